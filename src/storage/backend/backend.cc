@@ -24,6 +24,8 @@ std::vector<Result<DeleteOutcome, DeleteError>> Backend::delete_objects(std::spa
   return outcomes;
 }
 
+Result<uint64_t, BackendError> Backend::remove_publish_leftovers(const ObjectPrefix&) const { return uint64_t{0}; }
+
 bool Backend::publishes_links() const { return false; }
 
 Result<PublishOutcome, PublishError> Backend::publish_link(const ObjectName& name, const ObjectName&) const {

@@ -114,6 +114,14 @@ class Backend {
   virtual Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const = 0;
   // NotFound when absent.
   virtual Result<BackendMetadata, BackendError> object_metadata(const ObjectName& name) const = 0;
+  // Removes what publishes that never finished left in the directory the
+  // prefix names (a prefix ending in '/'; its subdirectories are left alone):
+  // the temporary files a crash between writing and moving into place leaves,
+  // which no listing reports and nothing else would ever remove. Only a
+  // caller that holds the database's writer lock may ask, since no publish of
+  // its own is then under way there. Returns how many it removed. Default: 0,
+  // for a backend whose publishes leave nothing behind.
+  virtual Result<uint64_t, BackendError> remove_publish_leftovers(const ObjectPrefix& directory) const;
 
   // At most one guard per database across processes, without waiting.
   // Default: unsupported (single_writer_lock).

@@ -49,6 +49,9 @@ class BackendHandle final : public Backend {
   Result<BackendMetadata, BackendError> object_metadata(const ObjectName& name) const override {
     return backend_->object_metadata(name);
   }
+  Result<uint64_t, BackendError> remove_publish_leftovers(const ObjectPrefix& directory) const override {
+    return backend_->remove_publish_leftovers(directory);
+  }
   Result<BackendWriterGuard, BackendError> acquire_writer_lock(const ObjectName& name) const override {
     return backend_->acquire_writer_lock(name);
   }

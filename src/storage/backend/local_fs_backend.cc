@@ -288,6 +288,66 @@ std::string LocalFsBackend::temporary_file_name(std::string_view file_name, uint
   return std::string(file_name) + ".tmp." + core::hex_u64(pid, 1) + "." + core::hex_u64(counter, 16);
 }
 
+namespace {
+
+bool is_lower_hex(std::string_view digits) {
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+bool LocalFsBackend::is_temporary_file_name(std::string_view file_name) {
+  constexpr std::string_view kTemporaryMark = ".tmp.";
+  constexpr size_t kCounterDigits = 16;
+  // The counter and the dot before it, read from the end.
+  if (file_name.size() < kCounterDigits + 1) return false;
+  const std::string_view counter = file_name.substr(file_name.size() - kCounterDigits);
+  file_name.remove_suffix(kCounterDigits);
+  if (!is_lower_hex(counter) || file_name.back() != '.') return false;
+  file_name.remove_suffix(1);
+  const size_t mark = file_name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos) return false;
+  const std::string_view pid = file_name.substr(mark + kTemporaryMark.size());
+  if (pid.empty() || pid.size() > kCounterDigits || !is_lower_hex(pid)) return false;
+  const std::string_view object_file = file_name.substr(0, mark);
+  return object_file.size() > kObjectSuffix.size() && object_file.ends_with(kObjectSuffix);
+}
+
+Result<uint64_t, BackendError> LocalFsBackend::remove_publish_leftovers(const ObjectPrefix& directory) const {
+  std::string path = root_;
+  std::string_view rest = directory.view();
+  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+    path = join_path(path, rest.substr(0, slash));
+  }
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return uint64_t{0};
+    return std::unexpected(map_io_error(errno));
+  }
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  uint64_t removed = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(map_io_error(errno));
+      return removed;
+    }
+    const std::string_view file_name = entry->d_name;
+    if (!is_temporary_file_name(file_name)) continue;
+    const std::string file = join_path(path, file_name);
+    if (!status_no_follow(file).is_regular()) continue;
+    if (::unlink(file.c_str()) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      return std::unexpected(map_io_error(errno));
+    }
+  }
+}
+
 Result<Bytes, BackendError> LocalFsBackend::read_object(const ObjectName& name) const {
   const ObjectPath path = path_for(root_, name);
   MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));

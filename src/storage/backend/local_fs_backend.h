@@ -45,6 +45,11 @@ class LocalFsBackend final : public Backend {
   // Walks the whole tree; temporary and foreign files are skipped.
   Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const override;
   Result<BackendMetadata, BackendError> object_metadata(const ObjectName& name) const override;
+  // Unlinks the regular files of the prefix's directory whose names are
+  // temporary publish names (is_temporary_file_name); any other file, and
+  // every subdirectory, stays. An absent directory has none. The removals are
+  // not synced: one a crash undoes is found again by the next caller.
+  Result<uint64_t, BackendError> remove_publish_leftovers(const ObjectPrefix& directory) const override;
   // Only "locks/writer"; a lock held by any other opener fails AlreadyExists.
   Result<BackendWriterGuard, BackendError> acquire_writer_lock(const ObjectName& name) const override;
   // Appends to an existing object; not synced.
@@ -72,6 +77,10 @@ class LocalFsBackend final : public Backend {
   // The temporary file name for one publish attempt:
   // "<file name>.tmp.<pid hex>.<counter as 16 hex digits>".
   static std::string temporary_file_name(std::string_view file_name, uint64_t pid, uint64_t counter);
+  // Whether `file_name` is one temporary_file_name made for an object file:
+  // "<name>.object@.tmp.", 1 to 16 lower-case hexadecimal digits, ".", then
+  // exactly 16 of them.
+  static bool is_temporary_file_name(std::string_view file_name);
 
  private:
   // The checks and the unlink of a delete, without the directory sync: the

@@ -18,7 +18,9 @@
 #include "fixtures/file_util.h"
 #include "fixtures/object_names.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_paths.h"
+#include "storage/layout.h"
 
 namespace morvex::storage::backend {
 namespace local_fs_backend_test {
@@ -259,6 +261,57 @@ TEST_F(LocalFsBackendTest, PublishThatFailsMidwayLeavesTheOldObject) {
   EXPECT_EQ(backend_.read_object(name).value(), bytes("old content"));
   EXPECT_EQ(backend_.object_metadata(fresh).error().kind(), BackendErrorKind::NotFound);
   EXPECT_EQ(files_under(root_), std::vector<std::string>{"manifest/current.object@"});
+}
+
+// What a kill between writing a publish's temporary file and moving it into
+// place leaves: removed from the named directory only, and nothing that
+// could be an object, a foreign file or another directory's leftover.
+TEST_F(LocalFsBackendTest, PublishLeftoversAreRemovedFromTheNamedDirectoryOnly) {
+  struct Case {
+    std::string_view file_name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {"00000000000000a1.object@.tmp.1f4a.000000000000002a", true},
+      {"00000000000000a1.object@.tmp.ffffffffffffffff.ffffffffffffffff", true},
+      {"x.object@.tmp.0.0000000000000000", true},
+      {"00000000000000a1.object@", false},                                   // the object itself
+      {".object@.tmp.1f4a.000000000000002a", false},                         // no object name before it
+      {"00000000000000a1.object.tmp.1f4a.000000000000002a", false},          // not an object file's sibling
+      {"00000000000000a1.object@.tmp..000000000000002a", false},             // no process id
+      {"00000000000000a1.object@.tmp.1F4A.000000000000002a", false},         // upper-case digits
+      {"00000000000000a1.object@.tmp.1f4a.00000000000002a", false},          // 15 counter digits
+      {"00000000000000a1.object@.tmp.1f4a.000000000000002a0", false},        // 17 counter digits
+      {"00000000000000a1.object@.tmp.11111111111111111.000000000000002a", false},  // 17 pid digits
+      {"00000000000000a1.object@.tmp.1f4a.000000000000002a.bak", false},
+      {"notes.tmp.1f4a.000000000000002a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocalFsBackend::is_temporary_file_name(c.file_name), c.temporary) << c.file_name;
+    write_file(temp_ / "db/wal" / std::string(c.file_name), "x");
+  }
+  EXPECT_EQ(LocalFsBackend::temporary_file_name("00000000000000a1.object@", 0x1f4a, 0x2a), cases[0].file_name);
+  // A leftover one level down and one in another family stay: only the
+  // named directory is the caller's to clean.
+  const std::string nested = "wal/sub/00000000000000a1.object@.tmp.1f4a.000000000000002a";
+  const std::string elsewhere = "tables/b1/t.object@.tmp.1f4a.000000000000002a";
+  write_file(temp_ / "db" / nested, "x");
+  write_file(temp_ / "db" / elsewhere, "x");
+  const std::vector<std::string> before = files_under(root_);
+
+  EXPECT_EQ(backend_.remove_publish_leftovers(object_prefix("wal")).value(), 3u);
+  std::vector<std::string> expected;
+  for (const std::string& file : before) {
+    const std::string name = fs::path(file).filename().string();
+    const bool direct = fs::path(file).parent_path() == "wal";
+    if (!(direct && LocalFsBackend::is_temporary_file_name(name))) expected.push_back(file);
+  }
+  EXPECT_EQ(files_under(root_), expected);
+  EXPECT_EQ(expected.size(), before.size() - 3);
+  EXPECT_EQ(backend_.remove_publish_leftovers(object_prefix("wal")).value(), 0u);
+  EXPECT_EQ(backend_.remove_publish_leftovers(object_prefix("snapshots")).value(), 0u);  // absent
+  const auto handle = BackendHandle::borrowed(backend_);
+  EXPECT_EQ(handle.remove_publish_leftovers(storage::object_prefix({"tables", "b1"}).value()).value(), 1u);
 }
 
 TEST_F(LocalFsBackendTest, DeleteOutcomes) {

@@ -2,9 +2,11 @@
 // guard's release and the mappings of lower failures used by every phase.
 #include "storage/lifecycle/durable/shell.h"
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
+#include "storage/layout.h"
 #include "storage/lifecycle/budget/storage_budget_branch.h"
 #include "storage/lifecycle/durable/manifest_open.h"
 #include "storage/lifecycle/event_log.h"
@@ -43,6 +45,25 @@ namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A kill while a WAL segment or its sidecar was being published leaves the
+// publish's temporary file beside them. No listing reports it and no later
+// publish reuses its name, so without this it stays for good. The open owns
+// both directories once it holds the writer lock; a failure here costs only
+// the space, so it is reported and the open goes on.
+void remove_wal_publish_leftovers(const backend::BackendHandle& backend) {
+  for (const auto& components : {std::initializer_list<std::string_view>{"wal"}, {"meta", "wal"}}) {
+    auto directory = object_prefix(components);
+    if (!directory) continue;
+    auto removed = backend.remove_publish_leftovers(*directory);
+    if (!removed) {
+      log_event(EventLevel::Warn, "could not remove unfinished WAL publishes: " + removed.error().to_string());
+    } else if (*removed > 0) {
+      log_event(EventLevel::Info, "removed unfinished WAL publishes from " + directory->text(),
+                {EventField{"files", *removed}});
+    }
+  }
 }
 
 }  // namespace
@@ -147,6 +168,7 @@ LifecycleResult<LifecycleDurableLocalShell> LifecycleDurableLocalShell::assemble
   // that may still write, so it goes last), which releases the lock.
   std::optional<LifecycleDurableWriterGuard> writer_guard(
       LifecycleDurableWriterGuard{*lock_name, std::move(acquired).value()});
+  remove_wal_publish_leftovers(backend);
 
   service::DatabaseManifestService database_manifests(backend);
   MORVEX_ASSIGN_OR_RETURN(LoadedDatabaseManifest loaded, load_or_create_manifest(database_manifests, request, backend));

@@ -17,6 +17,7 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/self_exec.h"
 #include "open_fixture.h"
+#include "storage/backend/local_fs_backend.h"
 #include "storage/backend/local_fs_paths.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/durable/manifest_open.h"
@@ -364,6 +365,43 @@ TEST_F(DurableShellTest, UndecodableWalSegmentFailsAfterTheLockAndFreesIt) {
   EXPECT_EQ(opened.error().reason(), "WAL segment failed to decode while opening the database");
   EXPECT_NE(opened.error().source_as<service::WalServiceError>(), nullptr);
   EXPECT_TRUE(lock_is_free(dir.path()));
+}
+
+// A kill during a WAL segment or sidecar publish leaves its temporary file
+// beside the WAL. An open that holds the writer lock removes them; one
+// refused the lock leaves them to the owner, and the table families keep
+// theirs (only the WAL directories are cleaned here).
+TEST_F(DurableShellTest, UnfinishedWalPublishesAreRemovedByTheOpenThatHoldsTheLock) {
+  ASSERT_TRUE(assemble_at(dir.path()).has_value());
+  const std::filesystem::path segment = object_file(dir.path(), "wal/0000000000000001");
+  ASSERT_TRUE(std::filesystem::exists(segment));
+  const std::filesystem::path leftovers[] = {
+      dir.path() / "wal" / backend::LocalFsBackend::temporary_file_name("0000000000000002.object@", 0x1f4a, 2),
+      dir.path() / "wal" / backend::LocalFsBackend::temporary_file_name("0000000000000001.object@", 0x77, 9),
+      dir.path() / "meta/wal" / backend::LocalFsBackend::temporary_file_name("0000000000000001.object@", 0x1f4a, 3),
+  };
+  const std::filesystem::path table_leftover =
+      dir.path() / "tables/b1" / backend::LocalFsBackend::temporary_file_name("t.object@", 0x1f4a, 4);
+  const std::filesystem::path foreign = dir.path() / "wal/notes.txt";
+  for (const auto& file : leftovers) write_file(file, "cut short");
+  write_file(table_leftover, "cut short");
+  write_file(foreign, "kept");
+
+  {
+    auto owner = assemble_at(dir.path());
+    ASSERT_TRUE(owner.has_value()) << owner.error().to_string();
+    for (const auto& file : leftovers) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(segment));
+    EXPECT_TRUE(std::filesystem::exists(table_leftover));
+    EXPECT_TRUE(std::filesystem::exists(foreign));
+
+    // While the owner holds the lock, a second opener touches nothing.
+    write_file(leftovers[0], "cut short");
+    ASSERT_FALSE(assemble_at(dir.path()).has_value());
+    EXPECT_TRUE(std::filesystem::exists(leftovers[0]));
+  }
+  ASSERT_TRUE(assemble_at(dir.path()).has_value());
+  EXPECT_FALSE(std::filesystem::exists(leftovers[0]));
 }
 
 TEST_F(DurableShellTest, ReleasingTheWriterGuardFreesTheLockOnce) {
