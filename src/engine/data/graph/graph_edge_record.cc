@@ -64,26 +64,31 @@ Result<StoredGraphEdge, json::JsonReadError> read_stored_graph_edge(std::string_
 }  // namespace
 
 std::vector<uint8_t> encode_graph_edge_record(const GraphEdgeRecord& record) {
+  return encode_graph_edge_record(record.graph, record.src, record.edge_type, record.dst, record.data);
+}
+
+std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
+                                              const GraphEdgeType& edge_type, const GraphNodeId& dst,
+                                              const GraphEdgeData& data) {
   std::string text;
   // The members' names, punctuation and a weight take under 80 bytes: one
   // allocation for a record without properties instead of a few regrowths.
-  text.reserve(80 + record.graph.as_str().size() + record.src.as_str().size() + record.edge_type.as_str().size() +
-               record.dst.as_str().size());
+  text.reserve(80 + graph.as_str().size() + src.as_str().size() + edge_type.as_str().size() + dst.as_str().size());
   json::JsonWriter writer(text);
   writer.begin_object();
   writer.key("graph");
-  writer.string(record.graph.as_str());
+  writer.string(graph.as_str());
   writer.key("src");
-  writer.string(record.src.as_str());
+  writer.string(src.as_str());
   writer.key("edge_type");
-  writer.string(record.edge_type.as_str());
+  writer.string(edge_type.as_str());
   writer.key("dst");
-  writer.string(record.dst.as_str());
+  writer.string(dst.as_str());
   writer.key("weight");
-  writer.floating(record.data.weight());
+  writer.floating(data.weight());
   writer.key("properties");
-  if (record.data.properties())
-    writer.value_tree(record.data.properties()->value());
+  if (data.properties())
+    writer.value_tree(data.properties()->value());
   else
     writer.null();
   writer.end_object();
