@@ -73,6 +73,22 @@ std::string_view trim_white_space(std::string_view text) {
 bool has_control_character(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // Names and ids are mostly ASCII: eight bytes without a high bit, none
+    // below 0x20 and none 0x7F, are eight characters that pass, taken in one
+    // step (a graph load checks two ids and a type per edge).
+    while (text.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      constexpr uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr uint64_t kHighs = 0x8080808080808080ULL;
+      // A high bit in `below` or `del` marks a byte below 0x20 or equal to
+      // 0x7F, read only where the byte's own high bit is clear.
+      const uint64_t below = word - kOnes * 0x20;
+      const uint64_t del = (word ^ (kOnes * 0x7F)) - kOnes;
+      if (((below | del | word) & kHighs) != 0) break;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
     auto c = decode_one(text, pos);
     if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return true;
   }

@@ -38,5 +38,41 @@ TEST(TextRulesTest, Utf8ValidityHoldsAtEveryOffsetOfAsciiText) {
   for (size_t length = 0; length <= 24; ++length) EXPECT_TRUE(is_valid_utf8(std::string(length, 'x'))) << length;
 }
 
+// The control check takes runs of ASCII eight bytes at a time as well: a
+// control character (C0, DEL or C1) or malformed text at any offset, beside
+// the bytes just above and below the bounds, must be judged as alone.
+TEST(TextRulesTest, ControlCharactersAreFoundAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool control;
+  };
+  const Case cases[] = {
+      {"NUL", std::string(1, '\0'), true},
+      {"unit separator 0x1F", "\x1F", true},
+      {"DEL 0x7F", "\x7F", true},
+      {"C1 U+0080", "\xC2\x80", true},
+      {"C1 U+009F", "\xC2\x9F", true},
+      {"malformed byte", "\xFF", true},
+      {"0x1F then space", "\x1F ", true},
+      {"space", " ", false},
+      {"tilde 0x7E", "~", false},
+      {"U+00A0", "\xC2\xA0", false},
+      {"three-byte character", "\xE2\x82\xAC", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t length : {0, 1, 7, 8, 9, 16, 23}) {
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string text = std::string(at, 'a') + c.bytes + std::string(length - at, ' ');
+        EXPECT_EQ(has_control_character(text), c.control) << c.name << " at " << at << " of " << length;
+      }
+    }
+  }
+  for (size_t length = 0; length <= 24; ++length) {
+    EXPECT_FALSE(has_control_character(std::string(length, '~'))) << length;
+    EXPECT_FALSE(has_control_character(std::string(length, ' '))) << length;
+  }
+}
+
 }  // namespace
 }  // namespace morvex::engine::data

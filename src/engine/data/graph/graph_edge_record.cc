@@ -64,30 +64,39 @@ Result<StoredGraphEdge, json::JsonReadError> read_stored_graph_edge(std::string_
 }  // namespace
 
 std::vector<uint8_t> encode_graph_edge_record(const GraphEdgeRecord& record) {
+  return encode_graph_edge_record(record.graph, record.src, record.edge_type, record.dst, record.data);
+}
+
+std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
+                                              const GraphEdgeType& edge_type, const GraphNodeId& dst,
+                                              const GraphEdgeData& data) {
+  // A load encodes a record per edge: the member names and punctuation are
+  // laid down as literals (none needs an escape, so the bytes are those a
+  // JSON writer gives), and the version byte leads the text, so the value is
+  // one copy of it. They take under 80 bytes with a weight: one allocation
+  // for a record without properties instead of a few regrowths.
   std::string text;
-  // The members' names, punctuation and a weight take under 80 bytes: one
-  // allocation for a record without properties instead of a few regrowths.
-  text.reserve(80 + record.graph.as_str().size() + record.src.as_str().size() + record.edge_type.as_str().size() +
-               record.dst.as_str().size());
-  json::JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(record.graph.as_str());
-  writer.key("src");
-  writer.string(record.src.as_str());
-  writer.key("edge_type");
-  writer.string(record.edge_type.as_str());
-  writer.key("dst");
-  writer.string(record.dst.as_str());
-  writer.key("weight");
-  writer.floating(record.data.weight());
-  writer.key("properties");
-  if (record.data.properties())
-    writer.value_tree(record.data.properties()->value());
-  else
-    writer.null();
-  writer.end_object();
-  return framed_graph_record(text);
+  text.reserve(80 + graph.as_str().size() + src.as_str().size() + edge_type.as_str().size() + dst.as_str().size());
+  text += static_cast<char>(kGraphRecordFormatVersion);
+  text += R"({"graph":)";
+  json::append_json_string(text, graph.as_str());
+  text += R"(,"src":)";
+  json::append_json_string(text, src.as_str());
+  text += R"(,"edge_type":)";
+  json::append_json_string(text, edge_type.as_str());
+  text += R"(,"dst":)";
+  json::append_json_string(text, dst.as_str());
+  text += R"(,"weight":)";
+  json::append_float(text, data.weight());
+  text += R"(,"properties":)";
+  if (data.properties()) {
+    json::JsonWriter(text).value_tree(data.properties()->value());
+  } else {
+    text += "null";
+  }
+  text += '}';
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  return std::vector<uint8_t>(bytes, bytes + text.size());
 }
 
 diagnostics::EngineResult<GraphEdgeRecord> decode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,

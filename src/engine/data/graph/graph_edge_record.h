@@ -31,6 +31,11 @@ struct GraphEdgeRecord {
 };
 
 std::vector<uint8_t> encode_graph_edge_record(const GraphEdgeRecord& record);
+// The same bytes from the parts, for writers that hold them apart and would
+// otherwise copy each into a record first.
+std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
+                                              const GraphEdgeType& edge_type, const GraphNodeId& dst,
+                                              const GraphEdgeData& data);
 diagnostics::EngineResult<GraphEdgeRecord> decode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
                                                                     const GraphEdgeType& edge_type,
                                                                     const GraphNodeId& dst,

@@ -1,7 +1,9 @@
 #include "engine/data/graph/graph_mutation_map.h"
 
 #include <algorithm>
+#include <array>
 #include <compare>
+#include <cstdint>
 
 namespace morvex::engine::data::graph {
 
@@ -11,9 +13,31 @@ const persistence::RowAddress& mutation_address(const persistence::RowMutation& 
   return std::visit([](const auto& change) -> const persistence::RowAddress& { return change.address; }, mutation);
 }
 
-std::strong_ordering address_order(const persistence::RowAddress& a, const persistence::RowAddress& b) {
-  if (auto by_class = a.row_class <=> b.row_class; by_class != 0) return by_class;
-  return std::lexicographical_compare_three_way(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+// A change's place in the commit's order, computed once: the keys of one row
+// class share a long prefix (space, graph, tag), which a comparison of whole
+// keys would read again at every step of the sort. So each change carries the
+// eight key bytes after its class's shared prefix, big-endian and padded with
+// zeros; only changes alike in class and word compare their keys, and then
+// from the end of the prefix on.
+struct OrderedChange {
+  uint64_t word = 0;
+  uint32_t index = 0;
+  uint8_t row_class = 0;
+};
+
+size_t shared_prefix(const storage::format::Bytes& a, const storage::format::Bytes& b, size_t bound) {
+  const size_t limit = std::min({bound, a.size(), b.size()});
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<ptrdiff_t>(limit), b.begin()).first -
+                             a.begin());
+}
+
+uint64_t word_after(const storage::format::Bytes& key, size_t prefix) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t at = prefix + i;
+    word = word << 8 | (at < key.size() ? key[at] : 0);
+  }
+  return word;
 }
 
 }  // namespace
@@ -27,17 +51,50 @@ void MutationMap::remove(persistence::RowAddress address) {
 }
 
 std::vector<persistence::RowMutation> MutationMap::into_mutations() && {
-  // Positions are sorted rather than the changes themselves, which are large
-  // to move; stable, so among changes of one row the last given stays last.
-  std::vector<size_t> order(entries_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto at = [&](size_t i) -> const persistence::RowAddress& { return mutation_address(entries_[i]); };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return address_order(at(a), at(b)) < 0; });
+  constexpr size_t kClasses = 256;
+  // Per row class: the first key met and how many leading bytes every key of
+  // the class shares with it.
+  std::array<const storage::format::Bytes*, kClasses> first_key{};
+  std::array<size_t, kClasses> prefix{};
+  for (const auto& entry : entries_) {
+    const auto& address = mutation_address(entry);
+    const auto row_class = static_cast<uint8_t>(address.row_class);
+    if (first_key[row_class] == nullptr) {
+      first_key[row_class] = &address.key;
+      prefix[row_class] = address.key.size();
+    } else {
+      prefix[row_class] = shared_prefix(*first_key[row_class], address.key, prefix[row_class]);
+    }
+  }
+  std::vector<OrderedChange> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& address = mutation_address(entries_[i]);
+    const auto row_class = static_cast<uint8_t>(address.row_class);
+    order[i] = OrderedChange{word_after(address.key, prefix[row_class]), static_cast<uint32_t>(i), row_class};
+  }
+  // Equal class and word: the keys from the shared prefix on.
+  auto key_order = [&](const OrderedChange& a, const OrderedChange& b) {
+    const auto& x = mutation_address(entries_[a.index]).key;
+    const auto& y = mutation_address(entries_[b.index]).key;
+    const auto skip = static_cast<ptrdiff_t>(prefix[a.row_class]);
+    return std::lexicographical_compare_three_way(x.begin() + skip, x.end(), y.begin() + skip, y.end());
+  };
+  auto same_row = [&](const OrderedChange& a, const OrderedChange& b) {
+    return a.row_class == b.row_class && a.word == b.word && key_order(a, b) == 0;
+  };
+  // By class, then key bytes, then the order given, so that among changes of
+  // one row the last given stays last.
+  std::sort(order.begin(), order.end(), [&](const OrderedChange& a, const OrderedChange& b) {
+    if (a.row_class != b.row_class) return a.row_class < b.row_class;
+    if (a.word != b.word) return a.word < b.word;
+    if (auto by_key = key_order(a, b); by_key != 0) return by_key < 0;
+    return a.index < b.index;
+  });
   std::vector<persistence::RowMutation> out;
   out.reserve(entries_.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    const bool superseded = i + 1 < order.size() && address_order(at(order[i]), at(order[i + 1])) == 0;
-    if (!superseded) out.push_back(std::move(entries_[order[i]]));
+    const bool superseded = i + 1 < order.size() && same_row(order[i], order[i + 1]);
+    if (!superseded) out.push_back(std::move(entries_[order[i].index]));
   }
   entries_.clear();
   return out;

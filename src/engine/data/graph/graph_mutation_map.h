@@ -6,7 +6,8 @@
 //
 // Changes are kept in the order given and ordered once when the commit takes
 // them: a bulk chunk puts 1,600 rows, and a tree would copy every key and
-// allocate a node per row only to be walked once.
+// allocate a node per row only to be walked once. The order is taken on a
+// word of each key computed once (see the .cc), not on whole keys.
 //
 // A plain value used by one write on one thread.
 #pragma once

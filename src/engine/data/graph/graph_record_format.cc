@@ -6,7 +6,10 @@ std::vector<uint8_t> framed_graph_record(std::string_view json_text) {
   std::vector<uint8_t> out;
   out.reserve(json_text.size() + 1);
   out.push_back(kGraphRecordFormatVersion);
-  out.insert(out.end(), json_text.begin(), json_text.end());
+  // As bytes, so the copy is one block move rather than a loop converting
+  // each character.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(json_text.data());
+  out.insert(out.end(), bytes, bytes + json_text.size());
   return out;
 }
 

@@ -154,8 +154,11 @@ class GraphService {
   // The node row and its binding and type-index rows; not its edges.
   void plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
                          MutationMap& plan) const;
-  // The forward and reverse rows, with the same bytes.
-  void plan_edge_put(const branch::BranchCatalogRecord& record, const GraphEdgeRecord& edge, MutationMap& plan) const;
+  // The forward and reverse rows, with the same bytes; the edge is given by
+  // its parts, which a bulk load holds apart and would otherwise copy.
+  void plan_edge_put(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& source,
+                     const GraphEdgeType& edge_type, const GraphNodeId& destination, const GraphEdgeData& data,
+                     MutationMap& plan) const;
   void plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
                          const GraphEdgeTriple& triple, MutationMap& plan) const;
 

@@ -131,7 +131,7 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
       MORVEX_ASSIGN_OR_RETURN(auto previous, overlay_edge(record, graph, triple, plan.overlay));
       GraphEdgeRecord edge{graph, edge_upsert->source, edge_upsert->edge_type, edge_upsert->destination,
                            edge_upsert->data};
-      plan_edge_put(record, edge, plan.rows);
+      plan_edge_put(record, edge.graph, edge.src, edge.edge_type, edge.dst, edge.data, plan.rows);
       plan.overlay.set_edge(triple, std::move(edge));
       item.created = !previous;
       if (!previous) ++plan.edge_delta;

@@ -261,7 +261,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
           if (!stored) ++new_edges;
         }
       }
-      plan_edge_put(record, GraphEdgeRecord{graph, edge.source, edge.edge_type, edge.destination, edge.data}, rows);
+      plan_edge_put(record, graph, edge.source, edge.edge_type, edge.destination, edge.data, rows);
     }
     MORVEX_TRY(commit_chunk(std::move(rows), 0, new_edges));
     if (head_known) known_head = outcome.commit->version.get();

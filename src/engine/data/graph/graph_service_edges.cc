@@ -23,7 +23,7 @@ EngineResult<GraphEdgeWriteOutcome> GraphService::upsert_edge(const GraphName& g
   MORVEX_ASSIGN_OR_RETURN(auto existing, edge_record(record, graph, source, edge_type, destination));
 
   MutationMap plan;
-  plan_edge_put(record, GraphEdgeRecord{graph, source, edge_type, destination, std::move(data)}, plan);
+  plan_edge_put(record, graph, source, edge_type, destination, data, plan);
   const bool created = !existing;
   MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, 0, created ? 1 : 0, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);
@@ -48,14 +48,15 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_edge(const GraphName& grap
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-void GraphService::plan_edge_put(const branch::BranchCatalogRecord& record, const GraphEdgeRecord& edge,
-                                 MutationMap& plan) const {
-  auto value = encode_graph_edge_record(edge);
-  plan.put(address(record, persistence::encode_graph_edge_key(space(), edge.graph, edge.src, edge.edge_type, edge.dst),
+void GraphService::plan_edge_put(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                 const GraphNodeId& source, const GraphEdgeType& edge_type,
+                                 const GraphNodeId& destination, const GraphEdgeData& data, MutationMap& plan) const {
+  auto value = encode_graph_edge_record(graph, source, edge_type, destination, data);
+  // Each row owns its value, so the reverse row takes the one copy.
+  plan.put(address(record, persistence::encode_graph_edge_key(space(), graph, source, edge_type, destination),
                    RowClass::GraphEdge),
            value);
-  plan.put(address(record,
-                   persistence::encode_graph_reverse_edge_key(space(), edge.graph, edge.dst, edge.edge_type, edge.src),
+  plan.put(address(record, persistence::encode_graph_reverse_edge_key(space(), graph, destination, edge_type, source),
                    RowClass::GraphReverseEdge),
            std::move(value));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json_writer.h"
+
 #include "engine/data/graph/graph_record_test_support.h"
 #include "fixtures/result_matchers.h"
 
@@ -45,6 +47,53 @@ TEST(GraphEdgeRecordTest, EncodesCanonicallyAndRoundTripsUnderBothKeys) {
   ASSERT_OK_AND_ASSIGN(GraphEdgeRecord extra, decode_edge_test_row(row_value(
       R"({"note":[1],"dst":"b","weight":-3.5,"edge_type":"knows","src":"a","graph":"g"})")));
   EXPECT_FALSE(extra.data.properties().has_value());
+}
+
+// A load encodes every edge with its own layout of the record; its bytes must
+// be those the general JSON writer lays out for the same members, whatever
+// the texts hold (quotes, reverse solidi, other scripts), the weight's form
+// and the properties.
+TEST(GraphEdgeRecordTest, BytesAreThoseTheJsonWriterGives) {
+  const std::string ids[] = {"a", R"(say "hi")", R"(back\slash)", "\u00e9t\u00e9 \u65e5", "n00012345", "x/y"};
+  const double weights[] = {1.0, 0.5, -0.0, 1e-7, 1e20, 123456.789, -3.0, 0.1 + 0.2};
+  const std::optional<std::string> properties[] = {std::nullopt, R"({})", R"({"b":[1,2.5,"\""],"a":{"x":null}})"};
+  size_t round = 0;
+  for (const auto& id : ids) {
+    for (double weight : weights) {
+      const auto& props = properties[round % std::size(properties)];
+      GraphEdgeRecord edge{graph_name(round % 3 ? "g" : "g2"), node_id(id),
+                           edge_type(round % 2 ? "knows" : R"(t"\)"), node_id(ids[(round + 2) % std::size(ids)]),
+                           GraphEdgeData::create(weight, props ? std::optional(properties_of(*props)) : std::nullopt)
+                               .value()};
+      ++round;
+      std::string expected(1, '\x01');
+      core::json::JsonWriter writer(expected);
+      writer.begin_object();
+      writer.key("graph");
+      writer.string(edge.graph.as_str());
+      writer.key("src");
+      writer.string(edge.src.as_str());
+      writer.key("edge_type");
+      writer.string(edge.edge_type.as_str());
+      writer.key("dst");
+      writer.string(edge.dst.as_str());
+      writer.key("weight");
+      writer.floating(weight);
+      writer.key("properties");
+      if (edge.data.properties()) {
+        writer.value_tree(edge.data.properties()->value());
+      } else {
+        writer.null();
+      }
+      writer.end_object();
+      const auto bytes = encode_graph_edge_record(edge);
+      EXPECT_EQ(as_text(bytes), expected);
+      EXPECT_EQ(encode_graph_edge_record(edge.graph, edge.src, edge.edge_type, edge.dst, edge.data), bytes);
+      ASSERT_OK_AND_ASSIGN(GraphEdgeRecord back, decode_graph_edge_record(edge.graph, edge.src, edge.edge_type,
+                                                                          edge.dst, bytes));
+      EXPECT_EQ(back, edge);
+    }
+  }
 }
 
 TEST(GraphEdgeRecordTest, DamagedOrMismatchedRowsAreDataLoss) {

@@ -5,8 +5,10 @@
 // binding still fits in one commit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/data/graph/graph_stored_ontology.h"
 #include "graph_service_test_support.h"
@@ -160,44 +162,154 @@ TEST_F(GraphServiceBulkTest, BadInputIsRefusedBeforeAnyCommit) {
   EXPECT_EQ(accepted.commits, 2u);
 }
 
-TEST_F(GraphServiceBulkTest, FinalRowsEqualOneUpsertPerItem) {
-  GraphStore mirror_store(false);
-  auto mirror = mirror_store.service();
-  ASSERT_OK(mirror.create_graph(g_));
-  std::mt19937_64 rng(3207);
-  for (std::optional<uint64_t> chunk : {std::optional<uint64_t>(1), std::optional<uint64_t>(3),
-                                        std::optional<uint64_t>(7), std::optional<uint64_t>()}) {
-    SCOPED_TRACE(chunk.value_or(0));
-    // Every id an edge may use is in the input, first untyped.
-    std::vector<GraphBulkNode> nodes;
-    for (int i = 0; i < 8; ++i) nodes.push_back(GraphBulkNode{node_id("n" + std::to_string(i)), node_data()});
-    for (int i = 0; i < 40; ++i) {
+// Stored rows as of the newest version, deletions included, with what reads
+// give back: two ways of writing the same items must agree on every byte but
+// the versions (the metadata row also carries its writer's own history).
+struct LoadedGraph {
+  std::vector<std::tuple<RowBytes, bool, RowBytes>> rows;
+  std::vector<std::optional<GraphNodeData>> nodes;
+  std::vector<std::optional<GraphEdgeData>> edges;
+  // Per node, both legs: direction, edge type, neighbor, weight.
+  std::vector<std::vector<std::tuple<GraphDirection, std::string, std::string, double>>> neighbors;
+  uint64_t node_count = 0;
+  uint64_t edge_count = 0;
+  bool operator==(const LoadedGraph&) const = default;
+};
+
+LoadedGraph loaded_graph(const GraphStore& store, const GraphName& graph, int ids, const std::vector<std::string>& types) {
+  LoadedGraph state;
+  state.rows = store.item_rows();
+  const auto service = store.service();
+  auto id = [](int i) { return node_id("n" + std::to_string(i)); };
+  for (int i = 0; i < ids; ++i) {
+    auto node = service.get_node(graph, id(i));
+    EXPECT_TRUE(node.has_value());
+    state.nodes.push_back(node && *node ? std::optional((*node)->data) : std::nullopt);
+    auto page = service.neighbors(graph, id(i), GraphDirection::Both, std::nullopt, std::nullopt, 1000);
+    EXPECT_TRUE(page.has_value());
+    auto& legs = state.neighbors.emplace_back();
+    for (const auto& hit : page ? page->neighbors : std::vector<GraphNeighbor>{}) {
+      legs.emplace_back(hit.direction, std::string(hit.edge.edge_type.as_str()), std::string(hit.node.node_id.as_str()),
+                        hit.edge.data.weight());
+    }
+    for (int j = 0; j < ids; ++j) {
+      for (const auto& type : types) {
+        auto edge = service.get_edge(graph, id(i), edge_type(type), id(j));
+        EXPECT_TRUE(edge.has_value());
+        state.edges.push_back(edge && *edge ? std::optional((*edge)->data) : std::nullopt);
+      }
+    }
+  }
+  auto info = service.graph_info(graph);
+  EXPECT_TRUE(info.has_value() && info->has_value());
+  if (info && *info) {
+    state.node_count = (*info)->node_count;
+    state.edge_count = (*info)->edge_count;
+    EXPECT_FALSE((*info)->import_pending);
+  }
+  return state;
+}
+
+// Seeded loads against the same items written one call at a time, from a
+// start holding deleted and retyped nodes and deleted and live edges, so the
+// loads lay rows over tombstones and tombstones over rows: repeated nodes and
+// edges within a chunk and across chunks, types and bindings changing and
+// going, properties and weights on both. A load naming a missing endpoint
+// is refused first and leaves every row as it was.
+TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
+  constexpr int kIds = 9;  // n8 is never written: the missing endpoint
+  const std::vector<std::string> types = {"t", "u"};
+  auto id = [](uint64_t i) { return node_id("n" + std::to_string(i)); };
+  const std::optional<uint64_t> kChunks[] = {1, 3, 7, std::nullopt, 2, 800};
+  for (uint64_t seed = 0; seed < std::size(kChunks); ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(3207 + seed);
+    GraphStore store(false);
+    GraphStore mirror_store(false);
+    auto service = store.service();
+    auto mirror = mirror_store.service();
+    auto random_node_data = [&] {
       GraphNodeData data;
       if (rng() % 3) data.object_type = type_name(rng() % 2 ? "A" : "B");
       if (rng() % 2) data.binding = binding_to(GraphBindingPrimitive::Kv, "k" + std::to_string(rng() % 3));
       if (rng() % 2) data.properties = properties_of(R"({"v":)" + std::to_string(rng() % 9) + "}");
-      // Few ids, so repeats land in the same chunk and in later ones.
-      nodes.push_back(GraphBulkNode{node_id("n" + std::to_string(rng() % 8)), std::move(data)});
+      return data;
+    };
+    auto random_edge_data = [&] {
+      const double weights[] = {0.5, 1.0, -2.0, 0.0, 1e-3, 3.25};
+      std::optional<std::string> properties;
+      if (rng() % 2) properties = R"({"w":[)" + std::to_string(rng() % 5) + R"(],"s":"x"})";
+      return edge_data(weights[rng() % std::size(weights)], properties);
+    };
+    // The same start in both stores: nodes written, some deleted (their edges
+    // with them) or retyped, edges written and some deleted.
+    std::vector<std::function<EngineResult<void>(GraphService&)>> start;
+    for (uint64_t i = 0; i < kIds - 1; ++i) {
+      auto data = random_node_data();
+      start.push_back([=](GraphService& s) -> EngineResult<void> {
+        MORVEX_TRY(s.upsert_node(graph_name("g"), id(i), data));
+        return {};
+      });
     }
+    for (int i = 0; i < 14; ++i) {
+      const uint64_t a = rng() % (kIds - 1), b = rng() % (kIds - 1);
+      const auto type = edge_type(types[rng() % types.size()]);
+      const auto data = random_edge_data();
+      const bool deleted = rng() % 2;
+      start.push_back([=](GraphService& s) -> EngineResult<void> {
+        MORVEX_TRY(s.upsert_edge(graph_name("g"), id(a), type, id(b), data));
+        if (deleted) MORVEX_TRY(s.delete_edge(graph_name("g"), id(a), type, id(b)));
+        return {};
+      });
+    }
+    for (int i = 0; i < 3; ++i) {
+      const uint64_t gone = rng() % (kIds - 1);
+      auto data = random_node_data();
+      start.push_back([=](GraphService& s) -> EngineResult<void> {
+        MORVEX_TRY(s.delete_node(graph_name("g"), id(gone)));
+        MORVEX_TRY(s.upsert_node(graph_name("g"), id(gone + 1 == kIds - 1 ? 0 : gone + 1), data));
+        return {};
+      });
+    }
+    for (auto* each : {&service, &mirror}) {
+      ASSERT_OK(each->create_graph(g_));
+      for (auto& step : start) ASSERT_OK(step(*each));
+    }
+
+    std::vector<GraphBulkNode> nodes;
+    for (int i = 0; i < 30; ++i) nodes.push_back(GraphBulkNode{id(rng() % (kIds - 1)), random_node_data()});
+    // Every id an edge names is in the input; a few edges of each load
+    // repeat an earlier one of it with other data.
+    for (uint64_t i = 0; i < kIds - 1; ++i) nodes.push_back(GraphBulkNode{id(i), random_node_data()});
     std::vector<GraphBulkEdge> edges;
-    for (int i = 0; i < 30; ++i) {
-      edges.push_back(GraphBulkEdge{node_id("n" + std::to_string(rng() % 8)), edge_type(rng() % 2 ? "t" : "u"),
-                                    node_id("n" + std::to_string(rng() % 8)),
-                                    edge_data(static_cast<double>(rng() % 4))});
+    for (int i = 0; i < 40; ++i) {
+      if (i > 0 && rng() % 4 == 0) {
+        const auto& earlier = edges[rng() % edges.size()];
+        edges.push_back(GraphBulkEdge{earlier.source, earlier.edge_type, earlier.destination, random_edge_data()});
+        continue;
+      }
+      edges.push_back(GraphBulkEdge{id(rng() % (kIds - 1)), edge_type(types[rng() % types.size()]),
+                                    id(rng() % (kIds - 1)), random_edge_data()});
     }
-    ASSERT_OK_AND_ASSIGN(auto outcome, service_.bulk_insert(g_, nodes, edges, chunk));
+    const std::optional<uint64_t> chunk = kChunks[seed];
+    SCOPED_TRACE(chunk.value_or(0));
+
+    const LoadedGraph before = loaded_graph(store, g_, kIds, types);
+    auto refused_edges = edges;
+    refused_edges.insert(refused_edges.begin() + static_cast<ptrdiff_t>(rng() % edges.size()),
+                         GraphBulkEdge{id(rng() % 2 ? kIds - 1 : 0), edge_type("t"), id(kIds - 1), edge_data(1.0)});
+    EXPECT_ERROR_CODE(service.bulk_insert(g_, nodes, refused_edges, chunk),
+                      "invalid_argument.engine.graph_edge_endpoint");
+    EXPECT_EQ(loaded_graph(store, g_, kIds, types), before);
+
+    ASSERT_OK_AND_ASSIGN(auto outcome, service.bulk_insert(g_, nodes, edges, chunk));
     EXPECT_EQ(outcome.nodes_inserted, nodes.size());
     EXPECT_EQ(outcome.edges_inserted, edges.size());
     for (const auto& node : nodes) ASSERT_OK(mirror.upsert_node(g_, node.node_id, node.data));
     for (const auto& edge : edges) {
       ASSERT_OK(mirror.upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
     }
-    EXPECT_EQ(store_.live_item_rows(), mirror_store.live_item_rows());
-    ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
-    ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
-    EXPECT_EQ(info->node_count, mirror_info->node_count);
-    EXPECT_EQ(info->edge_count, mirror_info->edge_count);
-    EXPECT_FALSE(info->import_pending);
+    EXPECT_EQ(loaded_graph(store, g_, kIds, types), loaded_graph(mirror_store, g_, kIds, types));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/control/control_bootstrap.h"
@@ -92,11 +93,12 @@ class GraphStore {
     return out;
   }
 
-  // Live rows (key, value) of every graph family but the metadata and
-  // ontology rows: what two ways of writing the same items must agree on,
-  // since the metadata row also carries each writer's own commit history.
-  std::vector<std::pair<RowBytes, RowBytes>> live_item_rows() const {
-    std::vector<std::pair<RowBytes, RowBytes>> out;
+  // Rows (key, deleted, value) of every graph family but the metadata and
+  // ontology rows, as of the newest version: what two ways of writing the
+  // same items must agree on, since the metadata row also carries each
+  // writer's own commit history.
+  std::vector<std::tuple<RowBytes, bool, RowBytes>> item_rows() const {
+    std::vector<std::tuple<RowBytes, bool, RowBytes>> out;
     for (auto tag : {persistence::RowTag::GraphNode, persistence::RowTag::GraphEdge,
                      persistence::RowTag::GraphReverseEdge, persistence::RowTag::GraphBinding,
                      persistence::RowTag::GraphTypeIndex}) {
@@ -105,8 +107,16 @@ class GraphStore {
                                             std::nullopt, std::nullopt);
       EXPECT_TRUE(rows.has_value());
       for (auto& row : rows.value_or(std::vector<PersistenceReadRow>{})) {
-        if (!row.tombstone) out.emplace_back(row.key, row.value.value_or(RowBytes{}));
+        out.emplace_back(row.key, row.tombstone, row.value.value_or(RowBytes{}));
       }
+    }
+    return out;
+  }
+  // The live ones among them, as (key, value).
+  std::vector<std::pair<RowBytes, RowBytes>> live_item_rows() const {
+    std::vector<std::pair<RowBytes, RowBytes>> out;
+    for (auto& [key, deleted, value] : item_rows()) {
+      if (!deleted) out.emplace_back(std::move(key), std::move(value));
     }
     return out;
   }
