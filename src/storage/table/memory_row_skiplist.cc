@@ -162,8 +162,9 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
   bool moved = false;
   for (int level = settled - 1; level >= 0; --level) {
     if (!moved) at = finger_prev_[level];
-    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
-         next = next->next(level)) {
+    for (Node* next = link(at, level); next != nullptr; next = next->next(level)) {
+      __builtin_prefetch(next->next(level));
+      if (compare_key_bytes(next->key(), key) >= 0) break;
       at = next;
       moved = true;
     }
