@@ -1,6 +1,7 @@
 #include "storage/table/memory_row_skiplist.h"
 
 #include <compare>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -8,45 +9,62 @@
 
 namespace morvex::storage::table {
 
-// A node's links sit right before it in the arena, level 0 nearest, so a
-// search reads a node's key and its lowest links from the same cache line.
+// One placement in the arena, in address order: the entry (the row and its
+// sequence), the links (level 0 last), the node's header, then a copy of the
+// row's internal key bytes. A search step reads a node's link, its key size
+// and the first key bytes from one cache line, where the row's own key buffer
+// would be a second miss elsewhere in the heap; the entry, which a search
+// never reads, lies before the links, out of the way.
 class MemoryRowSkiplist::Node {
  public:
-  Node(TableRow&& row, uint64_t sequence, int height, Node* placed_before)
-      : placed_before_(placed_before), height_(height), entry_{std::move(row), sequence} {
-    key_ = entry_.row.internal_key().span();
-  }
+  static_assert(alignof(TableMemoryEntry) <= alignof(Node*));
+  static_assert(sizeof(TableMemoryEntry) % alignof(Node*) == 0);
 
   static Node* place(MemoryArena& arena, TableRow&& row, uint64_t sequence, int height, Node* placed_before) {
-    static_assert(sizeof(Node) % alignof(Node*) == 0);
-    constexpr size_t align = alignof(Node) > alignof(Node*) ? alignof(Node) : alignof(Node*);
-    // The tower's size is a multiple of the pointer size; padding it up keeps
-    // the node itself aligned.
-    const size_t tower = (sizeof(Node*) * height + align - 1) / align * align;
-    auto* base = static_cast<std::byte*>(arena.allocate(tower + sizeof(Node), align));
-    auto* links = reinterpret_cast<Node**>(base + tower) - height;
+    const KeySpan key = row.internal_key().span();
+    // Rows are bounded far below 4 GiB; a key beyond it is a broken caller.
+    MORVEX_CHECK(key.size() <= UINT32_MAX, "memtable row key too long");
+    const size_t tower = sizeof(Node*) * static_cast<size_t>(height);
+    auto* base = static_cast<std::byte*>(
+        arena.allocate(sizeof(TableMemoryEntry) + tower + sizeof(Node) + key.size(), alignof(Node*)));
+    auto* links = reinterpret_cast<Node**>(base + sizeof(TableMemoryEntry));
     for (int i = 0; i < height; ++i) new (links + i) Node*(nullptr);
-    return new (base + tower) Node(std::move(row), sequence, height, placed_before);
+    auto* node = new (base + sizeof(TableMemoryEntry) + tower)
+        Node(static_cast<uint32_t>(key.size()), height, placed_before);
+    if (!key.empty()) std::memcpy(node->key_bytes(), key.data(), key.size());
+    new (base) TableMemoryEntry{std::move(row), sequence};
+    return node;
   }
 
-  KeySpan key() const { return key_; }
+  // Destroys the entry; the arena keeps the memory until it goes.
+  void destroy() { const_cast<TableMemoryEntry&>(entry()).~TableMemoryEntry(); }
+
+  KeySpan key() const { return KeySpan(key_bytes(), key_size_); }
   int height() const { return height_; }
   Node* placed_before() const { return placed_before_; }
   bool erased() const { return erased_; }
   void mark_erased() { erased_ = true; }
-  const TableMemoryEntry& entry() const { return entry_; }
+  const TableMemoryEntry& entry() const {
+    return *std::launder(reinterpret_cast<const TableMemoryEntry*>(reinterpret_cast<const std::byte*>(this) -
+                                                                   sizeof(Node*) * height_ -
+                                                                   sizeof(TableMemoryEntry)));
+  }
   Node* next(int level) const { return *tower(level); }
   Node*& next(int level) { return *tower(level); }
 
  private:
+  Node(uint32_t key_size, int height, Node* placed_before)
+      : placed_before_(placed_before), key_size_(key_size), height_(static_cast<uint8_t>(height)) {}
+
+  const uint8_t* key_bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  uint8_t* key_bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
   Node* const* tower(int level) const { return reinterpret_cast<Node* const*>(this) - 1 - level; }
   Node** tower(int level) { return reinterpret_cast<Node**>(this) - 1 - level; }
 
-  KeySpan key_;  // the entry's own key bytes, kept beside the links
   Node* placed_before_;
-  int height_;
+  uint32_t key_size_;
+  uint8_t height_;
   bool erased_ = false;  // unlinked, kept for rows lent out before
-  TableMemoryEntry entry_;
 };
 
 const TableMemoryEntry& MemoryRowSkiplist::const_iterator::operator*() const { return node_->entry(); }
@@ -76,7 +94,7 @@ MemoryRowSkiplist::~MemoryRowSkiplist() {
   // until now.
   for (Node* node = placed_last_; node != nullptr;) {
     Node* before = node->placed_before();
-    node->~Node();
+    node->destroy();
     node = before;
   }
 }
@@ -108,8 +126,8 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key,
   Node* at = nullptr;
   for (int level = height_ - 1; level >= 0; --level) {
     for (Node* next = link(at, level); next != nullptr; next = next->next(level)) {
-      // The node after this one is fetched while this one's key bytes, which
-      // live apart from the node, are compared: the two misses overlap.
+      // The node after this one is fetched while this one's key bytes are
+      // compared: the two misses overlap.
       __builtin_prefetch(next->next(level));
       if (compare_key_bytes(next->key(), key) >= 0) break;
       at = next;
@@ -144,8 +162,9 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
   bool moved = false;
   for (int level = settled - 1; level >= 0; --level) {
     if (!moved) at = finger_prev_[level];
-    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
-         next = next->next(level)) {
+    for (Node* next = link(at, level); next != nullptr; next = next->next(level)) {
+      __builtin_prefetch(next->next(level));
+      if (compare_key_bytes(next->key(), key) >= 0) break;
       at = next;
       moved = true;
     }

@@ -1,7 +1,9 @@
 // MemoryRowSkiplist: the ordered index of one memtable's rows. Each row is
 // moved into a node placed in the memtable's own arena together with its
-// insertion sequence and its links, so an insert makes no heap allocation of
-// its own; the nodes go all at once with the skiplist after the flush.
+// insertion sequence, its links and a copy of its internal key bytes right
+// after the links, so an insert makes no heap allocation of its own and a
+// search compares keys without leaving the node; the nodes go all at once
+// with the skiplist after the flush.
 //
 // Keys are the rows' internal key bytes, unique. Ascending inserts (sequential
 // loads) are linked at the end after one comparison with the last key. An

@@ -76,8 +76,9 @@ class MutableTable {
   uint64_t len() const;
   uint64_t approximate_size_bytes() const;
   // The heap bytes the memtable's arena holds now, whatever the handle's
-  // limit: the real use beside the estimate above. The rows' key and value
-  // buffers are their own allocations and not part of it.
+  // limit: the real use beside the estimate above. It holds the nodes and a
+  // copy of each row's internal key; the rows' own key and value buffers are
+  // their own allocations and not part of it.
   uint64_t arena_bytes() const;
 
   // The visible rows in internal-key order, collected under the read lock.

@@ -328,6 +328,60 @@ TEST(MemoryRowSkiplistTest, KeysSharingLessOrMoreStayInByteOrder) {
   for (const auto& c : cases) check_parts_against_model(c.keys, c.label);
 }
 
+// The compared key bytes are the node's own copy: user keys of 8 and 65,536
+// bytes, long ones sharing all but their last bytes or differing in the
+// middle, in both insert orders, and rows erased and inserted again (a new
+// node for the same key, the erased one left in the arena) whose entries must
+// be the new rows.
+TEST(MemoryRowSkiplistTest, KeysOfEveryLengthAreComparedFromTheirNodes) {
+  const std::vector<uint8_t> long_prefix(65'535, 'q');
+  std::vector<KeyParts> long_keys;
+  for (int last : {0, 1, int{'q'}, 0xfe, 0xff}) {
+    std::vector<uint8_t> key = long_prefix;
+    key.push_back(static_cast<uint8_t>(last));
+    long_keys.push_back({key});
+    key[32'768] = 'p';  // differs in the middle
+    long_keys.push_back({key});
+  }
+  long_keys.push_back({long_prefix});  // a prefix of every other long key
+  for (uint32_t i = 0; i < 40; ++i) long_keys.push_back({test::bytes_of(user_key(i * 37 % 40))});  // 8 bytes
+  std::vector<KeyParts> long_reversed(long_keys.rbegin(), long_keys.rend());
+  check_parts_against_model(long_keys, "8- and 65,536-byte user keys");
+  check_parts_against_model(long_reversed, "8- and 65,536-byte user keys, reversed");
+
+  for (const auto* keys : {&long_keys, &long_reversed}) {
+    MemoryRowSkiplist list;
+    std::set<KeyBytes> model;
+    uint64_t sequence = 0;
+    auto insert = [&](const KeyParts& parts) {
+      TableRow row = row_of_parts(parts);
+      const KeySpan span = row.internal_key().span();
+      const KeyBytes key(span.begin(), span.end());
+      ASSERT_EQ(list.insert(row, ++sequence) != nullptr, model.insert(key).second);
+    };
+    for (const KeyParts& parts : *keys) insert(parts);
+    // Every other key erased, then all inserted again: only the erased ones
+    // take, each into a new node with the new sequence.
+    for (size_t i = 0; i < keys->size(); i += 2) {
+      const TableRow row = row_of_parts((*keys)[i]);
+      const KeySpan span = row.internal_key().span();
+      ASSERT_TRUE(list.erase(span));
+      ASSERT_FALSE(list.erase(span));
+      model.erase(KeyBytes(span.begin(), span.end()));
+    }
+    const uint64_t reinserted_from = sequence + 1;
+    for (const KeyParts& parts : *keys) insert(parts);
+    ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+    for (size_t i = 0; i < keys->size(); ++i) {
+      const TableRow row = row_of_parts((*keys)[i]);
+      const auto found = list.find(row.internal_key().span());
+      ASSERT_TRUE(found != list.end()) << "key #" << i;
+      EXPECT_EQ(found->row, row);
+      EXPECT_EQ(found->sequence >= reinserted_from, i % 2 == 0) << "key #" << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace memory_row_skiplist_test
 }  // namespace morvex::storage::table

@@ -30,12 +30,21 @@ std::vector<uint8_t> internal_key_of(const StorageRow& row) {
 }
 
 // User keys of the shapes the engine writes: short ones, ones sharing a
-// 300-byte prefix and differing late, zero bytes, the empty key and a key
-// that is a prefix of others.
+// 300-byte prefix and differing late, zero bytes, the empty key, a key that
+// is a prefix of others and internal keys of 65,536 bytes differing in their
+// last byte.
 std::vector<std::vector<uint8_t>> user_keys(std::mt19937_64& rng) {
   std::vector<std::vector<uint8_t>> keys;
   keys.push_back({});
   keys.push_back({'p'});
+  keys.push_back({'k', '1', '2', '3', '4', '5', '6', '7'});
+  // Two keys of the longest internal key a table takes (65,536 bytes), apart
+  // only in their last byte.
+  const size_t key_overhead = internal_key_of(test::row(test::pkey(std::vector<uint8_t>{}, "default", 0x20,
+                                                                   test::kFlushBranch), 1)).size();
+  keys.emplace_back(65'536 - key_overhead, 'z');
+  keys.push_back(keys.back());
+  keys.back().back() = 'y';
   const std::string shared(300, 'x');
   for (int i = 0; i < 900; ++i) {
     std::string text;
