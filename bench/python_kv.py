@@ -26,7 +26,11 @@ Each workload runs in a forked child so that its peak resident memory is its
 own. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 per workload.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_kv.py [--num N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_kv.py [--num N] [--workloads NAME ...]
+
+--workloads runs only the named workloads of the table below (for example
+morvex_kv_get sqlite_kv_get), in the table's order; the forks are named
+branch_fork.
 """
 
 import argparse
@@ -192,7 +196,10 @@ def main():
     parser.add_argument("--num", type=int, default=100_000, help="operations per workload")
     parser.add_argument("--fork-keys", type=int, nargs="*", default=[10_000, 1_000_000],
                         help="branch sizes of branch_fork (none to skip)")
+    parser.add_argument("--workloads", nargs="*", default=None,
+                        help="run only these workloads (default: all)")
     args = parser.parse_args()
+    wanted = None if args.workloads is None else set(args.workloads)
     print(f"python_kv: {args.num} ops per workload, {KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values, "
           "1 thread; morvex: Handle.execute on open_cache; sqlite3: WAL, synchronous=NORMAL, "
           "one transaction per put; plyvel: LevelDB defaults; kv_batch_put and kv_scan: 1,000 entries per command, rates in entries")
@@ -206,9 +213,11 @@ def main():
         ("plyvel_kv_put", plyvel_peer, False),
         ("plyvel_kv_get", plyvel_peer, True),
     ]:
+        if wanted is not None and name not in wanted:
+            continue
         rate, rss = run_forked(function, args.num, reads)
         print(f"{name} ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
-    for keys in args.fork_keys:
+    for keys in args.fork_keys if wanted is None or "branch_fork" in wanted else []:
         rate, rss = run_forked(branch_fork, keys, False)
         print(f"morvex_branch_fork_{keys} ops_per_sec {rate:.1f} peak_rss_mb {rss:.1f}", flush=True)
 
