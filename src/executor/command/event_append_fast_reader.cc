@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/json/quick_text_reader.h"
-#include "engine/data/event/event_payload_text.h"
 #include "executor/command/canonical_text_scan.h"
 
 namespace morvex::executor::command {
@@ -96,8 +95,8 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   if (text != "}") return std::nullopt;
   // The tree was read from exactly this text, so it goes along: when it is
   // already the payload's compact text, validation need not write it again.
-  command.payload = types::event::JsonValue(std::shared_ptr<const nlohmann::json>(
-      new nlohmann::json(events.take()), engine::data::event::PayloadTextNote{std::string(payload_text)}));
+  command.payload = types::event::JsonValue(std::make_shared<const nlohmann::json>(events.take()),
+                                            std::make_shared<const std::string>(payload_text));
   return command;
 }
 

@@ -169,7 +169,9 @@ TEST(EventAppendFastReaderTest, PayloadTextsGiveTheWrittenPayloadsBytesAndHashes
                                               payload_text + "}");
       if (!fast) continue;
       const std::shared_ptr<const nlohmann::json> shared = fast->payload;
-      auto noted = event::EventPayload::create(shared);
+      const auto read_text = fast->payload.read_text();
+      ASSERT_NE(read_text, nullptr);
+      auto noted = event::EventPayload::create(shared, read_text);
       auto written = event::EventPayload::create(nlohmann::json(*shared));
       ASSERT_TRUE(noted.has_value() && written.has_value());
       EXPECT_EQ(noted->compact_text(), written->compact_text());
@@ -188,7 +190,7 @@ TEST(EventAppendFastReaderTest, PayloadTextsGiveTheWrittenPayloadsBytesAndHashes
             .value();
       };
       EXPECT_EQ(record(*noted), record(*written));
-      const bool taken = &noted->compact_text() == &std::get_deleter<event::PayloadTextNote>(shared)->text;
+      const bool taken = &noted->compact_text() == read_text.get();
       if (is_compact) {
         ++compact_texts;
         compact_taken += taken ? 1 : 0;

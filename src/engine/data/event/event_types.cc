@@ -33,10 +33,10 @@ constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
 
 struct EventPayload::Held {
   std::shared_ptr<const nlohmann::json> value;
-  // The text validation wrote, unless the value's own note already held it
-  // (that note lives as long as `value`).
+  // The text validation wrote, unless the text the value was read from
+  // already was its compact text (`known`).
   std::string written;
-  const std::string* known = nullptr;
+  std::shared_ptr<const std::string> known;
 };
 
 EngineResult<EventType> EventType::create(std::string text) {
@@ -53,27 +53,27 @@ EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
   return create(std::make_shared<const nlohmann::json>(std::move(value)));
 }
 
-EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::json> value) {
+EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::json> value,
+                                                std::shared_ptr<const std::string> read_text) {
   if (value == nullptr || !value->is_object())
     return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
   // A value read from its own compact text takes that text (and its depth)
   // as it is; any other value is measured and written.
-  const PayloadTextNote* note = std::get_deleter<PayloadTextNote>(value);
-  const std::optional<size_t> known_depth = note != nullptr ? compact_text_depth(note->text) : std::nullopt;
+  const std::optional<size_t> known_depth = read_text != nullptr ? compact_text_depth(*read_text) : std::nullopt;
   if ((known_depth ? *known_depth : nesting_depth(*value)) > kMaxPayloadDepth) {
     return std::unexpected(EngineError::build(
         kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
   std::string written = known_depth ? std::string() : core::json::to_compact_text(*value);
-  const std::string& text = known_depth ? note->text : written;
+  const std::string& text = known_depth ? *read_text : written;
   if (!is_valid_utf8(text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
     return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
                                               "event payload exceeds the maximum encoded size"));
   }
-  const std::string* known = known_depth ? &note->text : nullptr;
-  return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(written), known}));
+  if (!known_depth) read_text.reset();
+  return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(written), std::move(read_text)}));
 }
 
 const nlohmann::json& EventPayload::value() const { return *held_->value; }

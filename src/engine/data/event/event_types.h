@@ -57,8 +57,11 @@ class EventPayload {
 
   static EngineResult<EventPayload> create(nlohmann::json value);
   // A value already shared (a command's) is held as it is instead of copied;
-  // none is refused as no object.
-  static EngineResult<EventPayload> create(std::shared_ptr<const nlohmann::json> value);
+  // none is refused as no object. `read_text`, when given, is the text the
+  // value was read from (reading it gives exactly `value`): it is taken as
+  // the compact text when `compact_text_depth` finds it is that text.
+  static EngineResult<EventPayload> create(std::shared_ptr<const nlohmann::json> value,
+                                           std::shared_ptr<const std::string> read_text = nullptr);
 
   const nlohmann::json& value() const;
   // The value's compact text, keys in byte order.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/json/record_members.h"
 
@@ -16,24 +17,31 @@ namespace morvex::executor::types::event {
 // A JSON value shared immutably (commands are moved, the value never
 // copied). It compares by value, so the records holding one compare as their
 // written texts do; none compares as JSON null, since no payload is written
-// as null.
+// as null. A reader that built the value from a text may keep that text
+// beside it (`read_text`, none otherwise): validation takes it instead of
+// writing the value again when it is already the value's compact text.
 class JsonValue {
  public:
   using Shared = std::shared_ptr<const nlohmann::json>;
+  using SharedText = std::shared_ptr<const std::string>;
 
   JsonValue() = default;
   JsonValue(Shared value) : value_(std::move(value)) {}
+  // Whoever passes `read_text` promises that reading it gives `value`.
+  JsonValue(Shared value, SharedText read_text) : value_(std::move(value)), read_text_(std::move(read_text)) {}
   operator const Shared&() const& { return value_; }
   operator Shared() && { return std::move(value_); }
 
   explicit operator bool() const { return value_ != nullptr; }
   const nlohmann::json& operator*() const { return *value_; }
   const nlohmann::json* operator->() const { return value_.get(); }
+  const SharedText& read_text() const { return read_text_; }
 
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
   Shared value_;
+  SharedText read_text_;
 };
 
 struct BatchEventEntry {
