@@ -134,6 +134,10 @@ TEST(EventAppendFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {
     EXPECT_EQ(fast->space, expected.space) << text;
     EXPECT_EQ(fast->event_type, expected.event_type) << text;
     ASSERT_TRUE(fast->payload && expected.payload) << text;
+    // The quick road holds the payload as the text the writer gives for the
+    // general reader's tree, whatever order and form its members came in.
+    ASSERT_TRUE(fast->payload.held_by_text() && fast->payload.read_text() != nullptr) << text;
+    EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*expected.payload)) << text;
     EXPECT_TRUE(same_tree(*fast->payload, *expected.payload))
         << text << "\nquick: " << fast->payload->dump() << "\ngeneral: " << expected.payload->dump();
     auto through = read_command(text);

@@ -62,6 +62,11 @@ class EventPayload {
   // the compact text when `compact_text_depth` finds it is that text.
   static EngineResult<EventPayload> create(std::shared_ptr<const nlohmann::json> value,
                                            std::shared_ptr<const std::string> read_text = nullptr);
+  // A value known by its text alone (JSON text; reading it gives the value):
+  // the same checks and refusals as for the value read from it, the text
+  // taken as it is when it is the compact text, and the value built only
+  // when something asks for it.
+  static EngineResult<EventPayload> create_from_text(std::shared_ptr<const std::string> text);
 
   const nlohmann::json& value() const;
   // The value's compact text, keys in byte order.

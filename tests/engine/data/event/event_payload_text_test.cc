@@ -117,5 +117,34 @@ TEST(PayloadTextTest, NotedPayloadsValidateAsWrittenOnes) {
   EXPECT_EQ(bad.error().message(), "event payload cannot be encoded: invalid UTF-8 text");
 }
 
+// A payload made from its text alone validates as the value read from that
+// text does: the same compact text, hash input and value, or the same
+// refusal, whether the text is the compact one or not.
+TEST(PayloadTextTest, PayloadsFromTextAloneValidateAsTheirValues) {
+  const std::string deepest_stored = "{\"a\":" + std::string(125, '[') + std::string(125, ']') + "}";
+  const std::string one_too_deep = "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string texts[] = {
+      R"({"a":1,"b":[true,null]})", R"({"b":1,"a":2})", R"({ "a":1.50})", R"({})", R"([1,2])", R"("s")", "7",
+      R"({"a":-0.0,"b":1e300,"c":18446744073709551615,"d":-9223372036854775808})", R"({"a":"\u00e9\n"})",
+      R"({"a":1,"a":2})", deepest_stored, one_too_deep,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto content = core::json::parse_content(text);
+    ASSERT_TRUE(content.has_value());
+    auto from_text = EventPayload::create_from_text(std::make_shared<const std::string>(text));
+    auto from_value = EventPayload::create(core::json::to_value_tree(*content));
+    ASSERT_EQ(from_text.has_value(), from_value.has_value());
+    if (!from_value) {
+      EXPECT_EQ(from_text.error().code(), from_value.error().code());
+      EXPECT_EQ(from_text.error().message(), from_value.error().message());
+      continue;
+    }
+    EXPECT_EQ(from_text->compact_text(), from_value->compact_text());
+    EXPECT_EQ(from_text->value(), from_value->value());
+    EXPECT_EQ(*from_text, *from_value);
+  }
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::event
