@@ -30,6 +30,9 @@ constexpr size_t kEventPayloadMaxDepth = 64;
 // functions, so their forms are the writer's.
 class CanonicalPayloadText {
  public:
+  // The compact text is about as long as the text it is read from.
+  explicit CanonicalPayloadText(size_t size_hint) { out_.reserve(size_hint); }
+
   bool null() { return literal("null"); }
   bool boolean(bool value) { return literal(value ? "true" : "false"); }
   bool unsigned_integer(uint64_t value) { return integer(value); }
@@ -47,7 +50,7 @@ class CanonicalPayloadText {
   bool begin_object() { return open('{', true); }
   bool begin_array() { return open('[', false); }
   bool key(std::string&& name) {
-    Frame& frame = open_.back();
+    Frame& frame = open_[depth_ - 1];
     if (!frame.members.empty()) {
       frame.members.back().end = out_.size();
       out_ += ',';
@@ -59,16 +62,16 @@ class CanonicalPayloadText {
     return true;
   }
   bool end_object() {
-    Frame& frame = open_.back();
+    Frame& frame = open_[depth_ - 1];
     if (!frame.members.empty()) frame.members.back().end = out_.size();
     if (!frame.in_order) put_in_key_order(frame);
     out_ += '}';
-    open_.pop_back();
+    --depth_;
     return true;
   }
   bool end_array() {
     out_ += ']';
-    open_.pop_back();
+    --depth_;
     return true;
   }
 
@@ -105,27 +108,36 @@ class CanonicalPayloadText {
 
   // An array's values are separated here; an object's members at their keys.
   void before_value() {
-    if (open_.empty() || open_.back().object) return;
-    if (open_.back().items++ > 0) out_ += ',';
+    if (depth_ == 0 || open_[depth_ - 1].object) return;
+    if (open_[depth_ - 1].items++ > 0) out_ += ',';
   }
 
+  // A closed container's frame stays for the next one at its depth, so its
+  // member list keeps its room.
   bool open(char bracket, bool object) {
-    if (open_.size() >= kEventPayloadMaxDepth) return false;
+    if (depth_ >= kEventPayloadMaxDepth) return false;
     before_value();
     out_ += bracket;
-    open_.push_back(Frame{object, true, 0, out_.size(), {}});
+    if (depth_ == open_.size()) open_.emplace_back();
+    Frame& frame = open_[depth_++];
+    frame.object = object;
+    frame.in_order = true;
+    frame.items = 0;
+    frame.begin = out_.size();
+    frame.members.clear();
     return true;
   }
 
   // Rewrites the object's member text in key order, each key once (its last
   // occurrence, found last among equals by the stable sort).
   void put_in_key_order(Frame& frame) {
-    std::vector<size_t> order(frame.members.size());
+    std::vector<size_t>& order = order_;
+    order.resize(frame.members.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return frame.members[a].key < frame.members[b].key; });
-    std::string sorted;
-    sorted.reserve(out_.size() - frame.begin);
+    std::string& sorted = sorted_;
+    sorted.clear();
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + 1 < order.size() && frame.members[order[i]].key == frame.members[order[i + 1]].key) continue;
       const Member& member = frame.members[order[i]];
@@ -137,7 +149,12 @@ class CanonicalPayloadText {
   }
 
   std::string out_;
+  // The open containers are the first `depth_` frames.
   std::vector<Frame> open_;
+  size_t depth_ = 0;
+  // Scratch room of the reordering, kept between objects.
+  std::vector<size_t> order_;
+  std::string sorted_;
 };
 
 }  // namespace
@@ -153,7 +170,7 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   // The quick JSON reader takes only an object or an array here; a scalar
   // payload is the general reader's (the append takes only an object).
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return std::nullopt;
-  CanonicalPayloadText events;
+  CanonicalPayloadText events(text.size());
   const auto read = core::json::quick::QuickTextReader<CanonicalPayloadText>(text, events).run();
   if (!read) return std::nullopt;
   text.remove_prefix(*read);
