@@ -27,8 +27,8 @@
 #include "executor/error/executor_error.h"
 #include "executor/executor.h"
 #include "executor/ipc/connection.h"
+#include "executor/ipc/command_text.h"
 #include "executor/ipc/ipc_server_limits.h"
-#include "executor/ipc/json_integer_guard.h"
 #include "executor/output/output.h"
 
 namespace py = pybind11;
@@ -230,15 +230,16 @@ py::str execute(const Handle& handle, const py::object& command_arg) {
   // Borrowed, not copied: the command is read before the lock is released,
   // and a command refused by the screen costs no copy of its text.
   const std::string_view text = text_view_argument(command_arg, "execute", "command_json");
-  if (auto guarded = executor::ipc::guard_command_text(text); !guarded) raise_native(guarded.error());
-  auto command = executor::command::Command::deserialize(text);
+  auto command = executor::ipc::read_command_text(text);
   if (!command) {
+    if (const auto* guarded = std::get_if<ExecutorError>(&command.error())) raise_native(*guarded);
+    const auto& unread = std::get<executor::command::CommandReadError>(command.error());
     // A command of a family this build does not have yet is well formed: it
     // answers its registered refusal instead of a reading error.
-    if (command.error().kind() == executor::command::CommandReadErrorKind::command_not_built) {
-      raise_native(ExecutorError::from(command.error()));
+    if (unread.kind() == executor::command::CommandReadErrorKind::command_not_built) {
+      raise_native(ExecutorError::from(unread));
     }
-    throw py::value_error("invalid command: " + command.error().message());
+    throw py::value_error("invalid command: " + unread.message());
   }
   CallResult<Output> result = Closed{};
   {

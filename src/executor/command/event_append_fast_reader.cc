@@ -1,10 +1,12 @@
 #include "executor/command/event_append_fast_reader.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <charconv>
+#include <string>
 #include <vector>
 
+#include "core/json/json_writer.h"
 #include "core/json/quick_text_reader.h"
-#include "engine/data/event/event_payload_text.h"
 #include "executor/command/canonical_text_scan.h"
 
 namespace morvex::executor::command {
@@ -19,59 +21,140 @@ namespace {
 // would refuse for depth is ever taken here.
 constexpr size_t kEventPayloadMaxDepth = 64;
 
-// Builds the value tree the general reader makes of the same events (its
-// buffered content turned into a tree): unsigned and signed integers kept
-// apart, a repeated key keeping its later value.
-class PayloadTreeEvents {
+// Writes the compact text the JSON writer gives for the value tree the
+// general reader makes of the same events, without making the tree: each
+// object's members are written as they come, and an object whose keys did
+// not come in ascending byte order, or came more than once, has its members
+// put in key order when it closes, a repeated key keeping its later value
+// (as the tree does). Numbers and strings go through the writer's own
+// functions, so their forms are the writer's.
+class CanonicalPayloadText {
  public:
-  bool null() { return place(nlohmann::json(nullptr)) != nullptr; }
-  bool boolean(bool value) { return place(nlohmann::json(value)) != nullptr; }
-  bool unsigned_integer(uint64_t value) { return place(nlohmann::json(value)) != nullptr; }
-  bool signed_integer(int64_t value) { return place(nlohmann::json(value)) != nullptr; }
-  bool floating(double value) { return place(nlohmann::json(value)) != nullptr; }
-  bool string(std::string&& value) { return place(nlohmann::json(std::move(value))) != nullptr; }
-  bool begin_object() { return open(nlohmann::json::object()); }
-  bool begin_array() { return open(nlohmann::json::array()); }
-  bool key(std::string&& name) {
-    key_ = std::move(name);
+  // The compact text is about as long as the text it is read from.
+  explicit CanonicalPayloadText(size_t size_hint) { out_.reserve(size_hint); }
+
+  bool null() { return literal("null"); }
+  bool boolean(bool value) { return literal(value ? "true" : "false"); }
+  bool unsigned_integer(uint64_t value) { return integer(value); }
+  bool signed_integer(int64_t value) { return integer(value); }
+  bool floating(double value) {
+    before_value();
+    core::json::append_float(out_, value);
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool string(std::string&& value) {
+    before_value();
+    core::json::append_json_string(out_, value);
+    return true;
+  }
+  bool begin_object() { return open('{', true); }
+  bool begin_array() { return open('[', false); }
+  bool key(std::string&& name) {
+    Frame& frame = open_[depth_ - 1];
+    if (!frame.members.empty()) {
+      frame.members.back().end = out_.size();
+      out_ += ',';
+      if (frame.in_order && !(frame.members.back().key < name)) frame.in_order = false;
+    }
+    frame.members.push_back(Member{std::move(name), out_.size(), 0});
+    core::json::append_json_string(out_, frame.members.back().key);
+    out_ += ':';
+    return true;
+  }
+  bool end_object() {
+    Frame& frame = open_[depth_ - 1];
+    if (!frame.members.empty()) frame.members.back().end = out_.size();
+    if (!frame.in_order) put_in_key_order(frame);
+    out_ += '}';
+    --depth_;
+    return true;
+  }
+  bool end_array() {
+    out_ += ']';
+    --depth_;
+    return true;
+  }
 
-  nlohmann::json take() { return std::move(root_); }
+  std::string take() { return std::move(out_); }
 
  private:
-  // Only the innermost open container ever grows, so the pointers to the
-  // ones around it stay valid while it is open.
-  nlohmann::json* place(nlohmann::json value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    nlohmann::json& parent = *open_.back();
-    if (auto* items = parent.get_ptr<nlohmann::json::array_t*>()) {
-      items->push_back(std::move(value));
-      return &items->back();
-    }
-    auto* members = parent.get_ptr<nlohmann::json::object_t*>();
-    return &members->insert_or_assign(std::move(key_), std::move(value)).first->second;
-  }
+  struct Member {
+    std::string key;
+    size_t begin;  // the member's `"key":value` text, without its comma
+    size_t end;
+  };
+  struct Frame {
+    bool object;
+    bool in_order = true;  // keys so far strictly ascending
+    size_t items = 0;      // an array's values so far
+    size_t begin = 0;      // just past the opening brace
+    std::vector<Member> members;
+  };
 
-  bool open(nlohmann::json container) {
-    if (open_.size() >= kEventPayloadMaxDepth) return false;
-    open_.push_back(place(std::move(container)));
+  template <class Integer>
+  bool integer(Integer value) {
+    before_value();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
     return true;
   }
 
-  bool close() {
-    open_.pop_back();
+  bool literal(std::string_view text) {
+    before_value();
+    out_.append(text);
     return true;
   }
 
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> open_;
-  std::string key_;
+  // An array's values are separated here; an object's members at their keys.
+  void before_value() {
+    if (depth_ == 0 || open_[depth_ - 1].object) return;
+    if (open_[depth_ - 1].items++ > 0) out_ += ',';
+  }
+
+  // A closed container's frame stays for the next one at its depth, so its
+  // member list keeps its room.
+  bool open(char bracket, bool object) {
+    if (depth_ >= kEventPayloadMaxDepth) return false;
+    before_value();
+    out_ += bracket;
+    if (depth_ == open_.size()) open_.emplace_back();
+    Frame& frame = open_[depth_++];
+    frame.object = object;
+    frame.in_order = true;
+    frame.items = 0;
+    frame.begin = out_.size();
+    frame.members.clear();
+    return true;
+  }
+
+  // Rewrites the object's member text in key order, each key once (its last
+  // occurrence, found last among equals by the stable sort).
+  void put_in_key_order(Frame& frame) {
+    std::vector<size_t>& order = order_;
+    order.resize(frame.members.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return frame.members[a].key < frame.members[b].key; });
+    std::string& sorted = sorted_;
+    sorted.clear();
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && frame.members[order[i]].key == frame.members[order[i + 1]].key) continue;
+      const Member& member = frame.members[order[i]];
+      if (!sorted.empty()) sorted += ',';
+      sorted.append(out_, member.begin, member.end - member.begin);
+    }
+    out_.resize(frame.begin);
+    out_ += sorted;
+  }
+
+  std::string out_;
+  // The open containers are the first `depth_` frames.
+  std::vector<Frame> open_;
+  size_t depth_ = 0;
+  // Scratch room of the reordering, kept between objects.
+  std::vector<size_t> order_;
+  std::string sorted_;
 };
 
 }  // namespace
@@ -87,17 +170,15 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   // The quick JSON reader takes only an object or an array here; a scalar
   // payload is the general reader's (the append takes only an object).
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return std::nullopt;
-  PayloadTreeEvents events;
-  const auto read = core::json::quick::QuickTextReader<PayloadTreeEvents>(text, events).run();
+  CanonicalPayloadText events(text.size());
+  const auto read = core::json::quick::QuickTextReader<CanonicalPayloadText>(text, events).run();
   if (!read) return std::nullopt;
-  const std::string_view payload_text = text.substr(0, *read);
   text.remove_prefix(*read);
   // Only the closing brace may remain: trailing white space is the general reader's.
   if (text != "}") return std::nullopt;
-  // The tree was read from exactly this text, so it goes along: when it is
-  // already the payload's compact text, validation need not write it again.
-  command.payload = types::event::JsonValue(std::shared_ptr<const nlohmann::json>(
-      new nlohmann::json(events.take()), engine::data::event::PayloadTextNote{std::string(payload_text)}));
+  // An append needs the payload's compact text, not its tree: the command
+  // holds the text, and its tree is built only if something asks for it.
+  command.payload = types::event::JsonValue::from_compact_text(events.take());
   return command;
 }
 

@@ -3,8 +3,9 @@
 // ({"type":"event_append",["branch":...,]["space":...,]"event_type":...,
 // "payload":{...} or [...]}: no white space in the envelope, these members in
 // this order, the names strings of printable ASCII without escapes) is read
-// with its payload built straight into the value tree the command holds,
-// with no buffered content in between. Any other text, valid or not, and any
+// with its payload written straight into its compact text (members put in
+// key order, each key once), which the command holds in place of a value
+// tree, with no buffered content or tree in between. Any other text, valid or not, and any
 // payload the quick JSON reader declines or nested deeper than 64 levels are
 // left to the general reader, which decides and words its errors; this road
 // only answers what the general reader would, or declines.

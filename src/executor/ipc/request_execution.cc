@@ -6,7 +6,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
-#include "executor/ipc/json_integer_guard.h"
+#include "executor/ipc/command_text.h"
 
 namespace morvex::executor::ipc {
 
@@ -39,14 +39,15 @@ std::string serialize_hello_failure(std::string_view message) {
 }
 
 std::string execute_wire_request(executor::Executor& executor, std::string_view command_text, SessionAccess access) {
-  if (auto guarded = guard_command_text(command_text); !guarded) return error_envelope(guarded.error());
-  auto command = command::Command::deserialize(command_text);
+  auto command = read_command_text(command_text);
   if (!command) {
+    if (const auto* guarded = std::get_if<error::ExecutorError>(&command.error())) return error_envelope(*guarded);
+    const auto& unread = std::get<command::CommandReadError>(command.error());
     // A command of a family this build lacks answers its registered refusal,
     // as it does in process.
-    if (command.error().kind() == command::CommandReadErrorKind::command_not_built)
-      return error_envelope(error::ExecutorError::from(command.error()));
-    return envelope_from_code(kWireRequestCode, "malformed command request: " + command.error().message());
+    if (unread.kind() == command::CommandReadErrorKind::command_not_built)
+      return error_envelope(error::ExecutorError::from(unread));
+    return envelope_from_code(kWireRequestCode, "malformed command request: " + unread.message());
   }
   // A refused write never reaches the executor, so its write counter stays.
   if (auto permitted = permit(access, *command); !permitted) return error_envelope(permitted.error());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/output/described_payloads.h"
+#include "executor/output/point_result_text.h"
 
 namespace morvex::executor::output {
 
@@ -53,6 +54,7 @@ OutputKind Output::kind() const {
 void Output::serialize(core::json::JsonWriter& writer) const { write_envelope(writer, payload_); }
 
 std::string Output::to_text() const {
+  if (auto quick = point_result_text(payload_)) return std::move(*quick);
   std::string text;
   text.reserve(kTextCapacity);
   core::json::JsonWriter writer(text);

@@ -134,6 +134,10 @@ TEST(EventAppendFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {
     EXPECT_EQ(fast->space, expected.space) << text;
     EXPECT_EQ(fast->event_type, expected.event_type) << text;
     ASSERT_TRUE(fast->payload && expected.payload) << text;
+    // The quick road holds the payload as the text the writer gives for the
+    // general reader's tree, whatever order and form its members came in.
+    ASSERT_TRUE(fast->payload.held_by_text() && fast->payload.read_text() != nullptr) << text;
+    EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*expected.payload)) << text;
     EXPECT_TRUE(same_tree(*fast->payload, *expected.payload))
         << text << "\nquick: " << fast->payload->dump() << "\ngeneral: " << expected.payload->dump();
     auto through = read_command(text);
@@ -169,7 +173,9 @@ TEST(EventAppendFastReaderTest, PayloadTextsGiveTheWrittenPayloadsBytesAndHashes
                                               payload_text + "}");
       if (!fast) continue;
       const std::shared_ptr<const nlohmann::json> shared = fast->payload;
-      auto noted = event::EventPayload::create(shared);
+      const auto read_text = fast->payload.read_text();
+      ASSERT_NE(read_text, nullptr);
+      auto noted = event::EventPayload::create(shared, read_text);
       auto written = event::EventPayload::create(nlohmann::json(*shared));
       ASSERT_TRUE(noted.has_value() && written.has_value());
       EXPECT_EQ(noted->compact_text(), written->compact_text());
@@ -188,7 +194,7 @@ TEST(EventAppendFastReaderTest, PayloadTextsGiveTheWrittenPayloadsBytesAndHashes
             .value();
       };
       EXPECT_EQ(record(*noted), record(*written));
-      const bool taken = &noted->compact_text() == &std::get_deleter<event::PayloadTextNote>(shared)->text;
+      const bool taken = &noted->compact_text() == read_text.get();
       if (is_compact) {
         ++compact_texts;
         compact_taken += taken ? 1 : 0;

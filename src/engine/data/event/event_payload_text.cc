@@ -228,8 +228,6 @@ class CompactTextCheck {
 
 }  // namespace
 
-void PayloadTextNote::operator()(const nlohmann::json* value) const { delete value; }
-
 std::optional<size_t> compact_text_depth(std::string_view text) { return CompactTextCheck(text).run(); }
 
 }  // namespace morvex::engine::data::event

@@ -3,11 +3,11 @@
 // made of it), and writing it from the value tree is a good share of an
 // append. A host usually sends exactly that text already: keys in byte
 // order, no white space, the writer's escapes and number forms. A reader
-// that built the value from such a text can hand the text along as the
-// value's deleter (`PayloadTextNote`), and validation takes the text instead
-// of writing it when `compact_text_depth` finds it is the very text the
-// writer would give; any other text is ignored and the value written as
-// before. Pure functions and a plain value; any thread.
+// that built the value from such a text hands the text along beside the
+// value (`EventPayload::create`'s `read_text`), and validation takes the
+// text instead of writing it when `compact_text_depth` finds it is the very
+// text the writer would give; any other text is ignored and the value
+// written as before. Pure function; any thread.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +17,6 @@
 #include <string_view>
 
 namespace morvex::engine::data::event {
-
-// The deleter of a shared payload value, carrying the text the value was
-// read from. Whoever makes one promises that reading `text` gives exactly
-// the value it deletes.
-struct PayloadTextNote {
-  std::string text;
-  void operator()(const nlohmann::json* value) const;
-};
 
 // The value's nesting depth (open containers of its deepest value, the value
 // itself counting 1) when `text` is exactly the compact text the JSON writer

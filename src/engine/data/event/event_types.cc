@@ -1,8 +1,10 @@
 #include "engine/data/event/event_types.h"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_content.h"
 #include "core/json/json_parser.h"
 #include "core/saturating.h"
 #include "core/json/json_writer.h"
@@ -33,10 +35,14 @@ constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
 
 struct EventPayload::Held {
   std::shared_ptr<const nlohmann::json> value;
-  // The text validation wrote, unless the value's own note already held it
-  // (that note lives as long as `value`).
+  // The text validation wrote, unless the text the value was read from
+  // already was its compact text (`known`).
   std::string written;
-  const std::string* known = nullptr;
+  std::shared_ptr<const std::string> known;
+  // A payload made from its text alone builds `value` from `known` when
+  // first asked, once.
+  mutable std::once_flag built;
+  mutable std::shared_ptr<const nlohmann::json> built_value;
 };
 
 EngineResult<EventType> EventType::create(std::string text) {
@@ -53,39 +59,78 @@ EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
   return create(std::make_shared<const nlohmann::json>(std::move(value)));
 }
 
-EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::json> value) {
+EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::json> value,
+                                                std::shared_ptr<const std::string> read_text) {
   if (value == nullptr || !value->is_object())
     return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
   // A value read from its own compact text takes that text (and its depth)
   // as it is; any other value is measured and written.
-  const PayloadTextNote* note = std::get_deleter<PayloadTextNote>(value);
-  const std::optional<size_t> known_depth = note != nullptr ? compact_text_depth(note->text) : std::nullopt;
+  const std::optional<size_t> known_depth = read_text != nullptr ? compact_text_depth(*read_text) : std::nullopt;
   if ((known_depth ? *known_depth : nesting_depth(*value)) > kMaxPayloadDepth) {
     return std::unexpected(EngineError::build(
         kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
   std::string written = known_depth ? std::string() : core::json::to_compact_text(*value);
-  const std::string& text = known_depth ? note->text : written;
+  const std::string& text = known_depth ? *read_text : written;
   if (!is_valid_utf8(text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
     return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
                                               "event payload exceeds the maximum encoded size"));
   }
-  const std::string* known = known_depth ? &note->text : nullptr;
-  return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(written), known}));
+  if (!known_depth) read_text.reset();
+  auto held = std::make_shared<Held>();
+  held->value = std::move(value);
+  held->written = std::move(written);
+  held->known = std::move(read_text);
+  return EventPayload(std::move(held));
 }
 
-const nlohmann::json& EventPayload::value() const { return *held_->value; }
+EngineResult<EventPayload> EventPayload::create_from_text(std::shared_ptr<const std::string> text) {
+  const std::optional<size_t> depth = text != nullptr ? compact_text_depth(*text) : std::nullopt;
+  if (!depth) {
+    // Not the writer's text: judged as the value read from it.
+    if (text == nullptr) return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
+    auto content = core::json::parse_content(*text);
+    if (!content) return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
+    return create(std::make_shared<const nlohmann::json>(core::json::to_value_tree(std::move(*content))));
+  }
+  // The same checks as `create`, in its order, on what the text says.
+  if (text->empty() || text->front() != '{')
+    return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
+  if (*depth > kMaxPayloadDepth) {
+    return std::unexpected(EngineError::build(
+        kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
+  }
+  if (!is_valid_utf8(*text))
+    return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
+  if (text->size() > kMaxEncodedBytes) {
+    return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
+                                              "event payload exceeds the maximum encoded size"));
+  }
+  auto held = std::make_shared<Held>();
+  held->known = std::move(text);
+  return EventPayload(std::move(held));
+}
+
+const nlohmann::json& EventPayload::value() const { return *shared_value(); }
 
 const std::string& EventPayload::compact_text() const {
   return held_->known != nullptr ? *held_->known : held_->written;
 }
 
-std::shared_ptr<const nlohmann::json> EventPayload::shared_value() const { return held_->value; }
+std::shared_ptr<const nlohmann::json> EventPayload::shared_value() const {
+  if (held_->value != nullptr) return held_->value;
+  std::call_once(held_->built, [held = held_.get()] {
+    auto content = core::json::parse_content(*held->known);
+    MORVEX_CHECK(content.has_value(), "a payload held by its compact text is JSON text");
+    held->built_value = std::make_shared<const nlohmann::json>(core::json::to_value_tree(std::move(*content)));
+  });
+  return held_->built_value;
+}
 
 bool operator==(const EventPayload& a, const EventPayload& b) {
-  return a.held_ == b.held_ || *a.held_->value == *b.held_->value;
+  return a.held_ == b.held_ || a.value() == b.value();
 }
 
 EventBatchAppendEntry EventBatchAppendEntry::make(std::string event_type, nlohmann::json payload) {

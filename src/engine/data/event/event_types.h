@@ -57,8 +57,16 @@ class EventPayload {
 
   static EngineResult<EventPayload> create(nlohmann::json value);
   // A value already shared (a command's) is held as it is instead of copied;
-  // none is refused as no object.
-  static EngineResult<EventPayload> create(std::shared_ptr<const nlohmann::json> value);
+  // none is refused as no object. `read_text`, when given, is the text the
+  // value was read from (reading it gives exactly `value`): it is taken as
+  // the compact text when `compact_text_depth` finds it is that text.
+  static EngineResult<EventPayload> create(std::shared_ptr<const nlohmann::json> value,
+                                           std::shared_ptr<const std::string> read_text = nullptr);
+  // A value known by its text alone (JSON text; reading it gives the value):
+  // the same checks and refusals as for the value read from it, the text
+  // taken as it is when it is the compact text, and the value built only
+  // when something asks for it.
+  static EngineResult<EventPayload> create_from_text(std::shared_ptr<const std::string> text);
 
   const nlohmann::json& value() const;
   // The value's compact text, keys in byte order.

@@ -1,11 +1,35 @@
 #include "executor/types/event/event_append_commands.h"
 
+#include "core/result.h"
+#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "executor/types/event/event_payload_kind.h"
 
 namespace morvex::executor::types::event {
 
 namespace json = core::json;
+
+struct JsonValue::LazyTree {
+  std::once_flag built;
+  Shared tree;
+};
+
+JsonValue JsonValue::from_compact_text(std::string text) {
+  JsonValue value;
+  value.read_text_ = std::make_shared<const std::string>(std::move(text));
+  value.lazy_ = std::make_shared<LazyTree>();
+  return value;
+}
+
+const JsonValue::Shared& JsonValue::tree() const {
+  if (lazy_ == nullptr) return value_;
+  std::call_once(lazy_->built, [this] {
+    auto content = json::parse_content(*read_text_);
+    MORVEX_CHECK(content.has_value(), "a payload held by its text is JSON text");
+    lazy_->tree = std::make_shared<const nlohmann::json>(json::to_value_tree(std::move(*content)));
+  });
+  return lazy_->tree;
+}
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   static const nlohmann::json null_value;

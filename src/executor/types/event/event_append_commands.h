@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/json/record_members.h"
 
@@ -16,24 +18,42 @@ namespace morvex::executor::types::event {
 // A JSON value shared immutably (commands are moved, the value never
 // copied). It compares by value, so the records holding one compare as their
 // written texts do; none compares as JSON null, since no payload is written
-// as null.
+// as null. A reader that built the value from a text may keep that text
+// beside it (`read_text`, none otherwise): validation takes it instead of
+// writing the value again when it is already the value's compact text. A
+// value known only by its compact text (`from_compact_text`) builds its tree
+// the first time something asks for it, once, whichever thread asks.
 class JsonValue {
  public:
   using Shared = std::shared_ptr<const nlohmann::json>;
+  using SharedText = std::shared_ptr<const std::string>;
 
   JsonValue() = default;
   JsonValue(Shared value) : value_(std::move(value)) {}
-  operator const Shared&() const& { return value_; }
-  operator Shared() && { return std::move(value_); }
+  // Whoever passes `read_text` promises that reading it gives `value`.
+  JsonValue(Shared value, SharedText read_text) : value_(std::move(value)), read_text_(std::move(read_text)) {}
+  // `text` must be JSON text; reading it gives the value.
+  static JsonValue from_compact_text(std::string text);
 
-  explicit operator bool() const { return value_ != nullptr; }
-  const nlohmann::json& operator*() const { return *value_; }
-  const nlohmann::json* operator->() const { return value_.get(); }
+  operator const Shared&() const& { return tree(); }
+  operator Shared() && { return tree(); }
+
+  explicit operator bool() const { return value_ != nullptr || lazy_ != nullptr; }
+  const nlohmann::json& operator*() const { return *tree(); }
+  const nlohmann::json* operator->() const { return tree().get(); }
+  const SharedText& read_text() const { return read_text_; }
+  // True for a value made by `from_compact_text` (its tree built or not).
+  bool held_by_text() const { return lazy_ != nullptr; }
 
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
+  struct LazyTree;
+  const Shared& tree() const;
+
   Shared value_;
+  SharedText read_text_;
+  std::shared_ptr<LazyTree> lazy_;
 };
 
 struct BatchEventEntry {

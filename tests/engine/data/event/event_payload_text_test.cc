@@ -73,23 +73,27 @@ TEST(PayloadTextTest, CanonicalExactlyWhenTheWriterGivesTheTextBack) {
   EXPECT_GT(not_canonical, 20);
 }
 
-// A payload carrying a note validates to the same text as without one, with
-// the note's text taken only when it is canonical, and the same refusals.
+// A payload given the text it was read from validates to the same text as
+// without it, with that text taken only when it is canonical, and the same
+// refusals.
 TEST(PayloadTextTest, NotedPayloadsValidateAsWrittenOnes) {
-  auto noted = [](const std::string& text) {
+  auto tree_of = [](const std::string& text) {
     auto content = core::json::parse_content(text);
     EXPECT_TRUE(content.has_value()) << text;
-    return std::shared_ptr<const nlohmann::json>(new nlohmann::json(core::json::to_value_tree(*content)),
-                                                 PayloadTextNote{text});
+    return std::make_shared<const nlohmann::json>(core::json::to_value_tree(*content));
+  };
+  auto noted = [&](const std::string& text) {
+    return EventPayload::create(tree_of(text), std::make_shared<const std::string>(text));
   };
   for (const std::string text : {R"({"a":1,"b":[true,null]})", R"({"b":1,"a":2})", R"({ "a":1.50})"}) {
     SCOPED_TRACE(text);
-    auto value = noted(text);
-    auto with_note = EventPayload::create(value);
+    auto value = tree_of(text);
+    auto read_text = std::make_shared<const std::string>(text);
+    auto with_note = EventPayload::create(value, read_text);
     auto without = EventPayload::create(nlohmann::json(*value));
     ASSERT_TRUE(with_note.has_value() && without.has_value());
     EXPECT_EQ(with_note->compact_text(), without->compact_text());
-    const bool taken = &with_note->compact_text() == &std::get_deleter<PayloadTextNote>(value)->text;
+    const bool taken = &with_note->compact_text() == read_text.get();
     EXPECT_EQ(taken, compact_text_depth(text).has_value());
   }
   const std::string too_deep = "{\"a\":" + std::string(130, '[') + std::string(130, ']') + "}";
@@ -97,8 +101,8 @@ TEST(PayloadTextTest, NotedPayloadsValidateAsWrittenOnes) {
   const std::string one_too_deep = "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}";
   for (const std::string& text : {deepest_stored, one_too_deep}) {
     SCOPED_TRACE(text.size());
-    auto with_note = EventPayload::create(noted(text));
-    auto without = EventPayload::create(nlohmann::json(*noted(text)));
+    auto with_note = noted(text);
+    auto without = EventPayload::create(nlohmann::json(*tree_of(text)));
     ASSERT_EQ(with_note.has_value(), without.has_value());
     EXPECT_EQ(with_note.has_value(), text == deepest_stored);
     if (!with_note) {
@@ -107,10 +111,39 @@ TEST(PayloadTextTest, NotedPayloadsValidateAsWrittenOnes) {
   }
   EXPECT_FALSE(compact_text_depth(too_deep).has_value());
   // Invalid UTF-8 in a canonical text is refused as the written text is.
-  auto bad = EventPayload::create(std::shared_ptr<const nlohmann::json>(
-      new nlohmann::json(nlohmann::json{{"s", std::string("\xff")}}), PayloadTextNote{"{\"s\":\"\xff\"}"}));
+  auto bad = EventPayload::create(std::make_shared<const nlohmann::json>(nlohmann::json{{"s", std::string("\xff")}}),
+                                  std::make_shared<const std::string>("{\"s\":\"\xff\"}"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "event payload cannot be encoded: invalid UTF-8 text");
+}
+
+// A payload made from its text alone validates as the value read from that
+// text does: the same compact text, hash input and value, or the same
+// refusal, whether the text is the compact one or not.
+TEST(PayloadTextTest, PayloadsFromTextAloneValidateAsTheirValues) {
+  const std::string deepest_stored = "{\"a\":" + std::string(125, '[') + std::string(125, ']') + "}";
+  const std::string one_too_deep = "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string texts[] = {
+      R"({"a":1,"b":[true,null]})", R"({"b":1,"a":2})", R"({ "a":1.50})", R"({})", R"([1,2])", R"("s")", "7",
+      R"({"a":-0.0,"b":1e300,"c":18446744073709551615,"d":-9223372036854775808})", R"({"a":"\u00e9\n"})",
+      R"({"a":1,"a":2})", deepest_stored, one_too_deep,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto content = core::json::parse_content(text);
+    ASSERT_TRUE(content.has_value());
+    auto from_text = EventPayload::create_from_text(std::make_shared<const std::string>(text));
+    auto from_value = EventPayload::create(core::json::to_value_tree(*content));
+    ASSERT_EQ(from_text.has_value(), from_value.has_value());
+    if (!from_value) {
+      EXPECT_EQ(from_text.error().code(), from_value.error().code());
+      EXPECT_EQ(from_text.error().message(), from_value.error().message());
+      continue;
+    }
+    EXPECT_EQ(from_text->compact_text(), from_value->compact_text());
+    EXPECT_EQ(from_text->value(), from_value->value());
+    EXPECT_EQ(*from_text, *from_value);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "executor/ipc/command_text.h"
+
+#include "executor/command/kv_point_fast_reader.h"
+#include "executor/ipc/json_integer_guard.h"
+
+namespace morvex::executor::ipc {
+
+Result<command::Command, CommandTextRefusal> read_command_text(std::string_view text) {
+  if (text.size() <= kMaxCommandStringBytes) {
+    if (auto point = command::read_canonical_kv_point(text)) return std::move(*point);
+  }
+  if (auto guarded = guard_command_text(text); !guarded) {
+    return std::unexpected(CommandTextRefusal(std::move(guarded.error())));
+  }
+  auto command = command::Command::deserialize(text);
+  if (!command) return std::unexpected(CommandTextRefusal(std::move(command.error())));
+  return std::move(*command);
+}
+
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,104 @@
+// Reading a host's command text ends as the guard and then the reader would
+// end it — the same command, or the same refusal in the same words — over
+// seeded kv_put and kv_get texts in the quick reader's form, their near
+// misses, texts the guard refuses (an integer out of range, a string longer
+// than a row holds, inside a quick-form kv_put too) and malformed ones.
+#include "executor/ipc/command_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "executor/command/command_reader.h"
+#include "executor/ipc/json_integer_guard.h"
+
+namespace morvex::executor::ipc {
+namespace command_text_test {
+
+// What the guard then the reader make of `text`, in the shape read_command_text answers.
+Result<command::Command, CommandTextRefusal> guarded_then_read(std::string_view text) {
+  if (auto guarded = guard_command_text(text); !guarded) {
+    return std::unexpected(CommandTextRefusal(std::move(guarded.error())));
+  }
+  auto command = command::read_command(text);
+  if (!command) return std::unexpected(CommandTextRefusal(std::move(command.error())));
+  return std::move(*command);
+}
+
+std::string base64_of(size_t size, std::mt19937_64& random) {
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+  std::string text;
+  core::base64_encode(bytes, text);
+  return text;
+}
+
+std::vector<std::string> command_forms(uint32_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<std::string> texts;
+  const char* spaces[] = {"", " ", "\n", "\t ", "\r\n"};
+  for (int round = 0; round < 40; ++round) {
+    const std::string key = base64_of(random() % 40, random);
+    const std::string value = base64_of(random() % 200, random);
+    const std::string s = spaces[random() % std::size(spaces)];
+    texts.push_back(R"({"type":"kv_put","key":")" + key + R"(","value":")" + value + R"("})");
+    texts.push_back("{" + s + R"("type")" + s + ":" + s + R"("kv_get",)" + s + R"("key":")" + key + R"("})" + s);
+    // Near misses: another member order, another member, an integer the guard
+    // refuses or passes, a broken text, base64 the reader refuses.
+    texts.push_back(R"({"type":"kv_put","value":")" + value + R"(","key":")" + key + R"("})");
+    texts.push_back(R"({"type":"kv_get","key":")" + key + R"(","as_of":18446744073709551616})");
+    texts.push_back(R"({"type":"kv_get","key":")" + key + R"(","as_of":)" + std::to_string(random() % 1000) + "}");
+    texts.push_back(R"({"type":"kv_get","key":")" + key + R"(")");
+    texts.push_back(R"({"type":"kv_put","key":")" + key + R"(","value":")" + value + R"(="})");
+    texts.push_back(R"({"type":"kv_put","key":")" + key + R"(","value":")" + value + R"("} x)");
+    texts.push_back(R"(["kv_get",")" + key + R"("])");
+  }
+  return texts;
+}
+
+void expect_same(std::string_view text) {
+  const auto quick = read_command_text(text);
+  const auto general = guarded_then_read(text);
+  const std::string shown(text.substr(0, 120));
+  ASSERT_EQ(quick.has_value(), general.has_value()) << shown;
+  if (general) {
+    EXPECT_EQ(*quick, *general) << shown;
+    return;
+  }
+  ASSERT_EQ(quick.error().index(), general.error().index()) << shown;
+  if (const auto* refused = std::get_if<error::ExecutorError>(&general.error())) {
+    const auto& other = std::get<error::ExecutorError>(quick.error());
+    EXPECT_EQ(other.status().code, refused->status().code) << shown;
+    EXPECT_EQ(other.status().message, refused->status().message) << shown;
+  } else {
+    const auto& unread = std::get<command::CommandReadError>(general.error());
+    const auto& other = std::get<command::CommandReadError>(quick.error());
+    EXPECT_EQ(other.kind(), unread.kind()) << shown;
+    EXPECT_EQ(other.message(), unread.message()) << shown;
+  }
+}
+
+TEST(CommandTextTest, EndsAsTheGuardThenTheReaderEnd) {
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (const std::string& text : command_forms(seed)) expect_same(text);
+  }
+}
+
+TEST(CommandTextTest, AQuickFormPutTooLargeForARowIsTheGuardsToRefuse) {
+  std::mt19937_64 random(7);
+  // Base64 of more bytes than one row holds: valid for the quick reader,
+  // refused by the guard's string bound.
+  const std::string value = base64_of(kMaxCommandStringBytes + 3, random);
+  const std::string text = R"({"type":"kv_put","key":"AA==","value":")" + value + R"("})";
+  const auto read = read_command_text(text);
+  ASSERT_FALSE(read.has_value());
+  ASSERT_TRUE(std::holds_alternative<error::ExecutorError>(read.error()));
+  EXPECT_EQ(std::get<error::ExecutorError>(read.error()).code(), kJsonStringTooLargeCode);
+  expect_same(text);
+}
+
+}  // namespace command_text_test
+}  // namespace morvex::executor::ipc
