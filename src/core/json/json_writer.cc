@@ -215,7 +215,45 @@ void append_json_string(std::string& out, std::string_view text) {
 DecimalDigits shortest_digits(double value) { return digits_of(value); }
 DecimalDigits shortest_digits(float value) { return digits_of(value); }
 
-void append_float(std::string& out, double value) { append_shortest(out, value, kDoublePlainFrom, kDoublePlainTo); }
+namespace {
+
+// Inside this band a double's shortest digits are those of the shortest fixed
+// form std::to_chars writes, and they fall in the plain layout, so one call
+// gives the text; the margins to the layout's bounds (1e-5 and 1e16) keep a
+// value whose shortest digits round across a bound on the general path.
+constexpr double kFixedFrom = 1e-4, kFixedBelow = 1e15;
+
+// Below 2^53 every integer is a double and no shorter decimal reads back as
+// it, so an integral value's shortest digits are its own; weights and counts
+// are mostly such, and an integer writes far faster than a float.
+constexpr double kExactIntegersBelow = 9007199254740992.0;
+
+}  // namespace
+
+void append_float(std::string& out, double value) {
+  const double magnitude = std::fabs(value);
+  if (magnitude < kExactIntegersBelow && magnitude == std::trunc(magnitude)) {
+    char text[24];
+    char* end = text;
+    if (std::signbit(value)) *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, static_cast<uint64_t>(magnitude)).ptr;
+    out.append(text, static_cast<size_t>(end - text));
+    out.append(".0");
+    return;
+  }
+  if (magnitude >= kFixedFrom && magnitude < kFixedBelow) {
+    char text[kMaxShortestBytes];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    if (ec == std::errc()) {
+      const size_t length = static_cast<size_t>(end - text);
+      out.append(text, length);
+      // An integral value is written with a fraction so that it reads back as a number with one.
+      if (std::memchr(text, '.', length) == nullptr) out.append(".0");
+      return;
+    }
+  }
+  append_shortest(out, value, kDoublePlainFrom, kDoublePlainTo);
+}
 void append_float32(std::string& out, float value) { append_shortest(out, value, kFloatPlainFrom, kFloatPlainTo); }
 
 void JsonWriter::separate() {

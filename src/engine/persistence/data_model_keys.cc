@@ -11,12 +11,27 @@ constexpr const char* kComponentInvariant = "validated vector key field length";
 
 void lp(Bytes& out, std::string_view text) { append_length_prefixed(out, text, kComponentInvariant); }
 
-void append_u64be(Bytes& out, uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+// Ends a JSON index entry's encoded value, before the document id.
+constexpr std::string_view kIndexValueEnd = "\xFF";
+
+Bytes data_key(RowTag tag, const ProductSpace& space, std::initializer_list<KeyPart> parts) {
+  return encode_user_key(tag, space.as_str(), parts, kComponentInvariant);
 }
 
-Bytes frame(RowTag tag, const ProductSpace& space, const Bytes& primitive) {
-  return encode_user_key(tag, space.as_str(), primitive);
+// An event sequence as the eight big-endian bytes a key holds.
+class BigEndian64 {
+ public:
+  explicit BigEndian64(uint64_t value) {
+    for (size_t index = 0; index < 8; ++index) bytes_[index] = static_cast<char>(value >> (56 - 8 * index));
+  }
+  std::string_view bytes() const { return {bytes_, sizeof bytes_}; }
+
+ private:
+  char bytes_[8];
+};
+
+std::string_view binding_branch(const GraphBindingTarget& target) {
+  return target.branch() ? std::string_view(target.branch()->as_str()) : std::string_view();
 }
 
 EngineError loss(std::string_view code, std::string_view message) {
@@ -68,80 +83,55 @@ EngineResult<GraphName> decode_graph_name_only_key(const ProductSpace& space, By
 }  // namespace
 
 Bytes encode_json_document_key(const ProductSpace& space, const JsonDocumentId& id) {
-  return encode_user_key(RowTag::JsonDocument, space.as_str(), storage::format::as_bytes(id.as_str()));
+  return data_key(RowTag::JsonDocument, space, {raw_part(id.as_str())});
 }
 
 Bytes encode_json_index_key(RowTag tag, const ProductSpace& space, std::string_view index_name, ByteSpan further) {
-  MORVEX_CHECK(index_name.size() <= kMaxComponentBytes, "validated JSON index name length");
-  Bytes key = encode_user_key(tag, space.as_str(), {});
-  key.reserve(key.size() + 2 + index_name.size() + further.size());
-  append_length_prefixed(key, index_name, "validated JSON index name length");
-  key.insert(key.end(), further.begin(), further.end());
-  return key;
+  return encode_user_key(tag, space.as_str(), {KeyPart{index_name}, raw_part(further)},
+                         "validated JSON index name length");
 }
 
 Bytes encode_json_index_entry_key(const ProductSpace& space, std::string_view index_name, ByteSpan encoded_value,
                                   const JsonDocumentId& id) {
-  Bytes further(encoded_value.begin(), encoded_value.end());
-  further.push_back(0xFF);
-  further.insert(further.end(), id.as_str().begin(), id.as_str().end());
-  return encode_json_index_key(RowTag::JsonIndexEntry, space, index_name, further);
+  return encode_user_key(RowTag::JsonIndexEntry, space.as_str(),
+                         {KeyPart{index_name}, raw_part(encoded_value), raw_part(kIndexValueEnd), raw_part(id.as_str())},
+                         "validated JSON index name length");
 }
 
 Bytes encode_event_key(const ProductSpace& space, uint64_t sequence) {
-  Bytes primitive;
-  append_u64be(primitive, sequence);
-  return frame(RowTag::Event, space, primitive);
+  const BigEndian64 be(sequence);
+  return data_key(RowTag::Event, space, {raw_part(be.bytes())});
 }
 
 Bytes encode_event_metadata_key(const ProductSpace& space) {
-  return encode_user_key(RowTag::EventMetadata, space.as_str(), storage::format::as_bytes("meta"));
+  return data_key(RowTag::EventMetadata, space, {raw_part(std::string_view("meta"))});
 }
 
 Bytes encode_event_type_index_key(const ProductSpace& space, std::string_view event_type, uint64_t sequence) {
-  Bytes primitive;
-  lp(primitive, event_type);
-  append_u64be(primitive, sequence);
-  return frame(RowTag::EventTypeIndex, space, primitive);
+  const BigEndian64 be(sequence);
+  return data_key(RowTag::EventTypeIndex, space, {KeyPart{event_type}, raw_part(be.bytes())});
 }
 
 Bytes encode_graph_metadata_key(const ProductSpace& space, const GraphName& graph) {
-  Bytes primitive;
-  lp(primitive, graph.as_str());
-  return frame(RowTag::GraphMetadata, space, primitive);
+  return data_key(RowTag::GraphMetadata, space, {KeyPart{graph.as_str()}});
 }
 
 Bytes encode_graph_ontology_key(const ProductSpace& space, const GraphName& graph) {
-  Bytes primitive;
-  lp(primitive, graph.as_str());
-  return frame(RowTag::GraphOntology, space, primitive);
+  return data_key(RowTag::GraphOntology, space, {KeyPart{graph.as_str()}});
 }
 
 Bytes encode_graph_node_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& node) {
-  Bytes primitive;
-  lp(primitive, graph.as_str());
-  lp(primitive, node.as_str());
-  return frame(RowTag::GraphNode, space, primitive);
+  return data_key(RowTag::GraphNode, space, {KeyPart{graph.as_str()}, KeyPart{node.as_str()}});
 }
 
 Bytes encode_graph_node_prefix(const ProductSpace& space, const GraphName& graph) {
-  Bytes primitive;
-  lp(primitive, graph.as_str());
-  return frame(RowTag::GraphNode, space, primitive);
+  return data_key(RowTag::GraphNode, space, {KeyPart{graph.as_str()}});
 }
 
 Bytes encode_graph_edge_like_key(RowTag tag, const ProductSpace& space, std::string_view graph,
                                  std::string_view first_node, std::string_view edge_type,
                                  std::string_view second_node) {
-  // Every edge write encodes two of these: the components go straight into
-  // the key rather than into a buffer copied after the lead.
-  Bytes key =
-      begin_user_key(tag, space.as_str(), 8 + graph.size() + first_node.size() + edge_type.size() + second_node.size());
-  lp(key, graph);
-  lp(key, first_node);
-  lp(key, edge_type);
-  lp(key, second_node);
-  return key;
+  return data_key(tag, space, {KeyPart{graph}, KeyPart{first_node}, KeyPart{edge_type}, KeyPart{second_node}});
 }
 
 Bytes encode_graph_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& source,
@@ -156,81 +146,72 @@ Bytes encode_graph_reverse_edge_key(const ProductSpace& space, const GraphName& 
                                     edge_type.as_str(), source.as_str());
 }
 
-namespace {
-Bytes components_prefix(RowTag tag, const ProductSpace& space, std::initializer_list<std::string_view> texts) {
-  Bytes primitive;
-  for (std::string_view text : texts) lp(primitive, text);
-  return frame(tag, space, primitive);
-}
-}  // namespace
-
 Bytes encode_graph_edge_prefix(const ProductSpace& space, const GraphName& graph) {
-  return components_prefix(RowTag::GraphEdge, space, {graph.as_str()});
+  return data_key(RowTag::GraphEdge, space, {KeyPart{graph.as_str()}});
 }
 Bytes encode_graph_reverse_edge_prefix(const ProductSpace& space, const GraphName& graph) {
-  return components_prefix(RowTag::GraphReverseEdge, space, {graph.as_str()});
+  return data_key(RowTag::GraphReverseEdge, space, {KeyPart{graph.as_str()}});
 }
 Bytes encode_graph_outgoing_edge_prefix(const ProductSpace& space, const GraphName& graph, const GraphNodeId& node) {
-  return components_prefix(RowTag::GraphEdge, space, {graph.as_str(), node.as_str()});
+  return data_key(RowTag::GraphEdge, space, {KeyPart{graph.as_str()}, KeyPart{node.as_str()}});
 }
 Bytes encode_graph_incoming_edge_prefix(const ProductSpace& space, const GraphName& graph, const GraphNodeId& node) {
-  return components_prefix(RowTag::GraphReverseEdge, space, {graph.as_str(), node.as_str()});
+  return data_key(RowTag::GraphReverseEdge, space, {KeyPart{graph.as_str()}, KeyPart{node.as_str()}});
 }
 Bytes encode_graph_outgoing_edge_type_prefix(const ProductSpace& space, const GraphName& graph,
                                              const GraphNodeId& node, const GraphEdgeType& edge_type) {
-  return components_prefix(RowTag::GraphEdge, space, {graph.as_str(), node.as_str(), edge_type.as_str()});
+  return data_key(RowTag::GraphEdge, space, {KeyPart{graph.as_str()}, KeyPart{node.as_str()}, KeyPart{edge_type.as_str()}});
 }
 Bytes encode_graph_incoming_edge_type_prefix(const ProductSpace& space, const GraphName& graph,
                                              const GraphNodeId& node, const GraphEdgeType& edge_type) {
-  return components_prefix(RowTag::GraphReverseEdge, space, {graph.as_str(), node.as_str(), edge_type.as_str()});
+  return data_key(RowTag::GraphReverseEdge, space,
+             {KeyPart{graph.as_str()}, KeyPart{node.as_str()}, KeyPart{edge_type.as_str()}});
 }
 Bytes encode_graph_type_index_key(const ProductSpace& space, const GraphName& graph, const GraphTypeName& object_type,
                                   const GraphNodeId& node) {
-  return components_prefix(RowTag::GraphTypeIndex, space, {graph.as_str(), object_type.as_str(), node.as_str()});
+  return data_key(RowTag::GraphTypeIndex, space,
+             {KeyPart{graph.as_str()}, KeyPart{object_type.as_str()}, KeyPart{node.as_str()}});
 }
 Bytes encode_graph_type_index_graph_prefix(const ProductSpace& space, const GraphName& graph) {
-  return components_prefix(RowTag::GraphTypeIndex, space, {graph.as_str()});
+  return data_key(RowTag::GraphTypeIndex, space, {KeyPart{graph.as_str()}});
 }
 Bytes encode_graph_type_index_type_prefix(const ProductSpace& space, const GraphName& graph,
                                           const GraphTypeName& object_type) {
-  return components_prefix(RowTag::GraphTypeIndex, space, {graph.as_str(), object_type.as_str()});
+  return data_key(RowTag::GraphTypeIndex, space, {KeyPart{graph.as_str()}, KeyPart{object_type.as_str()}});
 }
 
 void encode_graph_binding_target_suffix(Bytes& out, const GraphBindingTarget& target) {
   lp(out, data::graph::name(target.primitive()));
-  lp(out, target.branch() ? std::string_view(target.branch()->as_str()) : std::string_view());
+  lp(out, binding_branch(target));
   lp(out, target.space().as_str());
   lp(out, target.key());
 }
 
 Bytes encode_graph_binding_target_prefix(const ProductSpace& space, const GraphBindingTarget& target) {
-  Bytes primitive;
-  encode_graph_binding_target_suffix(primitive, target);
-  return frame(RowTag::GraphBinding, space, primitive);
+  return data_key(RowTag::GraphBinding, space,
+             {KeyPart{data::graph::name(target.primitive())}, KeyPart{binding_branch(target)},
+              KeyPart{target.space().as_str()}, KeyPart{target.key()}});
 }
 
 Bytes encode_graph_binding_key(const ProductSpace& space, const GraphBindingTarget& target, const GraphName& graph,
                                const GraphNodeId& node) {
-  Bytes primitive;
-  encode_graph_binding_target_suffix(primitive, target);
-  lp(primitive, graph.as_str());
-  lp(primitive, node.as_str());
-  return frame(RowTag::GraphBinding, space, primitive);
+  return data_key(RowTag::GraphBinding, space,
+             {KeyPart{data::graph::name(target.primitive())}, KeyPart{binding_branch(target)},
+              KeyPart{target.space().as_str()}, KeyPart{target.key()}, KeyPart{graph.as_str()},
+              KeyPart{node.as_str()}});
 }
 
 Bytes encode_vector_collection_key(const ProductSpace& space, const VectorCollectionName& collection) {
-  return components_prefix(RowTag::VectorCollection, space, {collection.as_str()});
+  return data_key(RowTag::VectorCollection, space, {KeyPart{collection.as_str()}});
 }
 
 Bytes encode_vector_key(const ProductSpace& space, const VectorCollectionName& collection, const VectorKey& key) {
-  Bytes primitive;
-  lp(primitive, collection.as_str());
-  primitive.insert(primitive.end(), key.as_str().begin(), key.as_str().end());
-  return frame(RowTag::Vector, space, primitive);
+  return encode_user_key(RowTag::Vector, space.as_str(), {KeyPart{collection.as_str()}, raw_part(key.as_str())},
+                         kComponentInvariant);
 }
 
 Bytes encode_vector_collection_entry_prefix(const ProductSpace& space, const VectorCollectionName& collection) {
-  return components_prefix(RowTag::Vector, space, {collection.as_str()});
+  return data_key(RowTag::Vector, space, {KeyPart{collection.as_str()}});
 }
 
 EngineResult<JsonDocumentId> decode_json_document_id(const ProductSpace& space, ByteSpan stored_key) {

@@ -1,6 +1,7 @@
 #include "engine/persistence/row_key.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvex::engine::persistence {
 
@@ -18,6 +19,18 @@ void append_u16be(Bytes& out, size_t value) {
 }
 
 void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+uint8_t* store_u16be(uint8_t* out, size_t value) {
+  out[0] = static_cast<uint8_t>(value >> 8);
+  out[1] = static_cast<uint8_t>(value);
+  return out + 2;
+}
+
+// memcpy of no bytes from a possibly null view is undefined, so the empty text is skipped.
+uint8_t* store_text(uint8_t* out, std::string_view text) {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
 
 Bytes fixed_key(std::string_view text) {
   Bytes key;
@@ -45,19 +58,27 @@ EngineError manifest_error(std::string_view message) {
 }  // namespace
 
 Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key) {
-  Bytes key = begin_user_key(tag, space, primitive_key.size());
-  key.insert(key.end(), primitive_key.begin(), primitive_key.end());
-  return key;
+  return encode_user_key(tag, space, {raw_part(primitive_key)}, "validated primitive key");
 }
 
-Bytes begin_user_key(RowTag tag, std::string_view space, size_t primitive_capacity) {
+Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<KeyPart> parts,
+                      const char* invariant) {
   MORVEX_CHECK(space.size() <= kMaxComponentBytes, "validated product space length");
-  Bytes key;
-  key.reserve(4 + space.size() + primitive_capacity);
-  key.push_back(kKeyLead);
-  key.push_back(static_cast<uint8_t>(tag));
-  append_u16be(key, space.size());
-  append_text(key, space);
+  size_t total = 4 + space.size();
+  for (const KeyPart& part : parts) {
+    MORVEX_CHECK(!part.component || part.bytes.size() <= kMaxComponentBytes, invariant);
+    total += part.bytes.size() + (part.component ? 2 : 0);
+  }
+  Bytes key(total);
+  uint8_t* out = key.data();
+  *out++ = kKeyLead;
+  *out++ = static_cast<uint8_t>(tag);
+  out = store_u16be(out, space.size());
+  out = store_text(out, space);
+  for (const KeyPart& part : parts) {
+    if (part.component) out = store_u16be(out, part.bytes.size());
+    out = store_text(out, part.bytes);
+  }
   return key;
 }
 

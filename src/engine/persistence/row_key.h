@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -44,10 +45,22 @@ inline constexpr size_t kMaxComponentBytes = 65535;
 
 // 0x01, tag, u16be space length, space, primitive key; exactly 4 + space + key bytes.
 Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key);
-// The lead of such a key, tag and space, with room for `primitive_capacity`
-// more bytes, for an encoder that appends its primitive key in place instead
-// of building it apart and copying it.
-Bytes begin_user_key(RowTag tag, std::string_view space, size_t primitive_capacity);
+
+// One piece of a primitive key: a component (u16be length, then the bytes)
+// or raw bytes written as they are.
+struct KeyPart {
+  std::string_view bytes;
+  bool component = true;
+};
+inline KeyPart raw_part(std::string_view bytes) { return KeyPart{bytes, false}; }
+inline KeyPart raw_part(ByteSpan bytes) { return KeyPart{storage::format::as_text(bytes), false}; }
+
+// The frame of `tag` and `space`, then `parts` in order. Every write of every
+// family encodes at least one key, so the size is summed first and the key is
+// allocated once and filled in place; `invariant` names a component that is
+// too long.
+Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<KeyPart> parts,
+                      const char* invariant);
 
 // The bytes after the frame when `stored_key` is a key of `space` and `tag`
 // with a non-empty primitive key (a view into `stored_key`); otherwise an

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -34,6 +37,69 @@ TEST(JsonWriterTest, ShortestRoundTripNumbers) {
   f32.clear();
   append_float32(f32, 16777216.0f);
   EXPECT_EQ(f32, "16777216.0");
+}
+
+// The double layout as the writer has always given it, built from the shortest
+// round-trip digits alone: plain while the first digit's decimal exponent is
+// -5..15, else d.ddde<sign><exp>; a non-finite value is null.
+std::string layout_from_shortest_digits(double value) {
+  if (!std::isfinite(value)) return "null";
+  const DecimalDigits shortest = shortest_digits(value);
+  const std::string& digits = shortest.digits;
+  const int length = static_cast<int>(digits.size());
+  const int point = shortest.point;
+  const int k = point - length;
+  std::string out = shortest.negative ? "-" : "";
+  if (k >= 0 && point <= 16) {
+    out += digits + std::string(static_cast<size_t>(k), '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) out += "." + digits.substr(1);
+    out += point - 1 < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(point - 1));
+  }
+  return out;
+}
+
+TEST(JsonWriterTest, DoublesAreWrittenInTheLayoutOfTheirShortestDigits) {
+  using limits = std::numeric_limits<double>;
+  const double awkward[] = {0.0, -0.0, 1.0, -1.0, 2.0, 4.0, 0.5, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 123.456,
+                            1e-4, std::nextafter(1e-4, 0.0), std::nextafter(1e-4, 1.0), 9.999999999999999e-5,
+                            1e-5, std::nextafter(1e-5, 0.0), 9.9999999999999995e-6, 1e-6, 1e-7, 1.5e-7,
+                            1e15, std::nextafter(1e15, 0.0), std::nextafter(1e15, 2e15), 999999999999999.9,
+                            9999999999999998.0, 1e16, std::nextafter(1e16, 0.0), 1e21, 1e22, 1e23, -2.5e300,
+                            9007199254740992.0, 9007199254740993.0, 4503599627370495.5, 123456789012345.67,
+                            limits::max(), -limits::max(), limits::min(), limits::denorm_min(),
+                            -limits::denorm_min(), limits::min() / 3, limits::epsilon(), limits::infinity(),
+                            -limits::infinity(), limits::quiet_NaN(), -7.0, 10.0, 100.0, 123456789012345.0,
+                            4503599627370496.0, 9007199254740991.0, -9007199254740991.0, 9007199254740994.0,
+                            18014398509481984.0};
+  auto check = [](double value) {
+    std::string out = "[";
+    append_float(out, value);
+    ASSERT_EQ(out, "[" + layout_from_shortest_digits(value)) << std::hexfloat << value;
+  };
+  for (double value : awkward) check(value);
+  // Every power of ten's neighbourhood and every binade, at random.
+  std::mt19937_64 rng(42);
+  for (int round = 0; round < 200000; ++round) {
+    uint64_t bits = rng();
+    if (round % 4 == 0) bits = (bits & 0x800FFFFFFFFFFFFFull) | (uint64_t{1023 + (rng() % 120) - 60} << 52);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    check(value);
+    // Integers of every size up to and past 2^53.
+    const double integer = static_cast<double>(rng() >> (rng() % 64));
+    check(round % 2 ? integer : -integer);
+    if (round % 50 == 0) {
+      const double ten = std::pow(10.0, static_cast<int>(rng() % 50) - 25);
+      for (double near : {ten, std::nextafter(ten, 0.0), std::nextafter(ten, 1e300), -ten}) check(near);
+    }
+  }
 }
 
 TEST(JsonWriterTest, Float32LayoutsAndArraysWriteTheSameNumbers) {

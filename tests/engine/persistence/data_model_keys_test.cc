@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace morvex::engine::persistence {
@@ -343,6 +344,206 @@ TEST(DataModelKeysTest, KeyShapes) {
   EXPECT_EQ(encode_vector_collection_entry_prefix(kSpace, collection("c")), framed(RowTag::Vector, {lp("c")}));
   EXPECT_EQ(encode_graph_type_index_type_prefix(kSpace, graph("g"), type("T")),
             framed(RowTag::GraphTypeIndex, {lp("g"), lp("T")}));
+}
+
+// The encoders as they were before keys were sized once and filled in place:
+// every component appended to a growing vector, the primitive key built apart
+// and copied behind the frame. The bytes they give are the stored format.
+namespace appending {
+
+void u16be(Bytes& out, size_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+void text(Bytes& out, std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void component(Bytes& out, std::string_view bytes) {
+  u16be(out, bytes.size());
+  text(out, bytes);
+}
+void u64be(Bytes& out, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+Bytes user_key(RowTag tag, const ProductSpace& space, const Bytes& primitive) {
+  Bytes key;
+  key.push_back(0x01);
+  key.push_back(static_cast<uint8_t>(tag));
+  u16be(key, space.as_str().size());
+  text(key, space.as_str());
+  key.insert(key.end(), primitive.begin(), primitive.end());
+  return key;
+}
+Bytes components(RowTag tag, const ProductSpace& space, std::initializer_list<std::string_view> texts) {
+  Bytes primitive;
+  for (std::string_view each : texts) component(primitive, each);
+  return user_key(tag, space, primitive);
+}
+Bytes binding_target(const GraphBindingTarget& target) {
+  Bytes out;
+  component(out, data::graph::name(target.primitive()));
+  component(out, target.branch() ? std::string_view(target.branch()->as_str()) : std::string_view());
+  component(out, target.space().as_str());
+  component(out, target.key());
+  return out;
+}
+
+}  // namespace appending
+
+// Texts that names accept but that stress a length-prefixed encoder: multi-byte
+// characters, characters whose bytes include 0xBF and 0xFF-adjacent values,
+// lengths of 1, at and around 255/256, and the name's maximum.
+std::string awkward_text(std::mt19937_64& rng, size_t max_bytes, bool allow_empty) {
+  static constexpr std::string_view kPieces[] = {"a", "Z", "0", "-", ".", "\xC3\xA9", "\xC3\xBF", "\xE2\x82\xAC",
+                                                 "\xF0\x9D\x84\x9E", "\xEF\xBF\xBD"};
+  std::vector<size_t> lengths{1, 2, 255, 256, 257, max_bytes, max_bytes - 1};
+  if (allow_empty) lengths.push_back(0);
+  size_t target = std::min(max_bytes, lengths[rng() % lengths.size()] + (rng() % 4 == 0 ? rng() % 40 : 0));
+  std::string out;
+  while (out.size() < target) {
+    std::string_view piece = kPieces[rng() % std::size(kPieces)];
+    out.append(out.size() + piece.size() <= target ? piece : std::string_view("b"));
+  }
+  return out;
+}
+
+template <class Name>
+Name awkward_name(std::mt19937_64& rng, bool allow_empty = false) {
+  std::string text = awkward_text(rng, Name::kMaxBytes, allow_empty);
+  auto name = Name::create(text);
+  EXPECT_TRUE(name.has_value()) << text.size() << " bytes: " << name.error().to_string();
+  return name ? std::move(*name) : make(Name::create("x"));
+}
+
+// Raw bytes: empty, zero bytes, 0xFF runs, mixed, and long.
+std::string awkward_bytes(std::mt19937_64& rng, size_t max_bytes) {
+  std::vector<size_t> lengths{0, 1, 2, 3, 255, 256, 4096, max_bytes};
+  size_t length = std::min(max_bytes, lengths[rng() % lengths.size()]);
+  std::string out;
+  while (out.size() < length) {
+    size_t run = std::min<size_t>(length - out.size(), 1 + rng() % 9);
+    switch (rng() % 4) {
+      case 0: out.append(run, '\x00'); break;
+      case 1: out.append(run, '\xFF'); break;
+      default:
+        for (size_t index = 0; index < run; ++index) out.push_back(static_cast<char>(rng()));
+    }
+  }
+  return out;
+}
+
+TEST(DataModelKeysTest, EveryEncoderWritesTheBytesOfTheAppendingEncoder) {
+  std::mt19937_64 rng(20261220);
+  namespace old = appending;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto space = awkward_name<ProductSpace>(rng);
+    const auto graph = awkward_name<GraphName>(rng);
+    const auto first = awkward_name<GraphNodeId>(rng);
+    const auto second = awkward_name<GraphNodeId>(rng);
+    const auto edge_type = awkward_name<GraphEdgeType>(rng);
+    const auto object_type = awkward_name<GraphTypeName>(rng);
+    const auto vectors = awkward_name<VectorCollectionName>(rng);
+    const auto vector_key = awkward_name<VectorKey>(rng, true);
+    const auto document = awkward_name<JsonDocumentId>(rng);
+    const std::string raw_key = awkward_bytes(rng, 70000);
+    const std::string index_name = awkward_bytes(rng, kMaxComponentBytes);
+    const std::string encoded_value = awkward_bytes(rng, 5000);
+    const std::string event_type = awkward_bytes(rng, kMaxComponentBytes);
+    const uint64_t sequences[] = {0, 1, 0xFF, 0xFF00FF00FF00FF00ull, ~0ull, rng()};
+    const uint64_t sequence = sequences[rng() % std::size(sequences)];
+    std::optional<branch::BranchName> bound_branch;
+    if (rng() % 2) bound_branch = make(branch::BranchName::create("feature/" + std::to_string(rng() % 1000)));
+    const auto target = make(GraphBindingTarget::create(
+        rng() % 2 ? data::graph::GraphBindingPrimitive::Json : data::graph::GraphBindingPrimitive::Kv,
+        std::move(bound_branch), awkward_name<ProductSpace>(rng), awkward_text(rng, GraphBindingTarget::kMaxKeyBytes, false)));
+
+    auto prim = [](auto&&... appenders) {
+      Bytes out;
+      (appenders(out), ...);
+      return out;
+    };
+    auto c = [](std::string_view bytes) { return [bytes](Bytes& out) { old::component(out, bytes); }; };
+    auto r = [](std::string_view bytes) { return [bytes](Bytes& out) { old::text(out, bytes); }; };
+    auto be = [](uint64_t value) { return [value](Bytes& out) { old::u64be(out, value); }; };
+    const std::string_view g = graph.as_str(), a = first.as_str(), b = second.as_str(), e = edge_type.as_str();
+
+    struct Case {
+      std::string_view name;
+      Bytes now;
+      Bytes before;
+    };
+    const Case cases[] = {
+        {"kv", encode_user_key(RowTag::Kv, space.as_str(), as_bytes(raw_key)),
+         old::user_key(RowTag::Kv, space, prim(r(raw_key)))},
+        {"scan frame", encode_user_key(RowTag::Event, space.as_str(), {}), old::user_key(RowTag::Event, space, {})},
+        {"json document", encode_json_document_key(space, document),
+         old::user_key(RowTag::JsonDocument, space, prim(r(document.as_str())))},
+        {"json index definition", encode_json_index_key(RowTag::JsonIndexDefinition, space, index_name, {}),
+         old::user_key(RowTag::JsonIndexDefinition, space, prim(c(index_name)))},
+        {"json index scan", encode_json_index_key(RowTag::JsonIndexEntry, space, index_name, as_bytes(encoded_value)),
+         old::user_key(RowTag::JsonIndexEntry, space, prim(c(index_name), r(encoded_value)))},
+        {"json index entry", encode_json_index_entry_key(space, index_name, as_bytes(encoded_value), document),
+         old::user_key(RowTag::JsonIndexEntry, space,
+                       prim(c(index_name), r(encoded_value), r("\xFF"), r(document.as_str())))},
+        {"event", encode_event_key(space, sequence), old::user_key(RowTag::Event, space, prim(be(sequence)))},
+        {"event metadata", encode_event_metadata_key(space), old::user_key(RowTag::EventMetadata, space, prim(r("meta")))},
+        {"event type index", encode_event_type_index_key(space, event_type, sequence),
+         old::user_key(RowTag::EventTypeIndex, space, prim(c(event_type), be(sequence)))},
+        {"graph metadata", encode_graph_metadata_key(space, graph), old::components(RowTag::GraphMetadata, space, {g})},
+        {"graph ontology", encode_graph_ontology_key(space, graph), old::components(RowTag::GraphOntology, space, {g})},
+        {"graph node", encode_graph_node_key(space, graph, first), old::components(RowTag::GraphNode, space, {g, a})},
+        {"graph node prefix", encode_graph_node_prefix(space, graph), old::components(RowTag::GraphNode, space, {g})},
+        {"graph edge", encode_graph_edge_key(space, graph, first, edge_type, second),
+         old::components(RowTag::GraphEdge, space, {g, a, e, b})},
+        {"graph reverse edge", encode_graph_reverse_edge_key(space, graph, second, edge_type, first),
+         old::components(RowTag::GraphReverseEdge, space, {g, b, e, a})},
+        {"graph edge prefix", encode_graph_edge_prefix(space, graph), old::components(RowTag::GraphEdge, space, {g})},
+        {"graph reverse edge prefix", encode_graph_reverse_edge_prefix(space, graph),
+         old::components(RowTag::GraphReverseEdge, space, {g})},
+        {"outgoing prefix", encode_graph_outgoing_edge_prefix(space, graph, first),
+         old::components(RowTag::GraphEdge, space, {g, a})},
+        {"incoming prefix", encode_graph_incoming_edge_prefix(space, graph, first),
+         old::components(RowTag::GraphReverseEdge, space, {g, a})},
+        {"outgoing type prefix", encode_graph_outgoing_edge_type_prefix(space, graph, first, edge_type),
+         old::components(RowTag::GraphEdge, space, {g, a, e})},
+        {"incoming type prefix", encode_graph_incoming_edge_type_prefix(space, graph, first, edge_type),
+         old::components(RowTag::GraphReverseEdge, space, {g, a, e})},
+        {"type index", encode_graph_type_index_key(space, graph, object_type, first),
+         old::components(RowTag::GraphTypeIndex, space, {g, object_type.as_str(), a})},
+        {"type index graph prefix", encode_graph_type_index_graph_prefix(space, graph),
+         old::components(RowTag::GraphTypeIndex, space, {g})},
+        {"type index type prefix", encode_graph_type_index_type_prefix(space, graph, object_type),
+         old::components(RowTag::GraphTypeIndex, space, {g, object_type.as_str()})},
+        {"binding target prefix", encode_graph_binding_target_prefix(space, target),
+         old::user_key(RowTag::GraphBinding, space, old::binding_target(target))},
+        {"binding", encode_graph_binding_key(space, target, graph, first),
+         old::user_key(RowTag::GraphBinding, space, [&] {
+           Bytes primitive = old::binding_target(target);
+           old::component(primitive, g);
+           old::component(primitive, a);
+           return primitive;
+         }())},
+        {"binding target suffix", [&] {
+           Bytes out{0x7A};
+           encode_graph_binding_target_suffix(out, target);
+           return out;
+         }(), [&] {
+           Bytes out{0x7A};
+           Bytes suffix = old::binding_target(target);
+           out.insert(out.end(), suffix.begin(), suffix.end());
+           return out;
+         }()},
+        {"vector collection", encode_vector_collection_key(space, vectors),
+         old::components(RowTag::VectorCollection, space, {vectors.as_str()})},
+        {"vector", encode_vector_key(space, vectors, vector_key),
+         old::user_key(RowTag::Vector, space, prim(c(vectors.as_str()), r(vector_key.as_str())))},
+        {"vector entry prefix", encode_vector_collection_entry_prefix(space, vectors),
+         old::components(RowTag::Vector, space, {vectors.as_str()})},
+    };
+    for (const Case& each : cases) {
+      ASSERT_EQ(each.now.size(), each.before.size()) << each.name;
+      ASSERT_TRUE(each.now == each.before) << each.name;
+    }
+  }
 }
 
 }  // namespace
