@@ -4,21 +4,49 @@
 // starts the still-queued task, re-checks the proof against every active
 // branch as it is now and persists the watermark, or finishes the task
 // deferred when the proof went stale. A deferral is never retried in place: the next flush
-// queues a new task, unless a manifest published meanwhile made the proof
-// stale: that task is queued again. A persisted watermark queues a WAL
+// queues a new task, unless the published manifests moved since the capture
+// (a compaction's, most often): that task is queued again. A persisted watermark queues a WAL
 // truncation of its own.
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "storage/lifecycle/durable/flush_watermark_coverage.h"
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/selector_outcomes.h"
+#include "storage/service/table_manifest_service.h"
 
 namespace morvex::storage::lifecycle::durable {
 
 namespace {
 
 LifecycleError stale(std::string_view reason) { return LifecycleError::wal_retention_proof_incomplete(reason); }
+
+std::optional<uint64_t> sequence_of(const std::optional<format::table_manifest::TableManifest>& manifest) {
+  if (!manifest.has_value()) return std::nullopt;
+  return manifest->manifest_sequence();
+}
+
+// Whether the published table manifests differ from those the proof was
+// built on: another branch, or a branch whose manifest is not the captured
+// one. The catalog's sequence counter cannot tell: a background publish
+// takes its sequence under the lock before it writes the manifest off it,
+// so one taken before the capture and written after it moves no counter
+// the capture could have seen. A manifest that cannot be read counts as
+// unmoved, which only waits for the next flush.
+bool manifests_moved_since_capture(const FlushWatermarkCoverageInputs& inputs,
+                                   const std::vector<core::BranchId>& active,
+                                   const service::TableManifestService& manifests) {
+  if (active.size() != inputs.branches.size()) return true;
+  for (size_t i = 0; i < active.size(); ++i) {
+    const FlushWatermarkBranchInputs& captured = inputs.branches[i];
+    if (captured.branch_id != active[i]) return true;
+    auto loaded = manifests.load_current(active[i]);
+    if (!loaded) return false;
+    if (sequence_of(*loaded) != sequence_of(captured.manifest)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -90,7 +118,8 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
       // it would free, wait for the next flush, which after the last write of
       // a run never comes. Each retry needs a publish in between, so a proof
       // that goes stale for any other reason is not retried over and over.
-      retry = branches_.durable_tables.next_manifest_sequence() != inputs.manifest_sequence_at_capture;
+      retry = manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
+                                            branches_.table_manifests);
     } else {
       outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
     }

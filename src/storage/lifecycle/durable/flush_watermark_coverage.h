@@ -66,12 +66,10 @@ struct FlushWatermarkCoverageInputs {
   // What the database manifest already proves durable (see flush_watermark_durable_floor).
   uint64_t durable_floor = 0;
   uint64_t recovery_health_epoch = 1;
-  // Every active branch, in branch id order.
+  // Every active branch, in branch id order (as the registry lists them). A
+  // proof gone stale while their published manifests moved is worth trying
+  // again on the new state; one gone stale otherwise is not.
   std::vector<FlushWatermarkBranchInputs> branches;
-  // The table catalog's next manifest sequence when these were captured: a
-  // proof gone stale while some manifest was published since is worth trying
-  // again on the new state, one gone stale otherwise is not.
-  uint64_t manifest_sequence_at_capture = 0;
 
   // The proof for one candidate, or none: some branch holds rows at or
   // below it only in memory or in unpublished tables, a branch's proof is

@@ -96,8 +96,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
       std::vector<uint64_t> candidates =
           flush_watermark_candidates_from_branches(captured, floor, commits_.visible.visible().get());
       auto inputs = make_step_payload<FlushWatermarkCoverageInputs>(
-          FlushWatermarkCoverageInputs{task, candidate, std::move(candidates), floor, *health_epoch, std::move(captured),
-                                       branches_.durable_tables.next_manifest_sequence()});
+          FlushWatermarkCoverageInputs{task, candidate, std::move(candidates), floor, *health_epoch, std::move(captured)});
       return DurableBackgroundMaintenanceStep::flush_watermark_coverage(std::move(inputs));
     }
     // A health that cannot carry an epoch would fail every later proof;

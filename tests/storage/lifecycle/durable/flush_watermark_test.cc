@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "fixtures/durable_runtime_seam.h"
 #include "selection_fixture.h"
@@ -69,7 +70,7 @@ FlushWatermarkCoverageInputs inputs_over(const std::vector<std::vector<uint64_t>
   std::vector<FlushWatermarkBranchInputs> branches;
   branches.push_back(FlushWatermarkBranchInputs{kCoverageBranch, std::move(manifest), std::move(layout), {}, unflushed});
   return FlushWatermarkCoverageInputs{MaintenanceTask{}, requested, std::move(candidates), floor, 1,
-                                      std::move(branches), 0};
+                                      std::move(branches)};
 }
 
 // One branch's captured inputs over tables of `owner` holding one row per
@@ -373,6 +374,48 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
     EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
     EXPECT_EQ(queued_watermark_tasks(), c.retried ? 1u : 0u);
   }
+}
+
+TEST_F(DurableFlushWatermarkTest, AManifestReservedBeforeTheCaptureAndWrittenAfterItStillRetries) {
+  // A compaction takes its manifest sequence under the lock and writes the
+  // manifest off it; the proof captured in between rests on the manifest the
+  // compaction replaces. Compactions queue no watermark of their own, so
+  // without the retry the last run's log stays until some later flush.
+  for (int i = 0; i < 6; ++i) flushed_commits(1);
+  enqueue(flush_watermark(visible()));
+  ASSERT_TRUE(prove_and_apply(select()).is_completed());
+  enqueue(MaintenanceTaskRequest::compaction(seed, 0));
+  auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
+  ASSERT_TRUE(rewrite.has_value() && rewrite->has_value()) << (rewrite ? "no step" : rewrite.error().to_string());
+  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*rewrite)->take_build()));
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  // Rows above the watermark reach a table of their own meanwhile; the
+  // compacted tables lie wholly below it, so the proof need not wait for them.
+  flushed_commits(1);
+  auto phase = runtime->begin_publish_phase(std::move(built).value());
+  ASSERT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
+  PreparedPublish compaction = std::move(std::get<PreparedPublish>(*phase));
+
+  const uint64_t candidate = visible();
+  enqueue(flush_watermark(candidate));
+  auto step = select();
+  ASSERT_TRUE(step.has_value() && step->has_value());
+  auto inputs = (*step)->take_flush_watermark_coverage();
+  auto proven = inputs->prove();
+  ASSERT_TRUE(proven.has_value());
+
+  auto written = compaction.persist();
+  ASSERT_TRUE(written.has_value()) << written.error().to_string();
+  auto installed = runtime->finish_publish_phase(std::move(compaction), std::move(written));
+  ASSERT_TRUE(installed.has_value() && installed->is_completed());
+
+  auto applied = runtime->apply_flush_watermark_coverage(*inputs, proven);
+  ASSERT_TRUE(applied.has_value() && applied->has_value());
+  EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale) << debug_string(**applied);
+  ASSERT_EQ(queued_watermark_tasks(), 1u);
+  // Proven again on the compacted tables, the same candidate goes through.
+  EXPECT_TRUE(prove_and_apply(select()).is_completed());
+  EXPECT_EQ(database_manifest().flushed_through_commit_id, candidate);
 }
 
 TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply) {
