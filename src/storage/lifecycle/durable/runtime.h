@@ -115,6 +115,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // --- the rest of the commit path's hooks ---
 
   LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) override;
+  LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                            LifecycleStoragePressure& into) override;
   LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
                                                                  uint64_t task_id) override;
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
