@@ -70,6 +70,8 @@ LifecycleResult<void> DurableWriteAdmission::evaluate_mutating_write_admission_f
 }
 
 void DurableWriteAdmission::evaluate_and_record_wal_growth_policy(DurableAdmissionRuntime& runtime) {
+  // Within limits: the kept outcome is rewritten in place, with no health to fold.
+  if (last_wal_growth_outcome_ && runtime.refresh_wal_growth_within_limits(*last_wal_growth_outcome_)) return;
   auto evaluated = runtime.evaluate_wal_growth_policy();
   // Every commit makes one of these sizeable outcomes: it goes straight to
   // where it is kept, without a stop on the way.

@@ -47,6 +47,12 @@ class DurableAdmissionRuntime {
   virtual LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
                                                                          uint64_t task_id) = 0;
   virtual LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() = 0;
+  // When the evaluation would find the policy disabled or the WAL within its
+  // limits, writes that outcome over `into` and says so; otherwise (a limit
+  // passed, a measurement failed) leaves `into` alone for the whole
+  // evaluation. Every durable commit evaluates, and almost every one is
+  // within limits.
+  virtual bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& /*into*/) { return false; }
   // Keeps the more severe of the runtime's health and `health`.
   virtual void record_recovery_health(const RecoveryHealth& health) = 0;
 };

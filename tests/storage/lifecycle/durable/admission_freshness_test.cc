@@ -2,7 +2,8 @@
 // and writes the next one over it: commits on two branches while rotations,
 // flushes, compactions and a filling queue change every input underneath,
 // each admission equal to a measurement made fresh from the same state just
-// before the commit, and each refusal one that fresh measurement calls for.
+// before the commit, and each refusal one that fresh measurement calls for;
+// the WAL-growth outcome kept the same way equals a fresh evaluation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,7 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
   uint64_t refused = 0;
   uint64_t with_task = 0;
   uint64_t max_level_zero = 0;
+  uint64_t within_limits = 0;
   for (int i = 0; i < 240; ++i) {
     SCOPED_TRACE("commit " + std::to_string(i));
     const core::BranchId& branch = (i % 3 == 2) ? other_branch() : seed;
@@ -87,12 +89,21 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
     EXPECT_EQ(admission->urgent, fresh->severity == LifecycleStoragePressureSeverity::Urgent);
     ++admitted;
     if (fresh->task) ++with_task;
+    // The WAL-growth outcome, kept and rewritten after each commit, equals a
+    // fresh evaluation of the state the commit left.
+    const auto& wal = runtime.branch_parts().write_admission.last_wal_growth_outcome();
+    auto wal_fresh = runtime.evaluate_wal_growth_policy();
+    ASSERT_TRUE(wal.has_value());
+    ASSERT_TRUE(wal_fresh.has_value());
+    EXPECT_EQ(*wal, *wal_fresh) << debug_string(*wal) << "\n" << debug_string(*wal_fresh);
+    if (wal->action == action_byte(LifecycleWalGrowthAction::WithinLimits)) ++within_limits;
   }
   // The inputs did move underneath: tasks came and went, tables gathered in level 0.
   EXPECT_GT(admitted, 150u);
   EXPECT_GT(with_task, 20u);
   EXPECT_LT(with_task, admitted);
   EXPECT_GE(max_level_zero, 2u);
+  EXPECT_EQ(within_limits, admitted);
   EXPECT_GT(runtime.maintenance_executor().stats().completed, 20u);
   (void)refused;
 }
