@@ -113,12 +113,11 @@ bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::L
   return true;
 }
 
-void wait_out_wal_growth(CommitDispatchTarget& target,
-                         const std::optional<lifecycle::LifecycleWalGrowthOutcome>& outcome) {
+void wait_out_wal_growth(CommitDispatchTarget& target, std::optional<uint8_t> action) {
   using lifecycle::LifecycleWalGrowthAction;
-  if (!outcome || !target.controller()) return;
-  if (outcome->action != lifecycle::action_byte(LifecycleWalGrowthAction::Enqueued) &&
-      outcome->action != lifecycle::action_byte(LifecycleWalGrowthAction::Coalesced)) {
+  if (!action || !target.controller()) return;
+  if (*action != lifecycle::action_byte(LifecycleWalGrowthAction::Enqueued) &&
+      *action != lifecycle::action_byte(LifecycleWalGrowthAction::Coalesced)) {
     return;
   }
   const BackgroundRuntimeController& controller = *target.controller();

@@ -74,8 +74,9 @@ bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::L
 
 // After a successful commit whose WAL-growth evaluation queued maintenance:
 // holds the committer while the WAL stays past its limits and maintenance
-// moves, at most 30 s.
-void wait_out_wal_growth(CommitDispatchTarget& target, const std::optional<lifecycle::LifecycleWalGrowthOutcome>& outcome);
+// moves, at most 30 s. `action` is the evaluation's LifecycleWalGrowthAction
+// byte, the one thing of it the wait reads.
+void wait_out_wal_growth(CommitDispatchTarget& target, std::optional<uint8_t> action);
 
 // Holds the committer for at most `delay_ms` (less when background work runs dry).
 void wait_out_throttle(CommitDispatchTarget& target, uint64_t delay_ms);

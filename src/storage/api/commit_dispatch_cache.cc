@@ -29,7 +29,7 @@ class CacheCommitTarget final : public CommitDispatchTarget {
     std::optional<storage::commit::CommitBatch> refused;
     if (!result && lifecycle::durable::refused_for_pressure(result.error())) refused.emplace(std::move(mapped.batch));
     return CommitGroupResponse{std::move(result),
-                               cache.last_write_admission(),
+                               CommitAdmissionNote::of(cache.last_write_admission()),
                                std::nullopt,
                                cache.executor().queued().size(),
                                0,

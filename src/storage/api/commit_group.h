@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/branch.h"
+#include "storage/api/commit_summary.h"
 #include "storage/api/futex_condition.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_outcome.h"
@@ -55,10 +56,12 @@ struct CommitGroupRequest {
 // What one committer gets back from its group.
 struct CommitGroupResponse {
   lifecycle::LifecycleResult<storage::commit::CommitOutcome> result;
-  // The runtime's admission record for this commit; none when it never reached admission.
-  std::optional<lifecycle::LifecycleWriteAdmission> admission;
-  // A copy of the runtime's latest WAL-growth evaluation.
-  std::optional<lifecycle::LifecycleWalGrowthOutcome> wal_growth;
+  // What the summary reads of the runtime's admission record for this
+  // commit; none when it never reached admission.
+  std::optional<CommitAdmissionNote> admission;
+  // The action byte of the runtime's latest WAL-growth evaluation, the one
+  // thing of it the committer's wait reads.
+  std::optional<uint8_t> wal_growth_action;
   // The runtime's queued maintenance tasks when the response was built.
   uint64_t queued_maintenance_tasks = 0;
   // How long the committer is held back before returning.

@@ -28,6 +28,13 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &out) ? kMax : out;
 }
 
+// The one byte of the runtime's latest WAL-growth evaluation a committer reads.
+std::optional<uint8_t> wal_growth_action_of(const lifecycle::DurableWriteAdmission& admission) {
+  const auto& outcome = admission.last_wal_growth_outcome();
+  if (!outcome) return std::nullopt;
+  return outcome->action;
+}
+
 // Made once per member and handed on to admission, which judges the same
 // batch by the same figure. One that overflowed is not handed on: admission
 // makes it again and refuses there, in its order.
@@ -147,13 +154,14 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
       // Alone: the single-commit path, without the group's member lists.
       const std::optional<uint64_t> estimate = estimated_bytes_of(runtime, own.batch);
       auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation, estimate);
-      auto admission = runtime.branch_parts().write_admission.last_write_admission();
+      const auto& write_admission = runtime.branch_parts().write_admission;
+      const std::optional<lifecycle::LifecycleWriteAdmission>& admission = write_admission.last_write_admission();
       const uint64_t delay = member_throttle_delay_ms(runtime, estimate.value_or(0), admission);
       std::optional<storage::commit::CommitBatch> refused;
       if (!result && lifecycle::durable::refused_for_pressure(result.error())) refused.emplace(std::move(own.batch));
       return CommitGroupResponse{std::move(result),
-                                 std::move(admission),
-                                 runtime.branch_parts().write_admission.last_wal_growth_outcome(),
+                                 CommitAdmissionNote::of(admission),
+                                 wal_growth_action_of(write_admission),
                                  runtime.queued_maintenance_tasks(),
                                  delay,
                                  std::move(refused)};
@@ -258,7 +266,7 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
                                                std::vector<DurableGroupMemberResult> results,
                                                const std::vector<uint64_t>& estimated_bytes,
                                                const std::vector<JoinerHandle>& followers) {
-  const auto wal_growth = runtime.branch_parts().write_admission.last_wal_growth_outcome();
+  const std::optional<uint8_t> wal_growth = wal_growth_action_of(runtime.branch_parts().write_admission);
   const uint64_t queued = runtime.queued_maintenance_tasks();
   std::vector<CommitGroupResponse> responses;
   responses.reserve(results.size());
@@ -266,7 +274,7 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
     DurableGroupMemberResult& member = results[i];
     const uint64_t estimate = i < estimated_bytes.size() ? estimated_bytes[i] : 0;
     const uint64_t delay = member_throttle_delay_ms(runtime, estimate, member.write_admission);
-    responses.push_back(CommitGroupResponse{std::move(member.result), std::move(member.write_admission), wal_growth,
+    responses.push_back(CommitGroupResponse{std::move(member.result), CommitAdmissionNote::of(member.write_admission), wal_growth,
                                             queued, delay, std::move(member.refused_batch)});
   }
   // The last response is the leader's own; the failure is made only when it is missing.
@@ -274,7 +282,7 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
     if (responses.empty()) {
       CommitGroupResponse none =
           CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state(kNoResultForLeader));
-      none.wal_growth = wal_growth;
+      none.wal_growth_action = wal_growth;
       none.queued_maintenance_tasks = queued;
       return none;
     }

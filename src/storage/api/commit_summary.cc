@@ -23,8 +23,18 @@ std::string debug_string(const CommitSummary& s) {
          ", durability: " + std::to_string(s.durability) + " }";
 }
 
+std::optional<CommitAdmissionNote> CommitAdmissionNote::of(
+    const std::optional<lifecycle::LifecycleWriteAdmission>& admission) {
+  if (!admission) return std::nullopt;
+  return CommitAdmissionNote{.urgent = admission->urgent,
+                             .inline_maintenance_ran = admission->inline_maintenance_ran,
+                             .block_cleared = admission->block_cleared,
+                             .severity = to_api(admission->pressure.severity),
+                             .reason = to_api(admission->pressure.reason)};
+}
+
 ApiResult<CommitSummary> map_commit_summary(const storage::commit::CommitOutcome& outcome,
-                                            const std::optional<lifecycle::LifecycleWriteAdmission>& admission) {
+                                            const std::optional<CommitAdmissionNote>& admission) {
   // Version and timestamp are allocated together; a read-only outcome has neither.
   if (!outcome.facts()) {
     return std::unexpected(StorageApiError::invalid_runtime_state("commit did not allocate a commit version"));
@@ -43,8 +53,8 @@ ApiResult<CommitSummary> map_commit_summary(const storage::commit::CommitOutcome
     summary.inline_maintenance_ran = admission->urgent && admission->inline_maintenance_ran;
     summary.pressure_block_cleared = admission->block_cleared;
     summary.admission_pressure_severity =
-        admission->urgent ? CommitAdmissionPressureSeverity::Urgent : to_api(admission->pressure.severity);
-    summary.admission_pressure_reason = to_api(admission->pressure.reason);
+        admission->urgent ? CommitAdmissionPressureSeverity::Urgent : admission->severity;
+    summary.admission_pressure_reason = admission->reason;
   }
   summary.visible = outcome.kind() == storage::commit::CommitOutcomeKind::Visible;
   summary.durability = outcome.durability_claim();

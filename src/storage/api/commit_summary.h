@@ -30,6 +30,22 @@ namespace morvex::storage::api {
 // here upward: the engine's receipts carry it as it is.
 enum class CommitSummaryDurability : uint8_t { NotDurable = 0, Standard = 1, Always = 2, Uncertain = 3 };
 
+// What a commit's summary takes from the runtime's admission record, copied
+// out of it when the commit's response is made: the record itself carries a
+// whole pressure measurement and is the runtime's to keep.
+struct CommitAdmissionNote {
+  bool urgent = false;
+  bool inline_maintenance_ran = false;
+  bool block_cleared = false;
+  CommitAdmissionPressureSeverity severity = CommitAdmissionPressureSeverity::None;
+  CommitAdmissionPressureReason reason = CommitAdmissionPressureReason::None;
+
+  // None without a record.
+  static std::optional<CommitAdmissionNote> of(const std::optional<lifecycle::LifecycleWriteAdmission>& admission);
+
+  bool operator==(const CommitAdmissionNote&) const = default;
+};
+
 struct CommitSummary {
   std::optional<core::Timestamp> committed_at;
   core::BranchId branch_id;
@@ -67,6 +83,6 @@ std::string debug_string(const CommitSummary& summary);
 // outcome without allocated facts; otherwise the summary, with the admission
 // fields from `admission` (all None and false without one).
 ApiResult<CommitSummary> map_commit_summary(const storage::commit::CommitOutcome& outcome,
-                                            const std::optional<lifecycle::LifecycleWriteAdmission>& admission);
+                                            const std::optional<CommitAdmissionNote>& admission);
 
 }  // namespace morvex::storage::api

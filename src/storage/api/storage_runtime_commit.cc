@@ -151,7 +151,7 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   if (const auto& facts = response.result->facts()) raise_to(state_->last_commit_timestamp(), facts->timestamp.get());
 
   // 9. Back-pressure after success never turns it into a failure.
-  wait_out_wal_growth(*target, response.wal_growth);
+  wait_out_wal_growth(*target, response.wal_growth_action);
   wait_out_throttle(*target, response.throttle_delay_ms);
 
   // 10. The summary.

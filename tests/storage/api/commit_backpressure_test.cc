@@ -154,14 +154,14 @@ TEST(CommitBackpressureTest, WalGrowthWaitsOnlyWhileWorkIsPending) {
   {
     // Within limits: no wait at all.
     ScriptedTarget target(true, inline_controller());
-    wait_out_wal_growth(target, enqueued);
+    wait_out_wal_growth(target, enqueued.action);
     EXPECT_EQ(target.drains, 0);
   }
   {
     // Over the limit but nothing queued or running anywhere: one look, then return.
     ScriptedTarget target(true, inline_controller());
     target.wal = [&] { return over; };
-    wait_out_wal_growth(target, enqueued);
+    wait_out_wal_growth(target, enqueued.action);
     EXPECT_EQ(target.wal_evaluations, 1);
     EXPECT_EQ(now(target), Duration());
   }
@@ -171,7 +171,7 @@ TEST(CommitBackpressureTest, WalGrowthWaitsOnlyWhileWorkIsPending) {
     target.wal = [&] { return over; };
     target.hard_cap = true;
     target.work = [] { return CommitLifecycleWork{0, true}; };
-    wait_out_wal_growth(target, enqueued);
+    wait_out_wal_growth(target, enqueued.action);
     EXPECT_GE(now(target), Duration::from_secs(30));
     EXPECT_LT(now(target), Duration::from_secs(31));
   }
@@ -186,7 +186,7 @@ TEST(CommitBackpressureTest, WalGrowthWaitsOnlyWhileWorkIsPending) {
       return shrinking;
     };
     target.work = [] { return CommitLifecycleWork{1, false}; };
-    wait_out_wal_growth(target, enqueued);
+    wait_out_wal_growth(target, enqueued.action);
     EXPECT_EQ(shrinking.retained_segments, 15u);
     EXPECT_LT(now(target), Duration::from_secs(30));
   }
@@ -201,7 +201,7 @@ TEST(CommitBackpressureTest, WalGrowthWaitsOnlyWhileWorkIsPending) {
       return now_seen;
     };
     target.work = [] { return CommitLifecycleWork{1, true}; };
-    wait_out_wal_growth(target, enqueued);
+    wait_out_wal_growth(target, enqueued.action);
     EXPECT_GE(now(target), relief_at);
     EXPECT_LT(now(target), relief_at.saturating_add(kWalReliefStep).saturating_add(kWalReliefStep));
   }
@@ -211,11 +211,11 @@ TEST(CommitBackpressureTest, WalGrowthWaitsOnlyWhileWorkIsPending) {
     within.wal = [&] { return over; };
     lifecycle::LifecycleWalGrowthOutcome limits;
     limits.action = lifecycle::action_byte(lifecycle::LifecycleWalGrowthAction::WithinLimits);
-    wait_out_wal_growth(within, limits);
+    wait_out_wal_growth(within, limits.action);
     EXPECT_EQ(within.drains, 0);
     ScriptedTarget bare(true, std::nullopt);
     bare.wal = [&] { return over; };
-    wait_out_wal_growth(bare, enqueued);
+    wait_out_wal_growth(bare, enqueued.action);
     EXPECT_EQ(bare.wal_evaluations, 0);
   }
 }

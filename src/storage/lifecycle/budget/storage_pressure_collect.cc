@@ -24,6 +24,38 @@ MaintenanceTaskRequest rewrite_task(const core::BranchId& branch_id, const Lifec
       branch_id, std::get<LifecycleTableRewriteScore::Materialization>(score.target).layer_index);
 }
 
+// Which task relieves the pressure, named without building its request.
+struct TaskChoice {
+  MaintenanceTaskKind kind = MaintenanceTaskKind::Reserved;  // Reserved: none
+  MaintenanceTaskScope scope;
+};
+
+TaskChoice flush_choice(const core::BranchId& branch_id) {
+  return {MaintenanceTaskKind::Flush, MaintenanceTaskScope::branch(branch_id)};
+}
+
+TaskChoice rewrite_choice(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score) {
+  if (const auto* compaction = std::get_if<LifecycleTableRewriteScore::Compaction>(&score.target)) {
+    return {MaintenanceTaskKind::Compaction, MaintenanceTaskScope::table_level(branch_id, compaction->level)};
+  }
+  return {MaintenanceTaskKind::Materialization,
+          MaintenanceTaskScope::inherited_layer(
+              branch_id, std::get<LifecycleTableRewriteScore::Materialization>(score.target).layer_index)};
+}
+
+// A kept measurement usually names the same task as the one before: the
+// request is built only when the choice differs from what the slot holds.
+void place_task(std::optional<MaintenanceTaskRequest>& slot, const TaskChoice& choice, const core::BranchId& branch_id,
+                const std::optional<LifecycleTableRewriteScore>& score) {
+  if (choice.kind == MaintenanceTaskKind::Reserved) {
+    slot.reset();
+    return;
+  }
+  if (slot && slot->kind == choice.kind && slot->scope == choice.scope) return;
+  slot = choice.kind == MaintenanceTaskKind::Flush ? MaintenanceTaskRequest::flush(branch_id)
+                                                   : rewrite_task(branch_id, *score);
+}
+
 }  // namespace
 
 Severity active_memtable_pressure_severity(uint64_t active_bytes, uint64_t rotation_bytes, uint64_t frozen_tables) {
@@ -36,25 +68,39 @@ Severity active_memtable_pressure_severity(uint64_t active_bytes, uint64_t rotat
   return Severity::None;
 }
 
+NonblockingPressureChoice storage_pressure_nonblocking_choice(const std::optional<LifecycleTableRewriteScore>& score,
+                                                               uint64_t queued_tasks, Severity active_severity) {
+  if (!score) {
+    if (active_severity == Severity::Background) return {Severity::Background, Reason::ActiveMutableBytes, false};
+    if (active_severity == Severity::Urgent) return {Severity::Urgent, Reason::ActiveMutableBytes, false};
+    if (queued_tasks >= 1) return {Severity::Background, Reason::MaintenanceQueueBacklog, false};
+    return {Severity::None, Reason::None, false};
+  }
+  if (score->severity == Severity::Urgent) return {Severity::Urgent, score->reason, true};
+  if (active_severity == Severity::Urgent) return {Severity::Urgent, Reason::ActiveMutableBytes, false};
+  return {Severity::Background, score->reason, true};
+}
+
 std::tuple<Severity, Reason, std::optional<MaintenanceTaskRequest>> storage_pressure_nonblocking_decision(
     const core::BranchId& branch_id, const std::optional<LifecycleTableRewriteScore>& score, uint64_t queued_tasks,
     Severity active_severity) {
-  if (!score) {
-    if (active_severity == Severity::Background) return {Severity::Background, Reason::ActiveMutableBytes, std::nullopt};
-    if (active_severity == Severity::Urgent) return {Severity::Urgent, Reason::ActiveMutableBytes, std::nullopt};
-    if (queued_tasks >= 1) return {Severity::Background, Reason::MaintenanceQueueBacklog, std::nullopt};
-    return {Severity::None, Reason::None, std::nullopt};
-  }
-  if (score->severity == Severity::Urgent) return {Severity::Urgent, score->reason, rewrite_task(branch_id, *score)};
-  if (active_severity == Severity::Urgent) return {Severity::Urgent, Reason::ActiveMutableBytes, std::nullopt};
-  return {Severity::Background, score->reason, rewrite_task(branch_id, *score)};
+  const NonblockingPressureChoice choice = storage_pressure_nonblocking_choice(score, queued_tasks, active_severity);
+  std::optional<MaintenanceTaskRequest> task;
+  if (choice.rewrite) task = rewrite_task(branch_id, *score);
+  return {choice.severity, choice.reason, std::move(task)};
 }
 
 LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::BranchLocalState& state,
                                                               uint64_t queued_tasks,
                                                               const std::optional<StorageRuntimeBudget>& budget) {
-  const core::BranchId& branch_id = state.branch_id();
   LifecycleStoragePressure p;
+  refresh_storage_pressure_with_budget(p, state, queued_tasks, budget);
+  return p;
+}
+
+void refresh_storage_pressure_with_budget(LifecycleStoragePressure& p, const branch::BranchLocalState& state,
+                                          uint64_t queued_tasks, const std::optional<StorageRuntimeBudget>& budget) {
+  const core::BranchId& branch_id = state.branch_id();
   p.branch_id = branch_id;
   p.active_rows = state.active_row_count();
   p.active_bytes = state.active().approximate_size_bytes();
@@ -75,8 +121,9 @@ LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::Bran
   const uint64_t frozen_limit = budget ? budget->frozen_mutable_bytes : 0;
   const Severity active_severity = active_memtable_pressure_severity(p.active_bytes, rotation_bytes, frozen);
 
+  TaskChoice task;
   if (frozen >= 1) {
-    p.task = MaintenanceTaskRequest::flush(branch_id);
+    task = flush_choice(branch_id);
     if (frozen > kFrozenBacklogLimit || (frozen_limit != 0 && held_bytes >= frozen_limit)) {
       p.severity = Severity::BlockMutatingAdmission;
       p.reason = Reason::FrozenBacklog;
@@ -88,16 +135,19 @@ LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::Bran
       p.reason = Reason::FrozenBacklog;
     }
   } else if (score && score->severity == Severity::BlockMutatingAdmission) {
-    p.task = rewrite_task(branch_id, *score);
+    task = rewrite_choice(branch_id, *score);
     p.severity = Severity::BlockMutatingAdmission;
     p.reason = score->reason;
   } else if (queued_tasks > kQueuedTaskBacklogLimit) {
     p.severity = Severity::BlockMutatingAdmission;
     p.reason = Reason::MaintenanceQueueBacklog;
   } else {
-    std::tie(p.severity, p.reason, p.task) =
-        storage_pressure_nonblocking_decision(branch_id, score, queued_tasks, active_severity);
+    const auto decision = storage_pressure_nonblocking_choice(score, queued_tasks, active_severity);
+    p.severity = decision.severity;
+    p.reason = decision.reason;
+    if (decision.rewrite) task = rewrite_choice(branch_id, *score);
   }
+  place_task(p.task, task, branch_id, score);
 
   uint64_t permille = permille_of(p.active_bytes, rotation_bytes);
   if (frozen_limit != 0 && frozen >= 1) permille = std::max(permille, permille_of(held_bytes, frozen_limit));
@@ -105,7 +155,6 @@ LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::Bran
   permille = std::max(permille, permille_of(p.level_zero_tables, kPermilleFullLevelZeroTables));
   permille = std::max(permille, permille_of(queued_tasks, kPermilleFullQueuedTasks));
   p.pressure_permille = static_cast<uint16_t>(std::min<uint64_t>(permille, 1000));
-  return p;
 }
 
 }  // namespace morvex::storage::lifecycle

@@ -34,6 +34,17 @@ inline constexpr uint64_t kPermilleFullQueuedTasks = 16;
 LifecycleStoragePressureSeverity active_memtable_pressure_severity(uint64_t active_bytes, uint64_t rotation_bytes,
                                                                    uint64_t frozen_tables);
 
+// The decision when nothing blocks, without building a request: the
+// severity, the reason and whether the rewrite's task relieves it.
+struct NonblockingPressureChoice {
+  LifecycleStoragePressureSeverity severity = LifecycleStoragePressureSeverity::None;
+  LifecycleStoragePressureReason reason = LifecycleStoragePressureReason::None;
+  bool rewrite = false;
+};
+NonblockingPressureChoice storage_pressure_nonblocking_choice(const std::optional<LifecycleTableRewriteScore>& score,
+                                                               uint64_t queued_tasks,
+                                                               LifecycleStoragePressureSeverity active_severity);
+
 // The decision when nothing blocks: the rewrite's task at its own severity,
 // unless an urgent active memtable outranks a background rewrite.
 std::tuple<LifecycleStoragePressureSeverity, LifecycleStoragePressureReason, std::optional<MaintenanceTaskRequest>>
@@ -47,5 +58,12 @@ storage_pressure_nonblocking_decision(const core::BranchId& branch_id,
 LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::BranchLocalState& state,
                                                               uint64_t queued_tasks,
                                                               const std::optional<StorageRuntimeBudget>& budget);
+
+// The same measurement written over `into`, a measurement kept from an
+// earlier call: every field is rewritten, and the task's request is built
+// only when the task differs from the one `into` holds. A committing thread
+// measures on every commit, and the task rarely changes between two.
+void refresh_storage_pressure_with_budget(LifecycleStoragePressure& into, const branch::BranchLocalState& state,
+                                          uint64_t queued_tasks, const std::optional<StorageRuntimeBudget>& budget);
 
 }  // namespace morvex::storage::lifecycle

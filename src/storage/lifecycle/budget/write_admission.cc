@@ -11,8 +11,7 @@ std::string debug_string(const LifecycleWriteAdmission& a) {
          ", inline_maintenance_ran: " + (a.inline_maintenance_ran ? "true" : "false") + " }";
 }
 
-LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(LifecycleStoragePressure pressure,
-                                                                           AdmissionMarks& marks) {
+LifecycleResult<AdmissionVerdict> admit_mutating_write(const LifecycleStoragePressure& pressure, AdmissionMarks& marks) {
   if (pressure.severity == LifecycleStoragePressureSeverity::BlockMutatingAdmission) {
     marks.insert(pressure.branch_id);
     const bool retryable =
@@ -23,11 +22,17 @@ LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(Lifec
   }
   // Nothing is marked while no branch has been refused: skip the lookup.
   const bool block_cleared = !marks.empty() && marks.erase(pressure.branch_id) > 0;
-  const bool urgent = pressure.severity == LifecycleStoragePressureSeverity::Urgent;
+  return AdmissionVerdict{.urgent = pressure.severity == LifecycleStoragePressureSeverity::Urgent,
+                          .block_cleared = block_cleared};
+}
+
+LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(LifecycleStoragePressure pressure,
+                                                                           AdmissionMarks& marks) {
+  MORVEX_ASSIGN_OR_RETURN(const AdmissionVerdict verdict, admit_mutating_write(pressure, marks));
   return LifecycleWriteAdmission{
       .pressure = std::move(pressure),
-      .urgent = urgent,
-      .block_cleared = block_cleared,
+      .urgent = verdict.urgent,
+      .block_cleared = verdict.block_cleared,
       .inline_maintenance_ran = false,
   };
 }

@@ -40,4 +40,12 @@ std::string debug_string(const LifecycleWriteAdmission& admission);
 LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(LifecycleStoragePressure pressure,
                                                                            AdmissionMarks& marks);
 
+// The same rule over a measurement the caller keeps: the marks change as
+// above, and a passing commit gets the two flags its admission record holds.
+struct AdmissionVerdict {
+  bool urgent = false;
+  bool block_cleared = false;
+};
+LifecycleResult<AdmissionVerdict> admit_mutating_write(const LifecycleStoragePressure& pressure, AdmissionMarks& marks);
+
 }  // namespace morvex::storage::lifecycle

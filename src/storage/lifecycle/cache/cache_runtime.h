@@ -139,6 +139,8 @@ class LifecycleCacheRuntime {
   // reports no pressure: task none, permille 0, severity and reason None. A
   // branch without readable state reports zero facts.
   LifecycleStoragePressure storage_pressure_for_branch(const core::BranchId& branch_id) const;
+  // The same measurement written over `into`, one kept from an earlier commit.
+  void refresh_storage_pressure_for_branch(const core::BranchId& branch_id, LifecycleStoragePressure& into) const;
   // Active, frozen and own-table bytes of every live branch into the ledger.
   void refresh_runtime_memory_total();
 
@@ -235,7 +237,9 @@ class LifecycleCacheRuntime {
   const LifecycleCapabilityOutcome& capability_outcome() const { return capability_; }
   const commit::CommitRuntimeConfig& commit_config() const { return commit_config_; }
   const commit::CommitFactAllocator& allocator() const { return allocator_; }
-  const std::optional<LifecycleWriteAdmission>& last_write_admission() const { return last_write_admission_; }
+  const std::optional<LifecycleWriteAdmission>& last_write_admission() const {
+    return admission_current_ ? kept_admission_ : kNoAdmission;
+  }
   const LifecycleBranchCatalog& catalog() const { return catalog_; }
   const branch::BranchSnapshotPublisher& snapshot_publisher() const { return publisher_; }
   const branch::SharedBranchReadRegistry& branch_views() const { return publisher_.registry(); }
@@ -264,7 +268,12 @@ class LifecycleCacheRuntime {
   StorageOpenOutcome open_outcome_;
   commit::CommitFactAllocator allocator_;
   commit::CommitRuntimeConfig commit_config_;
-  std::optional<LifecycleWriteAdmission> last_write_admission_;
+  static inline const std::optional<LifecycleWriteAdmission> kNoAdmission;
+  // The last admission's record, kept after it is forgotten so that the next
+  // commit measures over it in place; `admission_current_` says whether it
+  // is the last admission's.
+  std::optional<LifecycleWriteAdmission> kept_admission_;
+  bool admission_current_ = false;
   LifecycleCapabilityOutcome capability_;
   LifecycleBranchCatalog catalog_;
   branch::BranchSnapshotPublisher publisher_;

@@ -20,7 +20,7 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
 
 LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
     commit::CommitBatch&& batch, std::optional<uint64_t> expected_generation) {
-  last_write_admission_.reset();
+  admission_current_ = false;
   MORVEX_TRY(require_open());
   const core::BranchId branch_id = batch.branch_id;
   MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
@@ -80,11 +80,17 @@ LifecycleResult<void> LifecycleCacheRuntime::require_branch_commit_guard_availab
 
 LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission_for_branch(
     const core::BranchId& branch_id) {
-  last_write_admission_.reset();
-  const LifecycleStoragePressure pressure = storage_pressure_for_branch(branch_id);
-  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission admission,
-                          evaluate_mutating_write_admission(pressure, admission_marks_));
-  last_write_admission_ = std::move(admission);
+  admission_current_ = false;
+  // Every commit measures: over the record the commit before left, so that
+  // no record is built anew each time.
+  if (!kept_admission_) kept_admission_.emplace();
+  LifecycleWriteAdmission& admission = *kept_admission_;
+  refresh_storage_pressure_for_branch(branch_id, admission.pressure);
+  MORVEX_ASSIGN_OR_RETURN(const AdmissionVerdict verdict, admit_mutating_write(admission.pressure, admission_marks_));
+  admission.urgent = verdict.urgent;
+  admission.block_cleared = verdict.block_cleared;
+  admission.inline_maintenance_ran = false;
+  admission_current_ = true;
   return {};
 }
 

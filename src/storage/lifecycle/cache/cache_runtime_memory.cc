@@ -38,21 +38,26 @@ uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
 void LifecycleCacheRuntime::refresh_runtime_memory_total() { ledger_.set_runtime_memory_bytes(measured_runtime_memory()); }
 
 LifecycleStoragePressure LifecycleCacheRuntime::storage_pressure_for_branch(const core::BranchId& branch_id) const {
+  LifecycleStoragePressure pressure;
+  refresh_storage_pressure_for_branch(branch_id, pressure);
+  return pressure;
+}
+
+void LifecycleCacheRuntime::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                                LifecycleStoragePressure& into) const {
   auto found = catalog_.branch_state(branch_id);
   if (!found) {
     // Callers pass branches they have just found; report nothing measured.
-    LifecycleStoragePressure none;
-    none.branch_id = branch_id;
-    none.queued_tasks = executor_.queued().size();
-    return none;
+    into = LifecycleStoragePressure{};
+    into.branch_id = branch_id;
+    into.queued_tasks = executor_.queued().size();
+    return;
   }
-  LifecycleStoragePressure pressure =
-      collect_storage_pressure_with_budget(**found, executor_.queued().size(), ledger_.budget());
-  pressure.task.reset();
-  pressure.pressure_permille = 0;
-  pressure.severity = LifecycleStoragePressureSeverity::None;
-  pressure.reason = LifecycleStoragePressureReason::None;
-  return pressure;
+  refresh_storage_pressure_with_budget(into, **found, executor_.queued().size(), ledger_.budget());
+  into.task.reset();
+  into.pressure_permille = 0;
+  into.severity = LifecycleStoragePressureSeverity::None;
+  into.reason = LifecycleStoragePressureReason::None;
 }
 
 }  // namespace morvex::storage::lifecycle

@@ -28,6 +28,13 @@ LifecycleWalGrowthOutcome deferred_for(const service::WalGrowthFacts& facts, uin
   return outcome;
 }
 
+// Commits past the durable coverage; every visible commit without one.
+uint64_t commits_past(uint64_t visible, const std::optional<core::CommitVersion>& coverage) {
+  if (!coverage.has_value()) return visible;
+  const uint64_t covered = coverage->get();
+  return visible > covered ? visible - covered : 0;
+}
+
 }  // namespace
 
 LifecycleResult<std::optional<std::string_view>> LifecycleDurableLocalRuntime::structurally_deferred_checkpoint_reason()
@@ -55,8 +62,7 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
     return LifecycleWalGrowthOutcome::deferred_with_health(facts, 0, wal_growth_soft_trigger(policy, facts, 0),
                                                            std::move(coverage).error());
   }
-  const uint64_t covered = coverage->has_value() ? (*coverage)->get() : 0;
-  const uint64_t commits = coverage->has_value() ? (visible > covered ? visible - covered : 0) : visible;
+  const uint64_t commits = commits_past(visible, *coverage);
   const uint8_t trigger = wal_growth_soft_trigger(policy, facts, commits);
   if (trigger == kNoWalGrowthTrigger) {
     LifecycleWalGrowthOutcome outcome;
@@ -118,6 +124,31 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
                                    ? LifecycleWalGrowthAction::Enqueued
                                    : LifecycleWalGrowthAction::Coalesced);
   return outcome;
+}
+
+bool LifecycleDurableLocalRuntime::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
+  const LifecycleWalGrowthPolicy& policy = plan_.config.wal_growth_policy;
+  service::WalGrowthFacts facts;
+  uint64_t commits = 0;
+  uint8_t action = action_byte(LifecycleWalGrowthAction::Disabled);
+  if (policy.enabled) {
+    auto measured = commits_.wal.growth_facts();
+    if (!measured) return false;
+    auto coverage = current_durable_coverage();
+    if (!coverage) return false;
+    facts = *measured;
+    commits = commits_past(commits_.visible.visible().get(), *coverage);
+    if (wal_growth_soft_trigger(policy, facts, commits) != kNoWalGrowthTrigger) return false;
+    action = action_byte(LifecycleWalGrowthAction::WithinLimits);
+  }
+  into.error.reset();
+  into.enqueue_receipt.reset();
+  into.health.reset();
+  into.growth_facts = facts;
+  into.commits_since_flush_watermark = commits;
+  into.trigger = kNoWalGrowthTrigger;
+  into.action = action;
+  return true;
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -35,33 +35,43 @@ uint64_t DurableWriteAdmission::graded_write_throttle_delay_millis(const Lifecyc
 LifecycleResult<LifecycleWriteAdmission> DurableWriteAdmission::admit_pressure(
     const LifecycleStoragePressure& pressure) {
   MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision, evaluate_mutating_write_admission(pressure, marks_));
-  last_write_admission_ = decision;
+  kept_admission_ = decision;
+  admission_current_ = true;
   return decision;
 }
 
 LifecycleResult<void> DurableWriteAdmission::evaluate_mutating_write_admission_for_branch(
     DurableAdmissionRuntime& runtime, const core::BranchId& branch_id, MaintenanceSchedulingPolicy scheduling_policy) {
-  last_write_admission_.reset();
-  // The measurement moves into the decision and the decision into its place:
-  // a pressure carries a whole task request, and every commit makes one.
-  MORVEX_ASSIGN_OR_RETURN(LifecycleStoragePressure pressure, runtime.storage_pressure_for_branch(branch_id));
-  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision,
-                          evaluate_mutating_write_admission(std::move(pressure), marks_));
+  admission_current_ = false;
+  // Every commit measures: the measurement is written over the one kept from
+  // the commit before, and the decision is made beside it, so neither the
+  // record nor its task request is built anew each time.
+  if (!kept_admission_) kept_admission_.emplace();
+  LifecycleWriteAdmission& decision = *kept_admission_;
+  MORVEX_TRY(runtime.refresh_storage_pressure_for_branch(branch_id, decision.pressure));
+  MORVEX_ASSIGN_OR_RETURN(const AdmissionVerdict verdict, admit_mutating_write(decision.pressure, marks_));
+  decision.urgent = verdict.urgent;
+  decision.block_cleared = verdict.block_cleared;
+  decision.inline_maintenance_ran = false;
   const std::optional<MaintenanceTaskRequest>& task = decision.pressure.task;
   if (scheduling_policy == MaintenanceSchedulingPolicy::Inline && decision.urgent && task.has_value()) {
     // Best effort: the commit goes ahead whether or not the task could be
-    // queued or ran; the post-commit scheduler will try again.
-    auto receipt = runtime.enqueue_maintenance(*task);
+    // queued or ran; the post-commit scheduler will try again. The inline run
+    // may measure again through this runtime: it gets its own copy of the task.
+    const MaintenanceTaskRequest request = *task;
+    auto receipt = runtime.enqueue_maintenance(request);
     if (receipt.has_value()) {
-      auto ran = runtime.run_inline_maintenance_task(task->kind, receipt->task_id);
+      auto ran = runtime.run_inline_maintenance_task(request.kind, receipt->task_id);
       decision.inline_maintenance_ran = ran.has_value();
     }
   }
-  last_write_admission_.emplace(std::move(decision));
+  admission_current_ = true;
   return {};
 }
 
 void DurableWriteAdmission::evaluate_and_record_wal_growth_policy(DurableAdmissionRuntime& runtime) {
+  // Within limits: the kept outcome is rewritten in place, with no health to fold.
+  if (last_wal_growth_outcome_ && runtime.refresh_wal_growth_within_limits(*last_wal_growth_outcome_)) return;
   auto evaluated = runtime.evaluate_wal_growth_policy();
   // Every commit makes one of these sizeable outcomes: it goes straight to
   // where it is kept, without a stop on the way.

@@ -34,11 +34,25 @@ class DurableAdmissionRuntime {
   virtual ~DurableAdmissionRuntime() = default;
   // The branch's storage pressure against the runtime's budget and queue.
   virtual LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) = 0;
+  // The same measurement written over `into`, a measurement kept from an
+  // earlier commit; a runtime that can rewrite it in place spares building a
+  // new one on every commit.
+  virtual LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                                    LifecycleStoragePressure& into) {
+    MORVEX_ASSIGN_OR_RETURN(into, storage_pressure_for_branch(branch_id));
+    return {};
+  }
   virtual LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request) = 0;
   // Runs the queued task at once on the calling thread.
   virtual LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
                                                                          uint64_t task_id) = 0;
   virtual LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() = 0;
+  // When the evaluation would find the policy disabled or the WAL within its
+  // limits, writes that outcome over `into` and says so; otherwise (a limit
+  // passed, a measurement failed) leaves `into` alone for the whole
+  // evaluation. Every durable commit evaluates, and almost every one is
+  // within limits.
+  virtual bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& /*into*/) { return false; }
   // Keeps the more severe of the runtime's health and `health`.
   virtual void record_recovery_health(const RecoveryHealth& health) = 0;
 };
@@ -55,7 +69,9 @@ class DurableWriteAdmission {
   uint64_t admitted_write_rate() const { return admitted_write_rate_; }
   const WriteRateBucket& write_rate_bucket() const { return bucket_; }
   const AdmissionMarks& admission_marks() const { return marks_; }
-  const std::optional<LifecycleWriteAdmission>& last_write_admission() const { return last_write_admission_; }
+  const std::optional<LifecycleWriteAdmission>& last_write_admission() const {
+    return admission_current_ ? kept_admission_ : kNoAdmission;
+  }
   const std::optional<LifecycleWalGrowthOutcome>& last_wal_growth_outcome() const { return last_wal_growth_outcome_; }
 
   // --- write throttle ---
@@ -74,7 +90,7 @@ class DurableWriteAdmission {
   // --- storage-pressure admission ---
 
   // Forgets the last admission; the commit admission calls it first.
-  void clear_last_write_admission() { last_write_admission_.reset(); }
+  void clear_last_write_admission() { admission_current_ = false; }
   // Runs the shared admission against this runtime's marks and, when it lets
   // the commit pass, records the decision as the last admission.
   LifecycleResult<LifecycleWriteAdmission> admit_pressure(const LifecycleStoragePressure& pressure);
@@ -116,7 +132,12 @@ class DurableWriteAdmission {
   LifecycleAdmissionMode mode_;
   uint64_t admitted_write_rate_;
   WriteRateBucket bucket_;
-  std::optional<LifecycleWriteAdmission> last_write_admission_;
+  static inline const std::optional<LifecycleWriteAdmission> kNoAdmission;
+  // The last admission's record, kept after it is forgotten so that the next
+  // admission measures over it in place; `admission_current_` says whether
+  // it is the last admission's.
+  std::optional<LifecycleWriteAdmission> kept_admission_;
+  bool admission_current_ = false;
   std::optional<LifecycleWalGrowthOutcome> last_wal_growth_outcome_;
   // Empty: not loaded; loaded: the effective flush watermark, if any.
   std::optional<std::optional<uint64_t>> flush_watermark_cache_;

@@ -50,6 +50,13 @@ LifecycleResult<LifecycleStoragePressure> LifecycleDurableLocalRuntime::storage_
   return collect_storage_pressure_with_budget(*state, executor_.queued().size(), branches_.ledger.budget());
 }
 
+LifecycleResult<void> LifecycleDurableLocalRuntime::refresh_storage_pressure_for_branch(
+    const core::BranchId& branch_id, LifecycleStoragePressure& into) {
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, branches_.catalog.branch_state(branch_id));
+  refresh_storage_pressure_with_budget(into, *state, executor_.queued().size(), branches_.ledger.budget());
+  return {};
+}
+
 LifecycleResult<commit::CommitOutcome> LifecycleDurableLocalRuntime::execute_commit(
     commit::CommitBatch&& batch, uint64_t expected_generation, std::optional<uint64_t> estimated_bytes) {
   return execute_durable_commit(branches_, commits_, *this, std::move(batch), expected_generation, estimated_bytes);

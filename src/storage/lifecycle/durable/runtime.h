@@ -115,9 +115,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // --- the rest of the commit path's hooks ---
 
   LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) override;
+  LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                            LifecycleStoragePressure& into) override;
   LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
                                                                  uint64_t task_id) override;
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
+  bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) override;
   // True when the scheduling below queued a new task for the branch.
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
   // Evaluates only when the commit parts' cadence says the branch crossed a threshold.

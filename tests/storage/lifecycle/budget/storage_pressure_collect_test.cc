@@ -188,6 +188,60 @@ TEST(StoragePressureCollectTest, BlockingRewriteWithoutFrozenMemtables) {
   EXPECT_EQ(background.pressure_permille, 250);  // 9 of 36 level-zero tables
 }
 
+// One kept measurement refreshed across branches whose shapes differ the
+// way commits, rotations, flushes and compactions make them differ: each
+// refresh must equal a fresh measurement of the same state, the task above
+// all (same kind on another branch, another kind on the same branch, none).
+TEST(StoragePressureCollectTest, ARefreshedMeasurementEqualsAFreshOne) {
+  test::CompactionFixture frozen_seed(4);  // the seeded branch, a frozen memtable waiting
+  ASSERT_TRUE(frozen_seed.state().append_committed_row(commit_row(1)).has_value());
+  frozen_seed.state().rotate_active();
+  ASSERT_TRUE(frozen_seed.state().append_committed_row(commit_row(2)).has_value());
+
+  test::CompactionFixture backlog(4);  // the same branch id, level 0 calling for a compaction
+  for (int i = 0; i < 9; ++i) backlog.add(0, i, i);
+  test::CompactionFixture blocked(4);  // and a level-0 backlog that blocks
+  for (int i = 0; i < 36; ++i) blocked.add(0, i, i);
+  test::CompactionFixture idle(4);
+
+  // Another branch, with a frozen memtable of its own.
+  const uint8_t other_fill = 0x33;
+  auto other = branch::BranchLocalState::create(test::branch(other_fill), test::branch_config(4, 4)).value();
+  ASSERT_TRUE(other.append_committed_row(test::row(test::pkey("o", "default", 0x20, other_fill), 1, "v")).has_value());
+  other.rotate_active();
+
+  auto small_pool = StorageRuntimeBudget::default_budget();
+  small_pool.frozen_mutable_bytes = 1;
+  const std::optional<StorageRuntimeBudget> no_budget;
+
+  const struct Step {
+    const char* name;
+    const branch::BranchLocalState& state;
+    uint64_t queued;
+    const std::optional<StorageRuntimeBudget>& budget;
+  } steps[] = {
+      {"idle", idle.state(), 0, no_budget},
+      {"queue backlog", idle.state(), 3, no_budget},
+      {"frozen: flush", frozen_seed.state(), 0, no_budget},
+      {"frozen again, queue moved", frozen_seed.state(), 5, no_budget},
+      {"flush of another branch", other, 0, no_budget},
+      {"back to the seeded flush", frozen_seed.state(), 0, no_budget},
+      {"pool reached", frozen_seed.state(), 0, small_pool},
+      {"flushed, level 0 backlog: compaction", backlog.state(), 0, no_budget},
+      {"blocking level 0", blocked.state(), 2, no_budget},
+      {"compacted away", idle.state(), 0, no_budget},
+      {"frozen after nothing", frozen_seed.state(), 16, no_budget},
+      {"queue over its limit", idle.state(), 16, no_budget},
+  };
+  LifecycleStoragePressure kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    refresh_storage_pressure_with_budget(kept, step.state, step.queued, step.budget);
+    const LifecycleStoragePressure fresh = collect_storage_pressure_with_budget(step.state, step.queued, step.budget);
+    EXPECT_EQ(kept, fresh) << debug_string(kept) << "\n" << debug_string(fresh);
+  }
+}
+
 }  // namespace
 }  // namespace storage_pressure_collect_test
 }  // namespace morvex::storage::lifecycle
