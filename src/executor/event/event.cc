@@ -51,11 +51,9 @@ ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventApp
   MORVEX_ASSIGN_OR_RETURN(auto type, from_engine(event::EventType::create(std::move(command.event_type))));
   // A payload the quick reader kept as its compact text goes down as that
   // text: its tree is built only if something asks for it.
-  auto read_text = command.payload.read_text();
   auto checked = command.payload.held_by_text()
-                     ? event::EventPayload::create_from_text(std::move(read_text))
-                     : event::EventPayload::create(std::shared_ptr<const nlohmann::json>(std::move(command.payload)),
-                                                   std::move(read_text));
+                     ? event::EventPayload::create_from_text(command.payload.read_text())
+                     : event::EventPayload::create(std::shared_ptr<const nlohmann::json>(std::move(command.payload)));
   MORVEX_ASSIGN_OR_RETURN(auto payload, from_engine(std::move(checked)));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.append(std::move(type), std::move(payload))));

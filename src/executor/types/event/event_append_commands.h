@@ -18,11 +18,9 @@ namespace morvex::executor::types::event {
 // A JSON value shared immutably (commands are moved, the value never
 // copied). It compares by value, so the records holding one compare as their
 // written texts do; none compares as JSON null, since no payload is written
-// as null. A reader that built the value from a text may keep that text
-// beside it (`read_text`, none otherwise): validation takes it instead of
-// writing the value again when it is already the value's compact text. A
-// value known only by its compact text (`from_compact_text`) builds its tree
-// the first time something asks for it, once, whichever thread asks.
+// as null. A value known only by its compact text (`from_compact_text`,
+// which `read_text` then gives) builds its tree the first time something
+// asks for it, once, whichever thread asks.
 class JsonValue {
  public:
   using Shared = std::shared_ptr<const nlohmann::json>;
@@ -30,8 +28,6 @@ class JsonValue {
 
   JsonValue() = default;
   JsonValue(Shared value) : value_(std::move(value)) {}
-  // Whoever passes `read_text` promises that reading it gives `value`.
-  JsonValue(Shared value, SharedText read_text) : value_(std::move(value)), read_text_(std::move(read_text)) {}
   // `text` must be JSON text; reading it gives the value.
   static JsonValue from_compact_text(std::string text);
 
