@@ -224,11 +224,13 @@ Result<FileDescriptor, BackendError> open_object_file(const ObjectPath& path, in
 
 bool is_valid_utf8_text(std::string_view text) { return format::is_valid_utf8(format::as_bytes(text)); }
 
-Result<void, BackendError> collect_files(const std::string& root, const std::string& directory,
-                                         std::vector<ObjectName>& names) {
+// Hands `visit` the name of every entry of `directory` but "." and "..",
+// stopping at its first error; a directory that is not there has none.
+template <class Visit>
+Result<void, BackendError> for_each_directory_entry(const std::string& directory, Visit visit) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) {
-    if (errno == ENOENT) return {};  // vanished during the walk
+    if (errno == ENOENT) return {};  // vanished during the walk, or never made
     return std::unexpected(map_io_error(errno));
   }
   struct Closer {
@@ -245,21 +247,25 @@ Result<void, BackendError> collect_files(const std::string& root, const std::str
     }
     const std::string_view file_name = entry->d_name;
     if (file_name == "." || file_name == "..") continue;
+    MORVEX_TRY(visit(file_name));
+  }
+}
+
+Result<void, BackendError> collect_files(const std::string& root, const std::string& directory,
+                                         std::vector<ObjectName>& names) {
+  return for_each_directory_entry(directory, [&](std::string_view file_name) -> Result<void, BackendError> {
     const std::string path = join_path(directory, file_name);
     const FileStatus status = status_no_follow(path);
     if (!status.ok()) {
-      if (status.error == ENOENT) continue;
+      if (status.error == ENOENT) return {};
       return std::unexpected(map_io_error(status.error));
     }
-    if (status.is_dir()) {
-      MORVEX_TRY(collect_files(root, path, names));
-      continue;
-    }
+    if (status.is_dir()) return collect_files(root, path, names);
     if (status.is_symlink()) return corruption("path " + path + " is a symlink");
-    if (!status.is_regular()) continue;  // sockets, pipes, devices
+    if (!status.is_regular()) return {};  // sockets, pipes, devices
     if (!is_valid_utf8_text(file_name) || file_name.size() < kObjectSuffix.size() ||
         !file_name.ends_with(kObjectSuffix)) {
-      continue;  // temporary and foreign files
+      return {};  // temporary and foreign files
     }
     const auto relative = strip_path_prefix(path, root);
     if (!relative) return corruption("path " + path + " escaped backend root");
@@ -279,7 +285,8 @@ Result<void, BackendError> collect_files(const std::string& root, const std::str
       return corruption("path " + path + " is not a valid object name: " + name.error().to_string());
     }
     names.push_back(std::move(name).value());
-  }
+    return {};
+  });
 }
 
 }  // namespace
@@ -319,33 +326,19 @@ Result<uint64_t, BackendError> LocalFsBackend::remove_publish_leftovers(const Ob
   for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
     path = join_path(path, rest.substr(0, slash));
   }
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return uint64_t{0};
-    return std::unexpected(map_io_error(errno));
-  }
-  struct Closer {
-    DIR* dir;
-    ~Closer() { ::closedir(dir); }
-  } closer{dir};
   uint64_t removed = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(map_io_error(errno));
-      return removed;
-    }
-    const std::string_view file_name = entry->d_name;
-    if (!is_temporary_file_name(file_name)) continue;
+  MORVEX_TRY(for_each_directory_entry(path, [&](std::string_view file_name) -> Result<void, BackendError> {
+    if (!is_temporary_file_name(file_name)) return {};
     const std::string file = join_path(path, file_name);
-    if (!status_no_follow(file).is_regular()) continue;
+    if (!status_no_follow(file).is_regular()) return {};
     if (::unlink(file.c_str()) == 0) {
       ++removed;
     } else if (errno != ENOENT) {
       return std::unexpected(map_io_error(errno));
     }
-  }
+    return {};
+  }));
+  return removed;
 }
 
 Result<Bytes, BackendError> LocalFsBackend::read_object(const ObjectName& name) const {
