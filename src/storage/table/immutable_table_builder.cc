@@ -70,14 +70,20 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   // kept rows are sized once instead of regrown (each regrowth recopies all).
   // Bytes that are not kept need no room beyond one block.
   if (sized.expected_table_bytes == 0 && keep_bytes) sized.expected_table_bytes = frozen.approximate_size_bytes();
-  if (sized.expected_rows == 0) sized.expected_rows = frozen.len();
   const bool lend = keep_rows && lend_frozen_rows;
+  // Lent rows outlive the build, so the filter hashes their keys in place
+  // and gathers none: nothing is sized for them.
+  if (sized.expected_rows == 0 && !lend) sized.expected_rows = frozen.len();
   if (lend) sized.keep_rows = false;
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   builder.keep_filter_ = lend;
   // Lent in place: the rows stay valid while `frozen` lives.
   std::vector<const TableRow*> rows = frozen.lend_rows();
-  if (!keep_bytes && !rows.empty()) {
+  if (lend) builder.filter_rows_ = TableRowSpan::lent(rows);
+  if (!keep_bytes && !hash_dropped_bytes) {
+    // Counted only: no byte goes anywhere, so no header is needed before the rows.
+    MORVEX_TRY(builder.count_instead_of_keeping());
+  } else if (!keep_bytes && !rows.empty()) {
     // The header goes first into the dropped bytes, so it is worked out before
     // the rows are encoded: their count, commit range and the blocks they fill.
     format::table::DataBlockCutCounter blocks(rows_per_block, target_data_block_size);
@@ -92,7 +98,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
     const format::table::TableHeader header{target_data_block_size,
                                             static_cast<uint32_t>(std::min<uint64_t>(blocks.block_count(), UINT32_MAX)),
                                             rows.size(), commit_min, commit_max};
-    MORVEX_TRY(builder.drop_instead_of_keeping(header, hash_dropped_bytes));
+    MORVEX_TRY(builder.hash_instead_of_keeping(header));
   }
   for (const TableRow* row : rows) MORVEX_TRY(builder.append(*row));
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
@@ -128,15 +134,16 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
   if (config.keep_rows) rows_.reserve(std::min(config.expected_rows, kMaxReservedRows));
 }
 
-Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::drop_instead_of_keeping(
-    const format::table::TableHeader& header, bool hash) {
-  if (!hash) {
-    // Only the size is wanted: the encoder adds up the blocks' lengths
-    // without writing them.
-    auto counting = encoder_.count_instead_of_writing(header);
-    if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
-    return {};
-  }
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::count_instead_of_keeping() {
+  // Only the size is wanted: the encoder adds up the blocks' lengths
+  // without writing them.
+  auto counting = encoder_.count_instead_of_writing();
+  if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
+  return {};
+}
+
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::hash_instead_of_keeping(
+    const format::table::TableHeader& header) {
   auto hasher = core::Sha256Hasher::create();
   if (!hasher) {
     return std::unexpected(
@@ -200,7 +207,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
   auto appended = encoder_.append_row_fields(key, fields);
   if (!appended.has_value()) return std::unexpected(TableRuntimeError::build_format(appended.error()));
   const std::span<const uint8_t> physical = key.first(k - 8);
-  if (config_.filter_bits_per_key.has_value()) {
+  if (config_.filter_bits_per_key.has_value() && filter_rows_.empty()) {
     filter_keys_.insert(filter_keys_.end(), physical.begin(), physical.end());
     filter_key_ends_.push_back(filter_keys_.size());
   }
@@ -250,8 +257,12 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   std::optional<format::table::TableFilterFrame> filter;
   std::optional<TableBloomFilter> kept_filter;
   if (config_.filter_bits_per_key.has_value()) {
-    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom, TableBloomFilter::build_from_packed_physical_keys(
-                                                        filter_keys_, filter_key_ends_, *config_.filter_bits_per_key));
+    // Rows lent for the build were appended one for one, in this order.
+    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom,
+                            filter_rows_.empty()
+                                ? TableBloomFilter::build_from_packed_physical_keys(filter_keys_, filter_key_ends_,
+                                                                                    *config_.filter_bits_per_key)
+                                : TableBloomFilter::build(filter_rows_, *config_.filter_bits_per_key));
     format::table::TableFilterFrame frame;
     frame.bits = bloom.bits();
     frame.key_count = bloom.key_count();

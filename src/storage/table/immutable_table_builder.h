@@ -115,9 +115,11 @@ class ImmutableTableStreamingBuilder {
  private:
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
-  // Drops the bytes instead of keeping them, hashing them when `hash`;
-  // `header` is the one the finished table will carry. Before the first row only.
-  Result<void, TableRuntimeError> drop_instead_of_keeping(const format::table::TableHeader& header, bool hash);
+  // Drops the bytes instead of keeping them, only counting them. Before the first row only.
+  Result<void, TableRuntimeError> count_instead_of_keeping();
+  // Drops the bytes instead of keeping them, hashing them; `header` is the
+  // one the finished table will carry. Before the first row only.
+  Result<void, TableRuntimeError> hash_instead_of_keeping(const format::table::TableHeader& header);
   // `owned` is the row itself when the caller holds it; kept rows are built otherwise.
   Result<void, TableRuntimeError> append_fields(KeySpan key, const format::table::StoredRowFields& fields,
                                                 const TableRow* owned, const TableRowRef* lent);
@@ -136,7 +138,10 @@ class ImmutableTableStreamingBuilder {
   // Whether finish() hands over the filter although no rows are kept: their
   // owner lends them to the artifact instead.
   bool keep_filter_ = false;
-  // The physical keys the filter is built over, back to back, and where each ends.
+  // When set, the rows every append is one of, in order, alive until finish():
+  // the filter reads their keys there instead of gathering a copy.
+  TableRowSpan filter_rows_;
+  // Otherwise the physical keys the filter is built over, back to back, and where each ends.
   format::Bytes filter_keys_;
   std::vector<uint64_t> filter_key_ends_;
   // The summary, gathered row by row so that no row needs keeping for it.

@@ -225,13 +225,13 @@ uint8_t TableBloomFilter::probes_for_bits_per_key(size_t bits_per_key) {
 
 Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build(TableRowSpan rows,
                                                                     size_t bits_per_key) {
-  std::vector<std::span<const uint8_t>> keys;
-  keys.reserve(rows.size());
-  for (const TableRow& row : rows) {
-    std::span<const uint8_t> internal = row.internal_key().span();
-    keys.push_back(internal.size() > 8 ? internal.first(internal.size() - 8) : std::span<const uint8_t>());
-  }
-  return build_from_physical_keys(keys, bits_per_key);
+  // Each key is read where its row holds it: a view gathered per row first
+  // cost a pass and a buffer as large as the row count.
+  const auto key_at = [rows](size_t i) {
+    const std::span<const uint8_t> internal = rows[i].internal_key().span();
+    return internal.size() > 8 ? internal.first(internal.size() - 8) : std::span<const uint8_t>();
+  };
+  return build_over(rows.size(), key_at, bits_per_key);
 }
 
 // The build over `count` keys, the i-th given by `key_at(i)`: one rule for

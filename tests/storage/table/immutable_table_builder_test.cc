@@ -355,6 +355,23 @@ TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerp
     EXPECT_EQ(counted->metadata_resident_bytes, kept->metadata_resident_bytes);
     ASSERT_TRUE(counted->filter.has_value());
     EXPECT_EQ(*counted->filter, *hashed->filter);
+
+    // Lending the memtable's rows, the filter hashes their keys where they
+    // lie instead of a gathered copy: the same filter, facts and rows.
+    builder.lend_frozen_rows = true;
+    auto lent = builder.build_from_frozen(ident(), frozen);
+    ASSERT_TRUE(lent.has_value()) << lent.error().to_string();
+    EXPECT_TRUE(lent->bytes.empty());
+    EXPECT_TRUE(lent->rows.empty());
+    EXPECT_EQ(lent->facts, kept->facts);
+    EXPECT_EQ(lent->summary, kept->summary);
+    EXPECT_EQ(lent->metadata_resident_bytes, kept->metadata_resident_bytes);
+    ASSERT_TRUE(lent->lent_rows.has_value());
+    const TableRowSpan lent_rows = lent->lent_rows->span();
+    ASSERT_EQ(lent_rows.size(), kept->rows.size());
+    for (size_t i = 0; i < lent_rows.size(); ++i) ASSERT_EQ(lent_rows[i], kept->rows[i]) << i;
+    ASSERT_TRUE(lent->filter.has_value());
+    EXPECT_EQ(*lent->filter, *hashed->filter);
   }
 }
 

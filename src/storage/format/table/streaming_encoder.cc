@@ -97,8 +97,12 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::forward_to(const Table
   return {};
 }
 
-Result<void, FormatError> ImmutableTableStreamingEncoder::count_instead_of_writing(const TableHeader& header) {
-  MORVEX_TRY(forward_to(header, [](ByteSpan) {}));
+Result<void, FormatError> ImmutableTableStreamingEncoder::count_instead_of_writing() {
+  if (codec_ != TableBlockCodec::None || row_count_ != 0 || sink_) return invalid_value("forwarding");
+  // The header's room counts as forwarded; the blocks add their lengths.
+  sink_ = [](ByteSpan) {};
+  forwarded_ = output_.size();
+  output_.clear();
   counting_ = true;
   return {};
 }
@@ -307,7 +311,8 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   if (header.commit_max < header.commit_min) return std::unexpected(FormatError::invalid_value("commit_range"));
   const Bytes header_bytes = encode_table_header(header);
   if (sink_) {
-    if (header_bytes != forwarded_header_) return invalid_value("forwarded_header");
+    // Counted bytes went nowhere, so no header was sent ahead to disagree with.
+    if (!counting_ && header_bytes != forwarded_header_) return invalid_value("forwarded_header");
   } else {
     std::copy(header_bytes.begin(), header_bytes.end(), output_.begin());
   }

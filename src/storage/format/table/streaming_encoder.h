@@ -116,10 +116,12 @@ class ImmutableTableStreamingEncoder {
   // closes. Only before the first row, and only for uncompressed blocks
   // (InvalidValue "forwarding" otherwise).
   Result<void, FormatError> forward_to(const TableHeader& header, ForwardSink sink);
-  // The same, but the data blocks are counted instead of written: the
-  // finished output's footer then carries no valid checksum, and nothing but
-  // its size and the metadata may be used. The same conditions as forward_to.
-  Result<void, FormatError> count_instead_of_writing(const TableHeader& header);
+  // From now on the header and the data blocks are counted instead of
+  // written: the finished output's footer then carries no valid checksum, and
+  // nothing but its size and the metadata may be used. Since no byte goes
+  // anywhere, no header is asked for up front (a caller would have to walk
+  // every row once more just to know it). The same conditions as forward_to.
+  Result<void, FormatError> count_instead_of_writing();
   // Writes the current block, if it has rows.
   Result<void, FormatError> flush_current_block();
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "fixtures/fault_backend.h"
 #include "storage/lifecycle/budget/storage_budget_branch.h"
 #include "storage/lifecycle/cache/cache_runtime_fixture.h"
+#include "storage/lifecycle/rewrite/flush_artifact.h"
+#include "storage/table/table_content_fingerprint.h"
 
 namespace morvex::test::cache_runtime {
 namespace {
@@ -281,6 +286,64 @@ TEST(CacheRuntimeCommit, ARotatingCommitRepublishesAndFlushesInline) {
   EXPECT_NE(after.get(), before.get());
   for (uint64_t i = 0; i < rotated_at; ++i) {
     EXPECT_EQ(value_in(*after, seeded(), "k" + std::to_string(i), rotated_at), std::string(1024, 'a' + i));
+  }
+}
+
+TEST(CacheRuntimeCommit, InlineFlushesAcrossRotationsKeepEveryRowAndCountTheEncodedTable) {
+  // Many rotations, each drained inline, over puts, overwrites and deletes
+  // with keys and values from a few bytes to several kilobytes: every key
+  // reads back at every version as committed, each level-0 table holds the
+  // rows its memtable held, and its byte count and fingerprint are those of
+  // the table a keeping build encodes over those rows.
+  LifecycleCacheRuntime runtime = open_runtime();
+  History history;
+  std::map<std::string, std::optional<std::string>> now;
+  std::mt19937_64 rng(7);
+  auto key_of_index = [](uint64_t i) {
+    std::string key = "k" + std::to_string(i);
+    if (i % 5 == 0) key += std::string(1500 + i, static_cast<char>('A' + i % 26));
+    return key;
+  };
+  for (int c = 0; c < 60; ++c) {
+    std::vector<storage::commit::CommitMutation> mutations;
+    std::map<std::string, std::optional<std::string>> written;
+    for (int m = 0; m < 3; ++m) {
+      const std::string key = key_of_index(rng() % 25);
+      if (written.contains(key)) continue;
+      if (rng() % 4 == 0) {
+        mutations.push_back(del(seeded(), key));
+        written[key] = std::nullopt;
+      } else {
+        const std::string value(rng() % 2 == 0 ? 1 + rng() % 16 : 500 + rng() % 3000,
+                                static_cast<char>('a' + rng() % 26));
+        mutations.push_back(put(seeded(), key, value));
+        written[key] = value;
+      }
+    }
+    const uint64_t version = commit(runtime, seeded(), std::move(mutations));
+    ASSERT_NE(version, 0u);
+    for (auto& [key, value] : written) now[key] = value;
+    history[version] = now;
+  }
+  const auto& state = state_of(runtime, seeded());
+  EXPECT_TRUE(state.frozen().empty());
+  ASSERT_GE(state.flush_count(), 5u);
+  ASSERT_EQ(level_zero_count(runtime, seeded()), state.flush_count());
+  expect_reads(runtime, seeded(), history);
+
+  auto keeping = storage::lifecycle::flush_table_builder(std::nullopt, storage::format::table::TableBlockCodec::None);
+  ASSERT_TRUE(keeping.has_value());
+  for (const auto& table : state.levels()[0]) {
+    const auto& reader = table.reader();
+    auto rows = reader.rows();
+    ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+    ASSERT_EQ(rows->size(), reader.facts().row_count());
+    std::vector<storage::table::TableRow> copied(rows->begin(), rows->end());
+    auto encoded = keeping->build_from_rows(reader.facts().identity(), copied);
+    ASSERT_TRUE(encoded.has_value()) << encoded.error().to_string();
+    EXPECT_EQ(reader.facts(), encoded->facts) << table.identity();
+    EXPECT_EQ(reader.facts().byte_count(), encoded->bytes.size());
+    EXPECT_EQ(reader.fingerprint(), storage::table::table_content_fingerprint_from_bytes(encoded->bytes).value());
   }
 }
 
