@@ -69,6 +69,17 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
   return {};
 }
 
+const LazyTableState& LazyImmutableTableCursor::state_for_walk(uint32_t walked) {
+  // A cursor that leaves the cache alone (maintenance) already keeps nothing.
+  if (walked <= kDecodedWalkBlocks || !state_->fill_cache || !state_->keep_decoded) return *state_;
+  if (!scan_state_) {
+    LazyTableState scan = *state_;
+    scan.keep_decoded = false;
+    scan_state_ = std::make_shared<const LazyTableState>(std::move(scan));
+  }
+  return *scan_state_;
+}
+
 Result<void, TableRuntimeError> LazyImmutableTableCursor::seek_to_first() {
   if (bounds_) {
     // The key lies in the shared bounds, which nothing changes while the cursor seeks.
@@ -99,23 +110,32 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::advance() {
     invalidate();
     return {};
   }
-  return position_at_block(*block_ + 1, std::nullopt);
+  return enter_block(*block_ + 1, std::nullopt, walked_blocks_);
 }
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint64_t block,
                                                                             std::optional<ByteSpan> key) {
+  return enter_block(block, key, 0);
+}
+
+Result<void, TableRuntimeError> LazyImmutableTableCursor::enter_block(uint64_t block, std::optional<ByteSpan> key,
+                                                                      uint32_t walked) {
   const TableIndexLookup& index = state_->index();
   for (uint64_t a = block; a < index.size(); ++a) {
     if (bounds_ && bounds_->is_past_upper_bound_bytes(index.first_key(a))) {
       invalidate();
       return {};
     }
+    // Every block this loop reads, empty or past the key or not, is one more of the walk.
+    walked = std::min(walked + 1, kDecodedWalkBlocks + 1);
     // A failed read leaves the cursor where it was.
-    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_->read_data_block(a, !state_->fill_cache, plain_blocks_));
+    const LazyTableState& state = state_for_walk(walked);
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state.read_data_block(a, !state_->fill_cache, plain_blocks_));
     plain_blocks_ = data.is_plain();
     auto start = key ? data.view.lower_bound(*key) : Result<size_t, format::FormatError>(0);
     if (!start) return std::unexpected(TableRuntimeError::decode_format(start.error()));
     if (*start < data.view.entry_count()) {
+      walked_blocks_ = walked;
       block_ = a;
       block_data_ = std::move(data);
       position_ = *start;

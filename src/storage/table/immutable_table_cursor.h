@@ -5,6 +5,11 @@
 // index order and stopping before reading a block that lies past its upper bound. A reader whose
 // materialisation failed gives a cursor that reports that failure.
 //
+// A filling cursor that has walked on through a few blocks in a row is a long
+// scan: it reads each further block once, so it keeps no more of them decoded
+// in the cache (their frames are cached as read), and each block's buffer goes
+// back to be the next one's rather than growing the cache by fresh pages.
+//
 // One thread uses a cursor at a time; many cursors over one reader run in
 // parallel. A cursor shares the reader's rows, source, metadata and cache, so
 // it may outlive the reader.
@@ -41,6 +46,11 @@ class LazyImmutableTableCursor {
   // From block `block` on, the first row (at or after `key` when given).
   Result<void, TableRuntimeError> position_at_block(uint64_t block, std::optional<format::ByteSpan> key);
 
+  // Blocks a filling cursor walks into one after another (no seek between)
+  // and keeps decoded in the cache; the blocks after them are kept as frames.
+  // A short range or a seek for a few rows stays within them.
+  static constexpr uint32_t kDecodedWalkBlocks = 2;
+
   // Built from the lent row on first ask after each move.
   const TableRow* current() const;
   const TableRowRef* current_ref() const { return lent_ ? &*lent_ : nullptr; }
@@ -52,8 +62,16 @@ class LazyImmutableTableCursor {
   void invalidate();
   // Decodes the row at `position_` of the held block.
   Result<void, TableRuntimeError> decode_current();
+  // position_at_block for the block entered as the `walked`+1-th of a walk
+  // (0: a fresh start, by a seek).
+  Result<void, TableRuntimeError> enter_block(uint64_t block, std::optional<format::ByteSpan> key, uint32_t walked);
+  // The state the `walked`-th block of a walk is read through: past the first few, a long scan's own.
+  const LazyTableState& state_for_walk(uint32_t walked);
 
   std::shared_ptr<const LazyTableState> state_;  // never null
+  // The state's copy that keeps no block decoded; made when a walk first needs it.
+  std::shared_ptr<const LazyTableState> scan_state_;
+  uint32_t walked_blocks_ = 0;  // blocks entered by advancing since the last seek, saturating at the limit
   std::optional<uint64_t> block_;
   std::optional<size_t> position_;
   std::shared_ptr<const TableKeyBounds> bounds_;

@@ -283,7 +283,8 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
         if (auto block = decoded_block_of(std::move(hit))) return std::move(*block);
       }
     }
-    decoded_key = key.to_key();
+    // Only a read that keeps the block decoded inserts under this key.
+    if (fill_cache && keep_decoded) decoded_key = key.to_key();
   }
   MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
                           read_data_block_frame(entry.block_offset(), entry.block_frame_len(), block_index));
@@ -383,7 +384,14 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   if (!parts) return std::unexpected(lazy_decode_error(FormatError::invalid_length("entry_offsets")));
   auto view = ft::DataBlockView::over_trusted(parts->payload, parts->offsets, parts->search_words);
   if (!view) return std::unexpected(lazy_decode_error(view.error()));
-  if (fill) {
+  if (fill && !keep_decoded) {
+    // The frame alone is cached, as read; one already cached stays.
+    if (frame.pending) {
+      auto inserted = frame.pending->cache->insert_hashed(std::move(frame.pending->key), frame.pending->key_hash,
+                                                          frame.bytes);
+      if (!inserted) return std::unexpected(std::move(inserted).error());
+    }
+  } else if (fill) {
     const uint64_t hash = block_key_hash(*block_cache, index_entries(), *decoded_key, PointBlockKeyHashes::Decoded);
     TableBlockCacheKey frame_key = *decoded_key;
     frame_key.kind = TableBlockCacheKind::DataBlockFrame;

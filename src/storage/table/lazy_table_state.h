@@ -126,6 +126,14 @@ struct LazyTableState {
   std::shared_ptr<const TableIndexLookup> index_lookup;
   bool deny_full_materialization = false;
   bool fill_cache = true;
+  // Whether a filling read keeps a compressed block decoded in place of its
+  // frame. A cursor walking block after block turns it off for the blocks past
+  // its first few: it reads each once, and keeping every one decoded would grow
+  // the cache by a fresh buffer per block (its pages faulted in one by one),
+  // where a block decoded and dropped hands its buffer to the next. Its frame
+  // is still cached when read from the source, so a later read of the block
+  // decodes it without a source read.
+  bool keep_decoded = true;
 
   const std::vector<format::table::TableIndexEntry>& index_entries() const;
   const TableIndexLookup& index() const { return *index_lookup; }
@@ -134,7 +142,8 @@ struct LazyTableState {
                                                                        uint64_t block_index) const;
   // Block `block_index` for reading in place: from the decoded cache, else from
   // its frame (cached or read, CRC-checked when read or when `verify`), filling
-  // the cache as `fill_cache` says. Compressed blocks are cached decoded.
+  // the cache as `fill_cache` says. Compressed blocks are cached decoded, or
+  // as their frame alone when `keep_decoded` is off.
   // `plain_first` asks the cache for a plain block's frame before the decoded
   // form: a cursor passes what the table's previous block was, so a hot block
   // costs one lookup per form it is kept in.

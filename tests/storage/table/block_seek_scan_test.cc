@@ -3,8 +3,9 @@
 // touches them) against the straightforward model: bounded seeks followed by
 // runs of next rows over seeded tables with deletion markers, versions of one
 // key spread over blocks and seeks at block boundaries, in caches that hold
-// everything and caches that keep evicting; and cached entry offsets that do
-// not frame the block refused at the entry a cursor touches.
+// everything and caches that keep evicting; cached entry offsets that do
+// not frame the block refused at the entry a cursor touches; and the forms a
+// long walk leaves in the cache.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -176,6 +177,76 @@ TEST(BlockSeekScanFramingTest, DamagedCachedOffsetsFailTheSeekThatTouchesThem) {
     // Every row handed out before the failure is right.
     ASSERT_LE(got.size(), model.rows.size());
     EXPECT_EQ(got, std::vector<StorageRow>(model.rows.begin(), model.rows.begin() + got.size())) << c.what;
+  }
+}
+
+// Which forms of each block a cursor leaves in the cache: the first blocks of
+// a walk decoded, the blocks a long walk goes on through as their frames only
+// (a compressed table), every block's frame and offsets (a plain one); and
+// scans read back from what it left, or from a cache too small to keep it,
+// still equal the model with the cache inside its capacity.
+TEST(BlockSeekScanCacheFormsTest, LongWalksKeepLaterBlocksAsFramesAndStillMatchTheModel) {
+  const test::TableModel model = test::random_table_model(51, 60);
+  constexpr size_t kKept = LazyImmutableTableCursor::kDecodedWalkBlocks;
+  struct Case {
+    const char* what;
+    bool zstd;
+    uint64_t cache_bytes;
+  };
+  for (const Case& c : {Case{"compressed", true, 64 << 20}, Case{"plain", false, 64 << 20},
+                        Case{"compressed, small cache", true, 900}, Case{"plain, small cache", false, 900}}) {
+    SCOPED_TRACE(c.what);
+    const test::TestTable table = build(model, 2, c.zstd);
+    auto cache = TableBlockCache::create(c.cache_bytes).value();
+    const ImmutableTableReader reader = cached_reader(std::make_shared<test::BytesTableSource>(table.bytes), cache);
+    const auto& entries = reader.table_rows().lazy()->state.index_entries();
+    ASSERT_GT(entries.size(), kKept + 3);
+    const TableCacheTableId cache_id("c");
+    auto cached = [&](TableBlockCacheKind kind, size_t b) {
+      return cache->contains_quiet(
+          data_block_cache_key(cache_id, kind, entries[b].block_offset(), entries[b].block_frame_len(), b).value());
+    };
+    auto check_capacity = [&] {
+      EXPECT_LE(cache->resident_bytes(), c.cache_bytes);
+      for (size_t shard = 0; shard < cache->shard_count(); ++shard) EXPECT_TRUE(cache->shard_stats(shard).invariants_hold);
+    };
+
+    // Cold, then from whatever the first scan left, then again.
+    for (int pass = 0; pass < 3; ++pass) {
+      ImmutableTableCursor scan = reader.table_rows().cursor(std::nullopt, true);
+      ASSERT_TRUE(scan.seek_to_first().has_value());
+      EXPECT_EQ(morvex::test::cursor_rows(scan), model.rows) << "pass " << pass;
+      check_capacity();
+    }
+    if (c.cache_bytes < (1 << 20)) continue;
+    for (size_t b = 0; b < entries.size(); ++b) {
+      EXPECT_TRUE(cached(TableBlockCacheKind::DataBlockFrame, b) != (c.zstd && b < kKept)) << "frame of block " << b;
+      EXPECT_EQ(cached(TableBlockCacheKind::DataBlockDecoded, b), c.zstd && b < kKept) << "decoded block " << b;
+    }
+    if (!c.zstd) continue;
+
+    // A seek starts a walk afresh: the block it lands in and the next are kept decoded, the one after is not.
+    const size_t from = kKept + 1;
+    ASSERT_LT(from + kKept, entries.size());
+    ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, true);
+    ASSERT_TRUE(cursor.seek(entries[from].first_key_bytes()).has_value());
+    std::vector<StorageRow> walked;
+    const format::ByteSpan first = entries[from].first_key_bytes();
+    size_t at = 0;
+    while (at < model.rows.size() &&
+           TableInternalKeyBytes::from_parts(model.rows[at].physical_key, model.rows[at].commit_version).bytes() !=
+               format::Bytes(first.begin(), first.end())) {
+      ++at;
+    }
+    ASSERT_LT(at, model.rows.size());
+    for (size_t step = 0; step < 2 * (kKept + 1) && cursor.is_valid(); ++step) {
+      walked.push_back(cursor.current()->row());
+      ASSERT_TRUE(cursor.advance().has_value());
+    }
+    EXPECT_EQ(walked, std::vector<StorageRow>(model.rows.begin() + at, model.rows.begin() + at + walked.size()));
+    for (size_t b = from; b <= from + kKept; ++b)
+      EXPECT_EQ(cached(TableBlockCacheKind::DataBlockDecoded, b), b < from + kKept) << "decoded block " << b;
+    check_capacity();
   }
 }
 
