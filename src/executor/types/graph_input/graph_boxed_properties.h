@@ -2,7 +2,8 @@
 // behind a pointer. A load holds a million edges at once and most send no
 // properties, so the element keeps one word for them instead of the hundred
 // an inline optional content takes; present properties cost one allocation
-// beside the tree they already are. Compares by value, copies deeply.
+// beside the tree they already are. Compares by value, copies deeply; the
+// record descriptions take it for an optional.
 //
 // A plain value; any thread.
 #pragma once
@@ -11,11 +12,14 @@
 #include <optional>
 
 #include "core/json/json_content.h"
+#include "core/json/record_description.h"
 
 namespace morvex::executor::types::graph_input {
 
 class GraphBoxedProperties {
  public:
+  using value_type = core::json::JsonContent;
+
   GraphBoxedProperties() = default;
   GraphBoxedProperties(std::nullopt_t) {}  // NOLINT: absent, as an optional is
   GraphBoxedProperties(core::json::JsonContent value)  // NOLINT: present, as an optional is
@@ -52,3 +56,9 @@ class GraphBoxedProperties {
 };
 
 }  // namespace morvex::executor::types::graph_input
+
+// To the record descriptions the box is an optional: left out or null reads
+// as none, none is left out, and the command page words it as one.
+template <>
+inline constexpr bool morvex::core::json::kIsOptional<morvex::executor::types::graph_input::GraphBoxedProperties> =
+    true;

@@ -54,13 +54,11 @@ struct BoxedPropertiesKind {
 };
 
 // The `properties` field of a record: boxed in the bulk elements, inline
-// elsewhere. A box is no optional to the description, so it is a defaulted
-// member whose null goes to the kind, which reads it as none.
+// elsewhere, read and written alike.
 template <class R>
 constexpr auto properties_field() {
   if constexpr (std::is_same_v<decltype(R::properties), GraphBoxedProperties>) {
-    return cj::field<BoxedPropertiesKind>("properties", &R::properties,
-                                          cj::defaulted | cj::null_is_value | cj::optional_member);
+    return cj::field<BoxedPropertiesKind>("properties", &R::properties, cj::optional_member);
   } else {
     return cj::field<HeldPropertiesKind>("properties", &R::properties, cj::optional_member);
   }
