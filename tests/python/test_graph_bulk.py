@@ -190,3 +190,139 @@ def test_a_cascade_above_one_commits_row_bound_deletes_nothing(handle):
     assert graph_state(handle) == before
     # Unbinding the same nodes writes two rows each and fits.
     assert data(handle, "graph_apply_delete_policy", target=target, policy="detach")["effect"]["affected_count"] == 1000
+
+
+# Properties of every JSON kind, as the text a client sends (a repeated key, the later winning, among them).
+PROPERTY_TEXTS = [
+    None, "null", "{}", '{"n":null}', '{"t":true,"f":false}',
+    '{"u":18446744073709551615,"i":-9223372036854775808,"z":0}',
+    '{"x":0.1,"y":-0.0,"e":1e300,"w":2.0,"s":1.5e-7}', '{"s":"\\u00e9\\"\\\\\\n\\u0001 \\u2603"}',
+    '{"a":[1,[2,{"k":[]}],"t",null]}', '{"o":{"z":1,"a":{"m":[true]}},"b":"x"}', '{"k":1,"k":{"v":2}}',
+]
+WEIGHT_TEXTS = [None, "0.5", "1.0", "2", "-3.25", "1e-07", "123456789.125", "0.30000000000000004", "-0.0", "4E+2"]
+
+
+def element_text(fields, properties=None):
+    """One element's compact text with its properties spliced in as sent."""
+    text = json.dumps(fields, separators=(",", ":"))
+    return text if properties is None else text[:-1] + ',"properties":' + properties + "}"
+
+
+def matching_load(with_properties):
+    """Nodes and edges in the two forms: the bulk texts, and (command, fields text) pairs of the single adds."""
+    nodes, edges = [], []
+    for i in range(12):
+        properties = PROPERTY_TEXTS[i % len(PROPERTY_TEXTS)] if with_properties else None
+        nodes.append(({"node_id": nid(i % 9)}, properties))  # ids 0..2 come twice, the later winning
+    for i in range(25):
+        fields = {"src": nid(i % 9), "edge_type": "e" if i % 4 else "f", "dst": nid((i * 5 + 1) % 9)}
+        if i >= 20:
+            fields["dst"] = nid((i - 20) * 5 % 9 + 1)  # the same triple as edge i - 20 (or i - 19): a repeat
+            fields["src"], fields["edge_type"] = nid((i - 20) % 9), "f" if i == 20 else "e"
+        weight = WEIGHT_TEXTS[i % len(WEIGHT_TEXTS)]
+        if weight == "2" and not with_properties:
+            weight = "2.0"  # the quick reader takes decimals with a fraction or an exponent only
+        properties = PROPERTY_TEXTS[(i + 3) % len(PROPERTY_TEXTS)] if with_properties else None
+        edges.append((fields, weight, properties))
+    return nodes, edges
+
+
+def without_place(item):
+    """A read item without what names its graph or its commit."""
+    return {k: without_place(v) if k in ("node", "edge") else v for k, v in item.items()
+            if k not in ("graph", "version", "timestamp")}
+
+
+def stored_graph(handle, graph):
+    """Every node and edge as read back, and the counts; the graph's name and the commits left out."""
+    nodes = data(handle, "graph_list_nodes", graph=graph, limit=1000)["items"]
+    read_nodes = [data(handle, "graph_get_node", graph=graph, node_id=n["node_id"])["value"] for n in nodes]
+    edges = []
+    for n in nodes:
+        for item in data(handle, "graph_neighbors", graph=graph, node_id=n["node_id"], direction="both",
+                         limit=1000)["items"]:
+            edges.append((n["node_id"], item))
+    triples = sorted({(n["node_id"], item["edge_type"], item["node_id"]) for n in nodes
+                      for item in data(handle, "graph_neighbors", graph=graph, node_id=n["node_id"],
+                                       direction="outgoing", limit=1000)["items"]})
+    read_edges = [data(handle, "graph_get_edge", graph=graph, src=s, edge_type=t, dst=d)["value"]
+                  for s, t, d in triples]
+    meta = data(handle, "graph_get_meta", graph=graph)
+    return ([without_place(n) for n in nodes], [without_place(n) for n in read_nodes],
+            [(n, without_place(item)) for n, item in edges], [without_place(e) for e in read_edges],
+            (meta["node_count"], meta["edge_count"], meta["import_pending"]))
+
+
+@pytest.mark.parametrize("with_properties", [False, True])
+def test_a_load_stores_what_one_add_per_item_stores(handle, with_properties):
+    # Without properties the load's text is the compact one the quick reader takes; with them the general one.
+    nodes, edges = matching_load(with_properties)
+    node_texts = [element_text(fields, properties) for fields, properties in nodes]
+    edge_texts = []
+    for fields, weight, properties in edges:
+        text = json.dumps(fields, separators=(",", ":"))[:-1]
+        if weight is not None:
+            text += ',"weight":' + weight
+        if properties is not None:
+            text += ',"properties":' + properties
+        edge_texts.append(text + "}")
+    load = ('{"type":"graph_bulk_insert","graph":"g","nodes":[' + ",".join(node_texts) + '],"edges":[' +
+            ",".join(edge_texts) + '],"chunk_size":4}')
+    result = json.loads(handle.execute(load))["data"]
+    assert (result["nodes_inserted"], result["edges_inserted"]) == (12, 25)
+
+    run(handle, "graph_create", graph="h")
+    for text in node_texts:
+        handle.execute('{"type":"graph_add_node","graph":"h",' + text[1:])
+    for text in edge_texts:
+        handle.execute('{"type":"graph_add_edge","graph":"h",' + text[1:])
+    assert stored_graph(handle, "g") == stored_graph(handle, "h")
+
+
+BAD_NODES = [
+    ({"node_id": ""}, None),
+    ({"node_id": "ok"}, "[1]"),
+    ({"node_id": "a\u0001b"}, None),
+]
+BAD_EDGES = [
+    ({"src": nid(1), "edge_type": "", "dst": nid(2)}, None),
+    ({"src": nid(1), "edge_type": "e", "dst": "nowhere"}, None),
+    ({"src": nid(1), "edge_type": "e", "dst": nid(2)}, '"text"'),
+    ({"src": "", "edge_type": "e", "dst": nid(2)}, None),
+]
+
+
+def single_refusal(handle, kind, text):
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        handle.execute('{"type":"' + kind + '","graph":"g",' + text[1:])
+    status = json.loads(excinfo.value.args[0])
+    return status["code"], status["message"]
+
+
+def bulk_refusal(handle, node_texts, edge_texts):
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        handle.execute('{"type":"graph_bulk_insert","graph":"g","nodes":[' + ",".join(node_texts) + '],"edges":[' +
+                       ",".join(edge_texts) + '],"chunk_size":2}')
+    status = json.loads(excinfo.value.args[0])
+    return status["code"], status["message"]
+
+
+@pytest.mark.parametrize("position", [0, 1, 4, 6])
+def test_the_first_bad_item_at_any_position_is_the_one_refused(handle, position):
+    good_nodes = [element_text({"node_id": nid(i)}) for i in range(7)]
+    good_edges = [element_text({"src": nid(i), "edge_type": "e", "dst": nid(i + 1), "weight": 0.5}) for i in range(6)]
+    good_edges.append(element_text({"src": nid(6), "edge_type": "e", "dst": nid(0)}))
+    before = graph_state(handle)
+    for bad, properties in BAD_NODES:
+        text = element_text(bad, properties)
+        expected = single_refusal(handle, "graph_add_node", text)
+        nodes = good_nodes[:position] + [text] + good_nodes[position + 1:]
+        # A later bad node and a bad edge anywhere lose to it: nodes are read before edges.
+        later = nodes + [element_text({"node_id": "x" * 1025})]
+        assert bulk_refusal(handle, later, [element_text(*BAD_EDGES[0])] + good_edges) == expected, text
+    for bad, properties in BAD_EDGES:
+        text = element_text(bad, properties)
+        expected = single_refusal(handle, "graph_add_edge", text)
+        edges = good_edges[:position] + [text] + good_edges[position + 1:] + [element_text(*BAD_EDGES[1])]
+        assert bulk_refusal(handle, good_nodes, edges) == expected, text
+    assert graph_state(handle) == before

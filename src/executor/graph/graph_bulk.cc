@@ -29,7 +29,7 @@ ExecutorResult<std::vector<engine_graph::GraphBulkNode>> engine_graph_bulk_nodes
   for (auto& node : nodes) {
     MORVEX_ASSIGN_OR_RETURN(auto node_id, graph_node_id(std::move(node.node_id)));
     MORVEX_ASSIGN_OR_RETURN(auto data, engine_graph_node_data(graph_input::GraphNodeData{
-                                           std::move(node.properties), std::move(node.binding),
+                                           std::move(node.properties).take(), std::move(node.binding),
                                            std::move(node.object_type)}));
     out.push_back(engine_graph::GraphBulkNode{std::move(node_id), std::move(data)});
   }
@@ -44,8 +44,8 @@ ExecutorResult<std::vector<engine_graph::GraphBulkEdge>> engine_graph_bulk_edges
     MORVEX_ASSIGN_OR_RETURN(auto source, graph_node_id(std::move(edge.src)));
     MORVEX_ASSIGN_OR_RETURN(auto edge_type, graph_edge_type(std::move(edge.edge_type)));
     MORVEX_ASSIGN_OR_RETURN(auto destination, graph_node_id(std::move(edge.dst)));
-    MORVEX_ASSIGN_OR_RETURN(auto data,
-                            engine_graph_edge_data(graph_input::GraphEdgeData{edge.weight, std::move(edge.properties)}));
+    MORVEX_ASSIGN_OR_RETURN(auto data, engine_graph_edge_data(graph_input::GraphEdgeData{
+                                           edge.weight, std::move(edge.properties).take()}));
     out.push_back(engine_graph::GraphBulkEdge{std::move(source), std::move(edge_type), std::move(destination),
                                               std::move(data)});
   }

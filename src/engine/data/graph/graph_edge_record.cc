@@ -1,5 +1,6 @@
 #include "engine/data/graph/graph_edge_record.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -67,14 +68,16 @@ std::vector<uint8_t> encode_graph_edge_record(const GraphEdgeRecord& record) {
   return encode_graph_edge_record(record.graph, record.src, record.edge_type, record.dst, record.data);
 }
 
-std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
-                                              const GraphEdgeType& edge_type, const GraphNodeId& dst,
-                                              const GraphEdgeData& data) {
-  // A load encodes a record per edge: the member names and punctuation are
-  // laid down as literals (none needs an escape, so the bytes are those a
-  // JSON writer gives), and the version byte leads the text, so the value is
-  // one copy of it. They take under 80 bytes with a weight: one allocation
-  // for a record without properties instead of a few regrowths.
+namespace {
+
+// The record of an edge with properties, or with a name that needs an
+// escape, built as text through the JSON writer and copied once.
+std::vector<uint8_t> encode_graph_edge_record_text(const GraphName& graph, const GraphNodeId& src,
+                                                   const GraphEdgeType& edge_type, const GraphNodeId& dst,
+                                                   const GraphEdgeData& data) {
+  // The member names and punctuation are laid down as literals (none needs
+  // an escape, so the bytes are those a JSON writer gives), and the version
+  // byte leads the text, so the value is one copy of it.
   std::string text;
   text.reserve(80 + graph.as_str().size() + src.as_str().size() + edge_type.as_str().size() + dst.as_str().size());
   text += static_cast<char>(kGraphRecordFormatVersion);
@@ -97,6 +100,57 @@ std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const Grap
   text += '}';
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   return std::vector<uint8_t>(bytes, bytes + text.size());
+}
+
+// True when the JSON writer writes `text` as itself between quotes.
+bool writes_unescaped(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
+                                              const GraphEdgeType& edge_type, const GraphNodeId& dst,
+                                              const GraphEdgeData& data) {
+  // A load encodes a record per edge, nearly all without properties and
+  // with names that need no escape: those are laid into the value at their
+  // measured size, pieces copied at known lengths, with no text to copy
+  // from. The bytes are those of the writer's road above.
+  if (data.properties() || !writes_unescaped(graph.as_str()) || !writes_unescaped(src.as_str()) ||
+      !writes_unescaped(edge_type.as_str()) || !writes_unescaped(dst.as_str())) {
+    return encode_graph_edge_record_text(graph, src, edge_type, dst, data);
+  }
+  std::string weight;  // short enough for the string's own room nearly always
+  json::append_float(weight, data.weight());
+  static constexpr std::string_view kGraph = R"({"graph":")", kSrc = R"(","src":")",
+                                    kEdgeType = R"(","edge_type":")", kDst = R"(","dst":")",
+                                    kWeight = R"(","weight":)", kEnd = R"(,"properties":null})";
+  const size_t size = 1 + kGraph.size() + graph.as_str().size() + kSrc.size() + src.as_str().size() +
+                      kEdgeType.size() + edge_type.as_str().size() + kDst.size() + dst.as_str().size() +
+                      kWeight.size() + weight.size() + kEnd.size();
+  std::vector<uint8_t> value(size);
+  uint8_t* at = value.data();
+  *at++ = kGraphRecordFormatVersion;
+  auto put = [&at](std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  put(kGraph);
+  put(graph.as_str());
+  put(kSrc);
+  put(src.as_str());
+  put(kEdgeType);
+  put(edge_type.as_str());
+  put(kDst);
+  put(dst.as_str());
+  put(kWeight);
+  put(weight);
+  put(kEnd);
+  return value;
 }
 
 diagnostics::EngineResult<GraphEdgeRecord> decode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,

@@ -8,6 +8,7 @@
 // occurrence is left behind.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,38 +23,77 @@ namespace morvex::engine::data::graph {
 namespace {
 
 // Input positions by a hash of the element they name, open-addressed, each
-// slot keeping the hash beside the position: a load meets its table for
-// every edge and a million random probes miss the cache, so a probe is one
-// slot and a mismatch one integer compare, never a read of the element. A
-// node-based map chased a pointer per probe and took ~80 bytes an entry.
+// slot keeping a tag of the hash beside the position: a load meets its table
+// for every edge and a million random probes miss the cache, so a probe is
+// one slot and a mismatch one integer compare, never a read of the element.
+// A slot is two 32-bit words while every position fits one (any load short
+// of four billion items), two 64-bit words past that: a million-edge load's
+// table is 16 MB instead of 32, and each probe touches half the lines.
 class HashedPositions {
  public:
-  struct Slot {
-    size_t hash = 0;
-    size_t position = 0;  // input position + 1; 0 is free
-  };
+  static constexpr size_t kFree = 0;
 
-  explicit HashedPositions(size_t capacity) {
+  // Room for `capacity` positions, each below `positions`.
+  HashedPositions(size_t capacity, size_t positions) {
     size_t slots = 16;
     while (slots < capacity * 2) slots *= 2;
-    slots_.resize(slots);
+    if (positions < std::numeric_limits<uint32_t>::max()) {
+      narrow_.resize(slots);
+    } else {
+      wide_.resize(slots);
+    }
+    mask_ = slots - 1;
   }
 
   static size_t spread(size_t hash) { return hash * 0x9E3779B97F4A7C15ULL >> 7; }
 
-  // The slot holding `hash` at a position `same` accepts, or the free slot
+  // The input position (+ 1) of the slot holding `hash` at a position
+  // `same` accepts, or kFree; `at` is left at that slot, or at the free slot
   // where such a position would go.
   template <class Same>
-  Slot& slot_for(size_t hash, Same same) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.position == 0 || (slot.hash == hash && same(slot.position - 1))) return slot;
+  size_t find(size_t hash, Same same, size_t& at) const {
+    return narrow_.empty() ? probe(wide_, hash, same, at) : probe(narrow_, hash, same, at);
+  }
+
+  // Fills (or overwrites) the slot `find` left at with `position` + 1.
+  void set(size_t at, size_t hash, size_t position) {
+    if (narrow_.empty()) {
+      wide_[at] = WideSlot{tag<uint64_t>(hash), position + 1};
+    } else {
+      narrow_[at] = NarrowSlot{tag<uint32_t>(hash), static_cast<uint32_t>(position + 1)};
     }
   }
 
  private:
-  std::vector<Slot> slots_;
+  template <class Word>
+  struct Slot {
+    Word tag = 0;
+    Word position = 0;  // input position + 1; 0 is free
+  };
+  using NarrowSlot = Slot<uint32_t>;
+  using WideSlot = Slot<uint64_t>;
+
+  // The low bits pick the first slot, so a narrow tag takes bits above those
+  // of any table short of 2^25 slots; spread() leaves the top 7 bits clear.
+  template <class Word>
+  static Word tag(size_t hash) {
+    return static_cast<Word>(sizeof(Word) == sizeof(size_t) ? hash : hash >> 25);
+  }
+
+  template <class S, class Same>
+  size_t probe(const std::vector<S>& slots, size_t hash, Same same, size_t& at) const {
+    using Word = decltype(S::tag);
+    const Word wanted = tag<Word>(hash);
+    for (at = hash & mask_;; at = (at + 1) & mask_) {
+      const S& slot = slots[at];
+      if (slot.position == 0) return kFree;
+      if (slot.tag == wanted && same(static_cast<size_t>(slot.position) - 1)) return slot.position;
+    }
+  }
+
+  std::vector<NarrowSlot> narrow_;
+  std::vector<WideSlot> wide_;
+  size_t mask_ = 0;
 };
 
 // A set of input edges by (source, type, destination), holding their
@@ -61,15 +101,17 @@ class HashedPositions {
 // every edge.
 class BulkEdgeOccurrences {
  public:
-  BulkEdgeOccurrences(const std::vector<GraphBulkEdge>& edges, size_t capacity) : edges_(edges), slots_(capacity) {}
+  BulkEdgeOccurrences(const std::vector<GraphBulkEdge>& edges, size_t capacity)
+      : edges_(edges), slots_(capacity, edges.size()) {}
 
   // True when no edge alike was inserted before.
   bool insert(size_t position) {
     const GraphBulkEdge& edge = edges_[position];
     const size_t h = hash(edge);
-    auto& slot = slots_.slot_for(h, [&](size_t held) { return same(edges_[held], edge); });
-    if (slot.position != 0) return false;
-    slot = HashedPositions::Slot{h, position + 1};
+    size_t at = 0;
+    if (slots_.find(h, [&](size_t held) { return same(edges_[held], edge); }, at) != HashedPositions::kFree)
+      return false;
+    slots_.set(at, h, position);
     return true;
   }
 
@@ -93,19 +135,22 @@ class BulkEdgeOccurrences {
 // edge looks up both its endpoints here.
 class BulkInputNodes {
  public:
-  explicit BulkInputNodes(const std::vector<GraphBulkNode>& nodes) : nodes_(nodes), slots_(nodes.size()) {}
+  explicit BulkInputNodes(const std::vector<GraphBulkNode>& nodes)
+      : nodes_(nodes), slots_(nodes.size(), nodes.size()) {}
 
   void insert_or_assign(size_t position) {
     const std::string_view id = nodes_[position].node_id.as_str();
     const size_t h = hash(id);
-    slots_.slot_for(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }) =
-        HashedPositions::Slot{h, position + 1};
+    size_t at = 0;
+    (void)slots_.find(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }, at);
+    slots_.set(at, h, position);
   }
 
   // The data of the last occurrence of `id`, or null when the load has none.
   const GraphNodeData* find(std::string_view id) {
-    auto& slot = slots_.slot_for(hash(id), [&](size_t held) { return nodes_[held].node_id.as_str() == id; });
-    return slot.position == 0 ? nullptr : &nodes_[slot.position - 1].data;
+    size_t at = 0;
+    const size_t held = slots_.find(hash(id), [&](size_t other) { return nodes_[other].node_id.as_str() == id; }, at);
+    return held == HashedPositions::kFree ? nullptr : &nodes_[held - 1].data;
   }
 
  private:

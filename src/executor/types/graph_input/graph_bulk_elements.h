@@ -2,7 +2,8 @@
 // required `node_id`, the edge data behind the required `src`, `edge_type`
 // and `dst`. Unlike the batch payloads these refuse keys they do not know.
 // Read from buffered content as an object or an array by position (optional
-// places may be left off its end); the lists `nodes` and `edges` are read
+// places may be left off its end; properties are boxed, as a load holds a
+// million of these at once); the lists `nodes` and `edges` are read
 // element by element, the first failure ending the read. Written compact in
 // declaration order, absent members left out.
 //
@@ -11,13 +12,14 @@
 #pragma once
 
 #include "core/json/record_members.h"
+#include "executor/types/graph_input/graph_boxed_properties.h"
 #include "executor/types/graph_input/graph_element_data.h"
 
 namespace morvex::executor::types::graph_input {
 
 struct GraphBulkNode {
   std::string node_id;
-  std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
+  GraphBoxedProperties properties;  // held as a value tree holds it
   std::optional<GraphEntityBinding> binding;
   std::optional<std::string> object_type;
 
@@ -29,7 +31,7 @@ struct GraphBulkEdge {
   std::string edge_type;
   std::string dst;
   std::optional<double> weight;
-  std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
+  GraphBoxedProperties properties;  // held as a value tree holds it
 
   MORVEX_COMMAND_MEMBERS(GraphBulkEdge);
 };

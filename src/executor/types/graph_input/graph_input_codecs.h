@@ -20,6 +20,7 @@
 
 #include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
+#include "executor/types/graph_input/graph_boxed_properties.h"
 
 namespace morvex::executor::types::graph_input::graph_input_codecs {
 
@@ -27,9 +28,45 @@ namespace cj = core::json;
 
 using HeldPropertiesKind = cj::OptionalKind<cj::TreeOrderedContentKind>;
 
+// The same rules for the boxed properties of the bulk elements.
+struct BoxedPropertiesKind {
+  static Result<GraphBoxedProperties, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource source) {
+    MORVEX_ASSIGN_OR_RETURN(auto held, HeldPropertiesKind::read(value, source));
+    if (!held) return GraphBoxedProperties();
+    return GraphBoxedProperties(std::move(*held));
+  }
+  template <class W>
+  static void write(W& writer, const GraphBoxedProperties& value) {
+    if (value) {
+      cj::TreeOrderedContentKind::write(writer, *value);
+    } else {
+      writer.null();
+    }
+  }
+  static nlohmann::json tree(const GraphBoxedProperties& value) {
+    return value ? cj::TreeOrderedContentKind::tree(*value) : nlohmann::json(nullptr);
+  }
+  static bool absent(const GraphBoxedProperties& value) { return !value; }
+  static GraphBoxedProperties sample(uint64_t seed) {
+    if (seed % 3 == 0) return GraphBoxedProperties();
+    return GraphBoxedProperties(cj::TreeOrderedContentKind::sample(seed));
+  }
+};
+
+// The `properties` field of a record: boxed in the bulk elements, inline
+// elsewhere, read and written alike.
+template <class R>
+constexpr auto properties_field() {
+  if constexpr (std::is_same_v<decltype(R::properties), GraphBoxedProperties>) {
+    return cj::field<BoxedPropertiesKind>("properties", &R::properties, cj::optional_member);
+  } else {
+    return cj::field<HeldPropertiesKind>("properties", &R::properties, cj::optional_member);
+  }
+}
+
 template <class R>
 constexpr auto node_members() {
-  return std::tuple(cj::field<HeldPropertiesKind>("properties", &R::properties, cj::optional_member),
+  return std::tuple(properties_field<R>(),
                     cj::field("binding", &R::binding, cj::optional_member),
                     cj::field("object_type", &R::object_type, cj::optional_member));
 }
@@ -37,7 +74,7 @@ constexpr auto node_members() {
 template <class R>
 constexpr auto edge_members() {
   return std::tuple(cj::field("weight", &R::weight, cj::optional_member),
-                    cj::field<HeldPropertiesKind>("properties", &R::properties, cj::optional_member));
+                    properties_field<R>());
 }
 
 template <class R, class Lead, class Shared>
