@@ -31,13 +31,14 @@ constexpr size_t kEventPayloadMaxDepth = 64;
 class CanonicalPayloadText {
  public:
   // The compact text is about as long as the text it is read from.
-  explicit CanonicalPayloadText(size_t size_hint) { out_.reserve(size_hint); }
+  CanonicalPayloadText(size_t size_hint, FloatPayloads floats) : floats_(floats) { out_.reserve(size_hint); }
 
   bool null() { return literal("null"); }
   bool boolean(bool value) { return literal(value ? "true" : "false"); }
   bool unsigned_integer(uint64_t value) { return integer(value); }
   bool signed_integer(int64_t value) { return integer(value); }
   bool floating(double value) {
+    if (floats_ == FloatPayloads::declined) return false;
     before_value();
     core::json::append_float(out_, value);
     return true;
@@ -129,25 +130,41 @@ class CanonicalPayloadText {
   }
 
   // Rewrites the object's member text in key order, each key once (its last
-  // occurrence, found last among equals by the stable sort).
+  // occurrence, found last among equals because both sorts are stable). Most
+  // objects are small, and sorting their indices by insertion in place beats
+  // std::stable_sort, which takes a scratch buffer from the heap each call;
+  // a large object keeps the n log n sort.
   void put_in_key_order(Frame& frame) {
+    static constexpr size_t kInsertionSortMembers = 32;
     std::vector<size_t>& order = order_;
-    order.resize(frame.members.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return frame.members[a].key < frame.members[b].key; });
+    const auto& members = frame.members;
+    order.resize(members.size());
+    if (members.size() <= kInsertionSortMembers) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        size_t at = i;
+        while (at > 0 && members[i].key < members[order[at - 1]].key) {
+          order[at] = order[at - 1];
+          --at;
+        }
+        order[at] = i;
+      }
+    } else {
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    }
     std::string& sorted = sorted_;
     sorted.clear();
     for (size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && frame.members[order[i]].key == frame.members[order[i + 1]].key) continue;
-      const Member& member = frame.members[order[i]];
+      if (i + 1 < order.size() && members[order[i]].key == members[order[i + 1]].key) continue;
+      const Member& member = members[order[i]];
       if (!sorted.empty()) sorted += ',';
       sorted.append(out_, member.begin, member.end - member.begin);
     }
-    out_.resize(frame.begin);
-    out_ += sorted;
+    out_.replace(frame.begin, out_.size() - frame.begin, sorted);
   }
 
+  FloatPayloads floats_;
   std::string out_;
   // The open containers are the first `depth_` frames.
   std::vector<Frame> open_;
@@ -159,7 +176,7 @@ class CanonicalPayloadText {
 
 }  // namespace
 
-std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text) {
+std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text, FloatPayloads floats) {
   if (!ct::take(text, R"({"type":"event_append",)")) return std::nullopt;
   types::event::EventAppend command;
   if (!ct::command_scope(text, command.branch, command.space)) return std::nullopt;
@@ -170,7 +187,7 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   // The quick JSON reader takes only an object or an array here; a scalar
   // payload is the general reader's (the append takes only an object).
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return std::nullopt;
-  CanonicalPayloadText events(text.size());
+  CanonicalPayloadText events(text.size(), floats);
   const auto read = core::json::quick::QuickTextReader<CanonicalPayloadText>(text, events).run();
   if (!read) return std::nullopt;
   text.remove_prefix(*read);
