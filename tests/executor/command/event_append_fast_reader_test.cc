@@ -271,10 +271,12 @@ TEST(EventAppendFastReaderTest, DeclinesWhatItIsNotSureOf) {
 // Objects are put in key order by one of two sorts, by their size: each
 // size around the switch, keys coming in descending, ascending and shuffled
 // order with every third key repeated (its later value kept), must give the
-// writer's text of the general reader's tree.
+// writer's text of the general reader's tree; so must a small object read
+// after one too large for the room a thread keeps between reads.
 TEST(EventAppendFastReaderTest, ObjectsOfEverySizeAreOrderedAsTheWriterOrdersThem) {
   std::mt19937_64 rng(5);
-  for (const size_t members : {size_t{2}, size_t{31}, size_t{32}, size_t{33}, size_t{34}, size_t{200}}) {
+  const size_t sizes[] = {2, 31, 32, 33, 34, 200, 300, 3};
+  for (const size_t members : sizes) {
     for (int order = 0; order < 3; ++order) {
       std::vector<std::string> keys;
       for (size_t k = 0; k < members; ++k) keys.push_back("k" + std::to_string(1000 + k % (members - members / 3)));
@@ -283,7 +285,8 @@ TEST(EventAppendFastReaderTest, ObjectsOfEverySizeAreOrderedAsTheWriterOrdersThe
       if (order == 2) std::shuffle(keys.begin(), keys.end(), rng);
       std::string payload = "{";
       for (size_t k = 0; k < keys.size(); ++k) {
-        payload += (k ? ",\"" : "\"") + keys[k] + "\":[" + std::to_string(k) + ",{\"b\":1,\"a\":" + std::to_string(k) + "}]";
+        payload += (k ? ",\"" : "\"") + keys[k] + "\":[" + std::to_string(k) + ",{\"b\":1,\"a\":" +
+                   std::to_string(k) + "}]";
       }
       payload += "}";
       SCOPED_TRACE(payload.substr(0, 60));

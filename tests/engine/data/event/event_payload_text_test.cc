@@ -164,7 +164,8 @@ TEST(PayloadTextTest, WrittenTextsValidateAsTheScannedOnes) {
     SCOPED_TRACE(source);
     auto content = core::json::parse_content(source);
     ASSERT_TRUE(content.has_value());
-    const auto written = std::make_shared<const std::string>(core::json::to_compact_text(core::json::to_value_tree(*content)));
+    const auto written =
+        std::make_shared<const std::string>(core::json::to_compact_text(core::json::to_value_tree(*content)));
     auto taken = EventPayload::create_from_written_text(written);
     auto scanned = EventPayload::create_from_text(written);
     ASSERT_EQ(taken.has_value(), scanned.has_value());
