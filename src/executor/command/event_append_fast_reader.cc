@@ -21,6 +21,52 @@ namespace {
 // would refuse for depth is ever taken here.
 constexpr size_t kEventPayloadMaxDepth = 64;
 
+// One object member's key and its `"key":value` text in the output,
+// without its comma.
+struct PayloadMember {
+  std::string key;
+  size_t begin;
+  size_t end;
+};
+
+// One open container of the payload being written.
+struct PayloadFrame {
+  bool object;
+  bool in_order = true;  // keys so far strictly ascending
+  size_t items = 0;      // an array's values so far
+  size_t begin = 0;      // just past the opening brace
+  std::vector<PayloadMember> members;
+};
+
+// Each event's payload is read with the same few containers and member
+// lists: this thread keeps them between reads, so a read allocates only its
+// output instead of every list again. Room grown past what a usual payload
+// needs is given back after the read that grew it.
+struct PayloadScratch {
+  static constexpr size_t kKeptFrames = 16;
+  static constexpr size_t kKeptMembers = 256;
+  static constexpr size_t kKeptTextBytes = 64 * 1024;
+
+  // The open containers of a read are the first `depth` frames; a closed
+  // container's frame stays for the next one at its depth, with its room.
+  std::vector<PayloadFrame> open;
+  // Room of the reordering, kept between objects.
+  std::vector<size_t> order;
+  std::string sorted;
+
+  void trim() {
+    bool oversized = open.size() > kKeptFrames || order.capacity() > kKeptMembers ||
+                     sorted.capacity() > kKeptTextBytes;
+    for (const PayloadFrame& frame : open) oversized = oversized || frame.members.capacity() > kKeptMembers;
+    if (oversized) *this = PayloadScratch{};
+  }
+};
+
+PayloadScratch& payload_scratch() {
+  thread_local PayloadScratch scratch;
+  return scratch;
+}
+
 // Writes the compact text the JSON writer gives for the value tree the
 // general reader makes of the same events, without making the tree: each
 // object's members are written as they come, and an object whose keys did
@@ -29,15 +75,25 @@ constexpr size_t kEventPayloadMaxDepth = 64;
 // (as the tree does). Numbers and strings go through the writer's own
 // functions, so their forms are the writer's.
 class CanonicalPayloadText {
+  using Member = PayloadMember;
+  using Frame = PayloadFrame;
+
  public:
   // The compact text is about as long as the text it is read from.
-  explicit CanonicalPayloadText(size_t size_hint) { out_.reserve(size_hint); }
+  CanonicalPayloadText(size_t size_hint, FloatPayloads floats)
+      : floats_(floats), open_(scratch_.open), order_(scratch_.order), sorted_(scratch_.sorted) {
+    out_.reserve(size_hint);
+  }
+  ~CanonicalPayloadText() { scratch_.trim(); }
+  CanonicalPayloadText(const CanonicalPayloadText&) = delete;
+  CanonicalPayloadText& operator=(const CanonicalPayloadText&) = delete;
 
   bool null() { return literal("null"); }
   bool boolean(bool value) { return literal(value ? "true" : "false"); }
   bool unsigned_integer(uint64_t value) { return integer(value); }
   bool signed_integer(int64_t value) { return integer(value); }
   bool floating(double value) {
+    if (floats_ == FloatPayloads::declined) return false;
     before_value();
     core::json::append_float(out_, value);
     return true;
@@ -78,19 +134,6 @@ class CanonicalPayloadText {
   std::string take() { return std::move(out_); }
 
  private:
-  struct Member {
-    std::string key;
-    size_t begin;  // the member's `"key":value` text, without its comma
-    size_t end;
-  };
-  struct Frame {
-    bool object;
-    bool in_order = true;  // keys so far strictly ascending
-    size_t items = 0;      // an array's values so far
-    size_t begin = 0;      // just past the opening brace
-    std::vector<Member> members;
-  };
-
   template <class Integer>
   bool integer(Integer value) {
     before_value();
@@ -112,8 +155,6 @@ class CanonicalPayloadText {
     if (open_[depth_ - 1].items++ > 0) out_ += ',';
   }
 
-  // A closed container's frame stays for the next one at its depth, so its
-  // member list keeps its room.
   bool open(char bracket, bool object) {
     if (depth_ >= kEventPayloadMaxDepth) return false;
     before_value();
@@ -129,37 +170,53 @@ class CanonicalPayloadText {
   }
 
   // Rewrites the object's member text in key order, each key once (its last
-  // occurrence, found last among equals by the stable sort).
+  // occurrence, found last among equals because both sorts are stable). Most
+  // objects are small, and sorting their indices by insertion in place beats
+  // std::stable_sort, which takes a scratch buffer from the heap each call;
+  // a large object keeps the n log n sort.
   void put_in_key_order(Frame& frame) {
+    static constexpr size_t kInsertionSortMembers = 32;
     std::vector<size_t>& order = order_;
-    order.resize(frame.members.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return frame.members[a].key < frame.members[b].key; });
+    const auto& members = frame.members;
+    order.resize(members.size());
+    if (members.size() <= kInsertionSortMembers) {
+      for (size_t i = 0; i < order.size(); ++i) {
+        size_t at = i;
+        while (at > 0 && members[i].key < members[order[at - 1]].key) {
+          order[at] = order[at - 1];
+          --at;
+        }
+        order[at] = i;
+      }
+    } else {
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    }
     std::string& sorted = sorted_;
     sorted.clear();
     for (size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && frame.members[order[i]].key == frame.members[order[i + 1]].key) continue;
-      const Member& member = frame.members[order[i]];
+      if (i + 1 < order.size() && members[order[i]].key == members[order[i + 1]].key) continue;
+      const Member& member = members[order[i]];
       if (!sorted.empty()) sorted += ',';
       sorted.append(out_, member.begin, member.end - member.begin);
     }
-    out_.resize(frame.begin);
-    out_ += sorted;
+    out_.replace(frame.begin, out_.size() - frame.begin, sorted);
   }
 
+  FloatPayloads floats_;
   std::string out_;
+  PayloadScratch& scratch_ = payload_scratch();
   // The open containers are the first `depth_` frames.
-  std::vector<Frame> open_;
+  std::vector<Frame>& open_;
   size_t depth_ = 0;
-  // Scratch room of the reordering, kept between objects.
-  std::vector<size_t> order_;
-  std::string sorted_;
+  std::vector<size_t>& order_;
+  std::string& sorted_;
 };
 
 }  // namespace
 
-std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text) {
+std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text, FloatPayloads floats) {
   if (!ct::take(text, R"({"type":"event_append",)")) return std::nullopt;
   types::event::EventAppend command;
   if (!ct::command_scope(text, command.branch, command.space)) return std::nullopt;
@@ -170,7 +227,7 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   // The quick JSON reader takes only an object or an array here; a scalar
   // payload is the general reader's (the append takes only an object).
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return std::nullopt;
-  CanonicalPayloadText events(text.size());
+  CanonicalPayloadText events(text.size(), floats);
   const auto read = core::json::quick::QuickTextReader<CanonicalPayloadText>(text, events).run();
   if (!read) return std::nullopt;
   text.remove_prefix(*read);

@@ -8,7 +8,15 @@
 // tree, with no buffered content or tree in between. Any other text, valid or not, and any
 // payload the quick JSON reader declines or nested deeper than 64 levels are
 // left to the general reader, which decides and words its errors; this road
-// only answers what the general reader would, or declines.
+// only answers what the general reader would, or declines. The payload text
+// it holds is valid UTF-8 (the quick JSON reader refuses any other) nested at
+// most 64 levels: the handler hands it to validation as written text.
+//
+// With `FloatPayloads::declined` it also declines a payload holding a number
+// the quick JSON reader reads as a float (a fraction, an exponent, -0, or an
+// integer past its kind's range), so that a text it takes holds no integer
+// literal the command text guard would refuse: every number it read was an
+// integer it holds as one.
 //
 // Pure function; any thread.
 #pragma once
@@ -20,6 +28,9 @@
 
 namespace morvex::executor::command {
 
-std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text);
+enum class FloatPayloads { read, declined };
+
+std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text,
+                                                                     FloatPayloads floats = FloatPayloads::read);
 
 }  // namespace morvex::executor::command

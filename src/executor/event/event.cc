@@ -50,9 +50,12 @@ ExecutorResult<event::EventService> EventHandler::event_service(const std::optio
 ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventAppend command) {
   MORVEX_ASSIGN_OR_RETURN(auto type, from_engine(event::EventType::create(std::move(command.event_type))));
   // A payload the quick reader kept as its compact text goes down as that
-  // text: its tree is built only if something asks for it.
+  // text: its tree is built only if something asks for it. Only that reader
+  // makes a payload held by its text, and it writes the text as the JSON
+  // writer would, well within the depth limit, so the text need not be
+  // scanned again to be taken as it is.
   auto checked = command.payload.held_by_text()
-                     ? event::EventPayload::create_from_text(command.payload.read_text())
+                     ? event::EventPayload::create_from_written_text(command.payload.read_text())
                      : event::EventPayload::create(std::shared_ptr<const nlohmann::json>(std::move(command.payload)));
   MORVEX_ASSIGN_OR_RETURN(auto payload, from_engine(std::move(checked)));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));

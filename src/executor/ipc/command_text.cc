@@ -1,5 +1,6 @@
 #include "executor/ipc/command_text.h"
 
+#include "executor/command/event_append_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/ipc/json_integer_guard.h"
 
@@ -8,6 +9,9 @@ namespace morvex::executor::ipc {
 Result<command::Command, CommandTextRefusal> read_command_text(std::string_view text) {
   if (text.size() <= kMaxCommandStringBytes) {
     if (auto point = command::read_canonical_kv_point(text)) return std::move(*point);
+    if (auto append = command::read_canonical_event_append(text, command::FloatPayloads::declined)) {
+      return command::Command(command::CommandKind::event_append, command::CommandBody(std::move(*append)));
+    }
   }
   if (auto guarded = guard_command_text(text); !guarded) {
     return std::unexpected(CommandTextRefusal(std::move(guarded.error())));

@@ -3,7 +3,10 @@
 // quick reader's form skips the guard's scan: outside its strings such a
 // text holds only punctuation and white space (no number the guard could
 // refuse), and a text no longer than the string bound holds no string the
-// guard could refuse either, so the scan is known to pass.
+// guard could refuse either, so the scan is known to pass. So does an
+// event_append the quick reader takes when its payload's numbers are all
+// integers it holds as such: the envelope holds no number, each payload
+// integer fits its kind, and no string is longer than the text.
 //
 // API:
 //   read_command_text(text)   the command, or the guard's refusal

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -264,6 +265,37 @@ TEST(EventAppendFastReaderTest, DeclinesWhatItIsNotSureOf) {
     auto refused = read_command(refusal.text);
     ASSERT_FALSE(refused.has_value()) << refusal.text;
     EXPECT_NE(refused.error().message().find(refusal.message), std::string::npos) << refused.error().message();
+  }
+}
+
+// Objects are put in key order by one of two sorts, by their size: each
+// size around the switch, keys coming in descending, ascending and shuffled
+// order with every third key repeated (its later value kept), must give the
+// writer's text of the general reader's tree; so must a small object read
+// after one too large for the room a thread keeps between reads.
+TEST(EventAppendFastReaderTest, ObjectsOfEverySizeAreOrderedAsTheWriterOrdersThem) {
+  std::mt19937_64 rng(5);
+  const size_t sizes[] = {2, 31, 32, 33, 34, 200, 300, 3};
+  for (const size_t members : sizes) {
+    for (int order = 0; order < 3; ++order) {
+      std::vector<std::string> keys;
+      for (size_t k = 0; k < members; ++k) keys.push_back("k" + std::to_string(1000 + k % (members - members / 3)));
+      if (order == 0) std::sort(keys.rbegin(), keys.rend());
+      if (order == 1) std::sort(keys.begin(), keys.end());
+      if (order == 2) std::shuffle(keys.begin(), keys.end(), rng);
+      std::string payload = "{";
+      for (size_t k = 0; k < keys.size(); ++k) {
+        payload += (k ? ",\"" : "\"") + keys[k] + "\":[" + std::to_string(k) + ",{\"b\":1,\"a\":" +
+                   std::to_string(k) + "}]";
+      }
+      payload += "}";
+      SCOPED_TRACE(payload.substr(0, 60));
+      auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
+      auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
+      ASSERT_TRUE(fast.has_value() && general.has_value());
+      ASSERT_NE(fast->payload.read_text(), nullptr);
+      EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
+    }
   }
 }
 

@@ -87,6 +87,50 @@ TEST(CommandTextTest, EndsAsTheGuardThenTheReaderEnd) {
   }
 }
 
+// Event appends in the quick reader's form whose payload numbers are of
+// every kind: integers at and past each kind's bounds (the guard refuses
+// those past), negative zero, fractions and exponents, beside strings with
+// escapes and multi-byte text, in payloads the quick road takes and ones it
+// leaves to the general reader.
+std::vector<std::string> event_append_forms(uint32_t seed) {
+  static const char* const kNumbers[] = {"0", "7", "-7", "-0", "0.5", "1e3", "-2.5E-7",
+                                         "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                                         "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+                                         "123456789012345678901234567890"};
+  static const char* const kStrings[] = {R"("plain")", R"("q\"uote")", R"("\u00e9\n")", "\"\xe2\x82\xac\"",
+                                         R"("")"};
+  std::mt19937_64 random(seed);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 60; ++round) {
+    std::string payload = "{";
+    const size_t members = 1 + random() % 4;
+    for (size_t m = 0; m < members; ++m) {
+      if (m) payload += ",";
+      payload += "\"k" + std::to_string(random() % 6) + "\":";
+      payload += random() % 2 ? kNumbers[random() % std::size(kNumbers)] : kStrings[random() % std::size(kStrings)];
+    }
+    payload += random() % 4 == 0 ? R"(,"n":[1,{"z":-1,"a":2}]})" : "}";
+    const std::string scope = random() % 3 == 0 ? R"("branch":"main",)" : "";
+    texts.push_back(R"({"type":"event_append",)" + scope + R"("event_type":"order_placed","payload":)" + payload + "}");
+    texts.push_back(R"({"type":"event_append","event_type":"","payload":)" + payload + "}");
+    texts.push_back(R"({"type":"event_append","event_type":"e","payload":)" + payload + " }");
+  }
+  return texts;
+}
+
+TEST(CommandTextTest, EventAppendsEndAsTheGuardThenTheReaderEnd) {
+  size_t refused_by_guard = 0;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (const std::string& text : event_append_forms(seed)) {
+      expect_same(text);
+      const auto read = read_command_text(text);
+      if (!read && std::holds_alternative<error::ExecutorError>(read.error())) ++refused_by_guard;
+    }
+  }
+  // The guard's refusals are among the seeded texts, not only passes.
+  EXPECT_GT(refused_by_guard, 10u);
+}
+
 TEST(CommandTextTest, AQuickFormPutTooLargeForARowIsTheGuardsToRefuse) {
   std::mt19937_64 random(7);
   // Base64 of more bytes than one row holds: valid for the quick reader,

@@ -113,6 +113,18 @@ EngineResult<EventPayload> EventPayload::create_from_text(std::shared_ptr<const 
   return EventPayload(std::move(held));
 }
 
+EngineResult<EventPayload> EventPayload::create_from_written_text(std::shared_ptr<const std::string> text) {
+  if (text == nullptr || text->empty() || text->front() != '{')
+    return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
+  if (text->size() > kMaxEncodedBytes) {
+    return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
+                                              "event payload exceeds the maximum encoded size"));
+  }
+  auto held = std::make_shared<Held>();
+  held->known = std::move(text);
+  return EventPayload(std::move(held));
+}
+
 const nlohmann::json& EventPayload::value() const { return *shared_value(); }
 
 const std::string& EventPayload::compact_text() const {

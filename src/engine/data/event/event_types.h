@@ -67,6 +67,14 @@ class EventPayload {
   // taken as it is when it is the compact text, and the value built only
   // when something asks for it.
   static EngineResult<EventPayload> create_from_text(std::shared_ptr<const std::string> text);
+  // A text the caller wrote as the JSON writer writes a value's compact text
+  // (so JSON text of valid UTF-8, keys in byte order, each once, the writer's
+  // escapes and number forms) of a value nested no deeper than the payload
+  // limit: `create_from_text` would take it as it is after scanning it
+  // twice, once for its form and once for its UTF-8, and both scans can only
+  // pass. Whether it is an object and its size are still checked, with the
+  // same refusals.
+  static EngineResult<EventPayload> create_from_written_text(std::shared_ptr<const std::string> text);
 
   const nlohmann::json& value() const;
   // The value's compact text, keys in byte order.

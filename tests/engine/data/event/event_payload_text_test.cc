@@ -146,5 +146,57 @@ TEST(PayloadTextTest, PayloadsFromTextAloneValidateAsTheirValues) {
   }
 }
 
+// A text the writer wrote is taken as it is without the form and UTF-8
+// scans: for every writer's text of the values below (keys out of order and
+// repeated in the source, escapes, multi-byte text, every number kind) the
+// payload is the one `create_from_text` makes of the same text, and a
+// non-object or an oversized text is refused in the same words.
+TEST(PayloadTextTest, WrittenTextsValidateAsTheScannedOnes) {
+  const std::string sources[] = {
+      R"({"b":1,"a":[true,null,{"z":{},"y":[]}]})",
+      R"({})",
+      R"({"k":"\"\\\b\f\n\r\t\u0001\u001f/","\u00e9":"\ud83d\ude00€"})",
+      R"({"a":-0.0,"b":1e300,"c":18446744073709551615,"d":-9223372036854775808,"e":0.1,"f":-7})",
+      R"({"a":1,"a":2,"b":{"c":1,"c":[3]}})",
+      R"([1,2])", R"("s")", "7", "null",
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    auto content = core::json::parse_content(source);
+    ASSERT_TRUE(content.has_value());
+    const auto written =
+        std::make_shared<const std::string>(core::json::to_compact_text(core::json::to_value_tree(*content)));
+    auto taken = EventPayload::create_from_written_text(written);
+    auto scanned = EventPayload::create_from_text(written);
+    ASSERT_EQ(taken.has_value(), scanned.has_value());
+    if (!scanned) {
+      EXPECT_EQ(taken.error().code(), scanned.error().code());
+      EXPECT_EQ(taken.error().message(), scanned.error().message());
+      continue;
+    }
+    EXPECT_EQ(&taken->compact_text(), written.get());
+    EXPECT_EQ(taken->compact_text(), scanned->compact_text());
+    EXPECT_EQ(taken->value(), scanned->value());
+  }
+  auto none = EventPayload::create_from_written_text(nullptr);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "event payload must be a JSON object");
+  // One byte past the limit, and exactly at it.
+  for (const size_t size : {EventPayload::kMaxEncodedBytes + 1, EventPayload::kMaxEncodedBytes}) {
+    auto text = std::make_shared<std::string>("{\"a\":\"");
+    text->append(size - text->size() - 2, 'x');
+    text->append("\"}");
+    ASSERT_EQ(text->size(), size);
+    auto taken = EventPayload::create_from_written_text(text);
+    auto scanned = EventPayload::create_from_text(text);
+    ASSERT_EQ(taken.has_value(), scanned.has_value());
+    EXPECT_EQ(taken.has_value(), size == EventPayload::kMaxEncodedBytes);
+    if (!taken) {
+      EXPECT_EQ(taken.error().code(), scanned.error().code());
+      EXPECT_EQ(taken.error().message(), scanned.error().message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::event
