@@ -326,3 +326,23 @@ def test_the_first_bad_item_at_any_position_is_the_one_refused(handle, position)
         edges = good_edges[:position] + [text] + good_edges[position + 1:] + [element_text(*BAD_EDGES[1])]
         assert bulk_refusal(handle, good_nodes, edges) == expected, text
     assert graph_state(handle) == before
+
+
+# Edges wrong in more than one field: the field the single add checks first
+# is the one named, whichever path the load converts the edge by.
+MANY_FAULT_EDGES = [
+    ({"src": "", "edge_type": "", "dst": ""}, None),
+    ({"src": nid(1), "edge_type": "", "dst": ""}, None),
+    ({"src": nid(1), "edge_type": "", "dst": "a\u0001b"}, '{"k":1}'),
+    ({"src": "a\u0001b", "edge_type": "e", "dst": ""}, None),
+]
+
+
+@pytest.mark.parametrize("bad,properties", MANY_FAULT_EDGES)
+def test_an_edge_wrong_in_several_fields_is_refused_for_the_one_the_single_add_names(handle, bad, properties):
+    nodes = [element_text({"node_id": nid(i)}) for i in range(3)]
+    text = element_text(bad, properties)
+    before = graph_state(handle)
+    assert bulk_refusal(handle, nodes, [element_text({"src": nid(0), "edge_type": "e", "dst": nid(1)}), text]) == \
+        single_refusal(handle, "graph_add_edge", text)
+    assert graph_state(handle) == before

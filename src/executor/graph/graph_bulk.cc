@@ -40,14 +40,29 @@ ExecutorResult<std::vector<engine_graph::GraphBulkEdge>> engine_graph_bulk_edges
     std::vector<graph_input::GraphBulkEdge> edges) {
   std::vector<engine_graph::GraphBulkEdge> out;
   out.reserve(edges.size());
+  // A load converts millions of edges, so each name is checked by the engine
+  // and moved once more, into its place in the list, rather than handed up
+  // through a result per layer; a refusal is the one those layers give.
+  auto refused = [](const engine::diagnostics::EngineError& error) {
+    return std::unexpected(error::ExecutorError::from(error));
+  };
   for (auto& edge : edges) {
-    MORVEX_ASSIGN_OR_RETURN(auto source, graph_node_id(std::move(edge.src)));
-    MORVEX_ASSIGN_OR_RETURN(auto edge_type, graph_edge_type(std::move(edge.edge_type)));
-    MORVEX_ASSIGN_OR_RETURN(auto destination, graph_node_id(std::move(edge.dst)));
-    MORVEX_ASSIGN_OR_RETURN(auto data, engine_graph_edge_data(graph_input::GraphEdgeData{
-                                           edge.weight, std::move(edge.properties).take()}));
-    out.push_back(engine_graph::GraphBulkEdge{std::move(source), std::move(edge_type), std::move(destination),
-                                              std::move(data)});
+    auto source = engine_graph::GraphNodeId::create(std::move(edge.src));
+    if (!source) return refused(source.error());
+    auto edge_type = engine_graph::GraphEdgeType::create(std::move(edge.edge_type));
+    if (!edge_type) return refused(edge_type.error());
+    auto destination = engine_graph::GraphNodeId::create(std::move(edge.dst));
+    if (!destination) return refused(destination.error());
+    if (edge.properties) {
+      MORVEX_ASSIGN_OR_RETURN(auto data, engine_graph_edge_data(graph_input::GraphEdgeData{
+                                             edge.weight, std::move(edge.properties).take()}));
+      out.emplace_back(std::move(*source), std::move(*edge_type), std::move(*destination), std::move(data));
+      continue;
+    }
+    // An edge sent without a weight weighs 1.0, which is always finite.
+    auto data = engine_graph::GraphEdgeData::create(edge.weight.value_or(1.0), std::nullopt);
+    if (!data) return refused(data.error());
+    out.emplace_back(std::move(*source), std::move(*edge_type), std::move(*destination), std::move(*data));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "engine/data/graph/graph_edge_record_pieces.h"
 #include "engine/data/graph/graph_record_format.h"
 
 namespace morvex::engine::data::graph {
@@ -102,15 +103,6 @@ std::vector<uint8_t> encode_graph_edge_record_text(const GraphName& graph, const
   return std::vector<uint8_t>(bytes, bytes + text.size());
 }
 
-// True when the JSON writer writes `text` as itself between quotes.
-bool writes_unescaped(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
@@ -120,18 +112,17 @@ std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const Grap
   // with names that need no escape: those are laid into the value at their
   // measured size, pieces copied at known lengths, with no text to copy
   // from. The bytes are those of the writer's road above.
-  if (data.properties() || !writes_unescaped(graph.as_str()) || !writes_unescaped(src.as_str()) ||
-      !writes_unescaped(edge_type.as_str()) || !writes_unescaped(dst.as_str())) {
+  if (data.properties() || !edge_record_text_is_plain(graph.as_str()) ||
+      !edge_record_text_is_plain(src.as_str()) || !edge_record_text_is_plain(edge_type.as_str()) ||
+      !edge_record_text_is_plain(dst.as_str())) {
     return encode_graph_edge_record_text(graph, src, edge_type, dst, data);
   }
   std::string weight;  // short enough for the string's own room nearly always
   json::append_float(weight, data.weight());
-  static constexpr std::string_view kGraph = R"({"graph":")", kSrc = R"(","src":")",
-                                    kEdgeType = R"(","edge_type":")", kDst = R"(","dst":")",
-                                    kWeight = R"(","weight":)", kEnd = R"(,"properties":null})";
-  const size_t size = 1 + kGraph.size() + graph.as_str().size() + kSrc.size() + src.as_str().size() +
-                      kEdgeType.size() + edge_type.as_str().size() + kDst.size() + dst.as_str().size() +
-                      kWeight.size() + weight.size() + kEnd.size();
+  const size_t size = 1 + kEdgeRecordOpen.size() + graph.as_str().size() + kEdgeRecordBeforeSrc.size() +
+                      src.as_str().size() + kEdgeRecordBeforeEdgeType.size() + edge_type.as_str().size() +
+                      kEdgeRecordBeforeDst.size() + dst.as_str().size() + kEdgeRecordBeforeWeight.size() +
+                      weight.size() + kEdgeRecordNoPropertiesClose.size();
   std::vector<uint8_t> value(size);
   uint8_t* at = value.data();
   *at++ = kGraphRecordFormatVersion;
@@ -139,17 +130,17 @@ std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const Grap
     std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   };
-  put(kGraph);
+  put(kEdgeRecordOpen);
   put(graph.as_str());
-  put(kSrc);
+  put(kEdgeRecordBeforeSrc);
   put(src.as_str());
-  put(kEdgeType);
+  put(kEdgeRecordBeforeEdgeType);
   put(edge_type.as_str());
-  put(kDst);
+  put(kEdgeRecordBeforeDst);
   put(dst.as_str());
-  put(kWeight);
+  put(kEdgeRecordBeforeWeight);
   put(weight);
-  put(kEnd);
+  put(kEdgeRecordNoPropertiesClose);
   return value;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/json/json_writer.h"
+#include "engine/data/graph/graph_edge_record_pieces.h"
 #include "engine/data/graph/graph_record_format.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -17,21 +18,8 @@ namespace morvex::engine::data::graph {
 
 namespace {
 
-constexpr std::string_view kTypeMember = "\",\"edge_type\":\"";
-constexpr std::string_view kDstMember = "\",\"dst\":\"";
-constexpr std::string_view kWeightMember = "\",\"weight\":";
-constexpr std::string_view kTail = ",\"properties\":null}";
 // A double holds every integer of up to 15 decimal digits exactly.
 constexpr size_t kExactIntegerDigits = 15;
-
-// A text the writer copies between quotes unchanged.
-bool plain_json_text(std::string_view text) {
-  for (char c : text) {
-    const auto ch = static_cast<unsigned char>(c);
-    if (ch < 0x20 || ch == '"' || ch == '\\') return false;
-  }
-  return true;
-}
 
 // Takes `expected` off the front of `rest`.
 bool take(std::string_view& rest, std::string_view expected) {
@@ -94,9 +82,13 @@ bool read_plain_edge_weight(std::string_view text, double* weight) {
 GraphEdgeTopologyReader::GraphEdgeTopologyReader(const kv::ProductSpace& space, const GraphName& graph)
     : key_prefix_(persistence::encode_graph_edge_prefix(space, graph)) {
   value_head_.push_back(static_cast<char>(kGraphRecordFormatVersion));
-  value_head_ += "{\"graph\":";
-  core::json::append_json_string(value_head_, graph.as_str());
-  value_head_ += ",\"src\":\"";
+  // The graph's name is the one text of the head that may need an escape;
+  // the writer's quotes around it are those the pieces end and begin with.
+  std::string quoted_graph;
+  core::json::append_json_string(quoted_graph, graph.as_str());
+  value_head_ += kEdgeRecordOpen;
+  value_head_ += std::string_view(quoted_graph).substr(1, quoted_graph.size() - 2);
+  value_head_ += kEdgeRecordBeforeSrc;
 }
 
 std::optional<GraphEdgeTopology> GraphEdgeTopologyReader::read(const persistence::PersistenceReadRow& row) const {
@@ -108,14 +100,16 @@ std::optional<GraphEdgeTopology> GraphEdgeTopologyReader::read(const persistence
   auto edge_type = src ? take_component(key) : std::nullopt;
   auto dst = edge_type ? take_component(key) : std::nullopt;
   if (!dst || !key.empty()) return std::nullopt;
-  if (!plain_json_text(*src) || !plain_json_text(*edge_type) || !plain_json_text(*dst)) return std::nullopt;
+  if (!edge_record_text_is_plain(*src) || !edge_record_text_is_plain(*edge_type) || !edge_record_text_is_plain(*dst))
+    return std::nullopt;
 
   std::string_view value(reinterpret_cast<const char*>(row.value->data()), row.value->size());
-  if (!take(value, value_head_) || !take(value, *src) || !take(value, kTypeMember) || !take(value, *edge_type) ||
-      !take(value, kDstMember) || !take(value, *dst) || !take(value, kWeightMember) || !value.ends_with(kTail)) {
+  if (!take(value, value_head_) || !take(value, *src) || !take(value, kEdgeRecordBeforeEdgeType) ||
+      !take(value, *edge_type) || !take(value, kEdgeRecordBeforeDst) || !take(value, *dst) ||
+      !take(value, kEdgeRecordBeforeWeight) || !value.ends_with(kEdgeRecordNoPropertiesClose)) {
     return std::nullopt;
   }
-  value.remove_suffix(kTail.size());
+  value.remove_suffix(kEdgeRecordNoPropertiesClose.size());
   GraphEdgeTopology topology{*src, *edge_type, *dst, 0.0};
   if (!read_plain_edge_weight(value, &topology.weight)) return std::nullopt;
   return topology;
