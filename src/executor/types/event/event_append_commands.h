@@ -28,7 +28,9 @@ class JsonValue {
 
   JsonValue() = default;
   JsonValue(Shared value) : value_(std::move(value)) {}
-  // `text` must be JSON text; reading it gives the value.
+  // `text` must be the compact text the JSON writer gives for the value,
+  // nested no deeper than a payload may be: the event handler hands it to
+  // validation without scanning its form again.
   static JsonValue from_compact_text(std::string text);
 
   operator const Shared&() const& { return tree(); }
