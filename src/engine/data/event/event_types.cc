@@ -104,13 +104,8 @@ EngineResult<EventPayload> EventPayload::create_from_text(std::shared_ptr<const 
   }
   if (!is_valid_utf8(*text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
-  if (text->size() > kMaxEncodedBytes) {
-    return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
-                                              "event payload exceeds the maximum encoded size"));
-  }
-  auto held = std::make_shared<Held>();
-  held->known = std::move(text);
-  return EventPayload(std::move(held));
+  // What is left to check is what a written text is checked for.
+  return create_from_written_text(std::move(text));
 }
 
 EngineResult<EventPayload> EventPayload::create_from_written_text(std::shared_ptr<const std::string> text) {
