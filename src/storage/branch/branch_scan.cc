@@ -1,6 +1,7 @@
 #include "storage/branch/branch_scan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "storage/branch/branch_identity.h"
@@ -576,7 +577,10 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
       group.push_back(heap.pop());
     }
     const KeySpan first = cursors[group.front()]->logical_key();
-    key.assign(first.begin(), first.end());
+    // Sized then copied in place: the keys of one scan mostly share a length, so this is one small
+    // copy without assign's general path.
+    key.resize(first.size());
+    if (!first.empty()) std::memcpy(key.data(), first.data(), first.size());
     while (true) {
       MORVEX_TRY(open_front(KeySpan(key)));
       if (heap.empty() || !cursors[heap.top()]->at_key(key)) break;

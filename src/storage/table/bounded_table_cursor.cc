@@ -28,8 +28,33 @@ Result<void, TableRuntimeError> BoundedTableCursor::advance() {
   return settle();
 }
 
+bool BoundedTableCursor::is_prefix_only(const TableKeyBounds& bounds) {
+  using Kind = TablePhysicalKeyBound::Kind;
+  return bounds.form() == TableKeyBounds::Form::Prefix ||
+         (bounds.lower().kind == Kind::Unbounded && bounds.upper().kind == Kind::Unbounded);
+}
+
 Result<void, TableRuntimeError> BoundedTableCursor::settle() {
   in_bounds_ = nullptr;
+  if (prefix_only_) {
+    // The tests contains_key and is_past_upper_bound make for such bounds, in their order.
+    const KeySpan prefix = bounds_->prefix_bytes();
+    const bool physical = bounds_->form() == TableKeyBounds::Form::PhysicalRange;
+    while (const TableInternalKeyBytes* key = inner_->current_key()) {
+      const KeySpan part = physical ? physical_key_part(key->span()) : key->span();
+      if (starts_with_bytes(part, prefix)) {
+        in_bounds_ = inner_->current_ref();
+        break;
+      }
+      if (compare_key_bytes(part, prefix) > 0) {
+        active_ = false;
+        return {};
+      }
+      MORVEX_TRY(inner_->advance());
+    }
+    if (!in_bounds_) active_ = false;
+    return {};
+  }
   while (const TableInternalKeyBytes* key = inner_->current_key()) {
     if (bounds_->contains_key(*key)) {
       in_bounds_ = inner_->current_ref();

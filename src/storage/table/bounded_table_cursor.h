@@ -13,10 +13,10 @@ namespace morvex::storage::table {
 class BoundedTableCursor final : public TableCursor {
  public:
   BoundedTableCursor(TableKeyBounds bounds, TableCursorPtr inner)
-      : bounds_(std::make_shared<const TableKeyBounds>(std::move(bounds))), inner_(std::move(inner)) {}
+      : BoundedTableCursor(std::make_shared<const TableKeyBounds>(std::move(bounds)), std::move(inner)) {}
   // Bounds shared by the cursors of one walk: opening a cursor copies no key.
   BoundedTableCursor(std::shared_ptr<const TableKeyBounds> bounds, TableCursorPtr inner)
-      : bounds_(std::move(bounds)), inner_(std::move(inner)) {}
+      : bounds_(std::move(bounds)), inner_(std::move(inner)), prefix_only_(is_prefix_only(*bounds_)) {}
 
   Result<void, TableRuntimeError> seek_to_first() override;
   // Seeks the inner cursor to `key` exactly; rows below the bounds are skipped.
@@ -31,9 +31,14 @@ class BoundedTableCursor final : public TableCursor {
 
  private:
   Result<void, TableRuntimeError> settle();
+  // Whether the bounds are a prefix alone: a plain prefix, or a range open at both ends within its
+  // scope. A full scan of a space is such a range, and its rows are then told by the prefix alone,
+  // read in place, with no call and no test of ends that cannot refuse them.
+  static bool is_prefix_only(const TableKeyBounds& bounds);
 
   std::shared_ptr<const TableKeyBounds> bounds_;  // never null
   TableCursorPtr inner_;
+  bool prefix_only_;
   bool active_ = false;
   // The inner cursor's lent row when it lies within the bounds, found once per move: the walkers
   // above ask for the current row several times between moves. The owned row is asked of the inner

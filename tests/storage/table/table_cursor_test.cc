@@ -184,6 +184,56 @@ TEST(MergeTableCursorTest, ErrorDuringSeekStopsAtTheFailingInput) {
 // Seeded model test: random sources (memtables with overlapping keys), merged
 // and optionally bounded, must yield exactly the model: all rows of all
 // sources, by internal key then source index, filtered by the bounds.
+// Bounds that are a prefix alone (a plain prefix, or a scope range open at both ends) are told by the
+// prefix without the general test: rows in other branches, spaces and storage spaces before and after
+// the prefix's run must be skipped or end the walk exactly as contains_key and is_past_upper_bound say,
+// from the first row and from a seek to every row, for prefixes cut anywhere in a key.
+TEST(BoundedTableCursorTest, PrefixOnlyBoundsShowExactlyTheRowsTheBoundsContain) {
+  MutableTable t;
+  std::vector<TableInternalKeyBytes> keys;
+  auto add = [&](PhysicalKey key, uint64_t version) {
+    TableRow r(test::row(std::move(key), version, "v"));
+    keys.push_back(r.internal_key());
+    ASSERT_TRUE(t.insert_table_row(r));
+  };
+  for (uint8_t branch : {uint8_t{0x10}, uint8_t{0x11}, uint8_t{0x12}})
+    for (std::string_view space : {"alpha", "beta", "betamax"})
+      for (uint8_t storage_space : {uint8_t{0x20}, uint8_t{0x21}})
+        for (std::string_view user : {"", "a", "ab", "b"})
+          for (uint64_t version : {1u, 2u}) add(pkey(user, space, storage_space, branch), version);
+  std::ranges::sort(keys, [](const auto& a, const auto& b) { return compare_key_bytes(a.span(), b.span()) < 0; });
+
+  // Prefixes cut from keys in the middle of the order, at every length up to the whole physical key.
+  std::vector<Bytes> prefixes{{}};
+  for (const PhysicalKey& key : {pkey("ab", "beta", 0x20, 0x11), pkey("", "betamax", 0x21, 0x11)}) {
+    const Bytes whole = TablePhysicalKeyBytes::from_physical_key(key).bytes();
+    for (size_t n = 1; n <= whole.size(); ++n) prefixes.emplace_back(whole.begin(), whole.begin() + n);
+  }
+  using B = TablePhysicalKeyBound;
+  for (const Bytes& prefix : prefixes) {
+    for (bool range : {true, false}) {
+      TableKeyBounds bounds = range ? TableKeyBounds::physical_range(prefix, B::unbounded(), B::unbounded()).value()
+                                    : TableKeyBounds::prefix(prefix);
+      // From the first row, then from a seek to each row in turn.
+      for (size_t from = 0; from <= keys.size(); ++from) {
+        SCOPED_TRACE(debug_string(bounds) + " from " + std::to_string(from));
+        BoundedTableCursor c(bounds, std::make_unique<MemoryTableCursor>(t));
+        ASSERT_TRUE(from == keys.size() ? c.seek_to_first() : c.seek(keys[from].span()));
+        std::vector<TableInternalKeyBytes> expect;
+        for (size_t i = from == keys.size() ? 0 : from; i < keys.size(); ++i)
+          if (bounds.contains_key(keys[i])) expect.push_back(keys[i]);
+        std::vector<TableInternalKeyBytes> got;
+        while (c.is_valid()) {
+          got.push_back(*c.current_key());
+          ASSERT_TRUE(std::ranges::equal(c.current_ref()->internal_key, got.back().span()));
+          ASSERT_TRUE(c.advance());
+        }
+        ASSERT_EQ(got, expect);
+      }
+    }
+  }
+}
+
 TEST(TableCursorModelTest, MergedAndBoundedScansMatchTheModel) {
   std::mt19937_64 rng(1234);
   for (int round = 0; round < 150; ++round) {
