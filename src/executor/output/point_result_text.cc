@@ -8,15 +8,15 @@ namespace morvex::executor::output {
 
 namespace {
 
-// Appends the fixed pieces and the members' values; every name and tag here
+// Appends the fixed texts and the members' values; every name and tag here
 // is plain text, so nothing is escaped but the one string member that may
 // need it.
 class PointText {
  public:
   explicit PointText(size_t capacity) { text_.reserve(capacity); }
 
-  PointText& literal(std::string_view piece) {
-    text_.append(piece);
+  PointText& literal(std::string_view text) {
+    text_.append(text);
     return *this;
   }
 

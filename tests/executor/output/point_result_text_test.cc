@@ -71,11 +71,11 @@ class Payloads {
   // Plain names, and names holding quotation marks, reverse solidi, control
   // bytes and multi-byte UTF-8.
   std::string event_type() {
-    constexpr std::string_view pieces[] = {"order_placed", "\"", "\\", "\n", std::string_view("\x01", 1),
+    constexpr std::string_view fragments[] = {"order_placed", "\"", "\\", "\n", std::string_view("\x01", 1),
                                            "\x1f", "é", "€", "/", " "};
     std::string text;
     const size_t count = pick(6);
-    for (size_t i = 0; i < count; ++i) text += pieces[pick(std::size(pieces))];
+    for (size_t i = 0; i < count; ++i) text += fragments[pick(std::size(fragments))];
     return text;
   }
 

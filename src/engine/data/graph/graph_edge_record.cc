@@ -7,7 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "engine/data/graph/graph_edge_record_pieces.h"
+#include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_record_format.h"
 
 namespace morvex::engine::data::graph {
@@ -110,7 +110,7 @@ std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const Grap
                                               const GraphEdgeData& data) {
   // A load encodes a record per edge, nearly all without properties and
   // with names that need no escape: those are laid into the value at their
-  // measured size, pieces copied at known lengths, with no text to copy
+  // measured size, literals copied at known lengths, with no text to copy
   // from. The bytes are those of the writer's road above.
   if (data.properties() || !edge_record_text_is_plain(graph.as_str()) ||
       !edge_record_text_is_plain(src.as_str()) || !edge_record_text_is_plain(edge_type.as_str()) ||
@@ -126,9 +126,9 @@ std::vector<uint8_t> encode_graph_edge_record(const GraphName& graph, const Grap
   std::vector<uint8_t> value(size);
   uint8_t* at = value.data();
   *at++ = kGraphRecordFormatVersion;
-  auto put = [&at](std::string_view piece) {
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
+  auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
   };
   put(kEdgeRecordOpen);
   put(graph.as_str());

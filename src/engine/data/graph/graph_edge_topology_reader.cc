@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "core/json/json_writer.h"
-#include "engine/data/graph/graph_edge_record_pieces.h"
+#include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_record_format.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -83,7 +83,7 @@ GraphEdgeTopologyReader::GraphEdgeTopologyReader(const kv::ProductSpace& space, 
     : key_prefix_(persistence::encode_graph_edge_prefix(space, graph)) {
   value_head_.push_back(static_cast<char>(kGraphRecordFormatVersion));
   // The graph's name is the one text of the head that may need an escape;
-  // the writer's quotes around it are those the pieces end and begin with.
+  // the writer's quotes around it are those the literals end and begin with.
   std::string quoted_graph;
   core::json::append_json_string(quoted_graph, graph.as_str());
   value_head_ += kEdgeRecordOpen;

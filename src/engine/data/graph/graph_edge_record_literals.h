@@ -1,15 +1,15 @@
-// The fixed pieces of a stored edge record without properties, and the test
+// The fixed texts of a stored edge record without properties, and the test
 // for a name the JSON writer copies between quotes unchanged. The encoder
-// lays a plain record down from these pieces and the topology reader matches
-// a row against the same pieces, so the two cannot drift apart: a change of
-// one is a change of both.
+// lays a plain record down from these literals and the topology reader
+// matches a row against the same literals, so the two cannot drift apart: a
+// change of one is a change of both.
 #pragma once
 
 #include <string_view>
 
 namespace morvex::engine::data::graph {
 
-// In writer order, each piece sits between two of the record's texts; none
+// In writer order, each literal sits between two of the record's names; none
 // needs an escape, so the bytes are those the JSON writer gives.
 inline constexpr std::string_view kEdgeRecordOpen = R"({"graph":")";
 inline constexpr std::string_view kEdgeRecordBeforeSrc = R"(","src":")";
