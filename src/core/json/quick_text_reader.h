@@ -5,7 +5,12 @@
 // Events type: the members of JsonEvents, not necessarily virtual. It may
 // also have `bool keeps_next_string()`: when that answers false for a string
 // value about to be read, the text is checked but not built, and
-// `skipped_string()` is called instead of `string()`.
+// `skipped_string()` is called instead of `string()`. It may also have
+// `bool plain_string(std::string_view)` and `bool plain_key(std::string_view)`:
+// a string value or member name that holds no escape is then handed over as
+// the text between its quotation marks (which is its decoded text) instead of
+// being decoded into a new string; one with an escape goes to `string()` or
+// `key()` as before.
 //
 // QuickTextReader<Events>(text, events).run()   as quick_run_events
 #pragma once
@@ -97,6 +102,12 @@ class QuickTextReader {
         if constexpr (requires { events_.keeps_next_string(); }) {
           if (!events_.keeps_next_string()) return string<false>(nullptr) && events_.skipped_string();
         }
+        if constexpr (requires { events_.plain_string(std::string_view()); }) {
+          const char* const quote = at_;
+          if (!string<false>(nullptr)) return false;
+          if (!escaped_) return events_.plain_string(std::string_view(quote + 1, at_ - 1));
+          at_ = quote;
+        }
         std::string text;
         return string<true>(&text) && events_.string(std::move(text));
       }
@@ -118,8 +129,7 @@ class QuickTextReader {
     }
     for (;;) {
       if (at_ == end_ || *at_ != '"') return false;
-      std::string name;
-      if (!string<true>(&name) || !events_.key(std::move(name))) return false;
+      if (!member_name()) return false;
       skip_space();
       if (at_ == end_ || *at_ != ':') return false;
       ++at_;
@@ -160,6 +170,18 @@ class QuickTextReader {
     }
   }
 
+  // At a member name's opening quotation mark.
+  bool member_name() {
+    if constexpr (requires { events_.plain_key(std::string_view()); }) {
+      const char* const quote = at_;
+      if (!string<false>(nullptr)) return false;
+      if (!escaped_) return events_.plain_key(std::string_view(quote + 1, at_ - 1));
+      at_ = quote;
+    }
+    std::string name;
+    return string<true>(&name) && events_.key(std::move(name));
+  }
+
   bool literal(std::string_view word) {
     if (static_cast<size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0)
       return false;
@@ -172,6 +194,7 @@ class QuickTextReader {
   template <bool kKeep>
   bool string(std::string* out) {
     ++at_;
+    escaped_ = false;
     const char* run = at_;
     for (;;) {
       while (end_ - at_ >= 8) {
@@ -193,6 +216,7 @@ class QuickTextReader {
         return true;
       }
       if (byte == '\\') {
+        escaped_ = true;
         if constexpr (kKeep) out->append(run, at_);
         if (!escape<kKeep>(out)) return false;
         run = at_;
@@ -341,6 +365,8 @@ class QuickTextReader {
   const char* at_;
   const char* end_;
   Events& events_;
+  // Whether the string read last held an escape.
+  bool escaped_ = false;
 };
 
 }  // namespace morvex::core::json::quick

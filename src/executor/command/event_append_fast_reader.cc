@@ -103,17 +103,29 @@ class CanonicalPayloadText {
     core::json::append_json_string(out_, value);
     return true;
   }
+  // A string without an escape is its own decoded text, and the writer would
+  // escape none of its bytes (the reader refuses control bytes, and a
+  // quotation mark or reverse solidus comes only escaped): it is copied as
+  // it stands, neither decoded nor scanned again.
+  bool plain_string(std::string_view text) {
+    before_value();
+    quoted(text);
+    return true;
+  }
   bool begin_object() { return open('{', true); }
   bool begin_array() { return open('[', false); }
   bool key(std::string&& name) {
-    Frame& frame = open_[depth_ - 1];
-    if (!frame.members.empty()) {
-      frame.members.back().end = out_.size();
-      out_ += ',';
-      if (frame.in_order && !(frame.members.back().key < name)) frame.in_order = false;
-    }
+    Frame& frame = next_member(name);
     frame.members.push_back(Member{std::move(name), out_.size(), 0});
     core::json::append_json_string(out_, frame.members.back().key);
+    out_ += ':';
+    return true;
+  }
+  // As plain_string: the name is written as it stands.
+  bool plain_key(std::string_view name) {
+    Frame& frame = next_member(name);
+    frame.members.push_back(Member{std::string(name), out_.size(), 0});
+    quoted(name);
     out_ += ':';
     return true;
   }
@@ -147,6 +159,24 @@ class CanonicalPayloadText {
     before_value();
     out_.append(text);
     return true;
+  }
+
+  // Closes the member before a new one named `name`, noting whether the
+  // names still come in ascending order.
+  Frame& next_member(std::string_view name) {
+    Frame& frame = open_[depth_ - 1];
+    if (!frame.members.empty()) {
+      frame.members.back().end = out_.size();
+      out_ += ',';
+      if (frame.in_order && !(std::string_view(frame.members.back().key) < name)) frame.in_order = false;
+    }
+    return frame;
+  }
+
+  void quoted(std::string_view text) {
+    out_ += '"';
+    out_.append(text);
+    out_ += '"';
   }
 
   // An array's values are separated here; an object's members at their keys.

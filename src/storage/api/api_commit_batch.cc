@@ -35,8 +35,26 @@ bool mutation_key_less(const MutationKey& a, const MutationKey& b) {
   return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(), b.second.end());
 }
 
-// Whether two of `mutations` share a key: one sort of borrowed keys.
+bool same_key(const MutationKey& a, const MutationKey& b) {
+  return a.first == b.first && std::ranges::equal(a.second, b.second);
+}
+
+// Up to this many mutations a repeat is searched pair by pair.
+constexpr size_t kPairwiseRepeatLimit = 16;
+
+// Whether two of `mutations` share a key. A few mutations (an event append,
+// a document with its index rows) are compared pair by pair, for less than
+// allocating and sorting their keys; more take one sort of borrowed keys.
 bool repeats_a_key(std::span<const CommitMutation> mutations) {
+  if (mutations.size() <= kPairwiseRepeatLimit) {
+    for (size_t i = 1; i < mutations.size(); ++i) {
+      const MutationKey key = mutation_key_of(mutations[i]);
+      for (size_t j = 0; j < i; ++j) {
+        if (same_key(key, mutation_key_of(mutations[j]))) return true;
+      }
+    }
+    return false;
+  }
   std::vector<MutationKey> keys;
   keys.reserve(mutations.size());
   for (const CommitMutation& mutation : mutations) keys.push_back(mutation_key_of(mutation));

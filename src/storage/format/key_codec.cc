@@ -16,18 +16,25 @@ size_t unescaped_physical_key_size(const PhysicalKey& key) {
   return kMinPhysicalKeyBytes + key.space().size() + key.user_key().size();
 }
 
-// Zero bytes are rare in user keys: memchr skips the runs between them in
-// wide steps, where counting visits every byte.
+// Eight bytes at a time, each zero byte flagged exactly: adding 0x7F to the
+// low seven bits of a byte carries into its top bit unless they are all
+// clear, and or-ing in the byte itself leaves the top bit clear only for a
+// zero. A memchr call per zero cost more than the whole count on the keys
+// dense with zeros that every commit writes (big-endian sequence numbers
+// and versions), and it is no slower on keys without any.
 size_t count_zero_bytes(ByteSpan user_key) {
-  size_t zeros = 0;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   const uint8_t* at = user_key.data();
-  const uint8_t* const end = at + user_key.size();
-  while (at != end) {
-    const void* zero = std::memchr(at, 0, static_cast<size_t>(end - at));
-    if (zero == nullptr) break;
-    ++zeros;
-    at = static_cast<const uint8_t*>(zero) + 1;
+  size_t left = user_key.size();
+  size_t zeros = 0;
+  for (; left >= 8; at += 8, left -= 8) {
+    const uint64_t word = load_u64_le(at);
+    // One flag per zero byte, moved to the byte's low bit and summed by one
+    // multiply (std::popcount is a library call on the baseline x86-64).
+    const uint64_t flags = ~(((word & kLow7) + kLow7) | word | kLow7) >> 7;
+    zeros += static_cast<size_t>((flags * 0x0101010101010101ULL) >> 56);
   }
+  for (; left != 0; ++at, --left) zeros += *at == 0 ? 1 : 0;
   return zeros;
 }
 
@@ -68,18 +75,26 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
     *at++ = 0x00;
     return at;
   }
+  // Words without a zero are copied whole; a word holding one is escaped
+  // byte by byte. Keys with zeros are mostly short big-endian integers, where
+  // a memchr per zero cost more than the bytes it skipped.
   const uint8_t* from = user.data();
-  const uint8_t* const end = from + user.size();
-  // Runs of non-zero bytes are copied at once; zeros become 0x00 0x01.
-  while (from != end) {
-    const void* zero = std::memchr(from, 0, static_cast<size_t>(end - from));
-    const uint8_t* run_end = zero == nullptr ? end : static_cast<const uint8_t*>(zero);
-    if (run_end != from) std::memcpy(at, from, static_cast<size_t>(run_end - from));
-    at += run_end - from;
-    if (run_end == end) break;
-    *at++ = 0x00;
-    *at++ = 0x01;
-    from = run_end + 1;
+  size_t left = user.size();
+  for (; left >= 8; from += 8, left -= 8) {
+    const uint64_t word = load_u64_le(from);
+    if (((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0) {
+      std::memcpy(at, from, 8);
+      at += 8;
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) {
+      *at++ = from[i];
+      if (from[i] == 0) *at++ = 0x01;
+    }
+  }
+  for (; left != 0; ++from, --left) {
+    *at++ = *from;
+    if (*from == 0) *at++ = 0x01;
   }
   *at++ = 0x00;
   *at++ = 0x00;

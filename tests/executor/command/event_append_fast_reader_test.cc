@@ -299,5 +299,33 @@ TEST(EventAppendFastReaderTest, ObjectsOfEverySizeAreOrderedAsTheWriterOrdersThe
   }
 }
 
+// Names and strings without an escape are copied as they stand, those with
+// one are decoded; a name spelled both ways is still one member (its later
+// value kept, its place by its decoded bytes), and every text equals the
+// writer's text for the general reader's tree.
+TEST(EventAppendFastReaderTest, PlainAndEscapedSpellingsOfANameAreOneMember) {
+  const char* const payloads[] = {
+      R"({"A":1,"\u0041":2})",
+      R"({"\u0041":1,"A":2})",
+      R"({"b":1,"\u0061":2,"a":3})",
+      R"({"/":"\/","\/":"/"})",
+      R"({"k\"":"a\\b","k":"\u00e9","k\u00e9":"é"})",
+      R"({"é":1,"\u00e9":[ "x","\n","\ud83d\ude00","😀"]})",
+      R"({"":"","\u0000":"\u001f","z":{"\t":"\b","":{}}})",
+      R"({"long name without any escape at all":"a long value without any escape either, past sixteen bytes"})",
+      R"({"long name with an escape at its end\n":"long value with an escape at its very end\\"})",
+  };
+  for (const char* payload : payloads) {
+    SCOPED_TRACE(payload);
+    auto fast =
+        read_canonical_event_append(std::string(R"({"type":"event_append","event_type":"e","payload":)") + payload + "}");
+    auto general = read_command(std::string(R"({"event_type":"e","payload":)") + payload + R"(,"type":"event_append"})");
+    ASSERT_TRUE(fast.has_value() && general.has_value());
+    ASSERT_NE(fast->payload.read_text(), nullptr);
+    EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
+    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+  }
+}
+
 }  // namespace event_append_fast_reader_test
 }  // namespace morvex::executor::command

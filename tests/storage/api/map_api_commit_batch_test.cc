@@ -5,6 +5,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
+#include <string>
 
 #include "fixtures/rows.h"
 #include "storage/api/api_commit_batch.h"
@@ -89,6 +92,33 @@ TEST(ApiCommitBatchTest, RequestCases) {
     EXPECT_EQ(batch.error().field(), c.field) << c.name;
     EXPECT_EQ(batch.error().to_string(), c.message) << c.name;
     EXPECT_EQ(batch.error().code(), "invalid_argument.storage_api.argument");
+  }
+}
+
+// Out-of-order batches are searched for a repeat pair by pair up to 16
+// mutations and by sorting their keys past that; both must give the verdict
+// of a plain set over (space, key), whatever the size, with keys that share
+// prefixes, that differ only in their space, and repeats at either end.
+TEST(ApiCommitBatchTest, RepeatSearchAgreesWithASetAcrossBatchSizes) {
+  std::mt19937_64 rng(20261220);
+  const char* keys[] = {"", "a", "ab", "abc", "b", "ba", "k", "kk", "z"};
+  for (int round = 0; round < 3000; ++round) {
+    const size_t size = 2 + rng() % 30;
+    std::vector<CommitMutation> mutations;
+    std::set<std::pair<uint8_t, std::string>> seen;
+    bool repeats = false;
+    for (size_t i = 0; i < size; ++i) {
+      std::string key = std::string(keys[rng() % std::size(keys)]) + std::to_string(rng() % (size + 4));
+      const uint8_t space = static_cast<uint8_t>(0x20 + rng() % 2);
+      repeats = !seen.emplace(space, key).second || repeats;
+      mutations.push_back(rng() % 2 == 0 ? put(key, space) : del(key, space));
+    }
+    auto batch = CommitBatch::create(branch(0x11), mutations, CommitOptions{});
+    ASSERT_EQ(batch.has_value(), !repeats) << "round " << round << ", " << size << " mutations";
+    if (repeats) {
+      EXPECT_EQ(batch.error().to_string(),
+                "invalid storage API argument mutations: commit batch must not contain duplicate keys");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <tuple>
 
@@ -69,6 +70,80 @@ TEST(KeyCodecTest, EncodersMatchTheLayoutBuiltByteByByteOnRandomKeys) {
     ASSERT_EQ(encode_internal_key_after_prefix(encode_physical_key_prefix(key), user, core::CommitVersion(version)),
               expected)
         << "round " << round;
+  }
+}
+
+// The zero count and the escaping writer work a word at a time; the way they
+// worked before (one memchr per zero, runs between zeros copied) is kept here
+// as the reference. Bytes that fool a plain has-a-zero test of a word (0x01
+// right after a zero, 0x80, 0xFF) sit at every offset of a word, around zeros,
+// and in keys dense with zeros as big-endian integers are.
+TEST(KeyCodecTest, WordWiseZeroCountAndEscapeEqualTheRunByRunWay) {
+  const auto count_by_memchr = [](const Bytes& user) {
+    size_t zeros = 0;
+    const uint8_t* at = user.data();
+    const uint8_t* const end = at + user.size();
+    while (at != end) {
+      const void* zero = std::memchr(at, 0, static_cast<size_t>(end - at));
+      if (zero == nullptr) break;
+      ++zeros;
+      at = static_cast<const uint8_t*>(zero) + 1;
+    }
+    return zeros;
+  };
+  const auto escape_by_runs = [](const Bytes& user) {
+    Bytes out;
+    const uint8_t* from = user.data();
+    const uint8_t* const end = from + user.size();
+    while (from != end) {
+      const void* zero = std::memchr(from, 0, static_cast<size_t>(end - from));
+      const uint8_t* run_end = zero == nullptr ? end : static_cast<const uint8_t*>(zero);
+      out.insert(out.end(), from, run_end);
+      if (run_end == end) break;
+      out.push_back(0x00);
+      out.push_back(0x01);
+      from = run_end + 1;
+    }
+    out.push_back(0x00);
+    out.push_back(0x00);
+    return out;
+  };
+  std::vector<Bytes> keys;
+  const uint8_t fillers[] = {0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+  for (size_t length = 0; length <= 25; ++length) {
+    for (const uint8_t filler : fillers) {
+      keys.emplace_back(length, filler);
+      for (size_t zero = 0; zero < length; ++zero) {
+        Bytes one(length, filler);
+        one[zero] = 0x00;
+        keys.push_back(one);
+      }
+    }
+    keys.emplace_back(length, 0x00);
+  }
+  for (uint64_t value : {uint64_t{0}, uint64_t{1}, uint64_t{0x0100}, uint64_t{0x8000000000000001}, ~uint64_t{0}}) {
+    Bytes big_endian = {0x01, 0x10, 0x00, 0x07, 'd', 'e', 'f', 'a', 'u', 'l', 't'};
+    for (int shift = 56; shift >= 0; shift -= 8) big_endian.push_back(static_cast<uint8_t>(value >> shift));
+    keys.push_back(big_endian);
+  }
+  std::mt19937_64 rng(20261220);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes user(rng() % 80);
+    const uint64_t zero_odds = 1 + rng() % 4;
+    for (uint8_t& b : user) b = rng() % zero_odds == 0 ? 0 : fillers[rng() % std::size(fillers)];
+    keys.push_back(user);
+  }
+  for (const Bytes& user : keys) {
+    const size_t zeros = count_by_memchr(user);
+    ASSERT_EQ(count_zero_bytes(user), zeros) << ::testing::PrintToString(user);
+    const PhysicalKey key = pkey(user, "api", 0x21);
+    const size_t size = escaped_physical_key_size(key, zeros);
+    Bytes written(size + 1, 0xAB);  // one byte past the end, which must stay untouched
+    ASSERT_EQ(write_physical_key(key, zeros, written.data()), written.data() + size);
+    ASSERT_EQ(written.back(), 0xAB);
+    written.pop_back();
+    ASSERT_EQ(written, concat({branch_bytes(0x11), bytes_of("api"), {0x00, 0x21}, escape_by_runs(user)}))
+        << ::testing::PrintToString(user);
   }
 }
 

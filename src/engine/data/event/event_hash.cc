@@ -1,5 +1,7 @@
 #include "engine/data/event/event_hash.h"
 
+#include <array>
+#include <cstdint>
 #include <span>
 
 #include "core/sha256.h"
@@ -14,9 +16,11 @@ EngineError hash_failure(const core::Sha256Error& error) {
   return EngineError::build("internal.engine.event_hash", "event hash cannot be computed: " + error.to_string());
 }
 
+// Writes `value` as sizeof(Int) little-endian bytes at `at`; returns their end.
 template <class Int>
-void append_le(std::string& out, Int value) {
-  for (size_t i = 0; i < sizeof(Int); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+uint8_t* put_le(uint8_t* at, Int value) {
+  for (size_t i = 0; i < sizeof(Int); ++i) *at++ = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
+  return at;
 }
 
 // Sink that either collects the framed bytes or hashes them; it returns
@@ -32,15 +36,13 @@ EngineResult<void> frame_event(Sink& sink, uint64_t sequence, const EventType& t
     return std::unexpected(
         EngineError::build("invalid_argument.engine.event_payload", "event payload is too large to hash"));
   }
-  std::string head;  // at most 12 bytes: no allocation
-  append_le<uint64_t>(head, sequence);
-  append_le<uint32_t>(head, static_cast<uint32_t>(type_text.size()));
-  MORVEX_TRY(sink(head));
+  // A number and a length before each text, written in place.
+  std::array<uint8_t, 12> head;
+  put_le<uint32_t>(put_le<uint64_t>(head.data(), sequence), static_cast<uint32_t>(type_text.size()));
+  MORVEX_TRY(sink(std::span<const uint8_t>(head)));
   MORVEX_TRY(sink(type_text));
-  head.clear();
-  append_le<uint64_t>(head, timestamp);
-  append_le<uint32_t>(head, static_cast<uint32_t>(payload_text.size()));
-  MORVEX_TRY(sink(head));
+  put_le<uint32_t>(put_le<uint64_t>(head.data(), timestamp), static_cast<uint32_t>(payload_text.size()));
+  MORVEX_TRY(sink(std::span<const uint8_t>(head)));
   MORVEX_TRY(sink(payload_text));
   MORVEX_TRY(sink(std::span<const uint8_t>(previous_hash)));
   return {};

@@ -53,10 +53,12 @@ Result<std::string_view, bool> versioned_text(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
 }
 
-// The decimal digits of each byte value, for writing hashes.
+// The decimal digits of each byte value followed by a comma, for writing
+// hashes: each byte is one four-byte store and a step past its digits and
+// comma, and the last comma is overwritten by the closing bracket.
 struct HashByteDigits {
-  char text[3];
-  uint8_t length;
+  char text[4];
+  uint8_t length;  // digits and comma
 };
 
 constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
@@ -66,6 +68,7 @@ constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
     if (value >= 100) digits.text[digits.length++] = static_cast<char>('0' + value / 100);
     if (value >= 10) digits.text[digits.length++] = static_cast<char>('0' + value / 10 % 10);
     digits.text[digits.length++] = static_cast<char>('0' + value % 10);
+    digits.text[digits.length++] = ',';
   }
   return table;
 }
@@ -119,13 +122,12 @@ class RowText {
     uint8_t* const start = room(kHashTextBound);
     uint8_t* at = start;
     *at++ = '[';
-    for (size_t i = 0; i < hash.size(); ++i) {
-      if (i != 0) *at++ = ',';
-      const HashByteDigits& digits = kHashByteDigits[hash[i]];
-      std::memcpy(at, digits.text, 3);
+    for (const uint8_t byte : hash) {
+      const HashByteDigits& digits = kHashByteDigits[byte];
+      std::memcpy(at, digits.text, 4);
       at += digits.length;
     }
-    *at++ = ']';
+    at[-1] = ']';
     used_ += static_cast<size_t>(at - start);
   }
   size_t size() const { return used_; }
