@@ -7,11 +7,27 @@
 
 #include "storage/table/bounded_table_cursor.h"
 #include "storage/table/immutable_table_reader.h"
+#include "storage/table/table_row_prefetch.h"
 
 namespace morvex::storage::table {
 
 namespace {
 using format::ByteSpan;
+
+// An eager walk standing at `position` asks for the record
+// kRowPrefetchDistance rows ahead and for the bytes of the one half way
+// there (table_row_prefetch.h); a seek asks for the records up to that
+// distance. Taking a row's address reads only the table's array of rows or
+// of pointers to them.
+MORVEX_PREFETCH_INLINE void prefetch_ahead(const TableRowSpan& rows, size_t position) {
+  if (position + kRowPrefetchDistance < rows.size()) prefetch_row_record(rows[position + kRowPrefetchDistance]);
+  if (position + kRowPrefetchDistance / 2 < rows.size()) prefetch_row_bytes(rows[position + kRowPrefetchDistance / 2]);
+}
+
+MORVEX_PREFETCH_INLINE void prefetch_from(const TableRowSpan& rows, size_t position) {
+  const size_t end = std::min(rows.size(), position + kRowPrefetchDistance);
+  for (size_t i = position; i < end; ++i) prefetch_row_record(rows[i]);
+}
 }  // namespace
 
 // ---- lazy cursor ----------------------------------------------------------
@@ -151,6 +167,7 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::enter_block(uint64_t b
 Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     e->position = e->view.empty() ? std::nullopt : std::optional<size_t>(0);
+    prefetch_from(e->view, 0);
     return {};
   }
   if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek_to_first();
@@ -161,6 +178,7 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     const size_t i = lower_bound_rows(e->view, key);
     e->position = i < e->view.size() ? std::optional<size_t>(i) : std::nullopt;
+    prefetch_from(e->view, i);
     return {};
   }
   if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek(key);
@@ -171,7 +189,11 @@ Result<void, TableRuntimeError> ImmutableTableCursor::advance() {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     if (e->position) {
       ++*e->position;
-      if (*e->position >= e->view.size()) e->position.reset();
+      if (*e->position >= e->view.size()) {
+        e->position.reset();
+      } else {
+        prefetch_ahead(e->view, *e->position);
+      }
     }
     return {};
   }
