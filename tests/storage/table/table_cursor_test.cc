@@ -124,11 +124,14 @@ TEST(MemoryTableCursorTest, SeeksFromEveryRowShowTheVisibleRowsFromThere) {
       for (size_t i : order) ASSERT_TRUE(t.insert_table_row(trow(key(i), 1, "v" + std::to_string(i))));
       const MutableTable view = t.capture_view();
       for (size_t i = 0; i < size; ++i) {
-        if (hidden_every > 0 && i % static_cast<size_t>(hidden_every) == 0)
+        if (hidden_every > 0 && i % static_cast<size_t>(hidden_every) == 0) {
           ASSERT_TRUE(t.insert_table_row(trow(key(i, "+"), 1, "late")));
+        }
       }
       if (hidden_every < 0) {
-        for (int j = 0; j < 12; ++j) ASSERT_TRUE(t.insert_table_row(trow(key(size / 2, "+" + std::to_string(j)), 1, "late")));
+        for (int j = 0; j < 12; ++j) {
+          ASSERT_TRUE(t.insert_table_row(trow(key(size / 2, "+" + std::to_string(j)), 1, "late")));
+        }
       }
       std::vector<Seen> all;
       for (size_t i = 0; i < size; ++i) all.push_back({key(i), 1, "v" + std::to_string(i)});
