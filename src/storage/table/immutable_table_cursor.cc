@@ -16,18 +16,15 @@ using format::ByteSpan;
 
 // An eager walk standing at `position` asks for the record
 // kRowPrefetchDistance rows ahead and for the bytes of the one half way
-// there (table_row_prefetch.h); a seek asks for the records up to that
-// distance. Taking a row's address reads only the table's array of rows or
-// of pointers to them.
+// there (table_row_prefetch.h). A seek asks for nothing: most seeks read a
+// row or two of each table, and fetching rows they never read cost a
+// scan of one node's edges more than it saved a long walk. Taking a row's
+// address reads only the table's array of rows or of pointers to them.
 MORVEX_PREFETCH_INLINE void prefetch_ahead(const TableRowSpan& rows, size_t position) {
   if (position + kRowPrefetchDistance < rows.size()) prefetch_row_record(rows[position + kRowPrefetchDistance]);
   if (position + kRowPrefetchDistance / 2 < rows.size()) prefetch_row_bytes(rows[position + kRowPrefetchDistance / 2]);
 }
 
-MORVEX_PREFETCH_INLINE void prefetch_from(const TableRowSpan& rows, size_t position) {
-  const size_t end = std::min(rows.size(), position + kRowPrefetchDistance);
-  for (size_t i = position; i < end; ++i) prefetch_row_record(rows[i]);
-}
 }  // namespace
 
 // ---- lazy cursor ----------------------------------------------------------
@@ -167,7 +164,6 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::enter_block(uint64_t b
 Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     e->position = e->view.empty() ? std::nullopt : std::optional<size_t>(0);
-    prefetch_from(e->view, 0);
     return {};
   }
   if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek_to_first();
@@ -178,7 +174,6 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     const size_t i = lower_bound_rows(e->view, key);
     e->position = i < e->view.size() ? std::optional<size_t>(i) : std::nullopt;
-    prefetch_from(e->view, i);
     return {};
   }
   if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek(key);

@@ -23,13 +23,17 @@ void MemoryTableCursor::settle(TableMemoryRows::const_iterator from) {
 }
 
 void MemoryTableCursor::restart_ahead() {
-  ahead_ = position_;
-  halfway_ = position_;
-  ahead_gap_ = 0;
+  ahead_gap_ = -kAhead / 2;
   halfway_gap_ = 0;
 }
 
 void MemoryTableCursor::step_ahead() {
+  if (ahead_gap_ < 0) {
+    if (++ahead_gap_ < 0) return;
+    ahead_ = position_;
+    halfway_ = position_;
+    return;
+  }
   if (ahead_gap_ > 0) --ahead_gap_;
   if (halfway_gap_ > 0) --halfway_gap_;
   if (ahead_gap_ == 0) ahead_ = position_;

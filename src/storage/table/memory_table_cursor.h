@@ -6,8 +6,8 @@
 // The nodes lie in the arena in write order, so a walk in key order visits
 // them out of order; two iterators run ahead of the position to fetch the
 // node some rows ahead and the row bytes of the node half way there. They
-// reach their distance over the first steps after a seek, so a seek that
-// reads a row or two walks no further than they do.
+// start only once a walk has gone a few rows past its seek, so a short seek
+// (a point read, one node's edges) walks no node it does not read.
 #pragma once
 
 #include <optional>
@@ -49,6 +49,7 @@ class MemoryTableCursor final : public TableCursor {
   TableMemoryRows::const_iterator position_;  // rows_->end() when unpositioned
   // Up to kAhead and kAhead / 2 nodes past position_ (the gaps, or fewer at
   // the end), counting nodes the limit hides: they only say what to fetch.
+  // A negative ahead_gap_ counts the steps still to go before they start.
   TableMemoryRows::const_iterator ahead_;
   TableMemoryRows::const_iterator halfway_;
   int ahead_gap_ = 0;
