@@ -17,9 +17,8 @@ using format::ByteSpan;
 // An eager walk standing at `position` asks for the record
 // kRowPrefetchDistance rows ahead and for the bytes of the one half way
 // there (table_row_prefetch.h). A seek asks for nothing: most seeks read a
-// row or two of each table, and fetching rows they never read cost a
-// scan of one node's edges more than it saved a long walk. Taking a row's
-// address reads only the table's array of rows or of pointers to them.
+// row or two of each table, and would fetch rows they never read. Taking a
+// row's address reads only the table's array of rows or of pointers to them.
 MORVEX_PREFETCH_INLINE void prefetch_ahead(const TableRowSpan& rows, size_t position) {
   if (position + kRowPrefetchDistance < rows.size()) prefetch_row_record(rows[position + kRowPrefetchDistance]);
   if (position + kRowPrefetchDistance / 2 < rows.size()) prefetch_row_bytes(rows[position + kRowPrefetchDistance / 2]);
