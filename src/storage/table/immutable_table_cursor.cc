@@ -7,11 +7,23 @@
 
 #include "storage/table/bounded_table_cursor.h"
 #include "storage/table/immutable_table_reader.h"
+#include "storage/table/table_row_prefetch.h"
 
 namespace morvex::storage::table {
 
 namespace {
 using format::ByteSpan;
+
+// An eager walk standing at `position` asks for the record
+// kRowPrefetchDistance rows ahead and for the bytes of the one half way
+// there (table_row_prefetch.h). A seek asks for nothing: most seeks read a
+// row or two of each table, and would fetch rows they never read. Taking a
+// row's address reads only the table's array of rows or of pointers to them.
+MORVEX_PREFETCH_INLINE void prefetch_ahead(const TableRowSpan& rows, size_t position) {
+  if (position + kRowPrefetchDistance < rows.size()) prefetch_row_record(rows[position + kRowPrefetchDistance]);
+  if (position + kRowPrefetchDistance / 2 < rows.size()) prefetch_row_bytes(rows[position + kRowPrefetchDistance / 2]);
+}
+
 }  // namespace
 
 // ---- lazy cursor ----------------------------------------------------------
@@ -171,7 +183,11 @@ Result<void, TableRuntimeError> ImmutableTableCursor::advance() {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     if (e->position) {
       ++*e->position;
-      if (*e->position >= e->view.size()) e->position.reset();
+      if (*e->position >= e->view.size()) {
+        e->position.reset();
+      } else {
+        prefetch_ahead(e->view, *e->position);
+      }
     }
     return {};
   }

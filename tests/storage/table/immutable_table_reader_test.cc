@@ -389,6 +389,32 @@ TEST(EagerCursorTest, BareCursorIgnoresBoundsAndTheBoundedOneAppliesThem) {
   EXPECT_EQ(bounded->current()->row(), simple_rows(6)[2]);
 }
 
+// An eager walk fetches rows some steps ahead of where it stands: over
+// tables of sizes about that distance, a seek to every row, walked to the end,
+// shows exactly the table from that row on.
+TEST(EagerCursorTest, SeeksToEveryRowWalkTheRestOfTheTable) {
+  for (size_t size : {1, 2, 3, 4, 5, 8, 9, 13, 30}) {
+    SCOPED_TRACE(size);
+    const std::vector<StorageRow> rows = simple_rows(size);
+    auto artifact = build(rows, 4);
+    auto eager = ImmutableTableReader::open_bytes(identity("e"), artifact.bytes, false, false).value();
+    auto bounds =
+        TableKeyBounds::physical_range({}, TablePhysicalKeyBound::unbounded(), TablePhysicalKeyBound::unbounded())
+            .value();
+    for (size_t start = 0; start < size; ++start) {
+      ImmutableTableCursor cursor = eager.table_rows().cursor(bounds, true);
+      ASSERT_TRUE(cursor.seek(TableInternalKeyBytes::from_row(rows[start]).span()).has_value());
+      std::vector<StorageRow> seen;
+      while (cursor.is_valid()) {
+        seen.push_back(cursor.current()->row());
+        ASSERT_TRUE(cursor.advance().has_value());
+      }
+      EXPECT_EQ(seen, std::vector<StorageRow>(rows.begin() + static_cast<std::ptrdiff_t>(start), rows.end()))
+          << "from row " << start;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace immutable_table_reader_test
 }  // namespace morvex::storage::table

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 #include <random>
 
 #include "fixtures/rows.h"
@@ -97,6 +99,58 @@ TEST(MemoryTableCursorTest, EmptyTableAndSeeks) {
   EXPECT_EQ(drain(c), (std::vector<Seen>{{"c", 1, "v"}}));
   ASSERT_TRUE(c.seek_to_first());
   EXPECT_EQ(drain(c).size(), 3u);
+}
+
+// A walk fetches rows some steps ahead of where it stands. Over memtables of
+// sizes about that distance, written out of key order and seen through a view
+// that hides rows written after it (between every pair of rows, every third
+// pair, or a run of them in the middle), a seek to every row and between rows
+// shows exactly the visible rows from there on, and so does a seek back after
+// part of a walk.
+TEST(MemoryTableCursorTest, SeeksFromEveryRowShowTheVisibleRowsFromThere) {
+  std::mt19937_64 rng(5);
+  auto key = [](size_t i, std::string_view suffix = "") {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%03zu", i);
+    return std::string(text) + std::string(suffix);
+  };
+  for (size_t size : {1, 2, 3, 4, 5, 7, 8, 9, 12, 17, 33}) {
+    for (int hidden_every : {0, 1, 3, -1}) {
+      SCOPED_TRACE(std::to_string(size) + " rows, hidden " + std::to_string(hidden_every));
+      MutableTable t;
+      std::vector<size_t> order(size);
+      std::iota(order.begin(), order.end(), size_t{0});
+      std::shuffle(order.begin(), order.end(), rng);
+      for (size_t i : order) ASSERT_TRUE(t.insert_table_row(trow(key(i), 1, "v" + std::to_string(i))));
+      const MutableTable view = t.capture_view();
+      for (size_t i = 0; i < size; ++i) {
+        if (hidden_every > 0 && i % static_cast<size_t>(hidden_every) == 0) {
+          ASSERT_TRUE(t.insert_table_row(trow(key(i, "+"), 1, "late")));
+        }
+      }
+      if (hidden_every < 0) {
+        for (int j = 0; j < 12; ++j) {
+          ASSERT_TRUE(t.insert_table_row(trow(key(size / 2, "+" + std::to_string(j)), 1, "late")));
+        }
+      }
+      std::vector<Seen> all;
+      for (size_t i = 0; i < size; ++i) all.push_back({key(i), 1, "v" + std::to_string(i)});
+      for (size_t start = 0; start <= size; ++start) {
+        const std::vector<Seen> rest(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+        MemoryTableCursor c(view);
+        ASSERT_TRUE(c.seek(phys(key(start)).span()));
+        EXPECT_EQ(drain(c), rest) << "seek to row " << start;
+        ASSERT_TRUE(c.seek(phys(key(start, "+")).span()));
+        EXPECT_EQ(drain(c), std::vector<Seen>(rest.begin() + (rest.empty() ? 0 : 1), rest.end()))
+            << "seek after row " << start;
+        ASSERT_TRUE(c.seek_to_first());
+        for (size_t i = 0; i < start; ++i) ASSERT_TRUE(c.advance());
+        ASSERT_TRUE(c.seek(phys(key(start / 2)).span()));
+        EXPECT_EQ(drain(c), std::vector<Seen>(all.begin() + static_cast<std::ptrdiff_t>(start / 2), all.end()))
+            << "seek back from row " << start;
+      }
+    }
+  }
 }
 
 TEST(BoundedTableCursorTest, StartsAtTheLowerBoundAndStopsAtTheUpper) {
