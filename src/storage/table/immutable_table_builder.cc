@@ -77,6 +77,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   if (lend) sized.keep_rows = false;
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   builder.keep_filter_ = lend;
+  builder.source_ordered_ = true;
   // Lent in place: the rows stay valid while `frozen` lives.
   std::vector<const TableRow*> rows = frozen.lend_rows();
   if (lend) builder.filter_rows_ = TableRowSpan::lent(rows);
@@ -183,8 +184,10 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
     return std::unexpected(TableRuntimeError::invalid_range("row_len"));
   }
   // The last key is the encoder's own copy, in its output: a copy of it here
-  // cost a vector assign per row of every table.
-  if (row_count_ != 0) {
+  // cost a vector assign per row of every table. Rows of a sealed memtable
+  // are ordered and unique by construction, and the encoder still checks
+  // each against the one before it within a block.
+  if (row_count_ != 0 && !source_ordered_) {
     const KeySpan last_key = encoder_.last_key();
     const int order = key_bytes_order(last_key, key);
     if (order == 0) return std::unexpected(TableRuntimeError::duplicate_internal_key(copy_bytes(key)));

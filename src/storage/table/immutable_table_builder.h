@@ -138,6 +138,11 @@ class ImmutableTableStreamingBuilder {
   // Whether finish() hands over the filter although no rows are kept: their
   // owner lends them to the artifact instead.
   bool keep_filter_ = false;
+  // Whether the rows come in an order their source has proven already (a
+  // sealed memtable's skiplist holds each internal key once, ascending): the
+  // builder then makes no comparison of its own, and the encoder still
+  // compares each row with the one before it in its block.
+  bool source_ordered_ = false;
   // When set, the rows every append is one of, in order, alive until finish():
   // the filter reads their keys there instead of gathering a copy.
   TableRowSpan filter_rows_;

@@ -200,8 +200,9 @@ class ImmutableTableReader {
   // out the bytes' fingerprint from these rows should anything ask for it,
   // and the filter it made over their physical keys at
   // kReaderFilterBitsPerKey bits per key, which is the filter this reader
-  // would otherwise build from them. The rows are checked against the facts
-  // all the same.
+  // would otherwise build from them. The rows are in the order the build
+  // took them in, which is not proven again; their count and first and last
+  // keys are checked against the facts.
   // The rows may be lent by the memtable the table was flushed from.
   static Result<ImmutableTableReader, TableRuntimeError> from_built_rows(TableRuntimeFacts facts,
                                                                          DeferredTableFingerprint::Compute fingerprint,

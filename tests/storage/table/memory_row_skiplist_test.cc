@@ -382,6 +382,51 @@ TEST(MemoryRowSkiplistTest, KeysOfEveryLengthAreComparedFromTheirNodes) {
   }
 }
 
+// Every answer checked as it is given, not only at the end: seeded mixes of
+// sorted batches (the commit shape, many versions of few keys), repeats of
+// held keys, erases and probes between them. A search from a stale finger or
+// a wrong presence answer shows as a repeat taken, a fresh key refused or a
+// find that disagrees with the set at that moment.
+TEST(MemoryRowSkiplistTest, EachInsertEraseAndFindAnswersAsTheSetDoesAtThatMoment) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    MemoryRowSkiplist list;
+    std::set<KeyBytes> model;
+    uint64_t sequence = 0;
+    // Few numbers and versions, so repeats and neighbours are common.
+    const uint32_t numbers = seed % 2 == 0 ? 40 : 400;
+    for (int round = 0; round < 150; ++round) {
+      std::vector<std::pair<uint32_t, uint64_t>> batch(1 + random() % 30);
+      for (auto& [n, version] : batch) {
+        n = random() % numbers;
+        version = 1 + random() % 6;
+      }
+      std::ranges::sort(batch, [](const auto& a, const auto& b) {
+        return key_of(a.first, a.second) < key_of(b.first, b.second);
+      });
+      for (const auto& [n, version] : batch) {
+        const KeyBytes key = key_of(n, version);
+        ASSERT_EQ(list.find(key) != list.end(), model.contains(key)) << "find before " << n << "@" << version;
+        TableRow row = row_of(n, version);
+        ASSERT_EQ(list.insert(row, ++sequence) != nullptr, model.insert(key).second)
+            << "insert " << n << "@" << version;
+        ASSERT_TRUE(list.find(key) != list.end());
+        if (random() % 5 == 0) {
+          const KeyBytes other = key_of(random() % numbers, 1 + random() % 6);
+          ASSERT_EQ(list.erase(other), model.erase(other) == 1) << "erase";
+          ASSERT_TRUE(list.find(other) == list.end());
+        }
+      }
+      ASSERT_EQ(list.size(), model.size());
+    }
+    ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+    for (uint32_t n = 0; n < numbers; ++n) {
+      for (uint64_t version = 0; version <= 7; ++version) expect_seek_as_model(list, model, key_of(n, version));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace memory_row_skiplist_test
 }  // namespace morvex::storage::table
