@@ -146,14 +146,8 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_built
   // ranges from them: walking every row again to prove the order cost a key
   // comparison per row of every in-memory flush. The count and the ends
   // still have to be the facts'.
-  const TableRowSpan view = rows.span();
-  if (view.empty() || view.size() != facts.row_count()) {
-    return std::unexpected(TableRuntimeError::invalid_range("table_filter_row_count"));
-  }
-  if (view.front().internal_key().bytes() != facts.key_range().first_key() ||
-      view.back().internal_key().bytes() != facts.key_range().last_key()) {
-    return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_range"));
-  }
+  if (rows.size() != facts.row_count()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_row_count"));
+  MORVEX_TRY(validate_filter_row_ends_match_facts(facts, rows.span()));
   if (filter.key_count() != rows.size()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_count"));
   auto state = std::make_shared<const TableReaderBloomFilterState>(TableReaderBloomFilterState{facts, std::move(filter)});
   EagerTableRows eager_rows = EagerTableRows::sharing(std::move(rows), std::move(state));

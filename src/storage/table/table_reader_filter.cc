@@ -12,15 +12,21 @@ constexpr uint64_t kMaxFilterBytes = 16u * 1024 * 1024;
 
 }  // namespace
 
-Result<void, TableRuntimeError> validate_filter_rows_match_facts(const TableRuntimeFacts& facts,
-                                                                 TableRowSpan rows) {
-  if (rows.size() != facts.row_count()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_row_count"));
-  MORVEX_TRY(validate_strictly_sorted_unique_rows(rows));
+Result<void, TableRuntimeError> validate_filter_row_ends_match_facts(const TableRuntimeFacts& facts,
+                                                                     TableRowSpan rows) {
   if (rows.empty()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_rows"));
   if (rows.front().internal_key().bytes() != facts.key_range().first_key() ||
       rows.back().internal_key().bytes() != facts.key_range().last_key()) {
     return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_range"));
   }
+  return {};
+}
+
+Result<void, TableRuntimeError> validate_filter_rows_match_facts(const TableRuntimeFacts& facts,
+                                                                 TableRowSpan rows) {
+  if (rows.size() != facts.row_count()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_row_count"));
+  MORVEX_TRY(validate_strictly_sorted_unique_rows(rows));
+  MORVEX_TRY(validate_filter_row_ends_match_facts(facts, rows));
   uint64_t lo = rows.front().row().commit_version.get();
   uint64_t hi = lo;
   for (const TableRow& row : rows) {

@@ -39,6 +39,10 @@ struct TableReaderFilter {
       TableRuntimeFacts facts, TableRowSpan rows);
 };
 
+// That `rows` is not empty and starts and ends at the facts' key range.
+Result<void, TableRuntimeError> validate_filter_row_ends_match_facts(const TableRuntimeFacts& facts,
+                                                                     TableRowSpan rows);
+
 // Row count, order, key range and commit range of `rows` against `facts`.
 Result<void, TableRuntimeError> validate_filter_rows_match_facts(const TableRuntimeFacts& facts,
                                                                  TableRowSpan rows);
