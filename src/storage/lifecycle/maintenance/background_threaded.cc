@@ -80,12 +80,15 @@ void run_taken_task(SchedulerInner& inner, BackgroundTask task) {
 }
 
 // Flushes and compactions free what they built on the worker threads, whose
-// allocator pools keep it: freed there, it is reused only by the same worker,
-// and a database that has gone quiet after a write burst went on holding
-// hundreds of megabytes nobody used (its readers' block cache came on top).
+// allocator arenas keep it: freed there, it serves only later requests of the
+// threads on that arena, and a database that had gone quiet after a write
+// burst went on holding hundreds of megabytes nobody used (its readers' block
+// cache came on top).
 // When the executor goes idle, the freed pages are handed back, at most once
-// per interval so that a steady stream of small tasks does not pay for it.
-constexpr auto kFreedMemoryReleaseInterval = std::chrono::milliseconds(250);
+// a second so that a stream of short tasks with idle gaps between them does
+// not pay for it again and again (each release walks every allocator arena
+// under its lock, and the pages it hands back fault in again when reused).
+constexpr auto kFreedMemoryReleaseInterval = std::chrono::seconds(1);
 
 int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
