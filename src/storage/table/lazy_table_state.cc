@@ -2,6 +2,7 @@
 // every frame from the source verified before it may enter the cache.
 #include "storage/table/lazy_table_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -56,6 +57,21 @@ void prefetch_end_keys(const ft::TableIndexEntry& entry) {
     __builtin_prefetch(key.data());
     __builtin_prefetch(key.data() + key.size() - 1);
   }
+}
+
+// The bytes a compressed block takes once decoded and kept: its payload, then
+// per entry a search word and an offset, the words' prefix and its length.
+// The cache charges a kept block by its length, so the buffer is taken that
+// size (the index entry says how many entries there are) and not a guess
+// above it: spare room behind every cached block is memory the cache's
+// capacity never counts. A block holding more entries than its index entry
+// says is refused by its checks; the copy into a larger buffer below covers
+// a trusted one all the same.
+size_t decoded_block_room(const ft::TableIndexEntry& entry, uint32_t decoded_len) {
+  // An entry takes more than 8 payload bytes, so a count above that bound is
+  // an index entry the checks will refuse: it asks for no more room than that.
+  const size_t entries = std::min<size_t>(entry.row_count(), decoded_len / 8);
+  return size_t{decoded_len} + entries * 12 + 4 + ft::kMaxSearchPrefix;
 }
 
 // A compressed block as the decoded cache keeps it: its payload, then the
@@ -303,7 +319,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   if (!head) return std::unexpected(lazy_decode_error(head.error()));
   backend::BlockBytes decoded_bytes;
   if (head->codec == ft::TableBlockCodec::Zstd) {
-    decoded_bytes = backend::BlockBytes::for_overwrite(size_t{head->decoded_len} + head->decoded_len / 8 + 80);
+    decoded_bytes = backend::BlockBytes::for_overwrite(decoded_block_room(entry, head->decoded_len));
     auto done = ft::zstd_decompress_exact(head->stored_payload, std::span<uint8_t>(decoded_bytes.data(), head->decoded_len));
     if (!done) return std::unexpected(lazy_decode_error(done.error()));
   }

@@ -2,7 +2,8 @@
 // block decode, on seeded random tables with deletion markers, versions of one
 // key spread over several blocks and seeks at every block boundary: the block
 // view's rows and bisection, cursor seeks followed by a run of next rows, and
-// point reads served from the decoded-block cache without touching the source.
+// point reads served from the decoded-block cache without touching the source,
+// and the bytes a decoded block holds against what the cache charges for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "fixtures/table_build.h"
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
+#include "storage/backend/block_buffer_pool.h"
 #include "storage/format/crc32.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
@@ -307,6 +309,47 @@ TEST_P(LazyBlockReadTest, WarmedFramesGiveWayToTheDecodedBlocksReadFromThem) {
 // The key hashes a cached reader keeps for point reads are the keys' own
 // hashes, for every form of every block, whether asked for before or after the
 // reads that keep them, and a block past the index is hashed as asked.
+// A compressed block kept decoded takes the bytes the cache charges it, up to
+// the buffer pool's size step, and no room guessed above them: room the charge
+// leaves out is memory the cache's capacity never bounds. Values of about a
+// kilobyte fill blocks with few entries, where a guess by the payload's size
+// overshoots the most.
+TEST(LazyBlockReadCharges, DecodedBlocksHoldWhatTheCacheCharges) {
+  const test::TableModel model = test::random_table_model(21, 300, 1200);
+  test::TestTableOptions options;
+  options.codec = ft::TableBlockCodec::Zstd;
+  const test::TestTable table =
+      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  auto source = std::make_shared<test::BytesTableSource>(table.bytes);
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const uint64_t held_before = backend::BlockBufferPool::process().stats().in_use_bytes;
+  const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
+      ImmutableTableReader::open_source(TableIdentity::create("c").value(), source, false, true).value(), cache).value();
+  for (const PhysicalKey& key : model.keys) {
+    TablePreparedPointLookup lookup(key, std::nullopt, std::nullopt);
+    auto got = reader.try_seek_prepared_point_candidate(lookup);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    ASSERT_TRUE(got->row.has_value());
+  }
+  const auto& entries = reader.table_rows().lazy()->state.index_entries();
+  ASSERT_GT(entries.size(), 8u);
+  size_t decoded = 0, values = 0;
+  for (size_t b = 0; b < entries.size(); ++b) {
+    for (TableBlockCacheKind kind : {TableBlockCacheKind::DataBlockDecoded, TableBlockCacheKind::DataBlockFrame}) {
+      auto key = data_block_cache_key(TableCacheTableId("c"), kind, entries[b].block_offset(),
+                                      entries[b].block_frame_len(), b);
+      if (!cache->contains_quiet(*key)) continue;
+      ++values;
+      decoded += kind == TableBlockCacheKind::DataBlockDecoded ? 1 : 0;
+    }
+  }
+  ASSERT_EQ(decoded, entries.size());
+  const uint64_t held = backend::BlockBufferPool::process().stats().in_use_bytes - held_before;
+  EXPECT_GE(held, cache->resident_bytes());
+  EXPECT_LE(held, cache->resident_bytes() + values * backend::BlockBufferPool::kSlotStepBytes)
+      << "blocks " << values << " charged " << cache->resident_bytes();
+}
+
 TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
   auto cache = TableBlockCache::create(64 << 20).value();
   const ImmutableTableReader reader = cached_reader(cache);

@@ -6,6 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -75,13 +79,59 @@ void run_taken_task(SchedulerInner& inner, BackgroundTask task) {
   }
 }
 
+// Flushes and compactions free what they built on the worker threads, whose
+// allocator arenas keep it: freed there, it serves only later requests of the
+// threads on that arena, and a database that had gone quiet after a write
+// burst went on holding hundreds of megabytes nobody used (its readers' block
+// cache came on top).
+// When the executor goes idle, the freed pages are handed back, at most once
+// a second so that a stream of short tasks with idle gaps between them does
+// not pay for it again and again (each release walks every allocator arena
+// under its lock, and the pages it hands back fault in again when reused).
+constexpr auto kFreedMemoryReleaseInterval = std::chrono::seconds(1);
+
+int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Hands freed allocator memory back unless another worker did within the
+// interval; returns when the next release may come instead.
+std::optional<std::chrono::steady_clock::time_point> release_freed_memory(SchedulerInner& inner) {
+  const int64_t now = steady_now_ns();
+  int64_t last = inner.last_release_ns.load();
+  const int64_t interval = std::chrono::nanoseconds(kFreedMemoryReleaseInterval).count();
+  if (last != 0 && now - last < interval) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last + interval));
+  }
+  if (!inner.last_release_ns.compare_exchange_strong(last, now)) return std::nullopt;
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+  return std::nullopt;
+}
+
 void worker_loop(SchedulerInner& inner) {
   std::unique_lock lock(inner.mutex);
+  // Set when this worker's last task left the executor idle: its freed
+  // memory is handed back once the executor is still idle at that time.
+  std::optional<std::chrono::steady_clock::time_point> release_due;
   for (;;) {
     std::optional<TaskEnvelope> envelope = inner.heap.pop();
     if (!envelope.has_value()) {
       // Queued work is always finished first: a worker ends only on an empty heap.
       if (inner.shutdown_requested.load()) return;
+      if (release_due && inner.running.load() == 0) {
+        if (std::chrono::steady_clock::now() >= *release_due) {
+          lock.unlock();
+          release_due = release_freed_memory(inner);
+          lock.lock();
+          continue;
+        }
+        inner.work_available.wait_until(lock, *release_due);
+        continue;
+      }
+      release_due.reset();
       inner.work_available.wait(lock);
       continue;
     }
@@ -90,6 +140,7 @@ void worker_loop(SchedulerInner& inner) {
     lock.unlock();
     run_taken_task(inner, std::move(envelope->task));
     lock.lock();
+    if (inner.heap.empty() && inner.running.load() == 0) release_due = std::chrono::steady_clock::now();
   }
 }
 

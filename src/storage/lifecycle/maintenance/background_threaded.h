@@ -55,6 +55,9 @@ struct SchedulerInner {
   std::atomic<uint64_t> panicked{0};
   std::atomic<uint64_t> panicked_after_shutdown{0};
   std::atomic<bool> shutdown_requested{false};
+  // When the allocator last handed freed memory back to the system after the
+  // executor went idle (nanoseconds of the steady clock; 0: never).
+  std::atomic<int64_t> last_release_ns{0};
 };
 
 class ThreadedMaintenanceExecutor final : public MaintenanceExecutor {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -298,6 +301,60 @@ TEST(ThreadedMaintenanceExecutorTest, ShutdownFromInsideATaskRunsTheQueueItself)
   EXPECT_EQ(executor->stats().completed, 5u);
   executor.reset();
   EXPECT_TRUE(wait_until([&] { return count_threads_named("mvx-self-0") + count_threads_named("mvx-self-1") == 0; }));
+}
+
+// Resident bytes of this process, from the kernel's own count.
+uint64_t resident_bytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// What a flush or compaction leaves behind when it frees what it built on a
+// worker: 64 MiB in small blocks with one block in 64 kept, so no freed run
+// sits at the end of the heap where freeing alone would give it back. Once the
+// executor has gone idle, most of those pages are the system's again.
+TEST(ThreadedMaintenanceExecutorTest, FreedMemoryOfIdleWorkersIsHandedBack) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "only glibc's own allocator keeps freed pages this way";
+#endif
+  auto executor = make_executor("mvx-trim", 1, 8);
+  ASSERT_NE(executor, nullptr);
+  constexpr size_t kBlock = 8 << 10;
+  constexpr size_t kBlocks = (64 << 20) / kBlock;
+  std::vector<void*> kept;
+  std::atomic<uint64_t> before_free{0};
+  std::atomic<uint64_t> after_free{0};
+  ASSERT_TRUE(executor
+                  ->submit(1,
+                           [&] {
+                             std::vector<void*> all(kBlocks);
+                             for (void*& block : all) {
+                               block = std::malloc(kBlock);
+                               std::memset(block, 0x5a, kBlock);
+                             }
+                             before_free = resident_bytes();
+                             for (size_t i = 0; i < kBlocks; ++i) {
+                               if (i % 64 == 0) {
+                                 kept.push_back(all[i]);
+                               } else {
+                                 std::free(all[i]);
+                               }
+                             }
+                             after_free = resident_bytes();
+                           })
+                  .has_value());
+  executor->wait_for_idle();
+  ASSERT_GT(before_free.load(), 0u);
+  // Freeing alone hands back next to nothing: the kept blocks pin every run.
+  EXPECT_GT(after_free.load() + (8 << 20), before_free.load());
+  EXPECT_TRUE(wait_until([&] { return resident_bytes() + (32 << 20) < after_free.load(); }, 3s))
+      << "resident " << resident_bytes() << " after the free " << after_free.load();
+  for (void* block : kept) std::free(block);
+  executor->shutdown(std::nullopt);
 }
 
 TEST(ThreadedMaintenanceExecutorTest, WaitForProgress) {
