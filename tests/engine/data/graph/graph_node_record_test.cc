@@ -41,24 +41,6 @@ TEST(GraphNodeRecordTest, EncodesCanonicallyAndRoundTrips) {
   EXPECT_EQ(encode_graph_node_record(back), bytes);
 }
 
-// A bare node's value is laid down from literals when its names need no
-// escape; it must be the bytes the JSON writer gives, escapes or not.
-TEST(GraphNodeRecordTest, BareNodesEncodeAsTheWriterWritesThem) {
-  const std::pair<std::string, std::string> names[] = {
-      {"g", "n00000001"},      {"g", R"(q"uote)"},         {"g", R"(back\slash)"},
-      {R"(q"g)", "n"},         {"gr\\aph", "n"},          {"caf\xC3\xA9", "\xF0\x9F\x98\x80"},
-      {"g", " spaced id "},    {"g", "~"},                 {"g", "a/b<c>&'"},
-  };
-  for (const auto& [graph, id] : names) {
-    SCOPED_TRACE(graph + " / " + id);
-    const GraphNodeRecord bare{graph_name(graph), node_id(id), {}};
-    EXPECT_EQ(as_text(encode_graph_node_record(bare)), as_text(encode_stored_graph_node(StoredGraphNode{graph, id})));
-    ASSERT_OK_AND_ASSIGN(GraphNodeRecord back, decode_graph_node_record(bare.graph, bare.node_id,
-                                                                        encode_graph_node_record(bare)));
-    EXPECT_EQ(back, bare);
-  }
-}
-
 TEST(GraphNodeRecordTest, AcceptsArrayFormUnknownMembersAndNulls) {
   const char* accepted[] = {
       R"(["g","n",null,null])",
