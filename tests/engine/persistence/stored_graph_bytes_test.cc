@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <variant>
 
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
@@ -53,6 +55,24 @@ std::vector<persistence::RowMutation> one_edge_rows(const kv::ProductSpace& spac
               value}};
 }
 
+// Each row as its class, branch, key and value bytes, so a mismatch shows
+// in which bytes it lies.
+std::vector<std::string> shown(const std::vector<persistence::RowMutation>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    const auto* put = std::get_if<persistence::RowPut>(&row);
+    if (put == nullptr) {
+      out.push_back("not a put");
+      continue;
+    }
+    std::string text = std::to_string(static_cast<int>(put->address.row_class)) + " ";
+    for (const uint8_t byte : put->address.branch.bytes()) text += std::to_string(byte) + ".";
+    text += " " + as_text(put->address.key) + " = " + as_text(put->value);
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 TEST(StoredGraphBytesTest, LoadedEdgeRowsEqualThoseOfEachEdgeWrittenAlone) {
   const std::vector<EdgeCase> edges = {
       {"n1", "e", "n2", 1.0, std::nullopt},
@@ -93,7 +113,7 @@ TEST(StoredGraphBytesTest, LoadedEdgeRowsEqualThoseOfEachEdgeWrittenAlone) {
         const EdgeCase& edge = edges[i];
         MutationMap rows;
         writer.put(node_id(edge.source), edge_type(edge.type), node_id(edge.destination), edge_case_data(edge), rows);
-        EXPECT_EQ(std::move(rows).into_mutations(), one_edge_rows(space, graph, branch, edge));
+        EXPECT_EQ(shown(std::move(rows).into_mutations()), shown(one_edge_rows(space, graph, branch, edge)));
       }
     }
   }
