@@ -1,5 +1,7 @@
 #include "engine/persistence/data_model_keys.h"
 
+#include <cstring>
+
 namespace morvex::engine::persistence {
 
 namespace {
@@ -132,6 +134,28 @@ Bytes encode_graph_edge_like_key(RowTag tag, const ProductSpace& space, std::str
                                  std::string_view first_node, std::string_view edge_type,
                                  std::string_view second_node) {
   return data_key(tag, space, {KeyPart{graph}, KeyPart{first_node}, KeyPart{edge_type}, KeyPart{second_node}});
+}
+
+Bytes encode_graph_edge_like_key_after(ByteSpan graph_prefix, std::string_view first_node, std::string_view edge_type,
+                                       std::string_view second_node) {
+  const std::string_view parts[] = {first_node, edge_type, second_node};
+  size_t total = graph_prefix.size();
+  for (const std::string_view part : parts) {
+    MORVEX_CHECK(part.size() <= kMaxComponentBytes, kComponentInvariant);
+    total += 2 + part.size();
+  }
+  Bytes key(total);
+  uint8_t* out = key.data();
+  std::memcpy(out, graph_prefix.data(), graph_prefix.size());
+  out += graph_prefix.size();
+  for (const std::string_view part : parts) {
+    *out++ = static_cast<uint8_t>(part.size() >> 8);
+    *out++ = static_cast<uint8_t>(part.size());
+    // A validated name is never empty, but memcpy from a null view is undefined.
+    if (!part.empty()) std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  return key;
 }
 
 Bytes encode_graph_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& source,

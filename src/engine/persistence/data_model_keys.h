@@ -63,6 +63,11 @@ Bytes encode_graph_node_prefix(const ProductSpace& space, const GraphName& graph
 Bytes encode_graph_edge_like_key(RowTag tag, const ProductSpace& space, std::string_view graph,
                                  std::string_view first_node, std::string_view edge_type,
                                  std::string_view second_node);
+// The same bytes from the scan prefix of the graph's edges of that tag
+// (encode_graph_edge_prefix or encode_graph_reverse_edge_prefix), for a writer
+// of many edges of one graph, which lays the space and graph down once.
+Bytes encode_graph_edge_like_key_after(ByteSpan graph_prefix, std::string_view first_node, std::string_view edge_type,
+                                       std::string_view second_node);
 Bytes encode_graph_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& source,
                             const GraphEdgeType& edge_type, const GraphNodeId& target);
 Bytes encode_graph_reverse_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& target,

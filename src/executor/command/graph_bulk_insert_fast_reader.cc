@@ -27,7 +27,9 @@ size_t occurrences(std::string_view text, std::string_view opening) {
 }
 
 // `[` then elements read by `element` and separated by commas, then `]`;
-// each element's text begins with `opening`.
+// each element's text begins with `opening`. Each element is read into its
+// place in the list: a declined read declines the whole command, so a
+// half-read element is never handed on.
 template <class Element, class ReadElement>
 bool bulk_element_list(std::string_view& text, std::string_view opening, std::vector<Element>& out,
                        ReadElement read_element) {
@@ -35,39 +37,34 @@ bool bulk_element_list(std::string_view& text, std::string_view opening, std::ve
   out.reserve(occurrences(text, opening));
   if (ct::take(text, ']')) return true;
   while (true) {
-    std::optional<Element> element = read_element(text);
-    if (!element) return false;
-    out.push_back(std::move(*element));
+    if (!read_element(text, out.emplace_back())) return false;
     if (ct::take(text, ']')) return true;
     if (!ct::take(text, ',')) return false;
   }
 }
 
-std::optional<types::graph_input::GraphBulkNode> bulk_node(std::string_view& text) {
-  auto node_id = ct::named_string(text, kNodeOpening);
-  if (!node_id || !ct::take(text, '}')) return std::nullopt;
-  types::graph_input::GraphBulkNode node;
-  node.node_id = std::move(*node_id);
-  return node;
+// `opening` then a plain string, copied into `out`.
+bool named_text(std::string_view& text, std::string_view opening, std::string& out) {
+  if (!ct::take(text, opening)) return false;
+  const auto value = ct::plain_string(text);
+  if (!value) return false;
+  out.assign(*value);
+  return true;
 }
 
-std::optional<types::graph_input::GraphBulkEdge> bulk_edge(std::string_view& text) {
-  auto src = ct::named_string(text, kEdgeOpening);
-  if (!src) return std::nullopt;
-  auto edge_type = ct::named_string(text, R"(,"edge_type":")");
-  if (!edge_type) return std::nullopt;
-  auto dst = ct::named_string(text, R"(,"dst":")");
-  if (!dst) return std::nullopt;
-  types::graph_input::GraphBulkEdge edge;
-  edge.src = std::move(*src);
-  edge.edge_type = std::move(*edge_type);
-  edge.dst = std::move(*dst);
+bool bulk_node(std::string_view& text, types::graph_input::GraphBulkNode& node) {
+  return named_text(text, kNodeOpening, node.node_id) && ct::take(text, '}');
+}
+
+bool bulk_edge(std::string_view& text, types::graph_input::GraphBulkEdge& edge) {
+  if (!named_text(text, kEdgeOpening, edge.src) || !named_text(text, R"(,"edge_type":")", edge.edge_type) ||
+      !named_text(text, R"(,"dst":")", edge.dst))
+    return false;
   if (ct::take(text, R"(,"weight":)")) {
     edge.weight = ct::decimal(text);
-    if (!edge.weight) return std::nullopt;
+    if (!edge.weight) return false;
   }
-  if (!ct::take(text, '}')) return std::nullopt;
-  return edge;
+  return ct::take(text, '}');
 }
 
 }  // namespace

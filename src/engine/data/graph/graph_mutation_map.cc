@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 
 namespace morvex::engine::data::graph {
 
@@ -33,6 +35,11 @@ size_t shared_prefix(const storage::format::Bytes& a, const storage::format::Byt
 
 uint64_t word_after(const storage::format::Bytes& key, size_t prefix) {
   uint64_t word = 0;
+  // Nearly every key has eight bytes past the prefix: one load, in key order.
+  if (key.size() - prefix >= sizeof word) {
+    std::memcpy(&word, key.data() + prefix, sizeof word);
+    return std::endian::native == std::endian::little ? std::byteswap(word) : word;
+  }
   for (size_t i = 0; i < 8; ++i) {
     const size_t at = prefix + i;
     word = word << 8 | (at < key.size() ? key[at] : 0);

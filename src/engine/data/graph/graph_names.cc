@@ -6,8 +6,25 @@ namespace morvex::engine::data::graph {
 
 using diagnostics::EngineError;
 
+namespace {
+
+// Printable ASCII holding something other than spaces: decoded, none of its
+// characters is a control character and not all are white space, so both
+// tests below pass. A load checks two ids and a type per edge, nearly all
+// such text, in one pass over the bytes rather than two decoding ones.
+bool is_plain_printable(std::string_view text) {
+  for (const char c : text) {
+    // 0x20..0x7E in one unsigned compare.
+    if (static_cast<unsigned char>(c - 0x20) > 0x7E - 0x20) return false;
+  }
+  return text.find_first_not_of(' ') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<EngineError> validate_text_component(std::string_view text, size_t max_bytes, std::string_view code,
                                                    std::string_view label) {
+  if (text.size() <= max_bytes && is_plain_printable(text)) return std::nullopt;
   if (is_blank_text(text)) return EngineError::build(code, std::string(label) + " must not be empty");
   if (text.size() > max_bytes) return EngineError::build(code, std::string(label) + " exceeds the maximum length");
   if (has_control_character(text))

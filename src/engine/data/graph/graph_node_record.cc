@@ -1,10 +1,12 @@
 #include "engine/data/graph/graph_node_record.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_record_format.h"
 
 namespace morvex::engine::data::graph {
@@ -95,6 +97,26 @@ Result<StoredGraphNode, json::JsonReadError> read_stored_graph_node(std::string_
 
 std::vector<uint8_t> encode_graph_node_record(const GraphNodeRecord& record) {
   const GraphNodeData& data = record.data;
+  // A load writes a node per id, nearly all bare and with names that need no
+  // escape: their value is laid down from literals, the writer's very bytes.
+  if (!data.properties && !data.binding && !data.object_type && edge_record_text_is_plain(record.graph.as_str()) &&
+      edge_record_text_is_plain(record.node_id.as_str())) {
+    constexpr std::string_view kOpen = R"({"graph":")";
+    constexpr std::string_view kBeforeNodeId = R"(","node_id":")";
+    constexpr std::string_view kBareClose = R"(","properties":null,"binding":null})";
+    const std::string_view parts[] = {kOpen, record.graph.as_str(), kBeforeNodeId, record.node_id.as_str(),
+                                      kBareClose};
+    size_t size = 1;
+    for (const std::string_view part : parts) size += part.size();
+    std::vector<uint8_t> value(size);
+    value[0] = kGraphRecordFormatVersion;
+    uint8_t* at = value.data() + 1;
+    for (const std::string_view part : parts) {
+      std::memcpy(at, part.data(), part.size());
+      at += part.size();
+    }
+    return value;
+  }
   std::optional<StoredGraphBinding> binding;
   if (data.binding) binding = binding_to_stored(*data.binding);
   return encode_node_value(record.graph.as_str(), record.node_id.as_str(),

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "engine/data/graph/graph_binding_check.h"
+#include "engine/data/graph/graph_edge_row_writer.h"
 #include "engine/data/graph/graph_mutation_map.h"
 #include "engine/data/graph/graph_service.h"
 
@@ -281,6 +282,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   }
   std::optional<BulkEdgeOccurrences> load_edges;
   if (head_known) load_edges.emplace(edges, edges.size());
+  GraphEdgeRowWriter edge_rows(space(), graph, record.storage_branch_id);
   for (const auto& [begin, end] : edge_chunks) {
     if (head_known) {
       MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
@@ -306,7 +308,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
           if (!stored) ++new_edges;
         }
       }
-      plan_edge_put(record, graph, edge.source, edge.edge_type, edge.destination, edge.data, rows);
+      edge_rows.put(edge.source, edge.edge_type, edge.destination, edge.data, rows);
     }
     MORVEX_TRY(commit_chunk(std::move(rows), 0, new_edges));
     if (head_known) known_head = outcome.commit->version.get();
