@@ -295,6 +295,7 @@ TEST_F(GraphServiceBatchTest, OneCommitUpToTheStorageBoundAndNoneBeyond) {
   EXPECT_ERROR_CODE(over, "invalid_argument.engine.persistence");
   EXPECT_EQ(store_.graph_rows(), rows_before);
   ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->node_count, 0u);
 
   ASSERT_OK_AND_ASSIGN(auto at_bound, service_.batch_write(g_, nodes(4'095)));
