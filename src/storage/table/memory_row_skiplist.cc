@@ -174,9 +174,6 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
 }
 
 int MemoryRowSkiplist::find_insert_gap(KeySpan key, Node* (&prev)[kMaxHeight]) const {
-  // Scattered keys keep no points: the finger covers the last insert's
-  // neighbourhood on its own.
-  if (gap_misses_ >= kGapMissRun) return -1;
   const int first = point_after_[last_point_];
   for (int i = 0; i < kInsertPoints; ++i) {
     const int slot = (first + i) % kInsertPoints;
@@ -216,9 +213,12 @@ void MemoryRowSkiplist::note_insert_point(Node* node, Node* const (&prev)[kMaxHe
   for (int other = 0; other < kInsertPoints; ++other) {
     InsertPoint& point = points_[other];
     if (point.node == nullptr || other == slot) continue;
-    bool after_recorded = false;
-    for (int level = 0; level < height; ++level) after_recorded = after_recorded || prev[level] == point.before[level];
-    if (!after_recorded || compare_key_bytes(node->key(), point.node->key()) > 0) continue;
+    // Right after it at the bottom level is between it and the point's node,
+    // so below that node without a comparison.
+    const bool below = prev[0] == point.before[0];
+    bool after_recorded = below;
+    for (int level = 1; level < height; ++level) after_recorded = after_recorded || prev[level] == point.before[level];
+    if (!after_recorded || (!below && compare_key_bytes(node->key(), point.node->key()) > 0)) continue;
     for (int level = 0; level < height; ++level)
       if (prev[level] == point.before[level]) point.before[level] = node;
   }
@@ -238,32 +238,39 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   const bool at_end = tail_[0] == nullptr || compare_key_bytes(tail_[0]->key(), key) < 0;
   bool near = true;
   int gap = -1;
+  // Scattered keys keep no points: the finger covers the last insert's
+  // neighbourhood on its own.
+  const bool keeping_points = gap_misses_ < kGapMissRun;
   if (at_end) {
     for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
-  } else if (gap = find_insert_gap(key, prev); gap == -2) {
-    return nullptr;
-  } else if (gap >= 0) {
-    gap_misses_ = 0;
   } else {
-    // The finger is tried only after an insert that landed near the one
-    // before it: for scattered keys a climb from the finger would cost more
-    // than the search from the top, whose upper levels stay in cache.
-    const std::strong_ordering order = finger_ == nullptr || !finger_near_
-                                           ? std::strong_ordering::greater
-                                           : compare_key_bytes(finger_->key(), key);
-    if (order == 0) return nullptr;
-    const Node* next = nullptr;
-    if (order < 0) {
-      int settled = 0;
-      next = find_predecessors_from_finger(key, prev, settled);
-      near = settled <= kNearLevel;
-    } else {
-      next = find_predecessors(key, prev);
-      // No node of the near level between the finger and the key: the two
-      // keys are within a few hundred rows of each other.
-      near = finger_ != nullptr && prev[kNearLevel] == finger_prev_[kNearLevel];
+    if (keeping_points) {
+      gap = find_insert_gap(key, prev);
+      if (gap == -2) return nullptr;
     }
-    if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
+    if (gap >= 0) {
+      gap_misses_ = 0;
+    } else {
+      // The finger is tried only after an insert that landed near the one
+      // before it: for scattered keys a climb from the finger would cost more
+      // than the search from the top, whose upper levels stay in cache.
+      const std::strong_ordering order = finger_ == nullptr || !finger_near_
+                                             ? std::strong_ordering::greater
+                                             : compare_key_bytes(finger_->key(), key);
+      if (order == 0) return nullptr;
+      const Node* next = nullptr;
+      if (order < 0) {
+        int settled = 0;
+        next = find_predecessors_from_finger(key, prev, settled);
+        near = settled <= kNearLevel;
+      } else {
+        next = find_predecessors(key, prev);
+        // No node of the near level between the finger and the key: the two
+        // keys are within a few hundred rows of each other.
+        near = finger_ != nullptr && prev[kNearLevel] == finger_prev_[kNearLevel];
+      }
+      if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
+    }
   }
   const int height = random_height();
   Node* node = Node::place(arena_, std::move(row), sequence, height, placed_last_);
@@ -281,7 +288,11 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   finger_near_ = near;
   for (int level = 0; level < height; ++level) finger_prev_[level] = node;
   for (int level = height; level < kMaxHeight; ++level) finger_prev_[level] = prev[level];
-  record_insert_point(node, prev, at_end, gap);
+  if (keeping_points) {
+    record_insert_point(node, prev, at_end, gap);
+  } else if (++gap_misses_ >= kGapMissRun + kGapMissRetry) {
+    gap_misses_ = 0;
+  }
   ++size_;
   return &node->entry();
 }
@@ -295,10 +306,6 @@ void MemoryRowSkiplist::record_insert_point(Node* node, Node* const (&prev)[kMax
   // while scattered keys (or a load at the end) go on, so those pay for no
   // more than a count; every so often the points are taken up again to find
   // out whether the keys have settled.
-  if (gap_misses_ >= kGapMissRun) {
-    if (++gap_misses_ >= kGapMissRun + kGapMissRetry) gap_misses_ = 0;
-    return;
-  }
   if (++gap_misses_ == kGapMissRun) {
     for (int slot = 0; slot < kInsertPoints; ++slot) {
       points_[slot].node = nullptr;
