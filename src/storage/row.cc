@@ -23,8 +23,11 @@ Result<PhysicalKey, format::FormatError> PhysicalKey::create(core::BranchId bran
   if (text.empty()) return std::unexpected(format::FormatError::invalid_space("is empty"));
   if (text.find('\0') != std::string_view::npos)
     return std::unexpected(format::FormatError::invalid_space("contains NUL"));
-  return PhysicalKey(branch_id, std::move(space), storage_space, std::move(user_key));
+  const size_t zeros = format::count_zero_bytes(user_key);
+  return PhysicalKey(branch_id, std::move(space), storage_space, std::move(user_key), zeros);
 }
+
+size_t PhysicalKey::recount_zero_bytes() const { return format::count_zero_bytes(user_key_); }
 
 namespace {
 }  // namespace

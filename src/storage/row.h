@@ -19,6 +19,12 @@
 
 namespace morvex::storage {
 
+class PhysicalKey;
+
+namespace format {
+Result<PhysicalKey, FormatError> decode_physical_key(std::span<const uint8_t> bytes);
+}  // namespace format
+
 // One byte partitioning rows of one branch and space name by owner: 0x00 is
 // invalid, 0x01..0x1F belong to the storage engine, 0x20..0xFF to the engine
 // above storage. Any byte can be held; the key decoder refuses 0x00.
@@ -83,7 +89,11 @@ class SpaceName {
 };
 
 // The logical key of a row. Immutable once made; the space name is checked,
-// the storage space and user key are accepted as given.
+// the storage space and user key are accepted as given. The count of zero
+// bytes in the user key (each escaped to two in every encoded key) is taken
+// once, when the key is made: a committed row's key is sized by the commit
+// checks, the budget, the memtable row and the log alike, and each would
+// otherwise walk the user key again.
 class PhysicalKey {
  public:
   // InvalidSpace "is empty" for an empty name, "contains NUL" for a 0x00 byte.
@@ -96,6 +106,8 @@ class PhysicalKey {
   const SpaceName& space_name() const { return space_; }
   StorageSpaceId storage_space() const { return storage_space_; }
   const std::vector<uint8_t>& user_key() const { return user_key_; }
+  // The zero bytes of the user key, as format::count_zero_bytes counts them.
+  size_t user_key_zero_bytes() const { return user_key_zeros_ != kUncounted ? user_key_zeros_ : recount_zero_bytes(); }
   // Hands the user key over from a key that is about to be dropped, so an
   // answer built from it need not copy the bytes.
   std::vector<uint8_t> into_user_key() && { return std::move(user_key_); }
@@ -103,14 +115,24 @@ class PhysicalKey {
   bool operator==(const PhysicalKey&) const = default;
 
  private:
+  // The decoder has counted the escapes it undid, so it hands the count in.
+  friend Result<PhysicalKey, format::FormatError> format::decode_physical_key(std::span<const uint8_t> bytes);
+
+  // A count at or above this is not kept but taken again when asked for.
+  static constexpr uint32_t kUncounted = UINT32_MAX;
+  size_t recount_zero_bytes() const;
+
   PhysicalKey(core::BranchId branch_id, SpaceName space, StorageSpaceId storage_space,
-              std::vector<uint8_t> user_key)
+              std::vector<uint8_t> user_key, size_t zeros)
       : branch_id_(branch_id), space_(std::move(space)), storage_space_(storage_space),
+        user_key_zeros_(zeros < kUncounted ? static_cast<uint32_t>(zeros) : kUncounted),
         user_key_(std::move(user_key)) {}
 
   core::BranchId branch_id_;
   SpaceName space_;
   StorageSpaceId storage_space_;
+  // In the padding after the storage space byte: a key is no larger for it.
+  uint32_t user_key_zeros_ = 0;
   std::vector<uint8_t> user_key_;
 };
 

@@ -74,8 +74,9 @@ const PhysicalKey& mutation_key(const CommitMutation& mutation) {
 
 uint64_t encoded_internal_key_len(const PhysicalKey& key) {
   const auto& user = key.user_key();
-  // Admission and validation ask this several times per mutation.
-  const uint64_t zeros = format::count_zero_bytes(user);
+  // Admission and validation ask this several times per mutation; the key
+  // has counted its zeros once.
+  const uint64_t zeros = key.user_key_zero_bytes();
   uint64_t len = 16;
   len = core::saturating_add(len, key.space().size());
   len = core::saturating_add(len, 1 + 1);

@@ -111,7 +111,7 @@ void write_version_suffix(core::CommitVersion version, uint8_t* at) {
 
 void append_physical_key(const PhysicalKey& key, Bytes& out) {
   const size_t start = out.size();
-  const size_t zeros = count_zero_bytes(key.user_key());
+  const size_t zeros = key.user_key_zero_bytes();
   out.resize(start + escaped_physical_key_size(key, zeros));
   write_physical_key(key, zeros, out.data() + start);
 }
@@ -136,7 +136,7 @@ Bytes encode_physical_key(const PhysicalKey& key) {
 }
 
 Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version) {
-  const size_t zeros = count_zero_bytes(key.user_key());
+  const size_t zeros = key.user_key_zero_bytes();
   const size_t physical = escaped_physical_key_size(key, zeros);
   Bytes out(physical + kVersionSuffixBytes);
   write_physical_key(key, zeros, out.data());
@@ -215,9 +215,13 @@ Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes) {
     return std::unexpected(FormatError::invalid_storage_space_id(storage_space));
 
   MORVEX_ASSIGN_OR_RETURN(EscapedUserKey user, decode_escaped(bytes.subspan(storage_space_at + 1)));
-  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key,
-                          PhysicalKey::create(core::BranchId(branch), SpaceName::intern(as_text(space_bytes)),
-                                              StorageSpaceId(storage_space), std::move(user.user_key)));
+  // The name is valid UTF-8 ended by the first 0x00, so it holds none; only
+  // an empty one is refused, as the factory refuses it.
+  if (space_len == 0) return std::unexpected(FormatError::invalid_space("is empty"));
+  // Each zero of the user key took one escape byte more than the key holds.
+  const size_t zeros = user.consumed - 2 - user.user_key.size();
+  PhysicalKey key(core::BranchId(branch), SpaceName::intern(as_text(space_bytes)), StorageSpaceId(storage_space),
+                  std::move(user.user_key), zeros);
   size_t used = storage_space_at + 1 + user.consumed;
   if (used != n) return std::unexpected(FormatError::trailing_data(kPhysicalKey, n - used));
   return key;

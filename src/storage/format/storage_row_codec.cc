@@ -47,7 +47,7 @@ Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& 
 }
 
 Result<void, FormatError> append_storage_row(const StorageRow& row, Bytes& out) {
-  const size_t zeros = count_zero_bytes(row.physical_key.user_key());
+  const size_t zeros = row.physical_key.user_key_zero_bytes();
   MORVEX_ASSIGN_OR_RETURN(const size_t n, storage_row_size(row, zeros));
   const size_t start = out.size();
   out.resize(start + n);

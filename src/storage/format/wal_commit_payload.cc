@@ -48,7 +48,7 @@ Result<WalCommitPayloadSize, FormatError> wal_commit_payload_size(const WalCommi
   MORVEX_TRY(validate_commit_row_count(payload.rows().size()));
   WalCommitPayloadSize size{kRowsOffset, false};
   for (const StorageRow& row : payload.rows()) {
-    const size_t zeros = count_zero_bytes(row.physical_key.user_key());
+    const size_t zeros = row.physical_key.user_key_zero_bytes();
     MORVEX_ASSIGN_OR_RETURN(const size_t n, storage_row_size(row, zeros));
     if (n == 0 || n > kMaxCommitRowBytes) return std::unexpected(FormatError::invalid_length(kRowLen));
     if (size.bytes + 4 + n > kMaxCommitPayloadBytes) return std::unexpected(FormatError::invalid_length(kFormat));
@@ -66,7 +66,7 @@ uint8_t* write_wal_commit_payload(const WalCommitPayload& payload, const WalComm
   for (const StorageRow& row : payload.rows()) {
     // The sizing has counted the zeros; most payloads have none, and their
     // keys are not searched for them again.
-    const size_t zeros = size.keys_hold_zeros ? count_zero_bytes(row.physical_key.user_key()) : 0;
+    const size_t zeros = size.keys_hold_zeros ? row.physical_key.user_key_zero_bytes() : 0;
     uint8_t* const end = write_storage_row(row, zeros, at + 4);
     store_u32_le(at, static_cast<uint32_t>(end - (at + 4)));
     at = end;

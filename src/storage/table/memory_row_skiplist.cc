@@ -173,6 +173,63 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
   return link(prev[0], 0);
 }
 
+int MemoryRowSkiplist::find_insert_gap(KeySpan key, Node* (&prev)[kMaxHeight]) const {
+  const int first = point_after_[last_point_];
+  for (int i = 0; i < kInsertPoints; ++i) {
+    const int slot = (first + i) % kInsertPoints;
+    const InsertPoint& point = points_[slot];
+    if (point.node == nullptr) continue;
+    const std::strong_ordering order = compare_key_bytes(point.node->key(), key);
+    if (order == 0) return -2;
+    if (order < 0) {
+      // After the node, up to its successor: nothing lies between the node
+      // and the key, so the node's own predecessors at or below the key are
+      // the key's.
+      if (const Node* next = point.node->next(0); next != nullptr) {
+        const std::strong_ordering after = compare_key_bytes(next->key(), key);
+        if (after == 0) return -2;
+        if (after < 0) continue;
+      }
+      const int height = point.node->height();
+      for (int level = 0; level < kMaxHeight; ++level) prev[level] = level < height ? point.node : point.before[level];
+      return slot;
+    }
+    // Before the node, down to its predecessor.
+    if (const Node* below = point.before[0]; below != nullptr) {
+      const std::strong_ordering under = compare_key_bytes(below->key(), key);
+      if (under == 0) return -2;
+      if (under > 0) continue;
+    }
+    for (int level = 0; level < kMaxHeight; ++level) prev[level] = point.before[level];
+    return slot;
+  }
+  return -1;
+}
+
+void MemoryRowSkiplist::note_insert_point(Node* node, Node* const (&prev)[kMaxHeight], int slot) {
+  const int height = node->height();
+  // A node linked right after a point's recorded predecessor at some level
+  // is the point's new predecessor there, if its key is below the point's.
+  for (int other = 0; other < kInsertPoints; ++other) {
+    InsertPoint& point = points_[other];
+    if (point.node == nullptr || other == slot) continue;
+    // Right after it at the bottom level is between it and the point's node,
+    // so below that node without a comparison.
+    const bool below = prev[0] == point.before[0];
+    bool after_recorded = below;
+    for (int level = 1; level < height; ++level) after_recorded = after_recorded || prev[level] == point.before[level];
+    if (!after_recorded || (!below && compare_key_bytes(node->key(), point.node->key()) > 0)) continue;
+    for (int level = 0; level < height; ++level)
+      if (prev[level] == point.before[level]) point.before[level] = node;
+  }
+  InsertPoint& mine = points_[slot];
+  mine.node = node;
+  for (int level = 0; level < kMaxHeight; ++level) mine.before[level] = prev[level];
+  point_written_[slot] = ++point_clock_;
+  point_after_[last_point_] = static_cast<int8_t>(slot);
+  last_point_ = static_cast<int8_t>(slot);
+}
+
 const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequence) {
   const KeySpan key = row.internal_key().span();
   Node* prev[kMaxHeight];
@@ -180,28 +237,40 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   // of each level without a search.
   const bool at_end = tail_[0] == nullptr || compare_key_bytes(tail_[0]->key(), key) < 0;
   bool near = true;
+  int gap = -1;
+  // Scattered keys keep no points: the finger covers the last insert's
+  // neighbourhood on its own.
+  const bool keeping_points = gap_misses_ < kGapMissRun;
   if (at_end) {
     for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
   } else {
-    // The finger is tried only after an insert that landed near the one
-    // before it: for scattered keys a climb from the finger would cost more
-    // than the search from the top, whose upper levels stay in cache.
-    const std::strong_ordering order = finger_ == nullptr || !finger_near_
-                                           ? std::strong_ordering::greater
-                                           : compare_key_bytes(finger_->key(), key);
-    if (order == 0) return nullptr;
-    const Node* next = nullptr;
-    if (order < 0) {
-      int settled = 0;
-      next = find_predecessors_from_finger(key, prev, settled);
-      near = settled <= kNearLevel;
-    } else {
-      next = find_predecessors(key, prev);
-      // No node of the near level between the finger and the key: the two
-      // keys are within a few hundred rows of each other.
-      near = finger_ != nullptr && prev[kNearLevel] == finger_prev_[kNearLevel];
+    if (keeping_points) {
+      gap = find_insert_gap(key, prev);
+      if (gap == -2) return nullptr;
     }
-    if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
+    if (gap >= 0) {
+      gap_misses_ = 0;
+    } else {
+      // The finger is tried only after an insert that landed near the one
+      // before it: for scattered keys a climb from the finger would cost more
+      // than the search from the top, whose upper levels stay in cache.
+      const std::strong_ordering order = finger_ == nullptr || !finger_near_
+                                             ? std::strong_ordering::greater
+                                             : compare_key_bytes(finger_->key(), key);
+      if (order == 0) return nullptr;
+      const Node* next = nullptr;
+      if (order < 0) {
+        int settled = 0;
+        next = find_predecessors_from_finger(key, prev, settled);
+        near = settled <= kNearLevel;
+      } else {
+        next = find_predecessors(key, prev);
+        // No node of the near level between the finger and the key: the two
+        // keys are within a few hundred rows of each other.
+        near = finger_ != nullptr && prev[kNearLevel] == finger_prev_[kNearLevel];
+      }
+      if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
+    }
   }
   const int height = random_height();
   Node* node = Node::place(arena_, std::move(row), sequence, height, placed_last_);
@@ -219,8 +288,51 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   finger_near_ = near;
   for (int level = 0; level < height; ++level) finger_prev_[level] = node;
   for (int level = height; level < kMaxHeight; ++level) finger_prev_[level] = prev[level];
+  if (keeping_points) {
+    record_insert_point(node, prev, at_end, gap);
+  } else if (++gap_misses_ >= kGapMissRun + kGapMissRetry) {
+    gap_misses_ = 0;
+  }
   ++size_;
   return &node->entry();
+}
+
+void MemoryRowSkiplist::record_insert_point(Node* node, Node* const (&prev)[kMaxHeight], bool at_end, int gap) {
+  if (gap >= 0) {
+    note_insert_point(node, prev, gap);
+    return;
+  }
+  // Outside every gap. A run of such inserts drops the points and keeps none
+  // while scattered keys (or a load at the end) go on, so those pay for no
+  // more than a count; every so often the points are taken up again to find
+  // out whether the keys have settled.
+  if (++gap_misses_ == kGapMissRun) {
+    for (int slot = 0; slot < kInsertPoints; ++slot) {
+      points_[slot].node = nullptr;
+      point_written_[slot] = 0;
+    }
+    return;
+  }
+  const int slot = oldest_insert_point();
+  if (at_end) {
+    // Above every key, so below no point's node: the other points stand as
+    // they are.
+    InsertPoint& mine = points_[slot];
+    mine.node = node;
+    for (int level = 0; level < kMaxHeight; ++level) mine.before[level] = prev[level];
+    point_written_[slot] = ++point_clock_;
+    point_after_[last_point_] = static_cast<int8_t>(slot);
+    last_point_ = static_cast<int8_t>(slot);
+    return;
+  }
+  note_insert_point(node, prev, slot);
+}
+
+int MemoryRowSkiplist::oldest_insert_point() const {
+  int oldest = 0;
+  for (int slot = 1; slot < kInsertPoints; ++slot)
+    if (point_written_[slot] < point_written_[oldest]) oldest = slot;
+  return oldest;
 }
 
 bool MemoryRowSkiplist::erase(KeySpan key) {
@@ -228,6 +340,11 @@ bool MemoryRowSkiplist::erase(KeySpan key) {
   const Node* found = find_predecessors(key, prev);
   if (found == nullptr || !equal_key_bytes(found->key(), key)) return false;
   finger_ = nullptr;
+  // The insert points may name the node or lean on it as a predecessor.
+  for (int slot = 0; slot < kInsertPoints; ++slot) {
+    points_[slot].node = nullptr;
+    point_written_[slot] = 0;
+  }
   // The same node, reached through its predecessor's writable link.
   link(prev[0], 0)->mark_erased();
   for (int level = 0; level < found->height(); ++level) {

@@ -15,6 +15,16 @@
 // Erasing unlinks a node but keeps it in the arena until the skiplist is
 // destroyed, so a row lent out before the erase stays valid.
 //
+// Commits write to a few places at once (an event's record and its log's
+// metadata; a vertex, its edges and their reverse index), and each commit
+// writes next to where the one before it wrote. So the skiplist keeps the
+// last few insert points, each with the predecessors of its node at every
+// level, kept true by every later insert: a key in the gap just before or
+// just after one of those nodes takes its predecessors from there after one
+// or two comparisons, with no search at all. After a run of inserts that
+// land in no such gap (scattered keys, a load at the end) the points are
+// dropped and none is kept until, some inserts later, they are tried again.
+//
 // Every node also stays on a chain in placement order, newest first, so the
 // rows placed last are reached without a walk over the key order.
 //
@@ -122,6 +132,25 @@ class MemoryRowSkiplist {
   const Node* find_predecessors_from_finger(KeySpan key, Node* (&prev)[kMaxHeight], int& settled) const;
   int random_height();
 
+  // A node an insert placed, and the last node at each level whose key is
+  // below its key (null: the head).
+  struct InsertPoint {
+    Node* node = nullptr;
+    Node* before[kMaxHeight] = {};
+  };
+  // Which of `points_` has `key` in the gap next to its node. Fills `prev`
+  // and returns the point's index; -1 for none; -2 when the node, or its
+  // neighbour in the gap checked, has `key` already.
+  int find_insert_gap(KeySpan key, Node* (&prev)[kMaxHeight]) const;
+  // Keeps every insert point's predecessors true once `node` is linked after
+  // `prev`, and records it in point `slot`.
+  void note_insert_point(Node* node, Node* const (&prev)[kMaxHeight], int slot);
+  // After linking `node`: the point it is recorded in (`gap` as
+  // find_insert_gap answered it; unused for a key at the end).
+  void record_insert_point(Node* node, Node* const (&prev)[kMaxHeight], bool at_end, int gap);
+  // The point written longest ago, or one never written.
+  int oldest_insert_point() const;
+
   MemoryArena arena_;
   Node* head_[kMaxHeight] = {};
   Node* tail_[kMaxHeight] = {};  // the last node at each level; null: none
@@ -135,6 +164,22 @@ class MemoryRowSkiplist {
   // before it: only then is the next one searched from the finger.
   static constexpr int kNearLevel = 4;
   bool finger_near_ = false;
+  // The recent insert points, the order they were last written in (for the
+  // point an insert is likeliest to land next to: the one written after the
+  // point the last insert wrote, the last time round) and the run of inserts
+  // that landed in no gap (at or past kGapMissRun: the inserts since the
+  // points were dropped, plus kGapMissRun).
+  static constexpr int kInsertPoints = 8;
+  InsertPoint points_[kInsertPoints];
+  uint64_t point_written_[kInsertPoints] = {};  // 0: never
+  int8_t point_after_[kInsertPoints] = {};
+  int8_t last_point_ = 0;
+  uint64_t point_clock_ = 0;
+  uint32_t gap_misses_ = 0;
+  // After this many inserts in a row outside every gap no point is kept...
+  static constexpr uint32_t kGapMissRun = 8;
+  // ...for this many inserts, after which they are taken up again.
+  static constexpr uint32_t kGapMissRetry = 1024;
   uint64_t size_ = 0;
   uint64_t random_state_ = 0x9E3779B97F4A7C15ULL;
   int height_ = 1;

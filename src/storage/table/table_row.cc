@@ -45,7 +45,7 @@ TablePreparedPointLookup::TablePreparedPointLookup(const PhysicalKey& key,
                                                    std::optional<core::CommitVersion> version_bound,
                                                    std::optional<core::Timestamp> timestamp_bound)
     : version_bound_(version_bound), timestamp_bound_(timestamp_bound) {
-  const size_t zeros = format::count_zero_bytes(key.user_key());
+  const size_t zeros = key.user_key_zero_bytes();
   seek_key_size_ = format::escaped_physical_key_size(key, zeros) + format::kVersionSuffixBytes;
   uint8_t* at = seek_key_inline_.data();
   if (seek_key_size_ > kInlineSeekKeyBytes) {

@@ -137,6 +137,13 @@ TEST(KeyCodecTest, WordWiseZeroCountAndEscapeEqualTheRunByRunWay) {
     const size_t zeros = count_by_memchr(user);
     ASSERT_EQ(count_zero_bytes(user), zeros) << ::testing::PrintToString(user);
     const PhysicalKey key = pkey(user, "api", 0x21);
+    // The count a key keeps from its making, and the one a decoded key
+    // takes from the escapes it undid, are the count itself.
+    ASSERT_EQ(key.user_key_zero_bytes(), zeros) << ::testing::PrintToString(user);
+    const auto decoded = decode_physical_key(encode_physical_key(key));
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->user_key_zero_bytes(), zeros) << ::testing::PrintToString(user);
+    ASSERT_EQ(*decoded, key);
     const size_t size = escaped_physical_key_size(key, zeros);
     Bytes written(size + 1, 0xAB);  // one byte past the end, which must stay untouched
     ASSERT_EQ(write_physical_key(key, zeros, written.data()), written.data() + size);

@@ -427,6 +427,92 @@ TEST(MemoryRowSkiplistTest, EachInsertEraseAndFindAnswersAsTheSetDoesAtThatMomen
   }
 }
 
+// Commits that each write next to where the commit before wrote, at several
+// places at once: a run going up (a log's next record), a run going down, a
+// newer version of one key (which sorts just before the older one) and a key
+// anywhere in a place. Between them: repeats of a key just written and of
+// its neighbour (refused), erases, phases of scattered keys and more places
+// than the skiplist remembers. A stale insert point shows as a row linked in
+// the wrong place, a repeat taken or a fresh key refused.
+TEST(MemoryRowSkiplistTest, CommitsWritingNextToTheCommitBeforeMatchASet) {
+  enum class Place { Up, Down, NewerVersion, Anywhere };
+  const struct {
+    const char* label;
+    std::vector<Place> places;
+    bool sorted;
+    int scattered_every;  // 0: never a scattered phase
+  } cases[] = {
+      {"one run up", {Place::Up}, true, 0},
+      {"record, index and newer metadata version", {Place::Up, Place::Up, Place::NewerVersion}, true, 0},
+      {"up, down and anywhere, unsorted", {Place::Down, Place::Up, Place::Anywhere, Place::Down}, false, 0},
+      {"more places than remembered",
+       std::vector<Place>(12, Place::Up), true, 0},
+      {"versions and runs with scattered phases",
+       {Place::NewerVersion, Place::Up, Place::NewerVersion, Place::Down, Place::Up}, true, 7},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.label) + ", seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      MemoryRowSkiplist list;
+      std::set<KeyBytes> model;
+      uint64_t sequence = 0;
+      std::vector<uint32_t> counter(c.places.size(), 50'000);
+      const auto insert = [&](uint32_t n, uint64_t version) {
+        const KeyBytes key = key_of(n, version);
+        TableRow row = row_of(n, version);
+        const bool fresh = model.insert(key).second;
+        ASSERT_EQ(list.insert(row, ++sequence) != nullptr, fresh) << "insert " << n << "@" << version;
+        ASSERT_TRUE(list.find(key) != list.end());
+      };
+      for (int commit = 1; commit <= 300; ++commit) {
+        if (c.scattered_every != 0 && commit % c.scattered_every == 0) {
+          for (int i = 0; i < 90; ++i) insert(random() % 2'000'000, 1 + random() % 3);
+        }
+        std::vector<std::pair<uint32_t, uint64_t>> rows;
+        for (size_t place = 0; place < c.places.size(); ++place) {
+          const uint32_t base = static_cast<uint32_t>(place) * 100'000;
+          switch (c.places[place]) {
+            case Place::Up: rows.emplace_back(base + ++counter[place], 1); break;
+            case Place::Down: rows.emplace_back(base + --counter[place], 1); break;
+            case Place::NewerVersion: rows.emplace_back(base + 7, static_cast<uint64_t>(commit)); break;
+            case Place::Anywhere: rows.emplace_back(base + random() % 100'000, 1); break;
+          }
+        }
+        if (c.sorted) {
+          std::ranges::sort(rows, [](const auto& a, const auto& b) {
+            return key_of(a.first, a.second) < key_of(b.first, b.second);
+          });
+        }
+        for (const auto& [n, version] : rows) insert(n, version);
+        const auto& [last_n, last_version] = rows[random() % rows.size()];
+        switch (random() % 6) {
+          case 0: insert(last_n, last_version); break;      // the key itself
+          case 1: insert(last_n + 1, 1); break;              // its neighbour after
+          case 2: insert(last_n, last_version + 1); break;  // just before it
+          case 3: {
+            const KeyBytes gone = key_of(last_n, last_version);
+            ASSERT_EQ(list.erase(gone), model.erase(gone) == 1);
+            break;
+          }
+          default: break;
+        }
+        if (HasFatalFailure()) return;
+      }
+      ASSERT_EQ(list.size(), model.size());
+      ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+      // Every held key and its neighbours seek as the set does: a wrong link
+      // above the bottom level sends some of these seeks astray.
+      for (const KeyBytes& key : model) {
+        expect_seek_as_model(list, model, key);
+        KeyBytes after = key;
+        after.push_back(0);
+        expect_seek_as_model(list, model, after);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace memory_row_skiplist_test
 }  // namespace morvex::storage::table
