@@ -130,9 +130,9 @@ uint64_t key_prefix(const std::string& key) {
 // forms), while it is sure that tree would pass every limit: false, with
 // `out` left part-written, wherever that is not sure or the content is not
 // the tree's one to one (a repeated member, which the tree drops; a
-// non-finite number or text that is no UTF-8, which a text reader never
-// hands over). The caller then takes the tree road, which decides and words
-// any refusal.
+// non-finite number, a non-negative signed integer or text that is no UTF-8,
+// none of which a text reader hands over). The caller then takes the tree
+// road, which decides and words any refusal.
 class ContentTextWriter {
  public:
   explicit ContentTextWriter(std::string& out) : out_(out) {}
@@ -154,7 +154,9 @@ class ContentTextWriter {
       case Content::Kind::null: out_.append("null"); return true;
       case Content::Kind::boolean: out_.append(value.boolean_value ? "true" : "false"); return true;
       case Content::Kind::unsigned_integer: return integer(value.unsigned_value);
-      case Content::Kind::signed_integer: return integer(value.signed_value);
+      // The text of a non-negative one reads back as an unsigned number,
+      // which is not the tree's kind for it.
+      case Content::Kind::signed_integer: return value.signed_value < 0 && integer(value.signed_value);
       case Content::Kind::floating:
         if (!std::isfinite(value.float_value)) return false;
         core::json::append_float(out_, value.float_value);

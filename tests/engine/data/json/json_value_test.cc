@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -112,6 +113,30 @@ TEST(JsonValueTest, CreateKeepsMembersInKeyOrderAndCopiesDeeply) {
 
 using core::json::JsonContent;
 
+// Equal values of equal kinds all the way down, floats bit for bit (the
+// trees' own equality takes 1, 1u and 1.0 for one another, and no NaN for
+// itself).
+bool same_tree(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia.key() != ib.key() || !same_tree(ia.value(), ib.value())) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_tree(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_number_float()) {
+    const double x = a.get<double>(), y = b.get<double>();
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  }
+  return a == b;
+}
+
 // Content made straight into text answers as content made into a tree first:
 // the same refusal (code and message), else the same compact text, and the
 // same tree when asked for, in the value and in a copy taken before.
@@ -129,7 +154,7 @@ void expect_as_tree_road(JsonContent content) {
   const JsonValue early_copy = *content_road;
   const std::string expected = core::json::to_compact_text(tree_road->tree());
   EXPECT_EQ(core::json::to_compact_text(content_road->tree()), expected);
-  EXPECT_EQ(content_road->tree(), tree_road->tree());
+  EXPECT_TRUE(same_tree(content_road->tree(), tree_road->tree()));
   EXPECT_EQ(core::json::to_compact_text(early_copy.tree()), expected);
   EXPECT_EQ(core::json::to_compact_text(JsonValue(early_copy).take()), expected);
 }
@@ -188,13 +213,16 @@ TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnContentNoReaderMakes) {
   contents.push_back(map({{"\xed\xa0\x80", JsonContent::null()}, {"a", JsonContent::floating(1)}}));
   contents.push_back(JsonContent::sequence({JsonContent::floating(nan), JsonContent::floating(-inf)}));
   contents.push_back(JsonContent::floating(-0.0));
-  contents.push_back(JsonContent::signed_integer(5));
+  contents.push_back(JsonContent::sequence({JsonContent::signed_integer(5), JsonContent::signed_integer(-5)}));
   contents.push_back(JsonContent::string("plain"));
   contents.push_back(JsonContent::null());
   JsonContent deep = JsonContent::unsigned_integer(1);
   for (int i = 0; i < 300; ++i) deep = JsonContent::sequence({std::move(deep)});
   contents.push_back(std::move(deep));
-  for (JsonContent& content : contents) expect_as_tree_road(std::move(content));
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_as_tree_road(std::move(contents[i]));
+  }
 }
 
 TEST(JsonValueTest, ContentRoadMatchesTreeRoadAtSizeAndArrayLimits) {
