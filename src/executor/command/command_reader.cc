@@ -9,8 +9,7 @@
 #include "executor/command/command_body_reader.h"
 #include "executor/command/event_append_fast_reader.h"
 #include "executor/command/graph_bulk_insert_fast_reader.h"
-#include "executor/command/json_get_fast_reader.h"
-#include "executor/command/json_set_fast_reader.h"
+#include "executor/command/json_point_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
 

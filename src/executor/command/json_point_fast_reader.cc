@@ -1,4 +1,4 @@
-#include "executor/command/json_set_fast_reader.h"
+#include "executor/command/json_point_fast_reader.h"
 
 #include <string>
 #include <utility>
@@ -70,6 +70,20 @@ std::optional<types::json::JsonSet> read_canonical_json_set(std::string_view tex
   set.path = std::move(*path);
   set.value = events.take();
   return set;
+}
+
+std::optional<types::json::JsonGet> read_canonical_json_get(std::string_view text) {
+  std::string_view rest = text;
+  if (!ct::take(rest, R"({"type":"json_get",)")) return std::nullopt;
+  types::json::JsonGet get;
+  if (!ct::command_scope(rest, get.branch, get.space)) return std::nullopt;
+  auto key = ct::named_string(rest, R"("key":")");
+  if (!key || !ct::take(rest, ',')) return std::nullopt;
+  auto path = ct::named_string(rest, R"("path":")");
+  if (!path || rest != "}") return std::nullopt;
+  get.key = std::move(*key);
+  get.path = std::move(*path);
+  return get;
 }
 
 }  // namespace morvex::executor::command
