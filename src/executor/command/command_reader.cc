@@ -9,6 +9,7 @@
 #include "executor/command/command_body_reader.h"
 #include "executor/command/event_append_fast_reader.h"
 #include "executor/command/graph_bulk_insert_fast_reader.h"
+#include "executor/command/json_point_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
 
@@ -178,6 +179,13 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   if (auto append = read_canonical_event_append(text)) {
     return Command(CommandKind::event_append, CommandBody(std::move(*append)));
   }
+  // A document writer sends one json_set per write; its value is most of
+  // the text and needs no reader around the content builder (same command
+  // either way).
+  if (auto set = read_canonical_json_set(text)) return Command(CommandKind::json_set, CommandBody(std::move(*set)));
+  // A point read's text is a few short strings: buffering them costs more
+  // than the read itself (same command either way).
+  if (auto get = read_canonical_json_get(text)) return Command(CommandKind::json_get, CommandBody(std::move(*get)));
   // Well-formed text is read by the quick reader; whatever it declines is
   // read again from the start by the checking reader, which words the error.
   {

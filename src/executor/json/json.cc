@@ -28,9 +28,10 @@ constexpr uint64_t kDefaultSampleCount = 10;
 
 ExecutorResult<ej::JsonPath> json_path(std::string_view text) { return from_engine(ej::JsonPath::parse(text)); }
 
-// The command's value is spent here, so its strings move into the tree.
+// The command's value is spent here: written as stored text straight from
+// the content where it can be, else its strings move into the tree.
 ExecutorResult<ej::JsonValue> json_value(core::json::JsonContent&& value) {
-  return from_engine(ej::JsonValue::create(core::json::to_value_tree(std::move(value))));
+  return from_engine(ej::JsonValue::create(std::move(value)));
 }
 
 // `as_of` is a commit timestamp; `as_of_time` resolves to the commit

@@ -153,7 +153,7 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_set(types::json::JsonBatc
     auto checked = [&]() -> ExecutorResult<SetSpec> {
       MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(raw.key));
       MORVEX_ASSIGN_OR_RETURN(auto path, from_engine(ej::JsonPath::parse(raw.path)));
-      MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(ej::JsonValue::create(core::json::to_value_tree(std::move(raw.value)))));
+      MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(ej::JsonValue::create(std::move(raw.value))));
       return SetSpec{std::move(id), std::move(path), std::move(value)};
     }();
     if (!checked) {

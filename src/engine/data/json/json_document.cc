@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,10 +32,10 @@ constexpr cj::FieldSpec kIndexFields[] = {{"name"},       {"space"},           {
 constexpr std::string_view kIndexTypeNames[] = {"numeric", "tag", "text"};
 
 StoredBytes with_version_byte(const std::string& text) {
-  StoredBytes out;
-  out.reserve(text.size() + 1);
-  out.push_back(kStoredJsonFormatVersion);
-  out.insert(out.end(), text.begin(), text.end());
+  // One copy of the bytes, not a conversion of each character.
+  StoredBytes out(text.size() + 1);
+  out[0] = kStoredJsonFormatVersion;
+  std::memcpy(out.data() + 1, text.data(), text.size());
   return out;
 }
 

@@ -43,25 +43,22 @@ class DocumentPartEvents {
   bool end_array() { return end(false); }
 
   bool key(std::string&& name) {
-    if (regions_.empty()) {
-      if (outer_depth_ == 1 && name == kValueMember) {
-        if (value_seen_) return false;  // the checking road refuses the repeat
-        value_seen_ = true;
-        value_next_ = true;
-      }
-      return builder_.key(std::move(name));
+    switch (use_of_key(name)) {
+      case KeyUse::build: return builder_.key(std::move(name));
+      case KeyUse::skip: return true;
+      case KeyUse::refuse: return false;
     }
-    const Region& parent = regions_.back();
-    if (parent.mode == Mode::skip) return true;
-    if (parent.mode == Mode::prefix) {
-      const JsonPathSegment& segment = path_[parent.path_at];
-      if (segment.kind != JsonPathSegment::Kind::key || name != segment.key) {
-        member_start_ = Start::skip;
-        return true;
-      }
-      member_start_ = on_path(parent.path_at + 1);
+    return false;
+  }
+  // A member name without escapes, as its text: the names of skipped
+  // members are never made into strings.
+  bool plain_key(std::string_view name) {
+    switch (use_of_key(name)) {
+      case KeyUse::build: return builder_.key(std::string(name));
+      case KeyUse::skip: return true;
+      case KeyUse::refuse: return false;
     }
-    return builder_.key(std::move(name));
+    return false;
   }
 
   DocumentPartContent take() { return DocumentPartContent{builder_.take(), deepest_, longest_array_}; }
@@ -82,6 +79,31 @@ class DocumentPartEvents {
     size_t path_at = 0;      // Mode::prefix: the segment its members answer to
     uint64_t elements = 0;   // arrays: elements begun so far
   };
+
+  enum class KeyUse : uint8_t { build, skip, refuse };
+
+  // What is done with a member name just read.
+  KeyUse use_of_key(std::string_view name) {
+    if (regions_.empty()) {
+      if (outer_depth_ == 1 && name == kValueMember) {
+        if (value_seen_) return KeyUse::refuse;  // the checking road refuses the repeat
+        value_seen_ = true;
+        value_next_ = true;
+      }
+      return KeyUse::build;
+    }
+    const Region& parent = regions_.back();
+    if (parent.mode == Mode::skip) return KeyUse::skip;
+    if (parent.mode == Mode::prefix) {
+      const JsonPathSegment& segment = path_[parent.path_at];
+      if (segment.kind != JsonPathSegment::Kind::key || name != segment.key) {
+        member_start_ = Start::skip;
+        return KeyUse::skip;
+      }
+      member_start_ = on_path(parent.path_at + 1);
+    }
+    return KeyUse::build;
+  }
 
   Start on_path(size_t path_at) const { return path_at == path_.size() ? Start::whole : Start::prefix; }
 

@@ -1,12 +1,20 @@
 #include "engine/data/json/json_value.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/json/json_parser.h"
+#include "core/json/quick_text_reader.h"
 #include "core/json/json_writer.h"
+#include "core/result.h"
 
 namespace morvex::engine::data::json {
 
@@ -42,7 +50,213 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
   return {};
 }
 
+// True when `text` is UTF-8 by the strict grammar (no overlong forms, no
+// encoded surrogates, nothing past U+10FFFF), which every JSON reader here
+// accepts; ASCII runs are passed eight bytes at a time.
+bool strict_utf8(std::string_view text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  while (at != end) {
+    if (end - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = *at;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    unsigned char low = 0x80, high = 0xBF;
+    ptrdiff_t continuations = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuations = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuations = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - at <= continuations) return false;
+    for (ptrdiff_t i = 1; i <= continuations; ++i) {
+      if (at[i] < low || at[i] > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    at += continuations + 1;
+  }
+  return true;
+}
+
+// True when no byte of `text` needs a closer look before it is written as
+// it stands: no control character, quotation mark, reverse solidus or byte
+// of a multi-byte character. Eight bytes at a time.
+bool plain_ascii(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (; end - at >= 8; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if (core::json::quick::quick_word_needs_look(word)) return false;
+  }
+  for (; at != end; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) return false;
+  }
+  return true;
+}
+
+// The first eight bytes of a key, zero-padded, as one number whose order is
+// the keys' byte order wherever two of them differ (equal ones leave the
+// keys themselves to decide).
+uint64_t key_prefix(const std::string& key) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
+  uint64_t prefix = 0;
+  for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
+  return prefix;
+}
+
+// Writes buffered content as the compact writer writes the tree it makes
+// (object members in key-byte order, the writer's own number and string
+// forms), while it is sure that tree would pass every limit: false, with
+// `out` left part-written, wherever that is not sure or the content is not
+// the tree's one to one (a repeated member, which the tree drops; a
+// non-finite number, a non-negative signed integer or text that is no UTF-8,
+// none of which a text reader hands over). The caller then takes the tree
+// road, which decides and words any refusal.
+class ContentTextWriter {
+ public:
+  explicit ContentTextWriter(std::string& out) : out_(out) {}
+
+  bool write(const core::json::JsonContent& value) { return value_at(value, 0); }
+  uint64_t longest_array() const { return longest_array_; }
+
+ private:
+  using Content = core::json::JsonContent;
+
+  struct Member {
+    uint64_t prefix;
+    const core::json::JsonEntry* entry;
+  };
+
+  // `depth` counts the containers around `value`.
+  bool value_at(const Content& value, size_t depth) {
+    switch (value.kind) {
+      case Content::Kind::null: out_.append("null"); return true;
+      case Content::Kind::boolean: out_.append(value.boolean_value ? "true" : "false"); return true;
+      case Content::Kind::unsigned_integer: return integer(value.unsigned_value);
+      // The text of a non-negative one reads back as an unsigned number,
+      // which is not the tree's kind for it.
+      case Content::Kind::signed_integer: return value.signed_value < 0 && integer(value.signed_value);
+      case Content::Kind::floating:
+        if (!std::isfinite(value.float_value)) return false;
+        core::json::append_float(out_, value.float_value);
+        return true;
+      case Content::Kind::string: return string(value.text);
+      case Content::Kind::sequence: {
+        if (depth >= kMaxJsonDepth) return false;
+        longest_array_ = std::max<uint64_t>(longest_array_, value.items.size());
+        out_.push_back('[');
+        for (size_t at = 0; at < value.items.size(); ++at) {
+          if (at != 0) out_.push_back(',');
+          if (!value_at(value.items[at], depth + 1)) return false;
+        }
+        out_.push_back(']');
+        return true;
+      }
+      case Content::Kind::map: return object_at(value, depth);
+    }
+    return false;
+  }
+
+  template <class Integer>
+  bool integer(Integer value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out_.append(digits, written.ptr);
+    return true;
+  }
+
+  // Text a reader handed over holds no escape the writer would write, so
+  // most of it is copied as it stands.
+  bool string(std::string_view text) {
+    if (plain_ascii(text)) {
+      out_.push_back('"');
+      out_.append(text);
+      out_.push_back('"');
+      return true;
+    }
+    if (!strict_utf8(text)) return false;
+    core::json::append_json_string(out_, text);
+    return true;
+  }
+
+  bool object_at(const Content& value, size_t depth) {
+    if (depth >= kMaxJsonDepth) return false;
+    // This object's members in key order, on a stack shared with the
+    // objects inside it (which push above them and pop before returning).
+    const size_t first = members_.size();
+    for (const auto& entry : value.entries) members_.push_back(Member{key_prefix(entry.key), &entry});
+    const auto begin = members_.begin() + static_cast<ptrdiff_t>(first);
+    const auto by_key = [](const Member& a, const Member& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->key < b.entry->key;
+    };
+    if (!std::is_sorted(begin, members_.end(), by_key)) std::sort(begin, members_.end(), by_key);
+    out_.push_back('{');
+    bool written = true;
+    for (size_t at = first; written && at < members_.size(); ++at) {
+      const core::json::JsonEntry& entry = *members_[at].entry;
+      if (at > first && members_[at - 1].prefix == members_[at].prefix && members_[at - 1].entry->key == entry.key) {
+        written = false;
+        break;
+      }
+      if (at > first) out_.push_back(',');
+      written = string(entry.key);
+      if (written) {
+        out_.push_back(':');
+        written = value_at(entry.value, depth + 1);
+      }
+    }
+    members_.resize(first);
+    if (written) out_.push_back('}');
+    return written;
+  }
+
+  std::string& out_;
+  std::vector<Member> members_;
+  uint64_t longest_array_ = 0;
+};
+
 }  // namespace
+
+// The tree and whether it is there yet: a value made from content fills it
+// on first use, under the lock, and says so through `built` last.
+struct JsonValue::Tree {
+  std::mutex building;
+  std::atomic<bool> built{false};
+  nlohmann::json value;
+
+  static std::unique_ptr<Tree> made(nlohmann::json value) {
+    auto tree = std::make_unique<Tree>();
+    tree->value = std::move(value);
+    tree->built.store(true, std::memory_order_relaxed);
+    return tree;
+  }
+
+  static std::unique_ptr<Tree> copied(const Tree& other) {
+    if (!other.built.load(std::memory_order_acquire)) return std::make_unique<Tree>();
+    return made(other.value);
+  }
+};
 
 diagnostics::EngineResult<void> validate_json_value(const nlohmann::json& value) {
   std::string encoded;
@@ -59,16 +273,40 @@ uint64_t max_array_size(const nlohmann::json& value) {
 diagnostics::EngineResult<JsonValue> JsonValue::create(nlohmann::json value) {
   std::string compact;
   MORVEX_TRY(check_json_limits(value, compact));
-  return JsonValue(std::make_unique<nlohmann::json>(std::move(value)), std::move(compact));
+  return JsonValue(Tree::made(std::move(value)), std::move(compact));
 }
 
-JsonValue::JsonValue(std::unique_ptr<nlohmann::json> tree, std::string compact)
+diagnostics::EngineResult<JsonValue> JsonValue::create(core::json::JsonContent&& content) {
+  std::string compact;
+  compact.reserve(128);
+  ContentTextWriter writer(compact);
+  if (writer.write(content) && compact.size() <= kMaxJsonEncodedBytes &&
+      writer.longest_array() <= kMaxJsonArrayElements)
+    return JsonValue(std::make_unique<Tree>(), std::move(compact));
+  return create(core::json::to_value_tree(std::move(content)));
+}
+
+const nlohmann::json& JsonValue::tree() const {
+  if (!tree_->built.load(std::memory_order_acquire)) {
+    std::lock_guard lock(tree_->building);
+    if (!tree_->built.load(std::memory_order_relaxed)) {
+      // The text is this writer's own, of a value checked to read back.
+      auto read = core::json::parse_value_tree(compact_);
+      MORVEX_CHECK(read.has_value(), "a JSON value's own compact text does not read back");
+      tree_->value = std::move(*read);
+      tree_->built.store(true, std::memory_order_release);
+    }
+  }
+  return tree_->value;
+}
+
+JsonValue::JsonValue(std::unique_ptr<Tree> tree, std::string compact)
     : tree_(std::move(tree)), compact_(std::move(compact)) {}
-JsonValue::JsonValue(const JsonValue& other)
-    : tree_(std::make_unique<nlohmann::json>(*other.tree_)), compact_(other.compact_) {}
+// A copy of a value whose tree is not built yet stays without one.
+JsonValue::JsonValue(const JsonValue& other) : tree_(Tree::copied(*other.tree_)), compact_(other.compact_) {}
 JsonValue& JsonValue::operator=(const JsonValue& other) {
   if (this != &other) {
-    tree_ = std::make_unique<nlohmann::json>(*other.tree_);
+    tree_ = Tree::copied(*other.tree_);
     compact_ = other.compact_;
   }
   return *this;
@@ -78,8 +316,9 @@ JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 JsonValue::~JsonValue() = default;
 
 nlohmann::json JsonValue::take() && {
+  tree();
   compact_.clear();
-  return std::move(*tree_);
+  return std::move(tree_->value);
 }
 
 }  // namespace morvex::engine::data::json

@@ -4,7 +4,9 @@
 // back without unbounded work. The value tree is nlohmann::json, whose objects
 // keep their members in key-byte order. The compact text the size check
 // writes is kept beside the tree, so a write stores it without writing the
-// same value a second time.
+// same value a second time. A value made from buffered content holds only
+// that text until someone asks for its tree (a whole-document write without
+// indexes never does), which is then read back from the text once.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/json_content.h"
 #include "engine/diagnostics/engine_error.h"
 
 namespace morvex::engine::data::json {
@@ -35,6 +38,11 @@ class JsonValue {
  public:
   // The checks of validate_json_value, in its order.
   static diagnostics::EngineResult<JsonValue> create(nlohmann::json value);
+  // The value `content` makes as a tree (the last of repeated members kept),
+  // with the same checks, refusals and compact text as create(to_value_tree):
+  // content without repeated members is checked and written as it stands;
+  // any other goes through the tree.
+  static diagnostics::EngineResult<JsonValue> create(core::json::JsonContent&& content);
 
   JsonValue(const JsonValue& other);
   JsonValue& operator=(const JsonValue& other);
@@ -42,14 +50,17 @@ class JsonValue {
   JsonValue& operator=(JsonValue&&) noexcept;
   ~JsonValue();
 
-  const nlohmann::json& tree() const { return *tree_; }
+  // Read back from the compact text on first use when the value was made
+  // without its tree; safe from several threads at once.
+  const nlohmann::json& tree() const;
   // The tree as the compact writer writes it (members in key-byte order).
   std::string_view compact_text() const { return compact_; }
   nlohmann::json take() &&;
 
  private:
-  JsonValue(std::unique_ptr<nlohmann::json> tree, std::string compact);
-  std::unique_ptr<nlohmann::json> tree_;
+  struct Tree;
+  JsonValue(std::unique_ptr<Tree> tree, std::string compact);
+  std::unique_ptr<Tree> tree_;
   std::string compact_;
 };
 

@@ -145,6 +145,11 @@ TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
       row(R"({"x":1e400,"a":1})"),
       row("{\"x\":\"\xff\",\"a\":1}"),
       row("{\"x\":\"\\q\",\"a\":1}"),
+      // Member names the read skips are checked as the ones it keeps.
+      row("{\"\xff\":1,\"a\":1}"),
+      row("{\"a\":{\"\xc3\":1,\"b\":2}}"),
+      row("{\"x\":{\"\\q\":1},\"a\":1}"),
+      row(R"({"x\u0000y":1,"a\"b":2,"a":{"b\u0000":1,"b":10,"\u0062":11}})"),
       bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1})"),
       bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1},"value":{"a":2}})"),
       bytes_of(R"({"value":{"a":{"b":6}},"id":"d","document_version":7,"updated_at_micros":3})"),

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "core/json/json_content.h"
+#include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "fixtures/result_matchers.h"
 
@@ -99,6 +107,191 @@ TEST(JsonValueTest, CreateKeepsMembersInKeyOrderAndCopiesDeeply) {
   auto refused = JsonValue::create(nest_arrays(101, json(0)));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), kTooDeep);
+}
+
+// --- values made from buffered content ---
+
+using core::json::JsonContent;
+
+// Equal values of equal kinds all the way down, floats bit for bit (the
+// trees' own equality takes 1, 1u and 1.0 for one another, and no NaN for
+// itself).
+bool same_tree(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia.key() != ib.key() || !same_tree(ia.value(), ib.value())) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_tree(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_number_float()) {
+    const double x = a.get<double>(), y = b.get<double>();
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  }
+  return a == b;
+}
+
+// Content made straight into text answers as content made into a tree first:
+// the same refusal (code and message), else the same compact text, and the
+// same tree when asked for, in the value and in a copy taken before.
+void expect_as_tree_road(JsonContent content) {
+  JsonContent copy = content;
+  auto tree_road = JsonValue::create(core::json::to_value_tree(std::move(copy)));
+  auto content_road = JsonValue::create(std::move(content));
+  ASSERT_EQ(content_road.has_value(), tree_road.has_value());
+  if (!tree_road) {
+    EXPECT_EQ(content_road.error().code(), tree_road.error().code());
+    EXPECT_EQ(content_road.error().message(), tree_road.error().message());
+    return;
+  }
+  ASSERT_EQ(content_road->compact_text(), tree_road->compact_text());
+  const JsonValue early_copy = *content_road;
+  const std::string expected = core::json::to_compact_text(tree_road->tree());
+  EXPECT_EQ(core::json::to_compact_text(content_road->tree()), expected);
+  EXPECT_TRUE(same_tree(content_road->tree(), tree_road->tree()));
+  EXPECT_EQ(core::json::to_compact_text(early_copy.tree()), expected);
+  EXPECT_EQ(core::json::to_compact_text(JsonValue(early_copy).take()), expected);
+}
+
+void expect_text_as_tree_road(const std::string& text) {
+  SCOPED_TRACE(text.substr(0, 160));
+  auto content = core::json::parse_content(text);
+  ASSERT_TRUE(content.has_value()) << content.error().message();
+  expect_as_tree_road(std::move(*content));
+}
+
+std::string nested_text(size_t levels, const std::string& open, const std::string& close, const std::string& inner) {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnDocuments) {
+  const std::string texts[] = {
+      "{}", "[]", R"({"b":1,"a":2,"c":{"z":[],"y":{}}})",
+      R"({"a":1,"a":{"deep":[1,2]},"b":[{"k":1,"k":2}]})",  // repeated members: the last one counts
+      R"({"x":{"k":1,"k":[1,2]},"y":3,"x":0})",
+      R"({"s":"q\" b\\ s\/ \b\f\n\r\t \u0001 \u001f \u007f end"})",
+      R"({"\u00e9":"\u00e9 \ud83d\ude00 日本","é":"again"})",
+      R"({"a":1,"B":2,"_":3,"é":4,"~":5,"":6,"aa":7,"a\u0000":8,"\u007f":9,"😀":10,"\uffff":11})",
+      R"([0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+      R"([0.1,1.5e-7,1e5,1E+5,1e-5,2.5E-3,123456789012345678901234567890,1e308,-1e-308,5e-324,0.0,-0.0,1.0])",
+      R"([100000000000000000000.0,9007199254740993,0.30000000000000004,1e15,1e16,1e-4,12e0,-0e-0])",
+      R"([true,false,null,{"t":true,"f":false,"n":null}])",
+      R"( { "spaced" : [ 1 , 2 ] , "out" : { } } )",
+      nested_text(100, "[", "]", "1"),
+      nested_text(101, "[", "]", "1"),
+      nested_text(99, "[", "]", "{}"),
+      nested_text(100, "[", "]", "{}"),
+      nested_text(100, R"({"k":)", "}", "[]"),
+      nested_text(50, R"({"a":[)", "]}", "0"),
+      nested_text(50, R"({"a":[)", "]}", "[]"),
+      // Too deep only where the tree drops it, or in a member the tree keeps.
+      R"({"a":)" + nested_text(110, "[", "]", "0") + R"(,"a":1})",
+      R"({"a":1,"a":)" + nested_text(110, "[", "]", "0") + "}",
+  };
+  for (const std::string& text : texts) expect_text_as_tree_road(text);
+}
+
+TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnContentNoReaderMakes) {
+  // Content built in code may hold what no text reader hands over: such a
+  // value is the tree road's, text and all.
+  auto map = [](std::vector<core::json::JsonEntry> entries) { return JsonContent::map(std::move(entries)); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<JsonContent> contents;
+  contents.push_back(JsonContent::string("\xff"));
+  contents.push_back(map({{"k", JsonContent::string("ok \xc3")}}));
+  contents.push_back(map({{"\xed\xa0\x80", JsonContent::null()}, {"a", JsonContent::floating(1)}}));
+  contents.push_back(JsonContent::sequence({JsonContent::floating(nan), JsonContent::floating(-inf)}));
+  contents.push_back(JsonContent::floating(-0.0));
+  contents.push_back(JsonContent::sequence({JsonContent::signed_integer(5), JsonContent::signed_integer(-5)}));
+  contents.push_back(JsonContent::string("plain"));
+  contents.push_back(JsonContent::null());
+  JsonContent deep = JsonContent::unsigned_integer(1);
+  for (int i = 0; i < 300; ++i) deep = JsonContent::sequence({std::move(deep)});
+  contents.push_back(std::move(deep));
+  for (size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_as_tree_road(std::move(contents[i]));
+  }
+}
+
+TEST(JsonValueTest, ContentRoadMatchesTreeRoadAtSizeAndArrayLimits) {
+  // ["<text>"] encodes to the text plus four bytes.
+  auto sized = [](size_t text_bytes) {
+    return JsonContent::sequence({JsonContent::string(std::string(text_bytes, 'x'))});
+  };
+  expect_as_tree_road(sized(kMaxJsonEncodedBytes - 4));
+  expect_as_tree_road(sized(kMaxJsonEncodedBytes - 3));
+  // Too deep wins over too large.
+  JsonContent deep = JsonContent::null();
+  for (int i = 0; i < 101; ++i) deep = JsonContent::sequence({std::move(deep)});
+  expect_as_tree_road(JsonContent::map({{"a", std::move(deep)}, {"b", sized(kMaxJsonEncodedBytes)}}));
+  std::vector<JsonContent> items(kMaxJsonArrayElements, JsonContent::unsigned_integer(0));
+  expect_as_tree_road(JsonContent::map({{"a", JsonContent::sequence(items)}}));
+  items.push_back(JsonContent::null());
+  expect_as_tree_road(JsonContent::map({{"a", JsonContent::sequence(std::move(items))}}));
+}
+
+// Seeded documents over keys that repeat, sort by byte and hold escapes,
+// strings with escapes and several scripts, and numbers in every spelling
+// the reader takes.
+class DocumentTexts {
+ public:
+  explicit DocumentTexts(uint32_t seed) : random_(seed) {}
+
+  std::string next() { return value(0); }
+
+ private:
+  size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
+
+  std::string value(size_t depth) {
+    const size_t kind = depth == 0 ? 7 + pick(2) : pick(depth > 5 ? 7 : 9);
+    static const char* const kScalars[] = {"true", "false", "null"};
+    static const char* const kNumbers[] = {
+        "0",   "-0",  "7",    "-7",   "42.5", "1e3",  "1E-3", "-2.5e+2", "0.1", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "1.0", "3e0", "123.456e-10"};
+    static const char* const kStrings[] = {R"("")", R"("plain")", R"("tab\there")", R"("\u00e9t\u00e9")",
+                                           R"("\ud83d\ude00")", R"("日本語")", R"("q\"\\\/")", R"("ctl\u0001")"};
+    switch (kind) {
+      case 0: return kScalars[pick(3)];
+      case 1:
+      case 2:
+      case 3: return kNumbers[pick(std::size(kNumbers))];
+      case 4:
+      case 5:
+      case 6: return kStrings[pick(std::size(kStrings))];
+      case 7: {
+        std::string text = "[";
+        for (size_t i = 0, count = pick(5); i < count; ++i) text += (i ? "," : "") + value(depth + 1);
+        return text + "]";
+      }
+      default: {
+        static const char* const kKeys[] = {R"("a")", R"("b")", R"("B")", R"("aa")", R"("")", R"("\u0061")",
+                                            R"("é")", R"("\n")", R"("z\"")", R"("_1")", R"("😀")"};
+        std::string text = "{";
+        for (size_t i = 0, count = pick(7); i < count; ++i)
+          text += (i ? "," : "") + std::string(kKeys[pick(std::size(kKeys))]) + ":" + value(depth + 1);
+        return text + "}";
+      }
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnSeededDocuments) {
+  DocumentTexts texts(20261220);
+  for (int i = 0; i < 400; ++i) expect_text_as_tree_road(texts.next());
 }
 
 }  // namespace
