@@ -222,6 +222,10 @@ void MemoryRowSkiplist::note_insert_point(Node* node, Node* const (&prev)[kMaxHe
     for (int level = 0; level < height; ++level)
       if (prev[level] == point.before[level]) point.before[level] = node;
   }
+  write_insert_point(slot, node, prev);
+}
+
+void MemoryRowSkiplist::write_insert_point(int slot, Node* node, Node* const (&prev)[kMaxHeight]) {
   InsertPoint& mine = points_[slot];
   mine.node = node;
   for (int level = 0; level < kMaxHeight; ++level) mine.before[level] = prev[level];
@@ -317,12 +321,7 @@ void MemoryRowSkiplist::record_insert_point(Node* node, Node* const (&prev)[kMax
   if (at_end) {
     // Above every key, so below no point's node: the other points stand as
     // they are.
-    InsertPoint& mine = points_[slot];
-    mine.node = node;
-    for (int level = 0; level < kMaxHeight; ++level) mine.before[level] = prev[level];
-    point_written_[slot] = ++point_clock_;
-    point_after_[last_point_] = static_cast<int8_t>(slot);
-    last_point_ = static_cast<int8_t>(slot);
+    write_insert_point(slot, node, prev);
     return;
   }
   note_insert_point(node, prev, slot);

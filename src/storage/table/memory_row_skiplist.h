@@ -145,6 +145,8 @@ class MemoryRowSkiplist {
   // Keeps every insert point's predecessors true once `node` is linked after
   // `prev`, and records it in point `slot`.
   void note_insert_point(Node* node, Node* const (&prev)[kMaxHeight], int slot);
+  // Makes point `slot` the newest: `node` with `prev` as its predecessors.
+  void write_insert_point(int slot, Node* node, Node* const (&prev)[kMaxHeight]);
   // After linking `node`: the point it is recorded in (`gap` as
   // find_insert_gap answered it; unused for a key at the end).
   void record_insert_point(Node* node, Node* const (&prev)[kMaxHeight], bool at_end, int gap);

@@ -15,6 +15,7 @@
 #include "core/json/quick_text_reader.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"
+#include "engine/data/text_rules.h"
 
 namespace morvex::engine::data::json {
 
@@ -48,52 +49,6 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
     return std::unexpected(EngineError::build("invalid_argument.engine.json_array_too_large",
                                               "JSON document contains an oversized array"));
   return {};
-}
-
-// True when `text` is UTF-8 by the strict grammar (no overlong forms, no
-// encoded surrogates, nothing past U+10FFFF), which every JSON reader here
-// accepts; ASCII runs are passed eight bytes at a time.
-bool strict_utf8(std::string_view text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = at + text.size();
-  while (at != end) {
-    if (end - at >= 8) {
-      uint64_t word;
-      std::memcpy(&word, at, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        at += 8;
-        continue;
-      }
-    }
-    const unsigned char lead = *at;
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    unsigned char low = 0x80, high = 0xBF;
-    ptrdiff_t continuations = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuations = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuations = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - at <= continuations) return false;
-    for (ptrdiff_t i = 1; i <= continuations; ++i) {
-      if (at[i] < low || at[i] > high) return false;
-      low = 0x80;
-      high = 0xBF;
-    }
-    at += continuations + 1;
-  }
-  return true;
 }
 
 // True when no byte of `text` needs a closer look before it is written as
@@ -195,7 +150,7 @@ class ContentTextWriter {
       out_.push_back('"');
       return true;
     }
-    if (!strict_utf8(text)) return false;
+    if (!data::is_valid_utf8(text)) return false;
     core::json::append_json_string(out_, text);
     return true;
   }
