@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/result.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 
@@ -46,31 +47,30 @@ Result<void, FormatError> encode_wal_commit_payload_into(const WalCommitPayload&
 
 Result<WalCommitPayloadSize, FormatError> wal_commit_payload_size(const WalCommitPayload& payload) {
   MORVEX_TRY(validate_commit_row_count(payload.rows().size()));
-  WalCommitPayloadSize size{kRowsOffset, false};
+  WalCommitPayloadSize size{kRowsOffset};
   for (const StorageRow& row : payload.rows()) {
     const size_t zeros = row.physical_key.user_key_zero_bytes();
     MORVEX_ASSIGN_OR_RETURN(const size_t n, storage_row_size(row, zeros));
     if (n == 0 || n > kMaxCommitRowBytes) return std::unexpected(FormatError::invalid_length(kRowLen));
     if (size.bytes + 4 + n > kMaxCommitPayloadBytes) return std::unexpected(FormatError::invalid_length(kFormat));
     size.bytes += 4 + n;
-    size.keys_hold_zeros = size.keys_hold_zeros || zeros != 0;
   }
   return size;
 }
 
 uint8_t* write_wal_commit_payload(const WalCommitPayload& payload, const WalCommitPayloadSize& size, uint8_t* at) {
+  uint8_t* const begin = at;
   std::memcpy(at, kCommitPayloadMagic.data(), kCommitPayloadMagic.size());
   store_u32_le(at + 4, kCommitPayloadVersion);
   store_u32_le(at + 8, static_cast<uint32_t>(payload.rows().size()));
   at += kRowsOffset;
   for (const StorageRow& row : payload.rows()) {
-    // The sizing has counted the zeros; most payloads have none, and their
-    // keys are not searched for them again.
-    const size_t zeros = size.keys_hold_zeros ? row.physical_key.user_key_zero_bytes() : 0;
+    const size_t zeros = row.physical_key.user_key_zero_bytes();
     uint8_t* const end = write_storage_row(row, zeros, at + 4);
     store_u32_le(at, static_cast<uint32_t>(end - (at + 4)));
     at = end;
   }
+  MORVEX_CHECK(static_cast<size_t>(at - begin) == size.bytes, "a WAL commit payload wrote other than its sized bytes");
   return at;
 }
 

@@ -64,7 +64,6 @@ Result<void, FormatError> append_wal_commit_payload(const WalCommitPayload& payl
 // zero byte (which the key encoding escapes).
 struct WalCommitPayloadSize {
   size_t bytes = 0;
-  bool keys_hold_zeros = false;
 };
 // Refuses what append_wal_commit_payload refuses, in the same order.
 Result<WalCommitPayloadSize, FormatError> wal_commit_payload_size(const WalCommitPayload& payload);

@@ -311,10 +311,7 @@ void MemoryRowSkiplist::record_insert_point(Node* node, Node* const (&prev)[kMax
   // more than a count; every so often the points are taken up again to find
   // out whether the keys have settled.
   if (++gap_misses_ == kGapMissRun) {
-    for (int slot = 0; slot < kInsertPoints; ++slot) {
-      points_[slot].node = nullptr;
-      point_written_[slot] = 0;
-    }
+    drop_insert_points();
     return;
   }
   const int slot = oldest_insert_point();
@@ -325,6 +322,13 @@ void MemoryRowSkiplist::record_insert_point(Node* node, Node* const (&prev)[kMax
     return;
   }
   note_insert_point(node, prev, slot);
+}
+
+void MemoryRowSkiplist::drop_insert_points() {
+  for (int slot = 0; slot < kInsertPoints; ++slot) {
+    points_[slot].node = nullptr;
+    point_written_[slot] = 0;
+  }
 }
 
 int MemoryRowSkiplist::oldest_insert_point() const {
@@ -340,10 +344,7 @@ bool MemoryRowSkiplist::erase(KeySpan key) {
   if (found == nullptr || !equal_key_bytes(found->key(), key)) return false;
   finger_ = nullptr;
   // The insert points may name the node or lean on it as a predecessor.
-  for (int slot = 0; slot < kInsertPoints; ++slot) {
-    points_[slot].node = nullptr;
-    point_written_[slot] = 0;
-  }
+  drop_insert_points();
   // The same node, reached through its predecessor's writable link.
   link(prev[0], 0)->mark_erased();
   for (int level = 0; level < found->height(); ++level) {

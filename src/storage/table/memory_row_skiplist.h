@@ -152,6 +152,8 @@ class MemoryRowSkiplist {
   void record_insert_point(Node* node, Node* const (&prev)[kMaxHeight], bool at_end, int gap);
   // The point written longest ago, or one never written.
   int oldest_insert_point() const;
+  // Forgets every point, so none is tried until inserts write them again.
+  void drop_insert_points();
 
   MemoryArena arena_;
   Node* head_[kMaxHeight] = {};

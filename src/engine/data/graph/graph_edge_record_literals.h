@@ -3,9 +3,14 @@
 // lays a plain record down from these literals and the topology reader
 // matches a row against the same literals, so the two cannot drift apart: a
 // change of one is a change of both.
+// A bare node record opens with the same text and is laid down the same way.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace morvex::engine::data::graph {
 
@@ -25,6 +30,20 @@ inline bool edge_record_text_is_plain(std::string_view text) {
     if (byte < 0x20 || byte == '"' || byte == '\\') return false;
   }
   return true;
+}
+
+// The record value made of `parts` back to back (a plain record's literals
+// and names, laid down in one allocation of the exact size).
+inline std::vector<uint8_t> record_bytes_of(std::span<const std::string_view> parts) {
+  size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::vector<uint8_t> value(size);
+  uint8_t* at = value.data();
+  for (const std::string_view part : parts) {
+    if (!part.empty()) std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
+  return value;
 }
 
 }  // namespace morvex::engine::data::graph

@@ -1,7 +1,6 @@
 #include "engine/data/graph/graph_edge_row_writer.h"
 
 #include <bit>
-#include <cstring>
 
 #include "core/json/json_writer.h"
 #include "engine/data/graph/graph_edge_record.h"
@@ -70,15 +69,7 @@ std::vector<uint8_t> GraphEdgeRowWriter::record(const GraphNodeId& source, const
   }
   const std::string& tail = weight_tail(data.weight());
   const std::string_view parts[] = {record_head_, source.as_str(), type_middle_, destination.as_str(), tail};
-  size_t size = 0;
-  for (const std::string_view part : parts) size += part.size();
-  std::vector<uint8_t> value(size);
-  uint8_t* at = value.data();
-  for (const std::string_view part : parts) {
-    std::memcpy(at, part.data(), part.size());
-    at += part.size();
-  }
-  return value;
+  return record_bytes_of(parts);
 }
 
 }  // namespace morvex::engine::data::graph

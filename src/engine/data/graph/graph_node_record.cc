@@ -1,6 +1,5 @@
 #include "engine/data/graph/graph_node_record.h"
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_parser.h"
@@ -101,21 +100,12 @@ std::vector<uint8_t> encode_graph_node_record(const GraphNodeRecord& record) {
   // escape: their value is laid down from literals, the writer's very bytes.
   if (!data.properties && !data.binding && !data.object_type && edge_record_text_is_plain(record.graph.as_str()) &&
       edge_record_text_is_plain(record.node_id.as_str())) {
-    constexpr std::string_view kOpen = R"({"graph":")";
+    constexpr char kVersion[] = {static_cast<char>(kGraphRecordFormatVersion)};
     constexpr std::string_view kBeforeNodeId = R"(","node_id":")";
     constexpr std::string_view kBareClose = R"(","properties":null,"binding":null})";
-    const std::string_view parts[] = {kOpen, record.graph.as_str(), kBeforeNodeId, record.node_id.as_str(),
-                                      kBareClose};
-    size_t size = 1;
-    for (const std::string_view part : parts) size += part.size();
-    std::vector<uint8_t> value(size);
-    value[0] = kGraphRecordFormatVersion;
-    uint8_t* at = value.data() + 1;
-    for (const std::string_view part : parts) {
-      std::memcpy(at, part.data(), part.size());
-      at += part.size();
-    }
-    return value;
+    const std::string_view parts[] = {std::string_view(kVersion, 1), kEdgeRecordOpen, record.graph.as_str(),
+                                      kBeforeNodeId, record.node_id.as_str(), kBareClose};
+    return record_bytes_of(parts);
   }
   std::optional<StoredGraphBinding> binding;
   if (data.binding) binding = binding_to_stored(*data.binding);
