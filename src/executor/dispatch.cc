@@ -31,7 +31,7 @@ using Handler = ExecutorResult<Output> (*)(Executor&, const HandlerContext&, Com
 template <class Record>
 Record take(Command&& command) {
   auto body = std::move(command).take_body();
-  auto* record = std::get_if<Record>(&body);
+  auto* record = body.get_if<Record>();
   // The reader builds each kind with its own record; anything else is a bug.
   MORVEX_CHECK(record != nullptr, "command body does not match its kind");
   return std::move(*record);

@@ -34,7 +34,7 @@ Result<Payload, error::ExecutorError> run_expecting(executor::Executor& executor
                                                     Record record, std::string_view tag) {
   MORVEX_ASSIGN_OR_RETURN(output::Output answer,
                           executor.execute(command::Command(kind, command::CommandBody(std::move(record)))));
-  auto* payload = std::get_if<Payload>(&answer.payload());
+  auto* payload = answer.get_if<Payload>();
   if (payload == nullptr) return std::unexpected(unexpected_output(tag));
   return std::move(*payload);
 }

@@ -13,8 +13,10 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+#include <algorithm>
+#include <type_traits>
 
+#include "core/flat_variant.h"
 #include "core/result.h"
 #include "executor/command/command_bodies.h"
 #include "executor/command/command_kind.h"
@@ -58,10 +60,71 @@ struct NoFields {
   friend bool operator==(const NoFields&, const NoFields&) = default;
 };
 
-// One alternative per row of the kind-to-record table, in kind order.
-#define MORVEX_COMMAND_BODY_ALTERNATIVE(kind, Record) , Record
-using CommandBody = std::variant<NoFields MORVEX_COMMAND_BODIES(MORVEX_COMMAND_BODY_ALTERNATIVE)>;
-#undef MORVEX_COMMAND_BODY_ALTERNATIVE
+// The records a body may hold: `NoFields` and one per row of the
+// kind-to-record table.
+template <class Record>
+inline constexpr bool kIsCommandRecord = false;
+template <>
+inline constexpr bool kIsCommandRecord<NoFields> = true;
+#define MORVEX_COMMAND_BODY_RECORD(kind, Record) \
+  template <>                                    \
+  inline constexpr bool kIsCommandRecord<Record> = true;
+MORVEX_COMMAND_BODIES(MORVEX_COMMAND_BODY_RECORD)
+#undef MORVEX_COMMAND_BODY_RECORD
+
+#define MORVEX_COMMAND_BODY_SIZE(kind, Record) , sizeof(Record)
+#define MORVEX_COMMAND_BODY_ALIGN(kind, Record) , alignof(Record)
+inline constexpr size_t kCommandBodySize = std::max({sizeof(NoFields) MORVEX_COMMAND_BODIES(MORVEX_COMMAND_BODY_SIZE)});
+inline constexpr size_t kCommandBodyAlign =
+    std::max({alignof(NoFields) MORVEX_COMMAND_BODIES(MORVEX_COMMAND_BODY_ALIGN)});
+#undef MORVEX_COMMAND_BODY_SIZE
+#undef MORVEX_COMMAND_BODY_ALIGN
+
+// A command's record: one of the records above, held in place. Built
+// implicitly from any of them; asked for by type.
+class CommandBody {
+ public:
+  CommandBody() : record_(NoFields{}) {}
+  template <class Record>
+    requires kIsCommandRecord<std::remove_cvref_t<Record>>
+  CommandBody(Record&& record) : record_(std::forward<Record>(record)) {}
+
+  template <class Record>
+    requires kIsCommandRecord<Record>
+  bool holds() const noexcept {
+    return record_.template holds<Record>();
+  }
+  template <class Record>
+    requires kIsCommandRecord<Record>
+  const Record* get_if() const noexcept {
+    return record_.template get_if<Record>();
+  }
+  template <class Record>
+    requires kIsCommandRecord<Record>
+  Record* get_if() noexcept {
+    return record_.template get_if<Record>();
+  }
+  // For a body known to hold `Record`; anything else is a bug.
+  template <class Record>
+    requires kIsCommandRecord<Record>
+  const Record& get() const {
+    const Record* record = get_if<Record>();
+    MORVEX_CHECK(record != nullptr, "command body does not hold the record asked for");
+    return *record;
+  }
+  template <class Record>
+    requires kIsCommandRecord<Record>
+  Record& get() {
+    Record* record = get_if<Record>();
+    MORVEX_CHECK(record != nullptr, "command body does not hold the record asked for");
+    return *record;
+  }
+
+  friend bool operator==(const CommandBody&, const CommandBody&) = default;
+
+ private:
+  core::FlatVariant<kCommandBodySize, kCommandBodyAlign> record_;
+};
 
 bool has_no_fields(CommandKind kind);
 
@@ -74,9 +137,6 @@ class Command {
   static Command without_fields(CommandKind kind);
 
   Command(CommandKind kind, CommandBody body);
-  // Out of line: inline, each of them would instantiate the body variant's
-  // copy, move, destruction or comparison over every command's record in
-  // each translation unit that passes a Command.
   Command(const Command& other);
   Command(Command&& other) noexcept;
   Command& operator=(const Command& other);

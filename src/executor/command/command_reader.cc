@@ -141,7 +141,7 @@ std::optional<json::JsonContent> set_aside_json_set_value(json::JsonContent& bod
 
 Command with_json_set_value(Command command, json::JsonContent value) {
   CommandBody body = std::move(command).take_body();
-  std::get<types::json::JsonSet>(body).value = std::move(value);
+  body.get<types::json::JsonSet>().value = std::move(value);
   return Command(CommandKind::json_set, std::move(body));
 }
 

@@ -21,7 +21,7 @@ std::unexpected<CommandWriteError> not_its_record(CommandKind kind) {
 // any other record is refused before a byte is written.
 template <class Record>
 WriteResult write_record(const Command& command, std::string& out) {
-  const Record* record = std::get_if<Record>(&command.body());
+  const Record* record = command.body().get_if<Record>();
   if (record == nullptr) return not_its_record(command.kind());
   json::JsonWriter writer(out);
   record->serialize(writer);
@@ -29,7 +29,7 @@ WriteResult write_record(const Command& command, std::string& out) {
 }
 
 WriteResult write_without_fields(const Command& command, std::string& out) {
-  if (!std::holds_alternative<NoFields>(command.body())) return not_its_record(command.kind());
+  if (!command.body().holds<NoFields>()) return not_its_record(command.kind());
   json::JsonWriter writer(out);
   writer.begin_object();
   writer.key("type");

@@ -214,7 +214,7 @@ error::ExecutorResult<output::Output> decode_wire_response(std::string_view text
   auto output = output::Output::deserialize(*tree);
   if (!output) return std::unexpected(transport_error(output.error().message()));
   // The owner answers for itself; seen from here, this session is a client.
-  if (const auto* status = std::get_if<output::IpcStatus>(&output->payload())) {
+  if (const auto* status = output->get_if<output::IpcStatus>()) {
     output::IpcStatus client_view = *status;
     client_view.value.is_owner = false;
     return output::Output(std::move(client_view));

@@ -10,7 +10,6 @@
 // with "no decoder for result kind `<tag>`", before the payload is looked at.
 #include <array>
 #include <nlohmann/json.hpp>
-#include <variant>
 
 #include "core/json/json_messages.h"
 #include "core/json/record_reader.h"
@@ -58,15 +57,16 @@ OutputRead read_output_payload_as(const json::JsonContent& payload, json::Conten
   }
 }
 
-template <class... Payloads>
-constexpr std::array<OutputPayloadReader, kOutputKindCount> make_output_payload_readers(const std::variant<Payloads...>*) {
+constexpr std::array<OutputPayloadReader, kOutputKindCount> make_output_payload_readers() {
   std::array<OutputPayloadReader, kOutputKindCount> readers{};
-  ((readers[static_cast<size_t>(Payloads::kKind)] = &read_output_payload_as<Payloads>), ...);
+#define MORVEX_OUTPUT_PAYLOAD_READER(Payload) \
+  readers[static_cast<size_t>(Payload::kKind)] = &read_output_payload_as<Payload>;
+  MORVEX_OUTPUT_PAYLOADS(MORVEX_OUTPUT_PAYLOAD_READER)
+#undef MORVEX_OUTPUT_PAYLOAD_READER
   return readers;
 }
 
-constexpr std::array<OutputPayloadReader, kOutputKindCount> kOutputPayloadReaders =
-    make_output_payload_readers(static_cast<const OutputPayload*>(nullptr));
+constexpr std::array<OutputPayloadReader, kOutputKindCount> kOutputPayloadReaders = make_output_payload_readers();
 
 OutputRead read_output_payload(OutputKind kind, const json::JsonContent& payload, json::ContentSource source) {
   OutputPayloadReader reader = kOutputPayloadReaders[static_cast<size_t>(kind)];

@@ -95,11 +95,13 @@ std::string event_append_text(const EventAppendResult& result) {
 
 }  // namespace
 
-std::optional<std::string> point_result_text(const OutputPayload& payload) {
-  if (const auto* get = std::get_if<KvVersionedValue>(&payload)) return versioned_value_text(*get);
-  if (const auto* put = std::get_if<WriteResult>(&payload)) return write_result_text(*put);
-  if (const auto* append = std::get_if<EventAppendResult>(&payload)) return event_append_text(*append);
-  return std::nullopt;
+std::optional<std::string> point_result_text(const Output& output) {
+  switch (output.kind()) {
+    case KvVersionedValue::kKind: return versioned_value_text(output.get<KvVersionedValue>());
+    case WriteResult::kKind: return write_result_text(output.get<WriteResult>());
+    case EventAppendResult::kKind: return event_append_text(output.get<EventAppendResult>());
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace morvex::executor::output

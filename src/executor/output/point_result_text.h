@@ -18,6 +18,6 @@ namespace morvex::executor::output {
 
 // The compact text `Output::to_text` gives, for the three payloads above;
 // none for any other.
-std::optional<std::string> point_result_text(const OutputPayload& payload);
+std::optional<std::string> point_result_text(const Output& output);
 
 }  // namespace morvex::executor::output

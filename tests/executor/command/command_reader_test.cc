@@ -133,7 +133,7 @@ TEST(CommandReaderTest, JsonSetValueArrivesWholeAndRefusalsIgnoreIt) {
                                     R"({"type":"json_set","space":"s","key":"k","path":"$.a","value":)" + value +
                                         R"(,"branch":"main"})"}) {
       ASSERT_OK_AND_ASSIGN(Command command, Command::deserialize(text));
-      const auto& set = std::get<types::json::JsonSet>(command.body());
+      const auto& set = command.body().get<types::json::JsonSet>();
       EXPECT_EQ(set.key, "k");
       EXPECT_EQ(set.path, "$.a");
       EXPECT_EQ(set.value, expected);

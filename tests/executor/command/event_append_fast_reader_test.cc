@@ -105,7 +105,7 @@ class PayloadText {
 };
 
 const types::event::EventAppend& append_of(const Command& command) {
-  return std::get<types::event::EventAppend>(command.body());
+  return command.body().get<types::event::EventAppend>();
 }
 
 TEST(EventAppendFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {

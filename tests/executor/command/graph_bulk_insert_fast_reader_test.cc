@@ -83,7 +83,7 @@ TEST(GraphBulkInsertFastReaderTest, GivesTheGeneralReadersCommand) {
     ASSERT_TRUE(through_reader.has_value()) << text;
     const Command general = general_command(text);
     EXPECT_EQ(*through_reader, general) << text;
-    const auto* general_load = std::get_if<types::graph_commands::GraphBulkInsert>(&general.body());
+    const auto* general_load = general.body().get_if<types::graph_commands::GraphBulkInsert>();
     ASSERT_NE(general_load, nullptr);
     // Weights bit for bit, the sign of zero too.
     ASSERT_EQ(fast->edges.size(), general_load->edges.size());

@@ -101,7 +101,7 @@ TEST(HubCommandBodies, EveryFormOfTheSortReads) {
                                       R"(["hub_list_datasets",null,[],[],[],null,null,null,)" + form + "]"}) {
         auto read = Command::deserialize(text);
         ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message();
-        const auto& body = std::get<HubListDatasets>(read->body());
+        const auto& body = read->body().get<HubListDatasets>();
         EXPECT_EQ(body.sort, static_cast<types::hub::HubDatasetSort>(i)) << text;
         EXPECT_EQ(written_command(*read), R"({"type":"hub_list_datasets","sort":")" + names[i] + "\"}") << text;
       }
@@ -109,7 +109,7 @@ TEST(HubCommandBodies, EveryFormOfTheSortReads) {
   }
   auto absent = Command::deserialize(R"({"type":"hub_list_datasets","sort":null})");
   ASSERT_TRUE(absent.has_value());
-  EXPECT_EQ(std::get<HubListDatasets>(absent->body()).sort, std::nullopt);
+  EXPECT_EQ(absent->body().get<HubListDatasets>().sort, std::nullopt);
 }
 
 TEST(HubCommandBodies, RefusedBodiesNameTheirFault) {

@@ -17,7 +17,7 @@
 namespace morvex::executor::command {
 namespace json_point_fast_reader_test {
 
-const types::json::JsonSet& set_of(const Command& command) { return std::get<types::json::JsonSet>(command.body()); }
+const types::json::JsonSet& set_of(const Command& command) { return command.body().get<types::json::JsonSet>(); }
 
 std::string nested(size_t levels, const std::string& inner) {
   return std::string(levels, '[') + inner + std::string(levels, ']');
@@ -192,7 +192,7 @@ TEST(JsonGetFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {
     ASSERT_FALSE(read_canonical_json_get(general_text).has_value()) << general_text;
     auto general = read_command(general_text);
     ASSERT_TRUE(general.has_value()) << general.error().message();
-    EXPECT_EQ(*fast, std::get<types::json::JsonGet>(general->body()));
+    EXPECT_EQ(*fast, general->body().get<types::json::JsonGet>());
     ASSERT_TRUE(through.has_value());
     EXPECT_EQ(*through, *general);
   }

@@ -88,7 +88,7 @@ TEST(VectorBatchUpsertFastReaderTest, ComponentsAreTheGeneralReadersDoublesBitFo
   ASSERT_TRUE(fast.has_value());
   auto general = read_command(" " + canonical);
   ASSERT_TRUE(general.has_value());
-  const auto* general_upsert = std::get_if<types::vector_commands::VectorBatchUpsert>(&general->body());
+  const auto* general_upsert = general->body().get_if<types::vector_commands::VectorBatchUpsert>();
   ASSERT_NE(general_upsert, nullptr);
   const auto& expected = general_upsert->entries.at(0).vector;
   const auto& got = fast->entries.at(0).vector;

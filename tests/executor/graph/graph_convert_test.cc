@@ -233,7 +233,7 @@ TEST(GraphConvertResults, NodesEdgesAndHitsAreCopiedFieldForField) {
 TEST(GraphConvertResults, PagesKeepTheirOrderAndCursor) {
   eg::GraphNodePage nodes{{node("a"), node("b")}, std::string("b"), true};
   auto page = graph_node_page_output(nodes);
-  const auto& payload = std::get<output::GraphNodePage>(page.payload());
+  const auto& payload = page.get<output::GraphNodePage>();
   ASSERT_EQ(payload.items.size(), 2u);
   EXPECT_EQ(payload.items[1].node_id, "b");
   EXPECT_TRUE(payload.page.has_more());
@@ -256,7 +256,7 @@ TEST(GraphConvertResults, WritesAndDeletesReportTheirEffects) {
   auto updated = graph_edge_write_output(eg::GraphEdgeWriteOutcome{
       receipt(), graph, valid(eg::GraphNodeId::create("a")), valid(eg::GraphEdgeType::create("r")),
       valid(eg::GraphNodeId::create("b")), false});
-  const auto& edge_write = std::get<output::GraphEdgeWriteResult>(updated.payload());
+  const auto& edge_write = updated.get<output::GraphEdgeWriteResult>();
   EXPECT_EQ(edge_write.dst, "b");
   EXPECT_EQ(edge_write.effect,
             (types::common::MutationEffect{true, types::common::MutationEffectKind::updated, true, 1}));
@@ -265,7 +265,7 @@ TEST(GraphConvertResults, WritesAndDeletesReportTheirEffects) {
             R"({"type":"graph_delete_result","data":{"graph":"g","node_id":"n","effect":{"applied":false,)"
             R"("kind":"not_found","matched":false,"affected_count":0}}})");
   auto deleted = graph_delete_output(eg::GraphDeleteOutcome{receipt(), graph, true}, std::nullopt, "a", "r", "b");
-  const auto& removal = std::get<output::GraphDeleteResult>(deleted.payload());
+  const auto& removal = deleted.get<output::GraphDeleteResult>();
   EXPECT_FALSE(removal.node_id.has_value());
   EXPECT_EQ(removal.edge_type, "r");
   EXPECT_EQ(removal.effect, (types::common::MutationEffect{true, types::common::MutationEffectKind::deleted, true, 1}));

@@ -49,7 +49,7 @@ TEST(InferenceHandler, GenerateAnswersTheProvidersChatUnderTheCallersSpec) {
   auto result = testing::run(
       executor, R"({"type":"inference_generate","model":"openai:gpt-4o-mini","request":{"prompt":"hi"}})");
   ASSERT_TRUE(result) << result.error().to_string();
-  const auto* generation = std::get_if<output::InferenceGeneration>(&result->payload());
+  const auto* generation = result->get_if<output::InferenceGeneration>();
   ASSERT_NE(generation, nullptr) << result->tag();
   EXPECT_EQ(generation->value.model, "openai:gpt-4o-mini");
   ASSERT_EQ(generation->value.choices.size(), 1u);
@@ -66,7 +66,7 @@ TEST(InferenceHandler, EmbedGivesOneUnitVectorPerTextInOneRequest) {
   auto result = testing::run(executor, R"({"type":"inference_embed","model":"openai:text-embedding-3-small",)"
                                        R"("request":{"input":["a","b","c"]}})");
   ASSERT_TRUE(result) << result.error().to_string();
-  const auto* embeddings = std::get_if<output::InferenceEmbeddings>(&result->payload());
+  const auto* embeddings = result->get_if<output::InferenceEmbeddings>();
   ASSERT_NE(embeddings, nullptr) << result->tag();
   EXPECT_EQ(embeddings->value.model, "openai:text-embedding-3-small");
   ASSERT_EQ(embeddings->value.data.size(), 3u);
@@ -84,7 +84,7 @@ TEST(InferenceHandler, ModelsListIsTheCatalogue) {
   Executor executor = testing::open();
   auto result = testing::run(executor, R"({"type":"inference_models_list"})");
   ASSERT_TRUE(result) << result.error().to_string();
-  const auto* models = std::get_if<output::InferenceModels>(&result->payload());
+  const auto* models = result->get_if<output::InferenceModels>();
   ASSERT_NE(models, nullptr) << result->tag();
   EXPECT_EQ(models->items.size(), 11u);
   EXPECT_EQ(env.server().request_count(), 0u);
@@ -122,7 +122,7 @@ TEST(InferenceHandler, StatusNamesWhereTheKeyComesFromNeverTheKey) {
   Executor executor = testing::open();
   auto result = testing::run(executor, R"({"type":"inference_status"})");
   ASSERT_TRUE(result) << result.error().to_string();
-  const auto* report = std::get_if<output::InferenceStatusReport>(&result->payload());
+  const auto* report = result->get_if<output::InferenceStatusReport>();
   ASSERT_NE(report, nullptr) << result->tag();
   const auto& providers = report->value.record().providers;
   auto openai = std::find_if(providers.begin(), providers.end(), [](const auto& p) {

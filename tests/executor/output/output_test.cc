@@ -491,16 +491,15 @@ TEST(OutputWriting, ExactHostTextPerKind) {
     ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_EQ(read->to_text(), expected);
   }
-  EXPECT_EQ(covered.size(), std::variant_size_v<OutputPayload>) << "a built kind has no exact case";
-}
-
-template <size_t... I>
-void check_every_alternative(std::index_sequence<I...>) {
-  (expect_both_writers_agree(Output(std::variant_alternative_t<I, OutputPayload>{})), ...);
+#define MORVEX_COUNT_PAYLOAD(Payload) +1
+  EXPECT_EQ(covered.size(), size_t{0 MORVEX_OUTPUT_PAYLOADS(MORVEX_COUNT_PAYLOAD)}) << "a built kind has no exact case";
+#undef MORVEX_COUNT_PAYLOAD
 }
 
 TEST(OutputWriting, EveryBuiltKindAgreesAcrossWritersWithDefaults) {
-  check_every_alternative(std::make_index_sequence<std::variant_size_v<OutputPayload>>());
+#define MORVEX_CHECK_PAYLOAD_DEFAULT(Payload) expect_both_writers_agree(Output(Payload{}));
+  MORVEX_OUTPUT_PAYLOADS(MORVEX_CHECK_PAYLOAD_DEFAULT)
+#undef MORVEX_CHECK_PAYLOAD_DEFAULT
 }
 
 TEST(OutputWriting, TreeOrdersKeysWhereTextKeepsDeclarationOrder) {

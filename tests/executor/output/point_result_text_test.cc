@@ -101,7 +101,7 @@ TEST(PointResultTextTest, WritesWhatTheGeneralWriterWrites) {
       outputs.emplace_back(WriteResult{make.bytes(), make.effect(), make.commit()});
       outputs.emplace_back(EventAppendResult{make.number(), make.event_type(), make.effect(), make.commit()});
       for (const Output& output : outputs) {
-        const auto quick = point_result_text(output.payload());
+        const auto quick = point_result_text(output);
         ASSERT_TRUE(quick.has_value()) << "seed " << seed << " round " << round;
         const std::string general = general_text(output);
         ASSERT_EQ(*quick, general) << "seed " << seed << " round " << round;
@@ -116,7 +116,7 @@ TEST(PointResultTextTest, LeavesEveryOtherPayloadToTheGeneralWriter) {
   const Output exists(BoolValue{true});
   const Output count(UintValue{3});
   for (const Output* output : {&deleted, &exists, &count}) {
-    EXPECT_FALSE(point_result_text(output->payload()).has_value());
+    EXPECT_FALSE(point_result_text(*output).has_value());
     EXPECT_EQ(output->to_text(), general_text(*output));
   }
 }

@@ -22,7 +22,7 @@ R read_body(std::string_view text) {
   auto command = Command::deserialize(text);
   EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
   if (!command) return R{};
-  const R* record = std::get_if<R>(&command->body());
+  const R* record = command->body().get_if<R>();
   EXPECT_NE(record, nullptr) << text;
   return record != nullptr ? *record : R{};
 }

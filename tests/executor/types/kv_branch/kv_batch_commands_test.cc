@@ -53,16 +53,17 @@ TEST(KvBatchCommands, EveryFormReadsTheSameRecord) {
       auto command = Command::deserialize(text);
       ASSERT_TRUE(command.has_value()) << text << ": " << command.error().message();
       EXPECT_EQ(command->kind(), k.kind);
-      std::visit(
-          [&](const auto& record) {
-            if constexpr (std::is_base_of_v<KvKeysFields, std::decay_t<decltype(record)>>) {
-              EXPECT_EQ(record.keys, keys) << text;
-              EXPECT_FALSE(record.branch.has_value());
-            } else {
-              ADD_FAILURE() << text;
-            }
-          },
-          command->body());
+      const command::CommandBody& body = command->body();
+      const KvKeysFields* record = nullptr;
+      if (const auto* get = body.get_if<KvBatchGet>()) record = get;
+      if (const auto* deletion = body.get_if<KvBatchDelete>()) record = deletion;
+      if (const auto* exists = body.get_if<KvBatchExists>()) record = exists;
+      if (record == nullptr) {
+        ADD_FAILURE() << text;
+        continue;
+      }
+      EXPECT_EQ(record->keys, keys) << text;
+      EXPECT_FALSE(record->branch.has_value());
     }
   }
 }

@@ -36,7 +36,7 @@ std::string expect_vector_body(std::string_view text, command::CommandKind kind,
   EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
   if (!command) return {};
   EXPECT_EQ(command->kind(), kind) << text;
-  const Record* record = std::get_if<Record>(&command->body());
+  const Record* record = command->body().get_if<Record>();
   EXPECT_NE(record, nullptr) << text;
   if (record == nullptr) return {};
   EXPECT_EQ(*record, expected) << text;
