@@ -45,19 +45,35 @@ MemoryKeyFilter::MemoryKeyFilter(uint64_t key_capacity) {
   key_capacity_ = bits.key_capacity;
 }
 
+// One multiply and one rotation a word, and a single full mix at the end:
+// every insert and every point read hashes a whole physical key, and the
+// keys of one memtable share long prefixes (branch, space), so a full mix per
+// word was most of the cost. Each step is a bijection of the state for a
+// given word, so two states once apart stay apart until a later word differs
+// as well; the final mix spreads the state over every probe's bits. The last
+// word is read overlapping the one before it, where a copy of the few bytes
+// left into a zeroed word cost a library call; the length in the seed keeps
+// keys of different lengths apart.
 uint64_t MemoryKeyFilter::hash(std::span<const uint8_t> physical_key) {
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  const auto step = [](uint64_t h, const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    return std::rotl((h ^ word) * kMultiplier, 29);
+  };
   const uint8_t* p = physical_key.data();
   const size_t n = physical_key.size();
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    h = core::mix64(h ^ word);
+  uint64_t h = 0xd6e8feb86659fd93ULL ^ n;
+  if (n >= 8) {
+    size_t i = 0;
+    for (; n - i > 8; i += 8) h = step(h, p + i);
+    h = step(h, p + n - 8);
+  } else {
+    uint8_t tail[8] = {};
+    for (size_t i = 0; i < n; ++i) tail[i] = p[i];
+    h = step(h, tail);
   }
-  uint64_t tail = 0;
-  if (i < n) std::memcpy(&tail, p + i, n - i);
-  return core::mix64(h ^ tail);
+  return core::mix64(h);
 }
 
 void MemoryKeyFilter::add(std::span<const uint8_t> physical_key) {

@@ -1,5 +1,6 @@
 #include "storage/table/memory_row_skiplist.h"
 
+#include <algorithm>
 #include <compare>
 #include <cstring>
 #include <new>
@@ -87,7 +88,7 @@ MemoryRowSkiplist::placed_iterator& MemoryRowSkiplist::placed_iterator::operator
   return *this;
 }
 
-MemoryRowSkiplist::MemoryRowSkiplist() = default;
+MemoryRowSkiplist::MemoryRowSkiplist() { std::memset(point_after_run_, -1, sizeof point_after_run_); }
 
 MemoryRowSkiplist::~MemoryRowSkiplist() {
   // Erased nodes are destroyed here too: their rows may have been lent out
@@ -99,11 +100,11 @@ MemoryRowSkiplist::~MemoryRowSkiplist() {
   }
 }
 
-MemoryRowSkiplist::Node* MemoryRowSkiplist::link(const Node* node, int level) const {
+[[gnu::always_inline]] inline MemoryRowSkiplist::Node* MemoryRowSkiplist::link(const Node* node, int level) const {
   return node == nullptr ? head_[level] : node->next(level);
 }
 
-MemoryRowSkiplist::Node*& MemoryRowSkiplist::link(Node* node, int level) {
+[[gnu::always_inline]] inline MemoryRowSkiplist::Node*& MemoryRowSkiplist::link(Node* node, int level) {
   return node == nullptr ? head_[level] : node->next(level);
 }
 
@@ -134,7 +135,7 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key,
     }
     prev[level] = at;
   }
-  for (int level = height_; level < kMaxHeight; ++level) prev[level] = nullptr;
+  std::fill(prev + height_, prev + kMaxHeight, nullptr);
   return link(at, 0);
 }
 
@@ -152,7 +153,8 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
     if (next == nullptr || compare_key_bytes(next->key(), key) >= 0) break;
     ++settled;
   }
-  for (int level = settled; level < kMaxHeight; ++level) prev[level] = finger_prev_[level];
+  // The levels below `settled` are all written by the search below.
+  std::copy_n(finger_prev_, kMaxHeight, prev);
   // Below it each level starts from the later of two nodes that are both
   // below `key`: the finger's predecessor at that level, and where the level
   // above stopped. Which is later needs no comparison: once a level has moved
@@ -174,7 +176,8 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
 }
 
 int MemoryRowSkiplist::find_insert_gap(KeySpan key, Node* (&prev)[kMaxHeight]) const {
-  const int first = point_after_[last_point_];
+  const int after_run = point_after_run_[point_run_[0]][point_run_[1]][point_run_[2]];
+  const int first = after_run >= 0 ? after_run : point_after_[last_point_];
   for (int i = 0; i < kInsertPoints; ++i) {
     const int slot = (first + i) % kInsertPoints;
     const InsertPoint& point = points_[slot];
@@ -190,8 +193,10 @@ int MemoryRowSkiplist::find_insert_gap(KeySpan key, Node* (&prev)[kMaxHeight]) c
         if (after == 0) return -2;
         if (after < 0) continue;
       }
-      const int height = point.node->height();
-      for (int level = 0; level < kMaxHeight; ++level) prev[level] = level < height ? point.node : point.before[level];
+      // Whole-array copies, which the compiler turns into a few wide moves:
+      // the gaps are hit on nearly every commit row.
+      std::copy_n(point.before, kMaxHeight, prev);
+      std::fill_n(prev, point.node->height(), point.node);
       return slot;
     }
     // Before the node, down to its predecessor.
@@ -200,7 +205,7 @@ int MemoryRowSkiplist::find_insert_gap(KeySpan key, Node* (&prev)[kMaxHeight]) c
       if (under == 0) return -2;
       if (under > 0) continue;
     }
-    for (int level = 0; level < kMaxHeight; ++level) prev[level] = point.before[level];
+    std::copy_n(point.before, kMaxHeight, prev);
     return slot;
   }
   return -1;
@@ -228,10 +233,14 @@ void MemoryRowSkiplist::note_insert_point(Node* node, Node* const (&prev)[kMaxHe
 void MemoryRowSkiplist::write_insert_point(int slot, Node* node, Node* const (&prev)[kMaxHeight]) {
   InsertPoint& mine = points_[slot];
   mine.node = node;
-  for (int level = 0; level < kMaxHeight; ++level) mine.before[level] = prev[level];
+  std::copy_n(prev, kMaxHeight, mine.before);
   point_written_[slot] = ++point_clock_;
   point_after_[last_point_] = static_cast<int8_t>(slot);
   last_point_ = static_cast<int8_t>(slot);
+  point_after_run_[point_run_[0]][point_run_[1]][point_run_[2]] = static_cast<int8_t>(slot);
+  point_run_[0] = point_run_[1];
+  point_run_[1] = point_run_[2];
+  point_run_[2] = static_cast<int8_t>(slot);
 }
 
 const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequence) {
@@ -246,7 +255,7 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   // neighbourhood on its own.
   const bool keeping_points = gap_misses_ < kGapMissRun;
   if (at_end) {
-    for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
+    std::copy_n(tail_, kMaxHeight, prev);
   } else {
     if (keeping_points) {
       gap = find_insert_gap(key, prev);
@@ -290,8 +299,8 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   // them the predecessors of its key are those just found.
   finger_ = node;
   finger_near_ = near;
-  for (int level = 0; level < height; ++level) finger_prev_[level] = node;
-  for (int level = height; level < kMaxHeight; ++level) finger_prev_[level] = prev[level];
+  std::copy_n(prev, kMaxHeight, finger_prev_);
+  std::fill_n(finger_prev_, height, node);
   if (keeping_points) {
     record_insert_point(node, prev, at_end, gap);
   } else if (++gap_misses_ >= kGapMissRun + kGapMissRetry) {

@@ -122,8 +122,9 @@ class MemoryRowSkiplist {
 
  private:
   // The link at `level` out of `node`, the head's when `node` is null.
-  Node* link(const Node* node, int level) const;
-  Node*& link(Node* node, int level);
+  // Inline: every search step takes one.
+  inline Node* link(const Node* node, int level) const;
+  inline Node*& link(Node* node, int level);
   // The last node at each level whose key is below `key` (null: the head),
   // and the node after it at level 0.
   const Node* find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const;
@@ -178,6 +179,13 @@ class MemoryRowSkiplist {
   uint64_t point_written_[kInsertPoints] = {};  // 0: never
   int8_t point_after_[kInsertPoints] = {};
   int8_t last_point_ = 0;
+  // The point written after each run of three points written in a row, the
+  // last time that run came (-1: never), tried before the one above. A
+  // commit that writes to a few places in turn (an event's record, its
+  // type's index row, its log's metadata) repeats such runs exactly, while
+  // the point written after any single one changes with the event's type.
+  int8_t point_after_run_[kInsertPoints][kInsertPoints][kInsertPoints];
+  int8_t point_run_[3] = {};  // the last three points written, newest last
   uint64_t point_clock_ = 0;
   uint32_t gap_misses_ = 0;
   // After this many inserts in a row outside every gap no point is kept...

@@ -112,6 +112,58 @@ TEST(MemoryKeyFilterTest, GrowthGivesTheAnswersOfAFilterBuiltFromTheSameKeys) {
   }
 }
 
+// The hash reads a key a word at a time, its last word overlapping the one
+// before it. A byte left out (the last few of an odd length, a word the
+// overlap skips) or a difference lost shows as two keys one byte apart
+// hashing alike; a weak mix of keys that share long prefixes and differ only
+// in a big-endian number, the shape every engine key has, shows as absent
+// keys passing the filter far beyond its design rate.
+TEST(MemoryKeyFilterTest, HashSeesEveryByteAndKeepsTheRateOnEngineShapedKeys) {
+  for (size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(::testing::Message() << "length " << length);
+    for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0x5a}}) {
+      const std::vector<uint8_t> key(length, fill);
+      const uint64_t h = MemoryKeyFilter::hash(key);
+      for (size_t at = 0; at < length; ++at) {
+        std::vector<uint8_t> other = key;
+        other[at] ^= 0x01;
+        EXPECT_NE(MemoryKeyFilter::hash(other), h) << "byte " << at;
+      }
+      // A key and the same key one zero byte longer or shorter.
+      std::vector<uint8_t> longer = key;
+      longer.push_back(0);
+      EXPECT_NE(MemoryKeyFilter::hash(longer), h);
+    }
+  }
+
+  struct Case {
+    const char* label;
+    size_t prefix_bytes;  // shared by every key, as branch and space are
+    size_t number_bytes;  // the big-endian number that tells keys apart
+    size_t suffix_bytes;  // shared bytes after it (a key end, a second id)
+  };
+  for (const Case& c : {Case{"number at the end", 24, 8, 0}, Case{"number then a shared end", 24, 8, 2},
+                        Case{"two-word number mid key", 17, 16, 9}, Case{"short number, odd length", 21, 3, 0}}) {
+    SCOPED_TRACE(c.label);
+    const auto key_of = [&](uint64_t n) {
+      std::vector<uint8_t> key(c.prefix_bytes, 0x42);
+      for (size_t i = c.number_bytes; i-- > 0;) key.push_back(i < 8 ? static_cast<uint8_t>(n >> (8 * i)) : 0);
+      key.insert(key.end(), c.suffix_bytes, 0x00);
+      return key;
+    };
+    constexpr uint64_t kKeys = 4000;
+    MemoryKeyFilter filter(kKeys);
+    // Held keys are the even numbers; the odd ones between them are absent.
+    for (uint64_t i = 0; i < kKeys; ++i) filter.add(key_of(2 * i));
+    uint64_t false_positives = 0;
+    for (uint64_t i = 0; i < kKeys; ++i) {
+      ASSERT_TRUE(filter.might_contain_hash(MemoryKeyFilter::hash(key_of(2 * i))));
+      false_positives += filter.might_contain_hash(MemoryKeyFilter::hash(key_of(2 * i + 1)));
+    }
+    EXPECT_LT(false_positives, kKeys * 3 / 100);  // about 1% by design
+  }
+}
+
 TEST(MemoryKeyFilterTest, RolledBackKeysLeaveOnlyFalsePositivesAndLaterKeysAreFound) {
   MutableTable table;
   for (uint64_t i = 0; i < 1000; ++i) ASSERT_TRUE(table.insert_table_row(trow(i, 1)));

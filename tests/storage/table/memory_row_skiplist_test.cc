@@ -435,7 +435,10 @@ TEST(MemoryRowSkiplistTest, EachInsertEraseAndFindAnswersAsTheSetDoesAtThatMomen
 // than the skiplist remembers. A stale insert point shows as a row linked in
 // the wrong place, a repeat taken or a fresh key refused.
 TEST(MemoryRowSkiplistTest, CommitsWritingNextToTheCommitBeforeMatchASet) {
-  enum class Place { Up, Down, NewerVersion, Anywhere };
+  // UpInTurn: the next key of one of kTurns runs, a different one each
+  // commit in turn (an event's type index row, its type changing each time).
+  enum class Place { Up, Down, NewerVersion, Anywhere, UpInTurn };
+  constexpr uint32_t kTurns = 4;
   const struct {
     const char* label;
     std::vector<Place> places;
@@ -449,6 +452,10 @@ TEST(MemoryRowSkiplistTest, CommitsWritingNextToTheCommitBeforeMatchASet) {
        std::vector<Place>(12, Place::Up), true, 0},
       {"versions and runs with scattered phases",
        {Place::NewerVersion, Place::Up, Place::NewerVersion, Place::Down, Place::Up}, true, 7},
+      {"record, index of a type taken in turn and newer metadata version",
+       {Place::Up, Place::UpInTurn, Place::NewerVersion}, false, 0},
+      {"runs taken in turn among others, with scattered phases",
+       {Place::UpInTurn, Place::Down, Place::UpInTurn, Place::NewerVersion}, true, 11},
   };
   for (const auto& c : cases) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
@@ -457,7 +464,7 @@ TEST(MemoryRowSkiplistTest, CommitsWritingNextToTheCommitBeforeMatchASet) {
       MemoryRowSkiplist list;
       std::set<KeyBytes> model;
       uint64_t sequence = 0;
-      std::vector<uint32_t> counter(c.places.size(), 50'000);
+      std::vector<uint32_t> counter(c.places.size() * (kTurns + 1), 50'000);
       const auto insert = [&](uint32_t n, uint64_t version) {
         const KeyBytes key = key_of(n, version);
         TableRow row = row_of(n, version);
@@ -477,6 +484,11 @@ TEST(MemoryRowSkiplistTest, CommitsWritingNextToTheCommitBeforeMatchASet) {
             case Place::Down: rows.emplace_back(base + --counter[place], 1); break;
             case Place::NewerVersion: rows.emplace_back(base + 7, static_cast<uint64_t>(commit)); break;
             case Place::Anywhere: rows.emplace_back(base + random() % 100'000, 1); break;
+            case Place::UpInTurn: {
+              const uint32_t turn = static_cast<uint32_t>(commit) % kTurns;
+              rows.emplace_back(base + turn * 10'000 + ++counter[c.places.size() + place * kTurns + turn], 1);
+              break;
+            }
           }
         }
         if (c.sorted) {
