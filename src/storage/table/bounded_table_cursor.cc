@@ -4,6 +4,7 @@ namespace morvex::storage::table {
 
 Result<void, TableRuntimeError> BoundedTableCursor::seek_to_first() {
   active_ = false;
+  lower_passed_ = false;
   if (auto lower = bounds_->lower_seek_key()) {
     MORVEX_TRY(inner_->seek(*lower));
   } else {
@@ -15,6 +16,7 @@ Result<void, TableRuntimeError> BoundedTableCursor::seek_to_first() {
 
 Result<void, TableRuntimeError> BoundedTableCursor::seek(KeySpan key) {
   active_ = false;
+  lower_passed_ = false;
   MORVEX_TRY(inner_->seek(key));
   active_ = true;
   return settle();
@@ -56,8 +58,20 @@ Result<void, TableRuntimeError> BoundedTableCursor::settle() {
     return {};
   }
   while (const TableInternalKeyBytes* key = inner_->current_key()) {
+    // Keys only grow between seeks, so once a row has passed the lower end and
+    // the scope a later one lies in the bounds exactly when it is not past the
+    // upper end: the test contains_key would make again is answered already.
+    if (lower_passed_) {
+      if (bounds_->is_past_upper_bound(*key)) {
+        active_ = false;
+        return {};
+      }
+      in_bounds_ = inner_->current_ref();
+      break;
+    }
     if (bounds_->contains_key(*key)) {
       in_bounds_ = inner_->current_ref();
+      lower_passed_ = true;
       break;
     }
     if (bounds_->is_past_upper_bound(*key)) {

@@ -40,6 +40,8 @@ class BoundedTableCursor final : public TableCursor {
   TableCursorPtr inner_;
   bool prefix_only_;
   bool active_ = false;
+  // Whether a row since the last seek lay within the bounds; only the upper end can refuse the rows after it.
+  bool lower_passed_ = false;
   // The inner cursor's lent row when it lies within the bounds, found once per move: the walkers
   // above ask for the current row several times between moves. The owned row is asked of the inner
   // cursor only when wanted, so a lent row is never built into an owned one here.

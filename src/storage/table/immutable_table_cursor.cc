@@ -61,15 +61,12 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
   // The row was checked against its stored key, so that key is the row's internal key as is.
   const format::ByteSpan key = keyed->key;
   const format::StoredRowParts* parts = &keyed->row;
+  // The row decode has just checked the key's physical part as decode_physical_key would, and
+  // that decoder takes one encoding per key: the bytes are canonical, for the first row as for the rest.
   if (key_) {
     key_->assign_checked(key);
   } else {
-    auto first = TableInternalKeyBytes::from_canonical_bytes(std::vector<uint8_t>(key.begin(), key.end()));
-    if (!first) {
-      invalidate();
-      return std::unexpected(std::move(first).error());
-    }
-    key_.emplace(std::move(*first));
+    key_.emplace(TableInternalKeyBytes::from_encoded(std::vector<uint8_t>(key.begin(), key.end())));
   }
   lent_ = TableRowRef{key_->span(),
                       parts->value,

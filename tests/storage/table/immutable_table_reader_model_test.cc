@@ -126,6 +126,33 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
     ASSERT_TRUE(cursor->seek_to_first().has_value());
     EXPECT_EQ(morvex::test::cursor_rows(*cursor), model.scan(bounds)) << "seed " << seed << " scan " << i;
   }
+  // One bounded cursor sought again and again, as a scan's cursors are: each seek lands below,
+  // inside or past the range, after a walk that was left standing inside it or ran past it, and
+  // shows from there exactly the rows of the bounds at or after the target. A cursor that kept
+  // what it learnt of the lower end across a seek would show the rows below it after a seek back.
+  for (int i = 0; i < 12; ++i) {
+    auto lower = bound();
+    auto upper = bound();
+    if (lower.kind != TablePhysicalKeyBound::Kind::Unbounded && upper.kind != TablePhysicalKeyBound::Kind::Unbounded &&
+        lower.key > upper.key) {
+      std::swap(lower, upper);
+    }
+    auto bounds = TableKeyBounds::physical_range(i % 3 ? scope_prefix : std::vector<uint8_t>{}, lower, upper).value();
+    const std::vector<StorageRow> in_bounds = model.scan(bounds);
+    auto cursor = i % 2 ? reader.bounded_cursor(bounds) : reader.bounded_cursor_without_cache_fill(bounds);
+    for (int s = 0; s < 16; ++s) {
+      const auto target = TableInternalKeyBytes::from_parts(any_key(), core::CommitVersion(rng() % 45));
+      ASSERT_TRUE(cursor->seek(target.span()).has_value());
+      std::vector<StorageRow> want;
+      for (const StorageRow& r : in_bounds)
+        if (TableInternalKeyBytes::from_row(r) >= target) want.push_back(r);
+      // Most walks stop after a few rows; every fourth reads on to the end of the bounds.
+      const size_t take = s % 4 == 3 ? SIZE_MAX : 1 + rng() % 3;
+      if (want.size() > take) want.erase(want.begin() + static_cast<std::ptrdiff_t>(take), want.end());
+      EXPECT_EQ(morvex::test::cursor_rows(*cursor, take), want)
+          << "seed " << seed << " bounds " << i << " seek " << s << " " << debug_string(bounds);
+    }
+  }
   // Seeks of a bare cursor land on the first row at or after the key.
   for (int i = 0; i < 20; ++i) {
     const PhysicalKey& key = any_key();

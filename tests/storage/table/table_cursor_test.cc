@@ -288,6 +288,67 @@ TEST(BoundedTableCursorTest, PrefixOnlyBoundsShowExactlyTheRowsTheBoundsContain)
   }
 }
 
+// Ranges with both kinds of ends inside scopes cut anywhere in a key, over rows of other branches,
+// spaces and storage spaces around the scope's run, read by one cursor sought again and again to
+// every row in a seeded order (below the range, inside it, past it), each walk left after a few
+// rows or run to its end: every walk shows exactly the rows at or after its seek that the bounds
+// contain. Rows below the lower end come back in view after a seek back, and rows past the scope
+// or the upper end come after rows inside, so a walk that trusted what an earlier one learnt of
+// either end shows rows it must not.
+TEST(BoundedTableCursorTest, RangesSoughtAgainShowExactlyTheRowsTheBoundsContain) {
+  MutableTable t;
+  std::vector<TableInternalKeyBytes> keys;
+  for (uint8_t branch : {uint8_t{0x10}, uint8_t{0x11}})
+    for (std::string_view space : {"alpha", "beta"})
+      for (std::string_view user : {"", "a", "ab", "b", "c"})
+        for (uint64_t version : {1u, 2u}) {
+          TableRow r(test::row(pkey(user, space, 0x20, branch), version, "v"));
+          keys.push_back(r.internal_key());
+          ASSERT_TRUE(t.insert_table_row(r));
+        }
+  std::ranges::sort(keys, [](const auto& a, const auto& b) { return compare_key_bytes(a.span(), b.span()) < 0; });
+
+  const Bytes scoped = TablePhysicalKeyBytes::from_physical_key(pkey("ab", "beta", 0x20, 0x10)).bytes();
+  std::vector<Bytes> scopes{{}};
+  for (size_t n : {size_t{1}, scoped.size() / 2, scoped.size() - 3}) scopes.emplace_back(scoped.begin(), scoped.begin() + n);
+  using B = TablePhysicalKeyBound;
+  std::vector<B> ends{B::unbounded()};
+  for (std::string_view user : {"a", "ab", "bb"}) {
+    ends.push_back(B::included(TablePhysicalKeyBytes::from_physical_key(pkey(user, "beta", 0x20, 0x10))));
+    ends.push_back(B::excluded(TablePhysicalKeyBytes::from_physical_key(pkey(user, "beta", 0x20, 0x10))));
+  }
+  std::mt19937_64 rng(77);
+  for (const Bytes& scope : scopes) {
+    for (const B& lower : ends) {
+      for (const B& upper : ends) {
+        auto made = TableKeyBounds::physical_range(scope, lower, upper);
+        if (!made) continue;  // lower above upper
+        const TableKeyBounds& bounds = *made;
+        BoundedTableCursor c(bounds, std::make_unique<MemoryTableCursor>(t));
+        std::vector<size_t> order(keys.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::ranges::shuffle(order, rng);
+        for (size_t step = 0; step < order.size(); ++step) {
+          const size_t from = order[step];
+          SCOPED_TRACE(debug_string(bounds) + " seek to row " + std::to_string(from));
+          ASSERT_TRUE(step == 0 ? c.seek_to_first() : c.seek(keys[from].span()));
+          std::vector<TableInternalKeyBytes> expect;
+          for (size_t i = step == 0 ? 0 : from; i < keys.size(); ++i)
+            if (bounds.contains_key(keys[i])) expect.push_back(keys[i]);
+          const size_t take = step % 3 == 2 ? SIZE_MAX : 1 + rng() % 3;
+          if (expect.size() > take) expect.erase(expect.begin() + static_cast<std::ptrdiff_t>(take), expect.end());
+          std::vector<TableInternalKeyBytes> got;
+          while (c.is_valid() && got.size() < take) {
+            got.push_back(*c.current_key());
+            ASSERT_TRUE(c.advance());
+          }
+          ASSERT_EQ(got, expect);
+        }
+      }
+    }
+  }
+}
+
 TEST(TableCursorModelTest, MergedAndBoundedScansMatchTheModel) {
   std::mt19937_64 rng(1234);
   for (int round = 0; round < 150; ++round) {
