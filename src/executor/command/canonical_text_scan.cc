@@ -1,8 +1,6 @@
 #include "executor/command/canonical_text_scan.h"
 
-#include <bit>
 #include <charconv>
-#include <cstring>
 
 namespace morvex::executor::command::canonical_text {
 
@@ -14,53 +12,17 @@ bool decimal_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// Eight bytes with the first in the lowest, whatever the machine's order.
-uint64_t load8(const char* at) {
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// High bits at the bytes a plain string stops at: the quotation mark, the
-// reverse solidus, controls, DEL and every byte above. Each test is exact up
-// to its first marked byte (a borrow only runs on from a marked one), so the
-// lowest mark is the first stop; the byte there then decides.
-uint64_t stop_marks(uint64_t word) {
-  auto equal_to = [word](uint8_t byte) {
-    const uint64_t x = word ^ (kOnes * byte);
-    return (x - kOnes) & ~x & kHighs;
-  };
-  const uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  return (word & kHighs) | below_space | equal_to('"') | equal_to('\\') | equal_to(0x7f);
-}
-
 }  // namespace
 
 std::optional<std::string_view> plain_string(std::string_view& text) {
-  const char* data = text.data();
-  const size_t size = text.size();
-  size_t at = 0;
-  while (at < size) {
-    if (size - at >= 8) {
-      const uint64_t marks = stop_marks(load8(data + at));
-      if (marks == 0) {
-        at += 8;
-        continue;
-      }
-      at += static_cast<size_t>(std::countr_zero(marks)) / 8;
-    }
-    const unsigned char c = static_cast<unsigned char>(data[at]);
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '"') {
       const std::string_view value = text.substr(0, at);
       text.remove_prefix(at + 1);
       return value;
     }
     if (c < 0x20 || c >= 0x7f || c == '\\') return std::nullopt;
-    ++at;
   }
   return std::nullopt;
 }

@@ -7,12 +7,10 @@
 
 #include <bit>
 #include <charconv>
-#include <optional>
 #include <random>
 #include <string>
 #include <variant>
 
-#include "executor/command/canonical_text_scan.h"
 #include "executor/command/command_reader.h"
 
 namespace morvex::executor::command {
@@ -138,45 +136,6 @@ TEST(GraphBulkInsertFastReaderTest, DeclinesWhatItIsNotSureOf) {
     EXPECT_FALSE(read_canonical_graph_bulk_insert(text).has_value()) << text;
   }
   EXPECT_TRUE(read_canonical_graph_bulk_insert(R"({"type":"graph_bulk_insert","graph":"g"})").has_value());
-}
-
-// The string scan reads eight bytes a step: every byte value at every place
-// of a word, and the closing quotation mark before, on and after a word's
-// end, must stop it exactly where a byte-at-a-time scan stops.
-TEST(GraphBulkInsertFastReaderTest, PlainStringsStopWhereEachByteSaysSo) {
-  auto one_at_a_time = [](std::string_view text) -> std::optional<std::string_view> {
-    for (size_t at = 0; at < text.size(); ++at) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c == '"') return text.substr(0, at);
-      if (c < 0x20 || c >= 0x7f || c == '\\') return std::nullopt;
-    }
-    return std::nullopt;
-  };
-  for (size_t length = 0; length <= 18; ++length) {
-    for (size_t place = 0; place <= length; ++place) {
-      for (int byte = 0; byte < 256; ++byte) {
-        std::string text(length, 'a');
-        if (place < length) text[place] = static_cast<char>(byte);
-        text += "\",\"b\":1}";
-        std::string_view rest = text;
-        const auto expected = one_at_a_time(text);
-        const auto read = canonical_text::plain_string(rest);
-        ASSERT_EQ(read, expected) << "length " << length << " byte " << byte << " at " << place;
-        if (read) {
-          EXPECT_EQ(rest.data(), text.data() + read->size() + 1);
-        } else {
-          EXPECT_EQ(rest.size(), text.size());
-        }
-      }
-    }
-  }
-  // A string with no closing mark, ending short of and on a word's end.
-  for (size_t length : {0, 5, 8, 16, 17}) {
-    std::string_view rest;
-    const std::string text(length, 'x');
-    rest = text;
-    EXPECT_FALSE(canonical_text::plain_string(rest).has_value()) << length;
-  }
 }
 
 }  // namespace graph_bulk_insert_fast_reader_test
