@@ -154,18 +154,18 @@ std::vector<std::string> graph_bulk_insert_forms(uint32_t seed) {
                                          "18446744073709551616", "0.1234567890123456789"};
   static const char* const kChunks[] = {"800", "0", "9999999999999999999", "18446744073709551615",
                                         "18446744073709551616", "123456789012345678901234567890", "08", "8.0"};
-  static const char* const kIds[] = {"n1", "n00000002", "", "a b", R"(q"uote)", "Ã©"};
+  static const char* const kIds[] = {"n1", "n00000002", "", "a b", R"(q\"uote)", "\xc3\xa9"};
   std::mt19937_64 random(seed);
   std::vector<std::string> texts;
   for (int round = 0; round < 60; ++round) {
     std::string nodes;
     std::string edges;
     for (size_t n = random() % 4; n > 0; --n) {
-      nodes += std::string(nodes.empty() ? "" : ",") + R"({"node_id":")" + kIds[random() % std::size(kIds)] + ""}";
+      nodes += std::string(nodes.empty() ? "" : ",") + R"({"node_id":")" + kIds[random() % std::size(kIds)] + "\"}";
     }
     for (size_t e = random() % 5; e > 0; --e) {
       edges += std::string(edges.empty() ? "" : ",") + R"({"src":")" + kIds[random() % std::size(kIds)] +
-               R"(","edge_type":"e","dst":")" + kIds[random() % std::size(kIds)] + """;
+               R"(","edge_type":"e","dst":")" + kIds[random() % std::size(kIds)] + "\"";
       if (random() % 3 != 0) edges += std::string(R"(,"weight":)") + kWeights[random() % std::size(kWeights)];
       edges += "}";
     }
