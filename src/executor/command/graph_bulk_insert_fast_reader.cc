@@ -47,7 +47,7 @@ bool bulk_element_list(std::string_view& text, std::string_view opening, std::ve
 bool named_text(std::string_view& text, std::string_view opening, std::string& out) {
   if (!ct::take(text, opening)) return false;
   const auto value = ct::plain_string(text);
-  if (!value) return false;
+  if (!value || value->size() > kMaxQuickStringBytes) return false;
   out.assign(*value);
   return true;
 }
@@ -76,6 +76,10 @@ std::optional<types::graph_commands::GraphBulkInsert> read_canonical_graph_bulk_
   auto graph = ct::named_string(text, R"("graph":")");
   if (!graph) return std::nullopt;
   command.graph = std::move(*graph);
+  for (const auto* named : {&command.branch, &command.space}) {
+    if (*named && (*named)->size() > kMaxQuickStringBytes) return std::nullopt;
+  }
+  if (command.graph.size() > kMaxQuickStringBytes) return std::nullopt;
   if (ct::take(text, R"(,"nodes":)") && !bulk_element_list(text, kNodeOpening, command.nodes, bulk_node)) return std::nullopt;
   if (ct::take(text, R"(,"edges":)") && !bulk_element_list(text, kEdgeOpening, command.edges, bulk_edge)) return std::nullopt;
   if (ct::take(text, R"(,"chunk_size":)")) {

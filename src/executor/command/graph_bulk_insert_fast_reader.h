@@ -10,15 +10,25 @@
 // or not, is left to the general reader, which decides and words its errors;
 // this road only answers what the general reader would, or declines.
 //
+// It also declines a text with a string longer than kMaxQuickStringBytes, so
+// a text it takes holds nothing the command text guard refuses: outside its
+// strings there are only punctuation, weights with a fraction or an exponent
+// and a chunk size of at most 19 digits, and no string escapes or outgrows a
+// row. The host may then read a load it takes without the guard's scan.
+//
 // Pure function; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "executor/types/graph_commands/graph_bulk_commands.h"
 
 namespace morvex::executor::command {
+
+// The bytes one stored row holds; the guard refuses longer strings.
+inline constexpr size_t kMaxQuickStringBytes = 16'777'216;
 
 std::optional<types::graph_commands::GraphBulkInsert> read_canonical_graph_bulk_insert(std::string_view text);
 

@@ -1,10 +1,14 @@
 #include "executor/ipc/command_text.h"
 
 #include "executor/command/event_append_fast_reader.h"
+#include "executor/command/graph_bulk_insert_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/ipc/json_integer_guard.h"
 
 namespace morvex::executor::ipc {
+
+static_assert(command::kMaxQuickStringBytes == kMaxCommandStringBytes,
+              "a load the quick reader takes holds no string the guard refuses");
 
 Result<command::Command, CommandTextRefusal> read_command_text(std::string_view text) {
   if (text.size() <= kMaxCommandStringBytes) {
@@ -12,6 +16,11 @@ Result<command::Command, CommandTextRefusal> read_command_text(std::string_view 
     if (auto append = command::read_canonical_event_append(text, command::FloatPayloads::declined)) {
       return command::Command(command::CommandKind::event_append, command::CommandBody(std::move(*append)));
     }
+  }
+  // A load is the longest text a host sends, and the guard's scan of it cost
+  // as much as reading it; a load the quick reader takes passes the guard.
+  if (auto load = command::read_canonical_graph_bulk_insert(text)) {
+    return command::Command(command::CommandKind::graph_bulk_insert, command::CommandBody(std::move(*load)));
   }
   if (auto guarded = guard_command_text(text); !guarded) {
     return std::unexpected(CommandTextRefusal(std::move(guarded.error())));

@@ -6,7 +6,9 @@
 // guard could refuse either, so the scan is known to pass. So does an
 // event_append the quick reader takes when its payload's numbers are all
 // integers it holds as such: the envelope holds no number, each payload
-// integer fits its kind, and no string is longer than the text.
+// integer fits its kind, and no string is longer than the text. A
+// graph_bulk_insert the quick reader takes skips it too: that reader declines
+// any text with a number the guard could refuse or a string past the bound.
 //
 // API:
 //   read_command_text(text)   the command, or the guard's refusal

@@ -2,16 +2,25 @@
 // stores: an edge's forward and reverse rows from the load's row writer
 // against the one-edge keys and record (weights beyond those the writer keeps
 // texts for, 0 and -0, edge types in turn, names needing escapes,
-// properties), a bare node's value against the JSON writer's, and the names'
-// quick check against the full rules at its edges.
+// properties), a bare node's value against the JSON writer's, the names'
+// quick check against the full rules at its edges, and the word-wide test for
+// a name the writer copies unchanged against the writer itself.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <variant>
 
+#include "core/json/json_writer.h"
 #include "engine/data/graph/graph_edge_record.h"
+#include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
+#include "engine/data/graph/graph_edge_topology_reader.h"
 #include "engine/data/graph/graph_node_record.h"
 #include "engine/data/graph/graph_record_test_support.h"
 #include "engine/persistence/data_model_keys.h"
@@ -172,6 +181,63 @@ TEST(StoredGraphBytesTest, NamesAtTheQuickChecksEdgesKeepTheirRulings) {
       EXPECT_EQ(id.error().code(), "invalid_argument.engine.graph_node_id");
       EXPECT_EQ(id.error().message(), c.message);
     }
+  }
+}
+
+// The test reads eight bytes a step and pads the rest: every byte value at
+// every place of the first, a middle and the padded last word must be ruled
+// as the JSON writer rules it (plain exactly when it writes the text as
+// itself between quotes).
+TEST(StoredGraphBytesTest, PlainNameTestAgreesWithTheWriterAtEveryPlace) {
+  for (size_t length = 1; length <= 19; ++length) {
+    for (size_t place = 0; place < length; ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'n');
+        text[place] = static_cast<char>(byte);
+        std::string quoted;
+        core::json::append_json_string(quoted, text);
+        const bool written_as_itself = quoted == "\"" + text + "\"";
+        ASSERT_EQ(edge_record_text_is_plain(text), written_as_itself)
+            << "length " << length << " byte " << byte << " at " << place;
+      }
+    }
+  }
+  EXPECT_TRUE(edge_record_text_is_plain(""));
+}
+
+// A stored weight is read by one exact multiplication or division where its
+// digits and scale allow, by from_chars otherwise: both must give from_chars'
+// double, bit for bit, at the bounds of the quick road (2^53, 19 digits, a
+// scale of 22) and over seeded texts of every form; texts the grammar
+// refuses stay refused.
+TEST(StoredGraphBytesTest, StoredWeightsReadAsFromCharsReadsThem) {
+  std::vector<std::string> texts = {"0.5", "2.0", "-0.0", "0", "7", "123456789012345", "9007199254740992.0",
+                                    "9007199254740993.0", "9007199254740993e-3", "1234567890123456789.0",
+                                    "12345678901234567890.0", "1e22", "1e23", "1e-22", "1e-23", "123e-25",
+                                    "4.35e+20", "0.1", "0.30000000000000004", "1.7976931348623157e308",
+                                    "4.9e-324", "-2.5E-7", "0.0000000000000000001", "1E0"};
+  std::mt19937_64 random(2612);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    const size_t whole = 1 + random() % 12;
+    for (size_t i = 0; i < whole; ++i) text += static_cast<char>('0' + random() % 10);
+    if (text.size() > 1 + (text[0] == '-') && text[text[0] == '-'] == '0') text[text[0] == '-'] = '1';
+    text += '.';
+    for (size_t i = 1 + random() % 10; i > 0; --i) text += static_cast<char>('0' + random() % 10);
+    if (random() % 2 == 0) text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double expected = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_TRUE(error == std::errc() && end == text.data() + text.size()) << text;
+    double read = 0.0;
+    ASSERT_TRUE(read_plain_edge_weight(text, &read)) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(expected)) << text;
+  }
+  for (const char* refused : {"-0", "01.5", "1.", ".5", "1e", "1e+", "+1.0", "1.0x", "1e400", "1234567890123456"}) {
+    double read = 0.0;
+    EXPECT_FALSE(read_plain_edge_weight(refused, &read)) << refused;
   }
 }
 

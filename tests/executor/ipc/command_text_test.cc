@@ -2,7 +2,8 @@
 // end it — the same command, or the same refusal in the same words — over
 // seeded kv_put and kv_get texts in the quick reader's form, their near
 // misses, texts the guard refuses (an integer out of range, a string longer
-// than a row holds, inside a quick-form kv_put too) and malformed ones.
+// than a row holds, inside a quick-form kv_put or graph load too) and
+// malformed ones; likewise seeded graph_bulk_insert texts.
 #include "executor/ipc/command_text.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,74 @@ TEST(CommandTextTest, AQuickFormPutTooLargeForARowIsTheGuardsToRefuse) {
   ASSERT_TRUE(std::holds_alternative<error::ExecutorError>(read.error()));
   EXPECT_EQ(std::get<error::ExecutorError>(read.error()).code(), kJsonStringTooLargeCode);
   expect_same(text);
+}
+
+// Graph loads in the quick reader's form and beside it: chunk sizes at and
+// past what 64 bits hold, integer weights (the general reader keeps those as
+// integers), weights in every decimal form, one out of a double's range,
+// names with escapes, a stray space, a missing brace.
+std::vector<std::string> graph_bulk_insert_forms(uint32_t seed) {
+  static const char* const kWeights[] = {"0.5", "-2.5", "1e3", "-0.0", "4E-7", "1.5e400", "7", "-0",
+                                         "18446744073709551616", "0.1234567890123456789"};
+  static const char* const kChunks[] = {"800", "0", "9999999999999999999", "18446744073709551615",
+                                        "18446744073709551616", "123456789012345678901234567890", "08", "8.0"};
+  static const char* const kIds[] = {"n1", "n00000002", "", "a b", R"(q\"uote)", "\xc3\xa9"};
+  std::mt19937_64 random(seed);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 60; ++round) {
+    std::string nodes;
+    std::string edges;
+    for (size_t n = random() % 4; n > 0; --n) {
+      nodes += std::string(nodes.empty() ? "" : ",") + R"({"node_id":")" + kIds[random() % std::size(kIds)] + "\"}";
+    }
+    for (size_t e = random() % 5; e > 0; --e) {
+      edges += std::string(edges.empty() ? "" : ",") + R"({"src":")" + kIds[random() % std::size(kIds)] +
+               R"(","edge_type":"e","dst":")" + kIds[random() % std::size(kIds)] + "\"";
+      if (random() % 3 != 0) edges += std::string(R"(,"weight":)") + kWeights[random() % std::size(kWeights)];
+      edges += "}";
+    }
+    const std::string scope = random() % 3 == 0 ? R"("branch":"main","space":"s",)" : "";
+    std::string text = R"({"type":"graph_bulk_insert",)" + scope + R"("graph":"g")";
+    if (random() % 4 != 0) text += R"(,"nodes":[)" + nodes + "]";
+    if (random() % 4 != 0) text += R"(,"edges":[)" + edges + "]";
+    if (random() % 2 == 0) text += std::string(R"(,"chunk_size":)") + kChunks[random() % std::size(kChunks)];
+    texts.push_back(text + "}");
+    texts.push_back(text + " }");
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(CommandTextTest, GraphLoadsEndAsTheGuardThenTheReaderEnd) {
+  size_t refused_by_guard = 0;
+  size_t read = 0;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (const std::string& text : graph_bulk_insert_forms(seed)) {
+      expect_same(text);
+      const auto answer = read_command_text(text);
+      if (answer) ++read;
+      if (!answer && std::holds_alternative<error::ExecutorError>(answer.error())) ++refused_by_guard;
+    }
+  }
+  // Both ends occur among the seeded texts.
+  EXPECT_GT(refused_by_guard, 10u);
+  EXPECT_GT(read, 10u);
+}
+
+TEST(CommandTextTest, AQuickFormLoadWithANameTooLargeForARowIsTheGuardsToRefuse) {
+  // The shortest plain string the guard refuses: even read as base64 it
+  // stands for more bytes than a row holds.
+  const std::string id(kMaxCommandStringBytes / 3 * 4 + 8, 'A');
+  for (const std::string& text :
+       {R"({"type":"graph_bulk_insert","graph":"g","nodes":[{"node_id":")" + id + R"("}]})",
+        R"({"type":"graph_bulk_insert","graph":")" + id + R"("})",
+        R"({"type":"graph_bulk_insert","graph":"g","edges":[{"src":"a","edge_type":")" + id +
+            R"(","dst":"b","weight":0.5}]})"}) {
+    const auto read = read_command_text(text);
+    ASSERT_FALSE(read.has_value());
+    ASSERT_TRUE(std::holds_alternative<error::ExecutorError>(read.error()));
+    EXPECT_EQ(std::get<error::ExecutorError>(read.error()).code(), kJsonStringTooLargeCode);
+  }
 }
 
 }  // namespace command_text_test

@@ -96,8 +96,11 @@ diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_node(GraphNodeId
 
 void GraphAdjacencyIndexBuilder::finish_nodes() {
   auto& nodes = index_.nodes_;
-  std::sort(nodes.begin(), nodes.end(),
-            [](const GraphNodeId& a, const GraphNodeId& b) { return a.as_str() < b.as_str(); });
+  auto bytewise = [](const GraphNodeId& a, const GraphNodeId& b) { return a.as_str() < b.as_str(); };
+  // Node rows arrive in key order, which is byte order whenever the ids are
+  // of one length (as a loader's numbered ids are): one pass proves it and
+  // spares the sort's many string compares.
+  if (!std::is_sorted(nodes.begin(), nodes.end(), bytewise)) std::sort(nodes.begin(), nodes.end(), bytewise);
   index_.index_positions();
 }
 

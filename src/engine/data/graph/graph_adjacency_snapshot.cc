@@ -30,12 +30,22 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
                                                         const ReadSelector& selector) {
   GraphAdjacencyIndexBuilder builder(graph, budget);
   {
-    MORVEX_ASSIGN_OR_RETURN(auto node_rows, service.node_rows(record, graph, selector));
-    for (const auto& row : node_rows) {
-      if (row.tombstone) continue;
-      MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_node_key(service.space(), row.key));
-      MORVEX_TRY(builder.add_node(std::move(key.node)));
-    }
+    // Only the key is read, off the storage's own bytes: copying each row
+    // out first cost two allocations a node for a value nobody reads. The
+    // first row's error waits for the scan's end, so a failing scan is
+    // reported ahead of it, as when every row was read before any was added.
+    EngineResult<void> added;
+    MORVEX_TRY(service.node_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& row) {
+      if (!added || row.tombstone) return true;
+      auto key = persistence::decode_graph_node_key(service.space(), row.key);
+      if (!key) {
+        added = std::unexpected(std::move(key).error());
+      } else {
+        added = builder.add_node(std::move(key->node));
+      }
+      return true;
+    }));
+    MORVEX_TRY(added);
   }
   builder.finish_nodes();
   const GraphEdgeTopologyReader reader(service.space(), graph);

@@ -23,13 +23,36 @@ inline constexpr std::string_view kEdgeRecordBeforeDst = R"(","dst":")";
 inline constexpr std::string_view kEdgeRecordBeforeWeight = R"(","weight":)";
 inline constexpr std::string_view kEdgeRecordNoPropertiesClose = R"(,"properties":null})";
 
-// True when the JSON writer writes `text` as itself between quotes.
+// High bits set in a word holding a byte the JSON writer escapes: a control
+// byte, the quotation mark or the reverse solidus. A borrow only runs on from
+// such a byte, so a word without one has no bit set.
+inline uint64_t edge_record_escape_marks(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto equal_to = [word](uint8_t byte) {
+    const uint64_t x = word ^ (kOnes * byte);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  return ((word - kOnes * 0x20) & ~word & kHighs) | equal_to('"') | equal_to('\\');
+}
+
+// True when the JSON writer writes `text` as itself between quotes. Every
+// stored edge's three names pass here on a load and on an index build, so
+// the text is tested eight bytes a step (the order of bytes in a word does
+// not matter to an answer about all of them).
 inline bool edge_record_text_is_plain(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+  const char* at = text.data();
+  size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if (edge_record_escape_marks(word) != 0) return false;
   }
-  return true;
+  if (left == 0) return true;
+  // The rest, padded with spaces, which are plain.
+  uint64_t word = 0x2020202020202020ULL;
+  std::memcpy(&word, at, left);
+  return edge_record_escape_marks(word) == 0;
 }
 
 // The record value made of `parts` back to back (a plain record's literals

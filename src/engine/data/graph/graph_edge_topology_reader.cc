@@ -40,6 +40,55 @@ std::optional<std::string_view> take_component(std::string_view& rest) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A number of the grammar whose digits form an integer of at most 2^53 and
+// whose decimal scale is within 22: both operands of one multiplication or
+// division are exact doubles, and IEEE arithmetic rounds that one operation
+// to the nearest double, the very value std::from_chars finds. A weight as
+// stored ("0.5", "2.0") is such a number; false leaves any other to
+// from_chars.
+bool exact_decimal(std::string_view text, double* weight) {
+  size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++i;
+  uint64_t digits = 0;
+  int digit_count = 0;
+  int fraction_digits = 0;
+  int exponent = 0;
+  bool after_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_digit(c)) {
+      if (++digit_count > 19) return false;
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      fraction_digits += after_point ? 1 : 0;
+    } else if (c == '.') {
+      after_point = true;
+    } else {
+      break;  // the exponent's e or E
+    }
+  }
+  if (i < text.size()) {
+    ++i;
+    bool negative_exponent = false;
+    if (text[i] == '+' || text[i] == '-') negative_exponent = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      exponent = exponent * 10 + (text[i] - '0');
+      if (exponent > 1000) return false;
+    }
+    if (negative_exponent) exponent = -exponent;
+  }
+  const int scale = exponent - fraction_digits;
+  if (digits > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+  const double exact = static_cast<double>(digits);
+  const double value = scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
+  *weight = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 bool read_plain_edge_weight(std::string_view text, double* weight) {
@@ -72,6 +121,8 @@ bool read_plain_edge_weight(std::string_view text, double* weight) {
   // An integer is read as one and then widened: "-0" becomes +0, and a long
   // one could round otherwise than the decimal does.
   if (integer_form && (int_digits > kExactIntegerDigits || text == "-0")) return false;
+  // Past the grammar check, so the text is a well-formed number.
+  if (exact_decimal(text, weight)) return true;
   double value = 0.0;
   auto [end, error] = std::from_chars(text.data(), text.data() + n, value, std::chars_format::general);
   if (error != std::errc() || end != text.data() + n || !std::isfinite(value)) return false;

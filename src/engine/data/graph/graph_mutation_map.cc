@@ -18,11 +18,15 @@ const persistence::RowAddress& mutation_address(const persistence::RowMutation& 
 // A change's place in the commit's order, computed once: the keys of one row
 // class share a long prefix (space, graph, tag), which a comparison of whole
 // keys would read again at every step of the sort. So each change carries the
-// eight key bytes after its class's shared prefix, big-endian and padded with
-// zeros; only changes alike in class and word compare their keys, and then
-// from the end of the prefix on.
+// sixteen key bytes after its class's shared prefix as two words, big-endian
+// and padded with zeros (a padding zero sorts as the end of a key does); only
+// changes alike in class and both words compare their keys, and then from the
+// end of the prefix on. One word was not enough: an edge key's first eight
+// bytes past the prefix are the source id's length and its first six bytes,
+// which a load's numbered ids share by the thousand.
 struct OrderedChange {
   uint64_t word = 0;
+  uint64_t next_word = 0;
   uint32_t index = 0;
   uint8_t row_class = 0;
 };
@@ -35,6 +39,7 @@ size_t shared_prefix(const storage::format::Bytes& a, const storage::format::Byt
 
 uint64_t word_after(const storage::format::Bytes& key, size_t prefix) {
   uint64_t word = 0;
+  if (prefix >= key.size()) return word;
   // Nearly every key has eight bytes past the prefix: one load, in key order.
   if (key.size() - prefix >= sizeof word) {
     std::memcpy(&word, key.data() + prefix, sizeof word);
@@ -77,23 +82,31 @@ std::vector<persistence::RowMutation> MutationMap::into_mutations() && {
   for (size_t i = 0; i < order.size(); ++i) {
     const auto& address = mutation_address(entries_[i]);
     const auto row_class = static_cast<uint8_t>(address.row_class);
-    order[i] = OrderedChange{word_after(address.key, prefix[row_class]), static_cast<uint32_t>(i), row_class};
+    order[i] = OrderedChange{word_after(address.key, prefix[row_class]), word_after(address.key, prefix[row_class] + 8),
+                             static_cast<uint32_t>(i), row_class};
   }
-  // Equal class and word: the keys from the shared prefix on.
-  auto key_order = [&](const OrderedChange& a, const OrderedChange& b) {
+  // Equal class and words: the keys from the shared prefix on (every key of
+  // the class is at least that long), as unsigned bytes, the shorter of a
+  // common start first.
+  auto key_order = [&](const OrderedChange& a, const OrderedChange& b) -> int {
     const auto& x = mutation_address(entries_[a.index]).key;
     const auto& y = mutation_address(entries_[b.index]).key;
-    const auto skip = static_cast<ptrdiff_t>(prefix[a.row_class]);
-    return std::lexicographical_compare_three_way(x.begin() + skip, x.end(), y.begin() + skip, y.end());
+    const size_t skip = prefix[a.row_class];
+    const size_t common = std::min(x.size(), y.size()) - skip;
+    if (common != 0) {
+      if (const int by_bytes = std::memcmp(x.data() + skip, y.data() + skip, common); by_bytes != 0) return by_bytes;
+    }
+    return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
   };
   auto same_row = [&](const OrderedChange& a, const OrderedChange& b) {
-    return a.row_class == b.row_class && a.word == b.word && key_order(a, b) == 0;
+    return a.row_class == b.row_class && a.word == b.word && a.next_word == b.next_word && key_order(a, b) == 0;
   };
   // By class, then key bytes, then the order given, so that among changes of
   // one row the last given stays last.
   std::sort(order.begin(), order.end(), [&](const OrderedChange& a, const OrderedChange& b) {
     if (a.row_class != b.row_class) return a.row_class < b.row_class;
     if (a.word != b.word) return a.word < b.word;
+    if (a.next_word != b.next_word) return a.next_word < b.next_word;
     if (auto by_key = key_order(a, b); by_key != 0) return by_key < 0;
     return a.index < b.index;
   });

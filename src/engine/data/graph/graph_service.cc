@@ -142,6 +142,13 @@ EngineResult<bool> GraphService::graph_topology_changed_since(const branch::Bran
   return false;
 }
 
+EngineResult<void> GraphService::node_rows_each(
+    const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector,
+    const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const {
+  return view_.persistence().scan_prefix_each(record.storage_branch_id, RowClass::GraphNode,
+                                              persistence::encode_graph_node_prefix(space(), graph), selector, visit);
+}
+
 EngineResult<void> GraphService::edge_rows_each(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector,
     const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const {

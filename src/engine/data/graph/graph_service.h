@@ -98,6 +98,11 @@ class GraphService {
                                                           const GraphName& graph, const ReadSelector& selector) const;
   EngineResult<std::vector<PersistenceReadRow>> edge_rows(const branch::BranchCatalogRecord& record,
                                                           const GraphName& graph, const ReadSelector& selector) const;
+  // The rows node_rows returns, handed to `visit` one at a time without
+  // being copied out; a false answer ends the scan.
+  EngineResult<void> node_rows_each(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                    const ReadSelector& selector,
+                                    const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const;
   // The forward rows edge_rows returns, handed to `visit` one at a time
   // without being copied out; a false answer ends the scan.
   EngineResult<void> edge_rows_each(const branch::BranchCatalogRecord& record, const GraphName& graph,

@@ -30,6 +30,8 @@ TEST(GraphMutationMapTest, EachRowsLastChangeInClassAndKeyOrder) {
                         {"one change", 1, 12, 4, 4},
                         {"keys that are the shared prefix or end inside a word", 300, 9, 7, 3},
                         {"tails longer than a word, few bytes: ties past the word", 600, 30, 20, 2},
+                        {"tails past both words, few bytes: ties past the second word", 600, 30, 40, 2},
+                        {"keys ending inside the second word", 500, 5, 14, 3},
                         {"no shared prefix", 400, 0, 10, 256},
                         {"a bulk chunk's size", 1601, 24, 12, 16}};
   for (const Case& c : cases) {
