@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ namespace {
 constexpr size_t kEventPayloadMaxDepth = 64;
 
 // One object member's key and its `"key":value` text in the output,
-// without its comma.
+// without its comma. The key is a view: of the command text for a name
+// without an escape (the text outlives the read), of the scratch's decoded
+// names otherwise, so a member costs no string of its own.
 struct PayloadMember {
-  std::string key;
+  std::string_view key;
   size_t begin;
   size_t end;
 };
@@ -53,10 +56,14 @@ struct PayloadScratch {
   // Room of the reordering, kept between objects.
   std::vector<size_t> order;
   std::string sorted;
+  // The names that held an escape, decoded, for the read under way; a deque,
+  // so that a name added keeps the earlier names' views valid.
+  std::deque<std::string> decoded_names;
 
   void trim() {
     bool oversized = open.size() > kKeptFrames || order.capacity() > kKeptMembers ||
-                     sorted.capacity() > kKeptTextBytes;
+                     sorted.capacity() > kKeptTextBytes || decoded_names.size() > kKeptMembers;
+    decoded_names.clear();
     for (const PayloadFrame& frame : open) oversized = oversized || frame.members.capacity() > kKeptMembers;
     if (oversized) *this = PayloadScratch{};
   }
@@ -115,16 +122,18 @@ class CanonicalPayloadText {
   bool begin_object() { return open('{', true); }
   bool begin_array() { return open('[', false); }
   bool key(std::string&& name) {
-    Frame& frame = next_member(name);
-    frame.members.push_back(Member{std::move(name), out_.size(), 0});
-    core::json::append_json_string(out_, frame.members.back().key);
+    const std::string_view kept = scratch_.decoded_names.emplace_back(std::move(name));
+    Frame& frame = next_member(kept);
+    frame.members.push_back(Member{kept, out_.size(), 0});
+    core::json::append_json_string(out_, kept);
     out_ += ':';
     return true;
   }
-  // As plain_string: the name is written as it stands.
+  // As plain_string: the name is written as it stands, and the member keeps
+  // a view of it in the command text.
   bool plain_key(std::string_view name) {
     Frame& frame = next_member(name);
-    frame.members.push_back(Member{std::string(name), out_.size(), 0});
+    frame.members.push_back(Member{name, out_.size(), 0});
     quoted(name);
     out_ += ':';
     return true;
@@ -168,7 +177,7 @@ class CanonicalPayloadText {
     if (!frame.members.empty()) {
       frame.members.back().end = out_.size();
       out_ += ',';
-      if (frame.in_order && !(std::string_view(frame.members.back().key) < name)) frame.in_order = false;
+      if (frame.in_order && !(frame.members.back().key < name)) frame.in_order = false;
     }
     return frame;
   }

@@ -327,5 +327,39 @@ TEST(EventAppendFastReaderTest, PlainAndEscapedSpellingsOfANameAreOneMember) {
   }
 }
 
+// A member's name is held as a view: of the command text when it has no
+// escape, of this read's decoded names when it has one. Objects with many
+// escaped names, given out of order and nested, repeated or spelled both
+// ways, must still come out in the writer's order with the right values,
+// read after read (each read's names are dropped when it ends).
+TEST(EventAppendFastReaderTest, ManyEscapedNamesKeepTheirMembersReadAfterRead) {
+  auto escaped_object = [](size_t names, bool nested) {
+    std::string text = "{";
+    for (size_t i = names; i-- > 0;) {
+      if (text.size() > 1) text += ",";
+      // Descending, so the object is put in order when it closes; every
+      // third name also comes once plainly spelled, earlier in the text.
+      const std::string plain = "n" + std::to_string(1000 + i);
+      if (i % 3 == 0) text += "\"" + plain + "\":" + std::to_string(i) + ",";
+      text += "\"\\u006e" + plain.substr(1) + "\":";
+      text += nested ? R"({"\u007a":1,"\u0061":[{"\u0062":2,"\u0061":3}],"m":"v"})" : "\"" + std::to_string(i) + "\"";
+    }
+    return text + "}";
+  };
+  const std::string payloads[] = {
+      escaped_object(17, false), escaped_object(40, true), escaped_object(300, false),
+      escaped_object(3, true),   escaped_object(300, true), R"({"\u0062":1,"\u0061":2})",
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload.substr(0, 80));
+    auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
+    auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
+    ASSERT_TRUE(fast.has_value() && general.has_value());
+    ASSERT_NE(fast->payload.read_text(), nullptr);
+    EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
+    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+  }
+}
+
 }  // namespace event_append_fast_reader_test
 }  // namespace morvex::executor::command

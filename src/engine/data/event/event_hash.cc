@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/sha256.h"
 
@@ -65,12 +66,28 @@ EngineResult<EventHash> compute_event_hash(uint64_t sequence, const EventType& t
                                            uint64_t timestamp, const EventHash& previous_hash) {
   auto hasher = core::Sha256Hasher::create();
   if (!hasher) return std::unexpected(hash_failure(hasher.error()));
-  auto sink = [&hasher](const auto& part) -> EngineResult<void> {
+  auto update = [&hasher](const auto& part) -> EngineResult<void> {
     auto updated = hasher->update(part);
     if (!updated) return std::unexpected(hash_failure(updated.error()));
     return {};
   };
-  MORVEX_TRY(frame_event(sink, sequence, type, payload, timestamp, previous_hash));
+  // Each digest update is a call through the library that costs about as
+  // much as copying a few hundred bytes, and the framing has five parts: a
+  // usual event is gathered into this thread's buffer and hashed in one
+  // update. A large payload is hashed part by part rather than copied.
+  constexpr size_t kGatheredPayloadBytes = 4096;
+  if (payload.compact_text().size() > kGatheredPayloadBytes) {
+    MORVEX_TRY(frame_event(update, sequence, type, payload, timestamp, previous_hash));
+  } else {
+    thread_local std::string framed;
+    framed.clear();
+    auto gather = [](const auto& part) -> EngineResult<void> {
+      framed.append(reinterpret_cast<const char*>(part.data()), part.size());
+      return {};
+    };
+    MORVEX_TRY(frame_event(gather, sequence, type, payload, timestamp, previous_hash));
+    MORVEX_TRY(update(std::string_view(framed)));
+  }
   auto digest = hasher->finish();
   if (!digest) return std::unexpected(hash_failure(digest.error()));
   return *digest;

@@ -57,5 +57,35 @@ TEST(EventHashTest, EveryFramedPartChangesTheHash) {
   EXPECT_NE(hash, other_previous);
 }
 
+// The hash is the digest of the framed bytes whether the event is hashed in
+// one piece or part by part (a large payload); sizes on both sides of the
+// point between the two, types up to the longest, and small events right
+// after large ones, so that nothing of an earlier event is hashed again.
+TEST(EventHashTest, EveryPayloadSizeHashesItsFramedBytes) {
+  const size_t sizes[] = {2, 9, 200, 4095, 4096, 4097, 9000, 8, 70000, 64};
+  const std::string types[] = {"e", std::string(256, 't'), "tab\ttype"};
+  EventHash previous{};
+  uint64_t sequence = 0;
+  for (const size_t size : sizes) {
+    for (const std::string& type_text : types) {
+      SCOPED_TRACE(::testing::Message() << "payload bytes " << size << ", type bytes " << type_text.size());
+      // {"s":"xx..."} is 8 bytes besides its run of x; {} is 2.
+      json value = json::object();
+      if (size >= 8) value["s"] = std::string(size - 8, 'x');
+      auto payload = EventPayload::create(value).value();
+      auto type = EventType::create(type_text).value();
+      const std::string& text = payload.compact_text();
+      ASSERT_EQ(text.size(), size);
+      const uint64_t timestamp = 1'700'000'000'000'000 + sequence * 7;
+      ASSERT_OK_AND_ASSIGN(EventHash hash, compute_event_hash(sequence, type, payload, timestamp, previous));
+      EXPECT_EQ(hash, sha256(framed_event(sequence, type_text, timestamp, text, previous)));
+      ASSERT_OK_AND_ASSIGN(std::string input, event_hash_input(sequence, type, payload, timestamp, previous));
+      EXPECT_EQ(hash, sha256(input));
+      previous = hash;
+      ++sequence;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::event
