@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/result.h"
+
 namespace morvex::core {
 
 namespace flat_variant_detail {
@@ -91,6 +93,17 @@ class FlatVariant {
   template <class T>
   const T* get_if() const noexcept {
     return holds<T>() ? std::launder(reinterpret_cast<const T*>(storage_)) : nullptr;
+  }
+  // For a value known to hold `T`; anything else is a bug.
+  template <class T>
+  T& get() {
+    MORVEX_CHECK(holds<T>(), "flat variant does not hold the type asked for");
+    return *get_if<T>();
+  }
+  template <class T>
+  const T& get() const {
+    MORVEX_CHECK(holds<T>(), "flat variant does not hold the type asked for");
+    return *get_if<T>();
   }
 
   // Equal when both hold the same type and its values compare equal.

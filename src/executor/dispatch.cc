@@ -4,7 +4,6 @@
 // the "not built" refusal, so a kind added without its handler is refused
 // rather than run by a neighbour's row.
 #include <array>
-#include <variant>
 
 #include "executor/admin/admin_handler.h"
 #include "executor/arrow/arrow_export.h"
@@ -30,11 +29,9 @@ using Handler = ExecutorResult<Output> (*)(Executor&, const HandlerContext&, Com
 
 template <class Record>
 Record take(Command&& command) {
-  auto body = std::move(command).take_body();
-  auto* record = body.get_if<Record>();
   // The reader builds each kind with its own record; anything else is a bug.
-  MORVEX_CHECK(record != nullptr, "command body does not match its kind");
-  return std::move(*record);
+  auto body = std::move(command).take_body();
+  return std::move(body.get<Record>());
 }
 
 ExecutorResult<Output> not_built(Executor&, const HandlerContext&, Command&& command) {

@@ -108,16 +108,12 @@ class CommandBody {
   template <class Record>
     requires kIsCommandRecord<Record>
   const Record& get() const {
-    const Record* record = get_if<Record>();
-    MORVEX_CHECK(record != nullptr, "command body does not hold the record asked for");
-    return *record;
+    return record_.template get<Record>();
   }
   template <class Record>
     requires kIsCommandRecord<Record>
   Record& get() {
-    Record* record = get_if<Record>();
-    MORVEX_CHECK(record != nullptr, "command body does not hold the record asked for");
-    return *record;
+    return record_.template get<Record>();
   }
 
   friend bool operator==(const CommandBody&, const CommandBody&) = default;

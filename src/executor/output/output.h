@@ -96,9 +96,7 @@ class Output {
   template <class Payload>
     requires kIsOutputPayload<Payload>
   const Payload& get() const {
-    const Payload* payload = get_if<Payload>();
-    MORVEX_CHECK(payload != nullptr, "output does not hold the payload asked for");
-    return *payload;
+    return payload_.template get<Payload>();
   }
 
   // Appends the compact text.
