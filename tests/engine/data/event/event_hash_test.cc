@@ -57,8 +57,8 @@ TEST(EventHashTest, EveryFramedPartChangesTheHash) {
   EXPECT_NE(hash, other_previous);
 }
 
-// The hash is the digest of the framed bytes whether the event is hashed in
-// one piece or part by part (a large payload); sizes on both sides of the
+// The hash is the digest of the framed bytes whether the event is hashed from
+// one buffer or in parts (a large payload); sizes on both sides of the
 // point between the two, types up to the longest, and small events right
 // after large ones, so that nothing of an earlier event is hashed again.
 TEST(EventHashTest, EveryPayloadSizeHashesItsFramedBytes) {
