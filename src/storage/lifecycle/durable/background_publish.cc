@@ -374,6 +374,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
   prepared.guard.release();
   LifecycleResult<MaintenanceOutcome> finished = finish_started_task(*this, prepared.task, std::move(outcome));
   if (reclaim_wal) reclaim_wal_after_flush(branch_id, flushed_commit_min);
+  if (written && !reclaim_wal) retry_owed_flush_watermark();
   if (retention_due) {
     // What the rewrite replaced may now be unreachable; the sweep decides.
     [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
@@ -429,13 +430,26 @@ void LifecycleDurableLocalRuntime::reclaim_wal_after_flush(const core::BranchId&
       }
     }
   }
+  enqueue_flush_watermark_at_visible();
+  [[maybe_unused]] auto queued_truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+}
+
+void LifecycleDurableLocalRuntime::enqueue_flush_watermark_at_visible() {
+  const core::CommitVersion visible = commits_.visible.current_visible();
+  if (visible.get() == 0) return;
   MaintenanceTaskRequest watermark;
   watermark.kind = MaintenanceTaskKind::FlushWatermark;
   watermark.scope = MaintenanceTaskScope::wal();
   watermark.priority_class = 3;
   watermark.flush_watermark_candidate = visible.get();
-  [[maybe_unused]] auto queued_watermark = enqueue_maintenance(watermark);
-  [[maybe_unused]] auto queued_truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+  [[maybe_unused]] auto queued = enqueue_maintenance(watermark);
+}
+
+void LifecycleDurableLocalRuntime::retry_owed_flush_watermark() {
+  // Each retry needs a publication in between, so a proof that keeps failing
+  // for another reason is not retried over and over.
+  if (!std::exchange(flush_watermark_owed_, false)) return;
+  enqueue_flush_watermark_at_visible();
 }
 
 }  // namespace morvex::storage::lifecycle::durable

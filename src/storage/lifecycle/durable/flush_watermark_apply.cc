@@ -3,10 +3,11 @@
 // everything those facts described may have moved since. The apply step
 // starts the still-queued task, re-checks the proof against every active
 // branch as it is now and persists the watermark, or finishes the task
-// deferred when the proof went stale. A deferral is never retried in place: the next flush
-// queues a new task, unless the published manifests moved since the capture
-// (a compaction's, most often): that task is queued again. A persisted watermark queues a WAL
-// truncation of its own.
+// deferred when the proof went stale or nothing was provable. A deferral is
+// never retried in place: the next flush queues a new task, unless the
+// published manifests moved since the capture (a compaction's, most often):
+// that task is queued again; otherwise the next rewrite publication queues
+// one. A persisted watermark queues a WAL truncation of its own.
 #include <optional>
 #include <utility>
 #include <vector>
@@ -102,7 +103,14 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
 
   MaintenanceOutcome outcome = flush_watermark_deferred_outcome(kFlushWatermarkNotProvable);
   bool retry = false;
-  if (coverage.has_value()) {
+  if (!coverage.has_value()) {
+    // Nothing was provable on what the selector captured: most often a
+    // compaction's output installed but not yet published. Once that
+    // manifest is out, the same candidate can be proven; the publication
+    // retries it if it lands after this (the owed flag below).
+    retry = manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
+                                          branches_.table_manifests);
+  } else {
     auto persisted = persist_flush_watermark_coverage(*coverage);
     if (persisted) {
       checkpoint_schedule_.coverage_changed();
@@ -126,6 +134,11 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   }
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
   record_recovery_health(finished.recovery_health);
+  if (finished.is_completed()) {
+    flush_watermark_owed_ = false;
+  } else if (finished.is_deferred() && !retry) {
+    flush_watermark_owed_ = true;
+  }
   if (retry) {
     [[maybe_unused]] auto again = enqueue_maintenance(inputs.task.request);
   }

@@ -62,6 +62,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
       }
       MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
       record_recovery_health(finished.recovery_health);
+      if (finished.is_completed()) flush_watermark_owed_ = false;
       return DurableBackgroundMaintenanceStep::completed(std::move(finished));
     }
   }
@@ -111,6 +112,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   if (unprovable.has_value()) deferred.source_error = std::move(*unprovable);
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(deferred)));
   record_recovery_health(finished.recovery_health);
+  if (finished.is_deferred()) flush_watermark_owed_ = true;
   return DurableBackgroundMaintenanceStep::completed(std::move(finished));
 }
 

@@ -308,6 +308,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // for the visible version (proven over every active branch) and a WAL
   // truncation (errors dropped).
   void reclaim_wal_after_flush(const core::BranchId& flushed_branch, std::optional<uint64_t> flushed_commit_min);
+  // Queues a flush-watermark task for the visible version (none before the first commit).
+  void enqueue_flush_watermark_at_visible();
+  // After a rewrite's manifest is published: the watermark a task could not
+  // prove while the rewrite's output was installed but not yet published is
+  // tried again on the published tables.
+  void retry_owed_flush_watermark();
 
   // --- table-object retention and retention maintenance
   //     (table_retention.cc, retention_maintenance.cc) ---
@@ -505,6 +511,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   std::shared_ptr<InFlightTableOutputs> in_flight_outputs_;
   std::shared_ptr<InFlightTableOutputs> in_flight_sweep_;
   DurableCachePreheat preheat_;
+  // A flush-watermark task was deferred and none has persisted since: the
+  // next rewrite publication tries again. Without it a proof captured while
+  // a compaction's output sat installed but unpublished fails, and after the
+  // last flush of a run nothing else would queue another, so the log it
+  // would free stays on disk.
+  bool flush_watermark_owed_ = false;
   // Set by the first successful close.
   std::optional<LifecycleCloseOutcome> close_outcome_;
 };

@@ -418,6 +418,52 @@ TEST_F(DurableFlushWatermarkTest, AManifestReservedBeforeTheCaptureAndWrittenAft
   EXPECT_EQ(database_manifest().flushed_through_commit_id, candidate);
 }
 
+TEST_F(DurableFlushWatermarkTest, AProofCapturedBeforeACompactionPublishesIsTriedAgainAfterIt) {
+  // A compaction installs its output under the lock and writes the manifest
+  // off it. A proof captured in between finds tables no manifest names and
+  // proves nothing. The last flush of a run queues no later watermark, so
+  // one of the two orders must queue the retry: the apply (the manifest is
+  // already out) or the publication (it lands after the apply).
+  for (const bool written_before_apply : {true, false}) {
+    SCOPED_TRACE(written_before_apply ? "manifest written before the apply" : "manifest written after the apply");
+    open_fresh(written_before_apply ? "before" : "after");
+    for (int i = 0; i < 6; ++i) flushed_commits(1);
+    enqueue(MaintenanceTaskRequest::compaction(seed, 0));
+    auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
+    ASSERT_TRUE(rewrite.has_value() && rewrite->has_value()) << (rewrite ? "no step" : rewrite.error().to_string());
+    auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*rewrite)->take_build()));
+    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    auto phase = runtime->begin_publish_phase(std::move(built).value());
+    ASSERT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
+    PreparedPublish compaction = std::move(std::get<PreparedPublish>(*phase));
+
+    const uint64_t candidate = visible();
+    enqueue(flush_watermark(candidate));
+    auto step = select();
+    ASSERT_TRUE(step.has_value() && step->has_value());
+    auto inputs = (*step)->take_flush_watermark_coverage();
+    ASSERT_FALSE(inputs->prove().has_value()) << "the installed output is not published yet";
+
+    auto publish = [&] {
+      auto written = compaction.persist();
+      ASSERT_TRUE(written.has_value()) << written.error().to_string();
+      auto installed = runtime->finish_publish_phase(std::move(compaction), std::move(written));
+      ASSERT_TRUE(installed.has_value() && installed->is_completed());
+    };
+    if (written_before_apply) publish();
+    auto applied = runtime->apply_flush_watermark_coverage(*inputs, std::nullopt);
+    ASSERT_TRUE(applied.has_value() && applied->has_value());
+    EXPECT_EQ((*applied)->reason, kFlushWatermarkNotProvable) << debug_string(**applied);
+    EXPECT_EQ(queued_watermark_tasks(), written_before_apply ? 1u : 0u);
+    if (!written_before_apply) publish();
+    ASSERT_EQ(queued_watermark_tasks(), 1u);
+    EXPECT_TRUE(prove_and_apply(select()).is_completed());
+    EXPECT_EQ(database_manifest().flushed_through_commit_id, candidate);
+    // Owed no longer: a later publication queues nothing.
+    EXPECT_EQ(queued_watermark_tasks(), 0u);
+  }
+}
+
 TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply) {
   flushed_commits(1);
   const uint64_t held = commit(seed);  // version 2, only in the memtable
