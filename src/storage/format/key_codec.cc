@@ -71,18 +71,22 @@ constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
 // borrow test `(w - 0x01..) & ~w & 0x80..` also flags a 0x01 above a zero.)
 uint64_t zero_byte_flags(uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
 
-// Output bytes the word-wise escape below may write past the escaped word:
-// one whole word stored after its last zero, beyond the word's own 8 + zeros.
-constexpr size_t kEscapeStoreReach = 8 + 8 + 8;
+// The zeros flagged in `flags` (zero_byte_flags of one word).
+size_t flagged_zeros(uint64_t flags) { return static_cast<size_t>(((flags >> 7) * 0x0101010101010101ULL) >> 56); }
 
-// Escapes the 8 bytes of `word` (its first byte lowest) holding the zeros
-// flagged in `flags` (nonzero) to `at`, and returns the end of their 8 + zeros
-// bytes. Each run up to and through a zero is one word store, then its 0x01:
-// a word store reaches past the run, up to 16 bytes past the escaped word,
-// which the caller's later bytes overwrite, so at least kEscapeStoreReach
-// bytes must be writable at `at`.
-uint8_t* escape_word_with_zeros(uint64_t word, uint64_t flags, uint8_t* at) {
-  uint8_t* const end = at + 8 + static_cast<size_t>((((flags >> 7) * 0x0101010101010101ULL) >> 56));
+// Bytes the word-wise escape below may write past the end of the escaped
+// word: its last word store starts at that end at the latest (after a zero
+// in the word's last byte).
+constexpr size_t kEscapeStoreReach = 8;
+
+// Escapes the 8 bytes of `word` (its first byte lowest) holding `zeros` zeros,
+// flagged in `flags` (nonzero), to `at`, and returns the end of their 8 +
+// zeros bytes. Each run up to and through a zero is one word store, then its
+// 0x01: a word store reaches past the run, up to kEscapeStoreReach bytes past
+// the escaped word, which the caller's later bytes overwrite, so those must
+// be writable.
+uint8_t* escape_word_with_zeros(uint64_t word, uint64_t flags, size_t zeros, uint8_t* at) {
+  uint8_t* const end = at + 8 + zeros;
   for (;;) {
     store_u64_le(at, word);
     const unsigned run = static_cast<unsigned>(std::countr_zero(flags)) / 8 + 1;  // through the zero
@@ -131,8 +135,9 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
       at += 8;
       continue;
     }
-    if (static_cast<size_t>(key_end - at) >= kEscapeStoreReach) {
-      at = escape_word_with_zeros(word, flags, at);
+    if (const size_t word_zeros = flagged_zeros(flags);
+        static_cast<size_t>(key_end - at) >= 8 + word_zeros + kEscapeStoreReach) {
+      at = escape_word_with_zeros(word, flags, word_zeros, at);
       continue;
     }
     for (int i = 0; i < 8; ++i) {
