@@ -61,6 +61,50 @@ size_t prefix_size(const PhysicalKey& key) { return kMinPhysicalKeyBytes - 2 + k
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// The top bit of each zero byte of `word`, and no other bit: adding 0x7F to a
+// byte's low seven bits carries into its top bit unless they are all clear,
+// and or-ing in the byte itself leaves the top bit clear only for a zero. (The
+// borrow test `(w - 0x01..) & ~w & 0x80..` also flags a 0x01 above a zero.)
+uint64_t zero_byte_flags(uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
+
+// The zeros flagged in `flags` (zero_byte_flags of one word).
+size_t flagged_zeros(uint64_t flags) { return static_cast<size_t>(((flags >> 7) * 0x0101010101010101ULL) >> 56); }
+
+// Bytes the word-wise escape below may write past the end of the escaped
+// word: its last word store starts at that end at the latest (after a zero
+// in the word's last byte).
+constexpr size_t kEscapeStoreReach = 8;
+
+// Escapes the 8 bytes of `word` (its first byte lowest) holding `zeros` zeros,
+// flagged in `flags` (nonzero), to `at`, and returns the end of their 8 +
+// zeros bytes. Each run up to and through a zero is one word store, then its
+// 0x01: a word store reaches past the run, up to kEscapeStoreReach bytes past
+// the escaped word, which the caller's later bytes overwrite, so those must
+// be writable.
+uint8_t* escape_word_with_zeros(uint64_t word, uint64_t flags, size_t zeros, uint8_t* at) {
+  uint8_t* const end = at + 8 + zeros;
+  for (;;) {
+    store_u64_le(at, word);
+    const unsigned run = static_cast<unsigned>(std::countr_zero(flags)) / 8 + 1;  // through the zero
+    at[run] = 0x01;
+    at += run + 1;
+    if (run == 8) break;
+    word >>= run * 8;
+    flags >>= run * 8;
+    if (flags == 0) {
+      store_u64_le(at, word);
+      break;
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
 // Every key of every commit passes here: one sizing and plain copies instead
 // of growing a vector byte by byte.
 uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
@@ -75,16 +119,25 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
     *at++ = 0x00;
     return at;
   }
-  // Words without a zero are copied whole; a word holding one is escaped
-  // byte by byte. Keys with zeros are mostly short big-endian integers, where
-  // a memchr per zero cost more than the bytes it skipped.
+  // Words without a zero are copied whole. A word holding zeros is escaped
+  // run by run while the key's own bytes leave room for the word stores that
+  // reach past it (the engine's keys hold a zero in nearly every word: the
+  // high byte of each component's 2-byte length), and byte by byte near the
+  // end of the key, where they would not.
   const uint8_t* from = user.data();
   size_t left = user.size();
+  uint8_t* const key_end = at + user.size() + zeros + 2;
   for (; left >= 8; from += 8, left -= 8) {
     const uint64_t word = load_u64_le(from);
-    if (((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) == 0) {
+    const uint64_t flags = zero_byte_flags(word);
+    if (flags == 0) {
       std::memcpy(at, from, 8);
       at += 8;
+      continue;
+    }
+    if (const size_t word_zeros = flagged_zeros(flags);
+        static_cast<size_t>(key_end - at) >= 8 + word_zeros + kEscapeStoreReach) {
+      at = escape_word_with_zeros(word, flags, word_zeros, at);
       continue;
     }
     for (int i = 0; i < 8; ++i) {

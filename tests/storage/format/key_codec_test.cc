@@ -154,6 +154,75 @@ TEST(KeyCodecTest, WordWiseZeroCountAndEscapeEqualTheRunByRunWay) {
   }
 }
 
+// A word holding zeros is written run by run with whole-word stores that
+// reach past the run, and byte by byte where the key ends too soon for them.
+// Each key is written into a buffer with a guard region behind it: a store
+// reaching past the key's end, a run cut one byte short or long, or the
+// switch to bytes taken a word too late shows in the bytes or the guard.
+TEST(KeyCodecTest, EscapedWordsWriteExactlyTheKeyAndNothingPastIt) {
+  const auto escape_bytewise = [](const Bytes& user) {
+    Bytes out;
+    for (const uint8_t b : user) {
+      out.push_back(b);
+      if (b == 0x00) out.push_back(0x01);
+    }
+    out.push_back(0x00);
+    out.push_back(0x00);
+    return out;
+  };
+  // The engine's keys: components each behind a 2-byte big-endian length,
+  // whose high byte is a zero in nearly every word of the key.
+  const auto components = [](std::initializer_list<std::string_view> parts) {
+    Bytes out;
+    for (const std::string_view part : parts) {
+      out.push_back(static_cast<uint8_t>(part.size() >> 8));
+      out.push_back(static_cast<uint8_t>(part.size()));
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  };
+  std::vector<Bytes> keys = {
+      components({"graph", "v1", "knows", "v2"}),
+      components({"g", "vertex-000123", "e", "vertex-004567"}),
+      components({"", "", "", ""}),
+      components({"a much longer graph name than most", "v000000000001", "t", "v000000000002"}),
+  };
+  // Two zeros at every pair of offsets, the rest one filler, for every length
+  // up to four words and a byte: the last word, a word-aligned end and the
+  // words just before the byte-wise tail all take their turn.
+  for (size_t length = 1; length <= 33; ++length) {
+    for (size_t first = 0; first < length; ++first) {
+      for (size_t second = first; second < length; ++second) {
+        Bytes user(length, first % 2 == 0 ? 0x01 : 0xFF);
+        user[first] = 0x00;
+        user[second] = 0x00;
+        keys.push_back(user);
+      }
+    }
+  }
+  std::mt19937_64 rng(20261221);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes user(rng() % 120);
+    const uint64_t zero_odds = 1 + rng() % 12;
+    for (uint8_t& b : user) b = rng() % zero_odds == 0 ? 0 : static_cast<uint8_t>(rng() % 256);
+    keys.push_back(user);
+  }
+  constexpr size_t kGuard = 32;
+  for (const Bytes& user : keys) {
+    const PhysicalKey key = pkey(user, "api", 0x21);
+    const size_t zeros = key.user_key_zero_bytes();
+    const size_t size = escaped_physical_key_size(key, zeros);
+    Bytes written(size + kGuard, 0xAB);
+    ASSERT_EQ(write_physical_key(key, zeros, written.data()), written.data() + size)
+        << ::testing::PrintToString(user);
+    ASSERT_EQ(Bytes(written.begin() + static_cast<ptrdiff_t>(size), written.end()), Bytes(kGuard, 0xAB))
+        << ::testing::PrintToString(user);
+    written.resize(size);
+    ASSERT_EQ(written, concat({branch_bytes(0x11), bytes_of("api"), {0x00, 0x21}, escape_bytewise(user)}))
+        << ::testing::PrintToString(user);
+  }
+}
+
 TEST(KeyCodecTest, VersionSuffixIsComplementedBigEndian) {
   auto key = pkey("k");
   Bytes physical = encode_physical_key(key);
