@@ -1,9 +1,6 @@
 #include "engine/data/event/event_record.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -13,6 +10,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "engine/data/event/event_hash.h"
+#include "engine/data/event/event_row_text.h"
 
 namespace morvex::engine::data::event {
 
@@ -52,107 +50,6 @@ Result<std::string_view, bool> versioned_text(std::span<const uint8_t> bytes) {
   if (bytes.empty() || bytes[0] != kEventRowFormatVersion) return std::unexpected(false);
   return std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
 }
-
-// The decimal digits of each byte value followed by a comma, for writing
-// hashes: each byte is one four-byte store and a step past its digits and
-// comma, and the last comma is overwritten by the closing bracket.
-struct HashByteDigits {
-  char text[4];
-  uint8_t length;  // digits and comma
-};
-
-constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
-  std::array<HashByteDigits, 256> table{};
-  for (unsigned value = 0; value < 256; ++value) {
-    HashByteDigits& digits = table[value];
-    if (value >= 100) digits.text[digits.length++] = static_cast<char>('0' + value / 100);
-    if (value >= 10) digits.text[digits.length++] = static_cast<char>('0' + value / 10 % 10);
-    digits.text[digits.length++] = static_cast<char>('0' + value % 10);
-    digits.text[digits.length++] = ',';
-  }
-  return table;
-}
-
-constexpr std::array<HashByteDigits, 256> kHashByteDigits = hash_byte_digits();
-
-// A row value being written: the format byte, then compact JSON text put
-// together piece by piece. Both row layouts are fixed, so the member names
-// and punctuation go in as literals; only texts that may need escaping go
-// through the JSON string writer, and only when they hold a byte it would
-// escape. The bytes are sized once from the caller's bound and written
-// through a cursor (growing the vector per piece would zero-fill each piece
-// before copying it), then cut to the length written; a bound that falls
-// short only costs a regrowth.
-class RowText {
- public:
-  explicit RowText(size_t bound) : bytes_(bound + 1) {
-    bytes_[0] = kEventRowFormatVersion;
-    used_ = 1;
-  }
-  void literal(std::string_view text) {
-    if (text.empty()) return;
-    std::memcpy(room(text.size()), text.data(), text.size());
-    used_ += text.size();
-  }
-  void number(uint64_t value) {
-    constexpr size_t kMaxDigits = 20;
-    char* at = reinterpret_cast<char*>(room(kMaxDigits));
-    auto [end, ec] = std::to_chars(at, at + kMaxDigits, value);
-    used_ += static_cast<size_t>(end - at);
-  }
-  void string(std::string_view text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte < 0x20 || byte == '"' || byte == '\\';
-    });
-    if (!plain) {
-      escaped_.clear();
-      json::append_json_string(escaped_, text);
-      literal(escaped_);
-      return;
-    }
-    uint8_t* at = room(text.size() + 2);
-    *at = '"';
-    if (!text.empty()) std::memcpy(at + 1, text.data(), text.size());
-    at[text.size() + 1] = '"';
-    used_ += text.size() + 2;
-  }
-  // As an array of 32 byte values, each byte's digits taken from a table.
-  void hash(const EventHash& hash) {
-    uint8_t* const start = room(kHashTextBound);
-    uint8_t* at = start;
-    *at++ = '[';
-    for (const uint8_t byte : hash) {
-      const HashByteDigits& digits = kHashByteDigits[byte];
-      std::memcpy(at, digits.text, 4);
-      at += digits.length;
-    }
-    at[-1] = ']';
-    used_ += static_cast<size_t>(at - start);
-  }
-  size_t size() const { return used_; }
-  std::span<const uint8_t> written() const { return {bytes_.data(), used_}; }
-  void literal(std::span<const uint8_t> piece) {
-    literal(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
-  }
-  std::vector<uint8_t> bytes() && {
-    bytes_.resize(used_);
-    return std::move(bytes_);
-  }
-
- private:
-  static constexpr size_t kHashTextBound = 2 + 32 * 4;
-
-  // Room for `size` more bytes at the cursor.
-  uint8_t* room(size_t size) {
-    if (bytes_.size() - used_ < size) bytes_.resize(std::max(bytes_.size() * 2, used_ + size));
-    return bytes_.data() + used_;
-  }
-
-  std::vector<uint8_t> bytes_;
-  size_t used_ = 0;
-  std::string escaped_;
-};
 
 struct StoredEventRecord {
   uint64_t sequence = 0;
@@ -280,7 +177,7 @@ EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope
   const std::string& payload = event.payload.compact_text();
   // The members' names and punctuation, two numbers and two hashes take
   // under 400 bytes.
-  RowText row(payload.size() + event.event_type.as_str().size() + 400);
+  EventRowText row(kEventRowFormatVersion, payload.size() + event.event_type.as_str().size() + 400);
   row.literal("{\"sequence\":");
   row.number(event.sequence);
   row.literal(",\"event_type\":");
@@ -294,7 +191,7 @@ EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope
   row.literal(",\"hash\":");
   row.hash(event.hash);
   row.literal("}");
-  return std::move(row).bytes();
+  return row.bytes();
 }
 
 EngineResult<EventRecordEnvelope> decode_event_record(uint64_t expected_sequence, std::span<const uint8_t> bytes) {
@@ -324,7 +221,7 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   // each summary besides its type.
   size_t bound = 240;
   for (const auto& entry : metadata.summaries) bound += entry.first.size() + 200;
-  RowText row(bound);
+  EventRowText row(kEventRowFormatVersion, bound);
   row.literal("{\"next_sequence\":");
   row.number(metadata.next_sequence);
   row.literal(",\"head_hash\":");
@@ -369,7 +266,7 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   const auto written = row.written();
   next.text.assign(written.begin(), written.end());
   std::swap(memo.last, memo.next);
-  return std::move(row).bytes();
+  return row.bytes();
 }
 
 bool event_metadata_is_sound(const EventLogMetadata& metadata) { return !breaks_invariants(metadata); }

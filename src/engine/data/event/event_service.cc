@@ -3,6 +3,8 @@
 // and replay appends, each one commit.
 #include "engine/data/event/event_service.h"
 
+#include "core/saturating.h"
+
 #include "engine/data/event/event_hash.h"
 #include "engine/data/event/event_record.h"
 #include "engine/persistence/data_model_keys.h"
@@ -106,13 +108,13 @@ EngineResult<std::pair<EventLogMetadata, std::optional<uint64_t>>> EventService:
 }
 
 EngineResult<DataCommitReceipt> EventService::append_events(const branch::BranchCatalogRecord& record,
-                                                            const std::vector<PendingEvent>& events,
-                                                            std::vector<uint64_t>& sequences) const {
+                                                            std::span<const PendingEvent> events,
+                                                            uint64_t& first_sequence) const {
   MORVEX_ASSIGN_OR_RETURN(auto found, metadata_for_append(record));
   auto& [metadata, head_before] = found;
   std::vector<persistence::RowMutation> mutations;
   mutations.reserve(events.size() * 2 + 1);
-  sequences.reserve(events.size());
+  first_sequence = metadata.next_sequence;
   for (const PendingEvent& pending : events) {
     uint64_t timestamp = 0;
     if (pending.timestamp) {
@@ -138,7 +140,6 @@ EngineResult<DataCommitReceipt> EventService::append_events(const branch::Branch
     MORVEX_ASSIGN_OR_RETURN(auto value, encode_event_record(envelope));
     mutations.push_back(persistence::RowPut{event_address(record, sequence), std::move(value)});
     mutations.push_back(persistence::RowPut{type_index_address(record, *pending.event_type, sequence), {0x01}});
-    sequences.push_back(sequence);
   }
   MORVEX_ASSIGN_OR_RETURN(auto metadata_value, encode_event_metadata(metadata));
   mutations.push_back(persistence::RowPut{metadata_address(record), std::move(metadata_value)});
@@ -175,11 +176,11 @@ EngineResult<EventBatchAppendOutcome> EventService::batch_append(
   std::vector<PendingEvent> pending;
   pending.reserve(valid.size());
   for (const auto& [type, payload] : valid) pending.push_back(PendingEvent{&type, &payload, std::nullopt});
-  std::vector<uint64_t> sequences;
-  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, append_events(record, pending, sequences));
+  uint64_t first_sequence = 0;
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, append_events(record, pending, first_sequence));
   for (size_t k = 0; k < positions.size(); ++k) {
     EventBatchAppendItemOutcome item;
-    item.sequence = sequences[k];
+    item.sequence = core::saturating_add(first_sequence, k);
     item.version = receipt.version;
     item.timestamp = receipt.timestamp;
     item.event_type = valid[k].first.as_str();
@@ -192,11 +193,11 @@ EngineResult<EventBatchAppendOutcome> EventService::batch_append(
 // batch's per-entry validation (the same checks, which cannot fail again).
 EngineResult<EventAppendOutcome> EventService::append(EventType event_type, EventPayload payload) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  const std::vector<PendingEvent> pending{PendingEvent{&event_type, &payload, std::nullopt}};
-  std::vector<uint64_t> sequences;
-  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, append_events(record, pending, sequences));
-  MORVEX_CHECK(sequences.size() == 1, "appended event without a sequence");
-  return EventAppendOutcome{receipt, std::move(event_type), sequences.front()};
+  const PendingEvent pending{&event_type, &payload, std::nullopt};
+  uint64_t sequence = 0;
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt,
+                          append_events(record, std::span<const PendingEvent>(&pending, 1), sequence));
+  return EventAppendOutcome{receipt, std::move(event_type), sequence};
 }
 
 EngineResult<void> EventService::replay_append(const std::vector<ReplayedEvent>& events) const {
@@ -205,8 +206,8 @@ EngineResult<void> EventService::replay_append(const std::vector<ReplayedEvent>&
   std::vector<PendingEvent> pending;
   pending.reserve(events.size());
   for (const auto& event : events) pending.push_back(PendingEvent{&event.event_type, &event.payload, event.timestamp});
-  std::vector<uint64_t> sequences;
-  MORVEX_TRY(append_events(record, pending, sequences));
+  uint64_t first_sequence = 0;
+  MORVEX_TRY(append_events(record, pending, first_sequence));
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -113,10 +114,12 @@ class EventService {
     std::optional<uint64_t> timestamp;
   };
   // Chains each event after the latest metadata's head and commits them with
-  // the new metadata; the sequences given, in order, go to `sequences`.
+  // the new metadata. The events take consecutive sequences (saturating at
+  // the largest), the first of them given in `first_sequence`: a single
+  // append then builds no list on either side.
   EngineResult<DataCommitReceipt> append_events(const branch::BranchCatalogRecord& record,
-                                                const std::vector<PendingEvent>& events,
-                                                std::vector<uint64_t>& sequences) const;
+                                                std::span<const PendingEvent> events,
+                                                uint64_t& first_sequence) const;
 
   // The metadata the next append starts from: the memo's while the branch
   // head is the one it holds, else the row read; with the head it was found

@@ -1,0 +1,112 @@
+// Row values are written into a buffer the thread keeps from row to row and
+// handed out at their exact length: no row may carry a byte of the row
+// written before it, nor the unused tail of the buffer (the memtable would
+// hold that tail for the row's whole life), and a huge row must not leave
+// its buffer pinned on the thread.
+#include "engine/data/event/event_row_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/data/event/event_hash.h"
+#include "engine/data/event/event_record.h"
+#include "fixtures/result_matchers.h"
+
+namespace morvex::engine::data::event {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes expected(std::string_view text) {
+  Bytes out(1 + text.size());
+  out[0] = kEventRowFormatVersion;
+  std::copy(text.begin(), text.end(), out.begin() + 1);
+  return out;
+}
+
+Bytes written(std::string_view text, size_t bound) {
+  EventRowText row(kEventRowFormatVersion, bound);
+  row.literal(text);
+  return row.bytes();
+}
+
+// One thread, rows in order: each row's bytes are exactly its own text, at
+// its own length, whatever the rows before it left in the kept buffer.
+TEST(EventRowTextTest, EachRowHoldsItsOwnBytesAtTheirExactLength) {
+  std::thread([] {
+    struct Case {
+      std::string text;
+      size_t bound;
+    };
+    const std::vector<Case> cases = {
+        {std::string(3000, 'a'), 3000},                         // grows the kept buffer
+        {"short", 16},                                          // leftovers of the long row sit past its end
+        {std::string(50, 'b'), 4000},                           // a generous bound is not held by the row
+        {std::string(9000, 'c'), 10},                           // a bound that falls short regrows
+        {"", 0},                                                // the format byte alone
+        {std::string(EventRowText::kKeptBytes * 2, 'd'), 100},  // past what the thread keeps
+        {"after", 8},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 8) + " x" + std::to_string(c.text.size()));
+      const Bytes bytes = written(c.text, c.bound);
+      EXPECT_EQ(bytes, expected(c.text));
+      EXPECT_EQ(bytes.capacity(), bytes.size());
+      EXPECT_LE(EventRowText::kept_capacity(), EventRowText::kKeptBytes);
+    }
+  }).join();
+}
+
+TEST(EventRowTextTest, TheThreadKeepsOneBoundedBuffer) {
+  std::thread([] {
+    EXPECT_EQ(EventRowText::kept_capacity(), 0u);
+    (void)written("first", 600);
+    const size_t kept = EventRowText::kept_capacity();
+    EXPECT_GE(kept, 601u);  // kept for the next row, not freed with this one
+    (void)written(std::string(100, 'x'), 100);
+    EXPECT_EQ(EventRowText::kept_capacity(), kept);  // reused, not regrown
+    (void)written(std::string(EventRowText::kKeptBytes + 1, 'y'), 16);
+    EXPECT_LE(EventRowText::kept_capacity(), EventRowText::kKeptBytes);  // the huge row's buffer went with it
+  }).join();
+}
+
+// A writer opened while another is open on the same thread writes into a
+// buffer of its own: neither sees the other's bytes.
+TEST(EventRowTextTest, WritersOpenAtOnceDoNotShareBytes) {
+  EventRowText outer(kEventRowFormatVersion, 32);
+  outer.literal("outer-");
+  Bytes inner_bytes;
+  {
+    EventRowText inner(kEventRowFormatVersion, 32);
+    inner.literal("inner");
+    inner.number(42);
+    inner_bytes = inner.bytes();
+  }
+  outer.string("done");
+  EXPECT_EQ(inner_bytes, expected("inner42"));
+  EXPECT_EQ(outer.bytes(), expected("outer-\"done\""));
+}
+
+// The stored values themselves come out at their exact length.
+TEST(EventRowTextTest, StoredEventAndMetadataValuesHoldNoUnusedTail) {
+  auto type = EventType::create("order_placed").value();
+  auto payload = EventPayload::create(nlohmann::json{{"order", 7}, {"note", std::string(40, 'x')}}).value();
+  auto hash = compute_event_hash(0, type, payload, 1'000, EventHash{}).value();
+  const EventRecordEnvelope event{0, type, payload, 1'000, EventHash{}, hash};
+  ASSERT_OK_AND_ASSIGN(Bytes record, encode_event_record(event));
+  EXPECT_EQ(record.capacity(), record.size());
+  EventLogMetadata metadata;
+  metadata.push(event);
+  ASSERT_OK_AND_ASSIGN(Bytes stored, encode_event_metadata(metadata));
+  EXPECT_EQ(stored.capacity(), stored.size());
+  ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_metadata(stored));
+  EXPECT_EQ(decoded.next_sequence, 1u);
+}
+
+}  // namespace
+}  // namespace morvex::engine::data::event
