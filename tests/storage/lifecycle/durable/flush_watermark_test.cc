@@ -184,6 +184,35 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
     return count;
   }
 
+  // A level-0 compaction of the seed built off the lock, as a worker builds it.
+  std::optional<DurableBackgroundMaintenanceBuilt> built_level_zero_compaction() {
+    enqueue(MaintenanceTaskRequest::compaction(seed, 0));
+    auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
+    EXPECT_TRUE(rewrite.has_value() && rewrite->has_value()) << (rewrite ? "no step" : rewrite.error().to_string());
+    if (!rewrite.has_value() || !rewrite->has_value()) return std::nullopt;
+    auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*rewrite)->take_build()));
+    EXPECT_TRUE(built.has_value()) << built.error().to_string();
+    if (!built.has_value()) return std::nullopt;
+    return std::move(built).value();
+  }
+
+  // Installs a built compaction under the lock; its manifest is still to be written.
+  std::optional<PreparedPublish> installed_unpublished(DurableBackgroundMaintenanceBuilt built) {
+    auto phase = runtime->begin_publish_phase(std::move(built));
+    EXPECT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
+    if (!phase.has_value() || !std::holds_alternative<PreparedPublish>(*phase)) return std::nullopt;
+    return std::move(std::get<PreparedPublish>(*phase));
+  }
+
+  // What the selector captures for a watermark task of `candidate`.
+  DurableStepPayload<FlushWatermarkCoverageInputs> captured_watermark(uint64_t candidate) {
+    enqueue(flush_watermark(candidate));
+    auto step = select();
+    EXPECT_TRUE(step.has_value() && step->has_value());
+    if (!step.has_value() || !step->has_value()) return {nullptr, nullptr};
+    return (*step)->take_flush_watermark_coverage();
+  }
+
   // Runs a coverage step the way a drain round does: proof off the lock, then apply.
   MaintenanceOutcome prove_and_apply(DurableBackgroundStepResult step) {
     EXPECT_TRUE(step.has_value() && step->has_value());
@@ -384,23 +413,18 @@ TEST_F(DurableFlushWatermarkTest, AManifestReservedBeforeTheCaptureAndWrittenAft
   for (int i = 0; i < 6; ++i) flushed_commits(1);
   enqueue(flush_watermark(visible()));
   ASSERT_TRUE(prove_and_apply(select()).is_completed());
-  enqueue(MaintenanceTaskRequest::compaction(seed, 0));
-  auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
-  ASSERT_TRUE(rewrite.has_value() && rewrite->has_value()) << (rewrite ? "no step" : rewrite.error().to_string());
-  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*rewrite)->take_build()));
-  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  auto built = built_level_zero_compaction();
+  ASSERT_TRUE(built.has_value());
   // Rows above the watermark reach a table of their own meanwhile; the
   // compacted tables lie wholly below it, so the proof need not wait for them.
   flushed_commits(1);
-  auto phase = runtime->begin_publish_phase(std::move(built).value());
-  ASSERT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
-  PreparedPublish compaction = std::move(std::get<PreparedPublish>(*phase));
+  auto installed_compaction = installed_unpublished(std::move(*built));
+  ASSERT_TRUE(installed_compaction.has_value());
+  PreparedPublish compaction = std::move(*installed_compaction);
 
   const uint64_t candidate = visible();
-  enqueue(flush_watermark(candidate));
-  auto step = select();
-  ASSERT_TRUE(step.has_value() && step->has_value());
-  auto inputs = (*step)->take_flush_watermark_coverage();
+  auto inputs = captured_watermark(candidate);
+  ASSERT_TRUE(inputs);
   auto proven = inputs->prove();
   ASSERT_TRUE(proven.has_value());
 
@@ -428,20 +452,15 @@ TEST_F(DurableFlushWatermarkTest, AProofCapturedBeforeACompactionPublishesIsTrie
     SCOPED_TRACE(written_before_apply ? "manifest written before the apply" : "manifest written after the apply");
     open_fresh(written_before_apply ? "before" : "after");
     for (int i = 0; i < 6; ++i) flushed_commits(1);
-    enqueue(MaintenanceTaskRequest::compaction(seed, 0));
-    auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
-    ASSERT_TRUE(rewrite.has_value() && rewrite->has_value()) << (rewrite ? "no step" : rewrite.error().to_string());
-    auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*rewrite)->take_build()));
-    ASSERT_TRUE(built.has_value()) << built.error().to_string();
-    auto phase = runtime->begin_publish_phase(std::move(built).value());
-    ASSERT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
-    PreparedPublish compaction = std::move(std::get<PreparedPublish>(*phase));
+    auto built = built_level_zero_compaction();
+    ASSERT_TRUE(built.has_value());
+    auto installed_compaction = installed_unpublished(std::move(*built));
+    ASSERT_TRUE(installed_compaction.has_value());
+    PreparedPublish compaction = std::move(*installed_compaction);
 
     const uint64_t candidate = visible();
-    enqueue(flush_watermark(candidate));
-    auto step = select();
-    ASSERT_TRUE(step.has_value() && step->has_value());
-    auto inputs = (*step)->take_flush_watermark_coverage();
+    auto inputs = captured_watermark(candidate);
+    ASSERT_TRUE(inputs);
     ASSERT_FALSE(inputs->prove().has_value()) << "the installed output is not published yet";
 
     auto publish = [&] {
