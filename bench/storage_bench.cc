@@ -6,6 +6,7 @@
 //   storage_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
 //                 [--settings shipped|light] [--values dbbench|letters] [--settle idle|full]
 //                 [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]
+//                 [--filled yes|no]
 //
 // Workloads (N defaults in brackets):
 //   fillseq     N keys in ascending order [1,000,000]
@@ -34,6 +35,9 @@
 // into quarantine. The read workloads read after that settle. A line
 // `# settle_s S disk_bytes B` states how long the settle took and the bytes
 // the directory then holds.
+// `--filled yes` (read workloads, with --dir) skips the fill: the directory holds
+// what an earlier run of a read workload with the same --num left, so a
+// profile or a before/after pair reads one settled shape.
 // Without --dir the database is in memory; with --dir it is a durable
 // directory (writes go through the WAL; fillsync and fillsync8 open it with
 // every commit durable, the others without a sync per write). Only the
@@ -91,13 +95,15 @@ struct Args : bench::BenchArgs {
   // zstd data blocks in the tables flushes and compactions write; unset
   // follows --settings.
   std::optional<bool> compress;
+  // Read workloads over the database an earlier run left in --dir.
+  bool filled = false;
 };
 
 constexpr bench::BenchUsage kUsage{
     "storage_bench",
     "storage_bench --workload fillseq|fillrandom|fillbatch|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
     "[--dir PATH] [--threads T] [--budget-mb M] [--settings shipped|light] [--values dbbench|letters] "
-    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]"};
+    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off] [--filled yes|no]"};
 
 Args parse(int argc, char** argv) {
   Args args;
@@ -134,6 +140,10 @@ Args parse(int argc, char** argv) {
       const std::string_view v = value;
       if (v != "on" && v != "off") kUsage.refuse("--compress takes on or off");
       args.compress = v == "on";
+    } else if (flag == "--filled") {
+      const std::string_view v = value;
+      if (v != "yes" && v != "no") kUsage.refuse("--filled takes yes or no");
+      args.filled = v == "yes";
     } else {
       return false;
     }
@@ -468,8 +478,9 @@ int main(int argc, char** argv) {
 
   if (name == "readrandom" || name == "seekrandom" || name == "scanall") {
     const uint64_t n = args.num.value_or(1'000'000);
+    if (args.filled && !args.dir) kUsage.refuse("--filled reads a directory: give --dir");
     StorageRuntime runtime = open_runtime(args, false);
-    fill(runtime, bench::shuffled_indexes(n, 301));
+    if (!args.filled) fill(runtime, bench::shuffled_indexes(n, 301));
     const double settled = settle(runtime, args);
     std::mt19937_64 random(17);
     if (name == "readrandom") {

@@ -15,11 +15,12 @@ BranchRuntimeError invalid_bound(std::string_view reason) {
   return BranchRuntimeError(branch_error::InvalidReadBound{reason});
 }
 
-// The encoding of the key less its 0x00 0x00 end: every encoding of a key that
-// extends this one's user key starts with it.
-std::vector<uint8_t> encoding_without_terminator(const PhysicalKey& key) {
-  std::vector<uint8_t> bytes = format::encode_physical_key(key);
-  bytes.resize(bytes.size() >= 2 ? bytes.size() - 2 : 0);
+// The encoding of the physical key of `header`'s parts and `user_key`, with its 0x00 0x00 end
+// when `terminated`, through the internal-key encoder that takes the parts encoded.
+std::vector<uint8_t> encoding_after_header(std::span<const uint8_t> header, std::span<const uint8_t> user_key,
+                                           bool terminated) {
+  std::vector<uint8_t> bytes = format::encode_internal_key_after_prefix(header, user_key, core::CommitVersion(0));
+  bytes.resize(bytes.size() - format::kVersionSuffixBytes - (terminated ? 0 : 2));
   return bytes;
 }
 
@@ -54,17 +55,23 @@ BranchScanBounds BranchScanBounds::prefix(const PhysicalKey& key) {
 
 Result<table::TableKeyBounds, BranchRuntimeError> BranchScanBounds::table_key_bounds_for_branch(
     const core::BranchId& target) const {
-  if (prefix_) {
-    MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, scan_physical_key(target, space_name_, storage_space_, *prefix_));
-    return table::TableKeyBounds::prefix(encoding_without_terminator(key));
-  }
+  // Every key of the translation shares the target's branch, space and storage space: they are
+  // encoded once, and each end's user key escaped after them (as a key of those parts encodes
+  // it), so one seek builds and checks one key, not one per end. A key of these parts is refused
+  // only for its space, which every end shares, so the first refusal is the one it always was.
   MORVEX_ASSIGN_OR_RETURN(PhysicalKey space_key, scan_physical_key(target, space_name_, storage_space_, {}));
-  std::vector<uint8_t> space_prefix = encoding_without_terminator(space_key);
-  MORVEX_ASSIGN_OR_RETURN(TablePhysicalKeyBound lower,
-                          table_physical_bound_for_user_key(target, space_name_, storage_space_, lower_));
-  MORVEX_ASSIGN_OR_RETURN(TablePhysicalKeyBound upper,
-                          table_physical_bound_for_user_key(target, space_name_, storage_space_, upper_));
-  auto bounds = table::TableKeyBounds::physical_range(std::move(space_prefix), std::move(lower), std::move(upper));
+  std::vector<uint8_t> header = format::encode_physical_key_prefix(space_key);
+  if (prefix_) return table::TableKeyBounds::prefix(encoding_after_header(header, *prefix_, /*terminated=*/false));
+  auto end_of = [&](const TableKeyBound& bound) {
+    if (!bound.is_bounded()) return TablePhysicalKeyBound::unbounded();
+    table::TablePhysicalKeyBytes bytes(encoding_after_header(header, bound.user_key, /*terminated=*/true));
+    if (bound.kind == TableKeyBound::Kind::Included) return TablePhysicalKeyBound::included(std::move(bytes));
+    return TablePhysicalKeyBound::excluded(std::move(bytes));
+  };
+  TablePhysicalKeyBound lower = end_of(lower_);
+  TablePhysicalKeyBound upper = end_of(upper_);
+  // The scope is the encoding of the space's empty user key less its end: the header itself.
+  auto bounds = table::TableKeyBounds::physical_range(std::move(header), std::move(lower), std::move(upper));
   if (!bounds) return std::unexpected(invalid_bound("scan table key bounds are invalid"));
   return std::move(*bounds);
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fixtures/rows.h"
+#include "storage/format/key_codec.h"
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::branch {
@@ -104,6 +105,50 @@ TEST(BranchScanBoundsTest, TranslationsForTwoBranchesDifferOnlyInTheBranchBytes)
   EXPECT_TRUE(holds_user_key(theirs, {'b'}, "api", 0x20, 0x22));
   // The bounds' own branch id plays no part in the translation.
   EXPECT_EQ(bounds.branch_id(), kBranch);
+}
+
+// Each end of a translation is the encoded physical key of its user key under the target's
+// branch, space and storage space, the scope that key's parts, and a prefix the encoding of the
+// prefix key less its end: the bytes cursors seek to and compare with, whatever the user key
+// holds (nothing, zero bytes that take an escape, 0xff) and whichever branch reads.
+TEST(BranchScanBoundsTest, TranslatedEndsAreTheEncodedKeysOfTheirUserKeys) {
+  const Bytes user_keys[] = {{}, {0x00}, {'a', 0x00, 'b'}, {0x00, 0x00, 0x01}, {0xff, 0xff}, {'k', 'e', 'y', '9'}};
+  auto encoded = [](const Bytes& user, std::string_view space, uint8_t storage_space, uint8_t branch_fill) {
+    return format::encode_physical_key(test::pkey(user, space, storage_space, branch_fill));
+  };
+  auto less_end = [](Bytes bytes) {
+    bytes.resize(bytes.size() - 2);
+    return bytes;
+  };
+  for (const auto& [space, storage_space] : {std::pair<std::string_view, uint8_t>{"api", 0x20}, {"timeline", 0x21}}) {
+    for (const uint8_t target : {uint8_t{0x11}, uint8_t{0x22}}) {
+      for (const Bytes& lower : user_keys) {
+        for (const Bytes& upper : user_keys) {
+          SCOPED_TRACE(::testing::PrintToString(lower) + " " + ::testing::PrintToString(upper));
+          auto bounds = BranchScanBounds::range(kBranch, space, StorageSpaceId(storage_space),
+                                                TableKeyBound::included(lower), TableKeyBound::excluded(upper));
+          if (!bounds) continue;
+          const auto tb = bounds->table_key_bounds_for_branch(branch(target)).value();
+          EXPECT_EQ(tb.prefix_bytes(), less_end(encoded({}, space, storage_space, target)));
+          EXPECT_EQ(tb.lower().kind, table::TablePhysicalKeyBound::Kind::Included);
+          EXPECT_EQ(tb.lower().key.bytes(), encoded(lower, space, storage_space, target));
+          EXPECT_EQ(tb.upper().kind, table::TablePhysicalKeyBound::Kind::Excluded);
+          EXPECT_EQ(tb.upper().key.bytes(), encoded(upper, space, storage_space, target));
+        }
+        const auto pb = BranchScanBounds::prefix(test::pkey(lower, space, storage_space, 0x11))
+                            .table_key_bounds_for_branch(branch(target))
+                            .value();
+        EXPECT_EQ(pb.prefix_bytes(), less_end(encoded(lower, space, storage_space, target)));
+      }
+      const auto open = BranchScanBounds::range(kBranch, space, StorageSpaceId(storage_space),
+                                                TableKeyBound::unbounded(), TableKeyBound::unbounded())
+                            ->table_key_bounds_for_branch(branch(target))
+                            .value();
+      EXPECT_EQ(open.lower().kind, table::TablePhysicalKeyBound::Kind::Unbounded);
+      EXPECT_EQ(open.upper().kind, table::TablePhysicalKeyBound::Kind::Unbounded);
+      EXPECT_EQ(open.prefix_bytes(), less_end(encoded({}, space, storage_space, target)));
+    }
+  }
 }
 
 TEST(BranchScanBoundsTest, EmptyPrefixCoversExactlyOneStorageSpace) {
