@@ -101,16 +101,10 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
                           executor_.start_next_matching(branches_.lifecycle, task_with_id(inputs.task.id)));
   if (!started.has_value()) return std::nullopt;
 
+  // Nothing provable on what the selector captured (most often a
+  // compaction's output installed but not yet published) defers the task.
   MaintenanceOutcome outcome = flush_watermark_deferred_outcome(kFlushWatermarkNotProvable);
-  bool retry = false;
-  if (!coverage.has_value()) {
-    // Nothing was provable on what the selector captured: most often a
-    // compaction's output installed but not yet published. Once that
-    // manifest is out, the same candidate can be proven; the publication
-    // retries it if it lands after this (the owed flag below).
-    retry = manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
-                                          branches_.table_manifests);
-  } else {
+  if (coverage.has_value()) {
     auto persisted = persist_flush_watermark_coverage(*coverage);
     if (persisted) {
       checkpoint_schedule_.coverage_changed();
@@ -121,19 +115,22 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
       [[maybe_unused]] auto truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
     } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
       outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
-      // A manifest published while the proof was built (a compaction, most
-      // often) made it stale; without another try the watermark, and the log
-      // it would free, wait for the next flush, which after the last write of
-      // a run never comes. Each retry needs a publish in between, so a proof
-      // that goes stale for any other reason is not retried over and over.
-      retry = manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
-                                            branches_.table_manifests);
     } else {
       outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
     }
   }
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
   record_recovery_health(finished.recovery_health);
+  // A manifest published since the capture (a compaction's, most often) can
+  // make a deferred proof go through; without another try the watermark, and
+  // the log it would free, wait for the next flush, which after the last
+  // write of a run never comes. When none was published yet, the next
+  // rewrite publication tries again (the owed flag). Each retry needs a
+  // publish in between, so a proof deferred for any other reason is not
+  // retried over and over.
+  const bool retry = finished.is_deferred() &&
+                     manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
+                                                   branches_.table_manifests);
   if (finished.is_completed()) {
     flush_watermark_owed_ = false;
   } else if (finished.is_deferred() && !retry) {
