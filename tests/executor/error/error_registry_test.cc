@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace morvex::executor::error {
 namespace {
@@ -157,6 +159,66 @@ TEST(PublicErrorRegistry, ExactRows) {
   }
 }
 
+// One quoted code starting right after the opening quote at `from`:
+// `<class>.engine.<subject>`, `<class>.executor.<subject>` (class and subject
+// of lower-case letters and underscores, the subject also of digits) or
+// `inference.<reason>`, closed by a quote. A hand scan rather than a regular
+// expression: std::regex over the whole source takes seconds per run in the
+// sanitizer build, and every part of the pattern is a plain run of one byte
+// class, so the first fit is the only one.
+struct QuotedCode {
+  std::string code;
+  std::string error_class;  // empty for `inference.` codes
+  std::string layer;        // "engine", "executor" or "inference"
+  size_t end = 0;           // one past the closing quote
+};
+
+std::optional<QuotedCode> quoted_code_at(std::string_view text, size_t from) {
+  const auto run = [&](size_t at, auto&& in_class) {
+    size_t end = at;
+    while (end < text.size() && in_class(text[end])) ++end;
+    return end;
+  };
+  const auto lower = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto lower_or_digit = [&](char c) { return lower(c) || (c >= '0' && c <= '9'); };
+  const auto closed_at = [&](size_t at) { return at < text.size() && text[at] == '"'; };
+  const size_t class_end = run(from, lower);
+  if (class_end > from && class_end < text.size() && text[class_end] == '.') {
+    for (std::string_view layer : {std::string_view("engine"), std::string_view("executor")}) {
+      const size_t layer_at = class_end + 1;
+      if (text.substr(layer_at, layer.size()) != layer || layer_at + layer.size() >= text.size() ||
+          text[layer_at + layer.size()] != '.')
+        continue;
+      const size_t subject_at = layer_at + layer.size() + 1;
+      const size_t subject_end = run(subject_at, lower_or_digit);
+      if (subject_end > subject_at && closed_at(subject_end))
+        return QuotedCode{std::string(text.substr(from, subject_end - from)),
+                          std::string(text.substr(from, class_end - from)), std::string(layer), subject_end + 1};
+    }
+  }
+  constexpr std::string_view kInference = "inference.";
+  if (text.substr(from, kInference.size()) == kInference) {
+    const size_t reason_at = from + kInference.size();
+    const size_t reason_end = run(reason_at, lower);
+    if (reason_end > reason_at && closed_at(reason_end))
+      return QuotedCode{std::string(text.substr(from, reason_end - from)), "", "inference", reason_end + 1};
+  }
+  return std::nullopt;
+}
+
+// Every quoted code of `text`, in order; the closing quote of one code opens
+// nothing, as with a regular expression's successive matches.
+std::vector<QuotedCode> quoted_codes(std::string_view text) {
+  std::vector<QuotedCode> codes;
+  for (size_t quote = text.find('"'); quote != std::string_view::npos; quote = text.find('"', quote + 1)) {
+    std::optional<QuotedCode> found = quoted_code_at(text, quote + 1);
+    if (!found) continue;
+    quote = found->end - 1;
+    codes.push_back(std::move(*found));
+  }
+  return codes;
+}
+
 // Codes are raised as text at their call sites (`EngineError::build`,
 // `render_status`, the inference code tables), so the only complete list is
 // the source itself: every quoted `<class>.engine.<subject>`,
@@ -167,7 +229,6 @@ TEST(PublicErrorRegistry, EveryCodeTheSourceCanRaiseIsRegistered) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(MORVEX_SOURCE_DIR) / "src";
   ASSERT_TRUE(fs::is_directory(root)) << root;
-  const std::regex quoted_code(R"re("(([a-z_]+)\.(engine|executor)\.[a-z0-9_]+|inference\.[a-z_]+)")re");
   std::map<std::string, std::string> unregistered;  // code -> first file naming it
   std::set<std::string> layers_seen;
   for (const fs::directory_entry& file : fs::recursive_directory_iterator(root)) {
@@ -177,17 +238,44 @@ TEST(PublicErrorRegistry, EveryCodeTheSourceCanRaiseIsRegistered) {
     std::ostringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    for (std::sregex_iterator at(source.begin(), source.end(), quoted_code), end; at != end; ++at) {
-      const std::string code = (*at)[1].str();
+    for (const QuotedCode& found : quoted_codes(source)) {
       // `morvex.engine.identity` and the like name control-record families,
       // not errors: an error code starts with its class.
-      if ((*at)[2].matched && !engine::diagnostics::error_class_from_name((*at)[2].str())) continue;
-      layers_seen.insert((*at)[3].matched ? (*at)[3].str() : std::string("inference"));
-      if (!public_error_code_entry(code)) unregistered.emplace(code, fs::relative(file.path(), root).string());
+      if (!found.error_class.empty() && !engine::diagnostics::error_class_from_name(found.error_class)) continue;
+      layers_seen.insert(found.layer);
+      if (!public_error_code_entry(found.code)) unregistered.emplace(found.code, fs::relative(file.path(), root).string());
     }
   }
   EXPECT_EQ(layers_seen, (std::set<std::string>{"engine", "executor", "inference"})) << "the scan found no codes";
   for (const auto& [code, file] : unregistered) ADD_FAILURE() << code << " (in " << file << ") is not registered";
+}
+
+TEST(PublicErrorRegistry, TheSourceScanFindsExactlyTheQuotedCodes) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> codes;
+  };
+  const Case cases[] = {
+      {R"("invalid_argument.engine.kv_key")", {"invalid_argument.engine.kv_key"}},
+      {R"(x("not_found.executor.branch2", "inference.io_failure"))", {"not_found.executor.branch2", "inference.io_failure"}},
+      {R"("inference.engine.x")", {"inference.engine.x"}},
+      {R"("invalid_argument.engine.kv_key )", {}},
+      {R"("Invalid.engine.x")", {}},
+      {R"("a.engines.x")", {}},
+      {R"("a.engine.")", {}},
+      {R"("inference.")", {}},
+      {R"("inference.io2")", {}},
+      {R"("a.b.engine.x")", {}},
+      {R"(""a.engine.x")", {"a.engine.x"}},
+      {R"("a.engine.x""b.executor.y")", {"a.engine.x", "b.executor.y"}},
+      {R"("a.engine.x"b.executor.y")", {"a.engine.x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::vector<std::string> found;
+    for (const QuotedCode& code : quoted_codes(c.text)) found.push_back(code.code);
+    EXPECT_EQ(std::vector<std::string>(c.codes.begin(), c.codes.end()), found);
+  }
 }
 
 TEST(PublicErrorRegistry, InterimCodeStaysApartFromThePublishedTable) {
