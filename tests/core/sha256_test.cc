@@ -87,6 +87,49 @@ TEST(Sha256Test, AReusedContextStartsEachHashAfresh) {
   EXPECT_EQ(digest_text(moved_digest), abc_digest);
 }
 
+// A hasher holds its digest state itself: a move carries the state over
+// (into a new hasher, or over one midway through another text) and leaves
+// the source spent, and the overwritten text leaves nothing behind.
+TEST(Sha256Test, AMovedHasherCarriesItsStateAndSpendsTheSource) {
+  const std::string abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  // More than a block before the move, so the state holds a processed block
+  // and buffered bytes, not only a buffer.
+  const std::string long_text(100, 'q');
+  ASSERT_OK_AND_ASSIGN(const Sha256Digest long_digest, sha256(long_text + "tail"));
+  struct Case {
+    const char* name;
+    bool assign;      // over an existing hasher, else a new one
+    std::string before;  // updated before the move
+    std::string after;   // updated after it, into the target
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"constructed", false, "ab", "c", abc_digest},
+      {"assigned", true, "ab", "c", abc_digest},
+      {"constructed past a block", false, long_text, "tail", digest_text(long_digest)},
+      {"assigned past a block", true, long_text, "tail", digest_text(long_digest)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK_AND_ASSIGN(Sha256Hasher source, Sha256Hasher::create());
+    ASSERT_OK(source.update(c.before));
+    ASSERT_OK_AND_ASSIGN(Sha256Hasher target, Sha256Hasher::create());
+    ASSERT_OK(target.update(std::string(70, 'z')));  // state the assignment must replace
+    if (c.assign) {
+      target = std::move(source);
+    } else {
+      Sha256Hasher constructed(std::move(source));
+      target = std::move(constructed);
+    }
+    ASSERT_OK(target.update(c.after));
+    ASSERT_OK_AND_ASSIGN(const Sha256Digest digest, target.finish());
+    EXPECT_EQ(digest_text(digest), c.expected);
+    auto spent = source.finish();  // NOLINT(bugprone-use-after-move): a moved-from hasher is spent
+    ASSERT_FALSE(spent.has_value());
+    EXPECT_EQ(spent.error(), Sha256Error("used after finish"));
+  }
+}
+
 // Threads each keep their own context; a hasher made on one thread and
 // finished on another gives the same digest.
 TEST(Sha256Test, HashesOnSeveralThreadsGiveTheStandardDigests) {

@@ -71,10 +71,11 @@ EngineResult<EventHash> compute_event_hash(uint64_t sequence, const EventType& t
     if (!updated) return std::unexpected(hash_failure(updated.error()));
     return {};
   };
-  // Each digest update is a call through the library that costs about as
-  // much as copying a few hundred bytes, and the framing has five parts: a
-  // usual event is gathered into this thread's buffer and hashed in one
-  // update. A large payload is hashed part by part rather than copied.
+  // The framing has five parts, and each update that leaves a partial block
+  // is copied into the digest's own block buffer and handled there: a usual
+  // event is gathered into this thread's buffer and hashed in one update,
+  // which costs less. A large payload is hashed part by part rather than
+  // copied.
   constexpr size_t kGatheredPayloadBytes = 4096;
   if (payload.compact_text().size() > kGatheredPayloadBytes) {
     MORVEX_TRY(frame_event(update, sequence, type, payload, timestamp, previous_hash));

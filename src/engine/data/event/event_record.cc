@@ -166,7 +166,10 @@ struct SummaryTextMemo {
   SummaryTexts next;
 };
 
-SummaryTextMemo& summary_texts() {
+// Out of line, so that an encoding finds this thread's memo once: inlined,
+// the module's thread-local lookup is made again after every call the
+// encoding makes.
+[[gnu::noinline]] SummaryTextMemo& summary_texts() {
   thread_local SummaryTextMemo memo;
   return memo;
 }
@@ -232,21 +235,41 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   SummaryTextMemo& memo = summary_texts();
   const SummaryTexts& known = memo.last;
   SummaryTexts& next = memo.next;
-  next.pieces.clear();
+  // Summaries lent by the last encoding that stood side by side there (an
+  // append changes one type, so usually all but one) are copied as one run
+  // with their commas: [run_begin, run_end) of its text, not yet written.
+  const auto known_text = std::span<const uint8_t>(known.text);
+  size_t run_begin = 0;
+  size_t run_end = 0;
+  auto flush_run = [&] {
+    if (run_end > run_begin) row.literal(known_text.subspan(run_begin, run_end - run_begin));
+    run_begin = run_end = 0;
+  };
   size_t candidate = 0;
-  bool first = true;
+  size_t count = 0;
   for (const auto& [type, summary] : metadata.summaries) {
-    if (!first) row.literal(",");
-    first = false;
-    const size_t begin = row.size();
+    const bool first = count == 0;
     // Both lists are in type byte order, so one walk finds each type's
     // piece of the last encoding.
     while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    size_t begin = 0;
+    size_t end = 0;
     if (candidate < known.pieces.size() && known.pieces[candidate].type == type &&
         known.pieces[candidate].summary == summary) {
       const auto& piece = known.pieces[candidate];
-      row.literal(std::span<const uint8_t>(known.text).subspan(piece.begin, piece.end - piece.begin));
+      // Only a comma lies between two pieces of the last encoding.
+      if (first || run_end == run_begin || piece.begin != run_end + 1) {
+        flush_run();
+        if (!first) row.literal(",");
+        run_begin = piece.begin;
+      }
+      run_end = piece.end;
+      begin = row.size() + (piece.begin - run_begin);
+      end = begin + (piece.end - piece.begin);
     } else {
+      flush_run();
+      if (!first) row.literal(",");
+      begin = row.size();
       row.string(type);
       row.literal(":{\"count\":");
       row.number(summary.count);
@@ -259,9 +282,18 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
       row.literal(",\"last_timestamp\":");
       row.number(summary.last_timestamp);
       row.literal("}");
+      end = row.size();
     }
-    next.pieces.push_back(SummaryTexts::Piece{type, summary, begin, row.size()});
+    // The pieces' strings keep their room from encoding to encoding.
+    if (next.pieces.size() == count) next.pieces.emplace_back();
+    SummaryTexts::Piece& kept = next.pieces[count++];
+    kept.type.assign(type);
+    kept.summary = summary;
+    kept.begin = begin;
+    kept.end = end;
   }
+  flush_run();
+  next.pieces.resize(count);
   row.literal("}}");
   const auto written = row.written();
   next.text.assign(written.begin(), written.end());

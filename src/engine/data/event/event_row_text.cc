@@ -35,6 +35,25 @@ constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
 constexpr std::array<HashByteDigits, 256> kHashByteDigits = hash_byte_digits();
 constexpr size_t kHashTextBound = 2 + 32 * 4;
 
+// Each append writes three hash texts, two of them already written: the
+// event's previous hash is the last event's hash, and the metadata's head
+// hash is the event's own. This thread's last two hash texts, with the
+// hashes they spell, answer a hash equal to either; any other is written.
+struct RecentHashTexts {
+  struct Entry {
+    EventHash hash{};
+    size_t length = 0;  // 0: holds nothing
+    uint8_t text[kHashTextBound];
+  };
+  Entry entries[2];
+  size_t next = 0;  // the entry the next written text replaces
+};
+
+[[gnu::noinline]] RecentHashTexts& recent_hash_texts() {
+  thread_local RecentHashTexts recent;
+  return recent;
+}
+
 std::vector<uint8_t>& thread_buffer() {
   thread_local std::vector<uint8_t> buffer;
   return buffer;
@@ -97,6 +116,14 @@ void EventRowText::string(std::string_view text) {
 
 void EventRowText::hash(const EventHash& hash) {
   uint8_t* const start = room(kHashTextBound);
+  RecentHashTexts& recent = recent_hash_texts();
+  for (const RecentHashTexts::Entry& entry : recent.entries) {
+    if (entry.length != 0 && entry.hash == hash) {
+      std::memcpy(start, entry.text, entry.length);
+      used_ += entry.length;
+      return;
+    }
+  }
   uint8_t* at = start;
   *at++ = '[';
   for (const uint8_t byte : hash) {
@@ -105,7 +132,13 @@ void EventRowText::hash(const EventHash& hash) {
     at += digits.length;
   }
   at[-1] = ']';
-  used_ += static_cast<size_t>(at - start);
+  const auto length = static_cast<size_t>(at - start);
+  RecentHashTexts::Entry& kept = recent.entries[recent.next];
+  recent.next = 1 - recent.next;
+  kept.hash = hash;
+  kept.length = length;
+  std::memcpy(kept.text, start, length);
+  used_ += length;
 }
 
 }  // namespace morvex::engine::data::event

@@ -46,7 +46,8 @@ class EventRowText {
   void number(uint64_t value);
   // As a JSON string, escaped only when it holds a byte the writer escapes.
   void string(std::string_view text);
-  // As an array of 32 byte values.
+  // As an array of 32 byte values. The thread's last two hash texts are
+  // copied for a hash equal to theirs (an append writes each hash twice).
   void hash(const EventHash& hash);
 
   size_t size() const { return used_; }

@@ -46,6 +46,15 @@ struct EventPayload::Held {
 };
 
 EngineResult<EventType> EventType::create(std::string text) {
+  // The usual type is a short run of graphic ASCII bytes (no space, no
+  // control byte), which every rule below accepts: one pass over its bytes
+  // takes it instead of decoding it for each rule in turn.
+  const bool graphic_ascii =
+      !text.empty() && text.size() <= kMaxBytes && std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7f;
+      });
+  if (graphic_ascii) return EventType(std::move(text));
   if (is_blank_text(text)) return std::unexpected(EngineError::build(kTypeCode, "event type must not be empty"));
   if (text.size() > kMaxBytes)
     return std::unexpected(EngineError::build(kTypeCode, "event type exceeds the maximum length"));

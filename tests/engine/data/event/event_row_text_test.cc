@@ -108,5 +108,37 @@ TEST(EventRowTextTest, StoredEventAndMetadataValuesHoldNoUnusedTail) {
   EXPECT_EQ(decoded.next_sequence, 1u);
 }
 
+// A hash text is copied from the thread's recent ones only for an equal
+// hash: hashes in turn that repeat, alternate, cycle through more than are
+// kept, differ in their last byte only, or spell texts of other lengths must
+// each be written as the array of their own byte values.
+TEST(EventRowTextTest, EachHashIsWrittenAsItsOwnBytes) {
+  auto filled = [](uint8_t value) {
+    EventHash hash;
+    hash.fill(value);
+    return hash;
+  };
+  EventHash last_byte_differs = filled(7);
+  last_byte_differs[31] = 8;
+  EventHash first_byte_differs = filled(7);
+  first_byte_differs[0] = 200;
+  const EventHash a = filled(7);
+  const EventHash b = filled(255);  // the longest text
+  const EventHash c{};              // the shortest
+  const EventHash turns[] = {a, a, b, a, b, c, a, b, c, last_byte_differs, a, first_byte_differs, a, c, c, b};
+  for (size_t i = 0; i < std::size(turns); ++i) {
+    SCOPED_TRACE(i);
+    const EventHash& hash = turns[i];
+    std::string array = "[";
+    for (size_t k = 0; k < hash.size(); ++k) array += (k ? "," : "") + std::to_string(hash[k]);
+    array += "]";
+    EventRowText row(kEventRowFormatVersion, 8);
+    row.literal("{\"h\":");
+    row.hash(hash);
+    row.literal("}");
+    EXPECT_EQ(row.bytes(), expected("{\"h\":" + array + "}"));
+  }
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::event

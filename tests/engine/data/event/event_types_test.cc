@@ -26,6 +26,9 @@ TEST(EventTypeTest, RulesApplyInOrderToTheUntrimmedText) {
       {"", "event type must not be empty"},
       {std::string(300, ' '), "event type must not be empty"},  // emptiness is checked before length
       {"\t\n\u2003", "event type must not be empty"},
+      {" ", "event type must not be empty"},  // the one ASCII byte above the controls that is blank
+      {"!order_placed~", ""},                // the graphic ASCII bounds
+      {std::string(256, '~'), ""},
       {std::string(256, 'a'), ""},
       {std::string(257, 'a'), "event type exceeds the maximum length"},
       {two_byte_129, "event type exceeds the maximum length"},
