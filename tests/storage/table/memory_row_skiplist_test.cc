@@ -328,6 +328,71 @@ TEST(MemoryRowSkiplistTest, KeysSharingLessOrMoreStayInByteOrder) {
   for (const auto& c : cases) check_parts_against_model(c.keys, c.label);
 }
 
+// Keys that share long prefixes with their neighbours and part from them at
+// every byte of the prefix, where a search that trusts what it has compared
+// already (the bytes a key shares with the nodes below and above it) errs
+// first. Seeded commits of sorted rows, the shape of a graph load: an owner's rows
+// under a long shared stem, owners whose names are prefixes of one another or
+// part at every byte of the stem, newer versions of held keys (which sort just
+// before them) and repeats of held keys, each commit landing before, after or
+// among the rows of the commit before it. A comparison started past a byte
+// where a node parts from the key shows as a row linked out of order, a
+// repeat taken or a fresh key refused.
+TEST(MemoryRowSkiplistTest, CommitsOfKeysPartingInsideLongSharedPrefixesMatchASet) {
+  const std::string stem = "graph/people/edge/knows/";
+  // Owners sharing all but their last byte, prefixes of each other, or
+  // parting early; the empty owner ends where the stem does.
+  const std::vector<std::string> owners{"",         "a",        "aa",       "aaaaaaa",  "aaaaaaaa", "aaaaaaaaa",
+                                        "aaaaaaab", "aaaaaaba", "aab",      "b",        "ba",       "zzzzzzzz",
+                                        "zzzzzzzzzzzzzzzz",     "zzzzzzzzzzzzzzzy",     std::string(1, '\0')};
+  const auto parts_of = [&](size_t owner, uint32_t target, uint64_t version, bool short_tail) {
+    std::string user = stem + owners[owner] + "/" + user_key(target);
+    // Some keys end right after the owner, inside the word the others
+    // compare next.
+    if (short_tail) user = stem + owners[owner];
+    return KeyParts{test::bytes_of(user), "default", 0x20, 0x11, version};
+  };
+  const struct {
+    const char* label;
+    uint32_t seed;
+    size_t owners_per_commit;  // owners whose rows one commit writes
+    uint32_t targets;          // distinct targets per owner
+    int versions;              // versions a key is written in
+  } cases[] = {
+      {"one owner per commit, few targets", 1, 1, 20, 3},
+      {"several owners per commit", 2, 4, 200, 2},
+      {"every owner per commit, many versions", 3, 15, 30, 6},
+      {"few owners, many targets", 4, 2, 5000, 1},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 random(c.seed);
+    std::vector<KeyParts> keys;
+    for (int commit = 0; commit < 200; ++commit) {
+      std::vector<KeyParts> batch;
+      for (size_t i = 0; i < c.owners_per_commit; ++i) {
+        const size_t owner = random() % owners.size();
+        const uint32_t rows = 1 + random() % 12;
+        const uint32_t first = static_cast<uint32_t>(random() % c.targets);
+        for (uint32_t r = 0; r < rows; ++r) {
+          // Mostly the next targets of a run (after the rows just written),
+          // now and then one anywhere (before or between them).
+          const uint32_t target = random() % 4 == 0 ? static_cast<uint32_t>(random() % c.targets) : first + r;
+          batch.push_back(parts_of(owner, target, 1 + random() % c.versions, random() % 16 == 0));
+        }
+      }
+      // In key order, as a commit's rows arrive.
+      std::ranges::sort(batch, {}, [](const KeyParts& parts) {
+        const TableRow row = row_of_parts(parts);
+        return KeyBytes(row.internal_key().span().begin(), row.internal_key().span().end());
+      });
+      keys.insert(keys.end(), batch.begin(), batch.end());
+      // A repeat of a row just written, refused wherever it is found from.
+      if (random() % 3 == 0) keys.push_back(batch[random() % batch.size()]);
+    }
+    check_parts_against_model(keys, c.label);
+  }
+}
+
 // The compared key bytes are the node's own copy: user keys of 8 and 65,536
 // bytes, long ones sharing all but their last bytes or differing in the
 // middle, in both insert orders, and rows erased and inserted again (a new
