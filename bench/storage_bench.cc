@@ -28,9 +28,10 @@
 //
 // Every run settles after its fill, untimed: the memtables are flushed and,
 // with `--settle idle` (the default), the run waits until the background has
-// nothing left to do (no frozen memtable, when durable no level calling for a
-// compaction, and the tables and files unchanged over three polls 50 ms
-// apart), which is the wait bench/leveldb_bench makes for LevelDB. `--settle full` instead compacts to a fixed point through
+// nothing left to do (no frozen memtable; when durable no level calling for a
+// compaction and the WAL released; and the tables and files unchanged over
+// three polls 50 ms apart), which is the wait bench/leveldb_bench makes for
+// LevelDB. `--settle full` instead compacts to a fixed point through
 // explicit maintenance and sweeps the tables the compactions left unreachable
 // into quarantine. The read workloads read after that settle. A line
 // `# settle_s S disk_bytes B` states how long the settle took and the bytes
@@ -342,8 +343,21 @@ bool compaction_pending(const StorageRuntime& runtime) {
   return false;
 }
 
+// Whether the WAL still holds records after the settle's flush covered them
+// all. Its release (a watermark, then a truncation) changes nothing a reader
+// sees and can run for longer than the quiet window, so the shape alone
+// looks idle before it; LevelDB drops its old log as the flush that covers it
+// finishes, before its own wait can see the engine idle. A settled WAL holds
+// at most its open segment's header.
+bool wal_release_pending(const std::string& dir) {
+  constexpr uint64_t kSettledWalBytes = 4096;
+  return bench::bytes_on_disk_where(dir + "/wal", [](const std::filesystem::path&) { return true; }) >
+         kSettledWalBytes;
+}
+
 // Waits until the shape has not changed, no memtable is frozen and, when
-// durable, no compaction is called for over three polls 50 ms apart.
+// durable, no compaction is called for and the WAL is released, over three
+// polls 50 ms apart.
 void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::string>& dir) {
   std::string last;
   int quiet = 0;
@@ -353,7 +367,8 @@ void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::strin
     std::string shape = shape_of(runtime, dir);
     // Only the durable background compacts by that rule; an in-memory
     // database may rest with levels the rule would compact.
-    const bool resting = shape == last && shape.starts_with("0|") && !(dir && compaction_pending(runtime));
+    const bool resting = shape == last && shape.starts_with("0|") &&
+                         !(dir && (compaction_pending(runtime) || wal_release_pending(*dir)));
     quiet = resting ? quiet + 1 : 0;
     last = std::move(shape);
   }
