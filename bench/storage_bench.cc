@@ -357,19 +357,28 @@ bool wal_release_pending(const std::string& dir) {
 
 // Waits until the shape has not changed, no memtable is frozen and, when
 // durable, no compaction is called for and the WAL is released, over three
-// polls 50 ms apart.
+// polls 50 ms apart. A WAL still unreleased 30 s after everything else went
+// idle is waited for no longer: the settle line's wal_bytes then shows what
+// the engine left, and a line says so.
 void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::string>& dir) {
+  constexpr int kWalOnlyPolls = 600;
   std::string last;
   int quiet = 0;
+  int wal_only = 0;
   // Ten minutes of a background that never rests is a stuck engine.
   for (int poll = 0; poll < 12'000 && quiet < 3; ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string shape = shape_of(runtime, dir);
     // Only the durable background compacts by that rule; an in-memory
     // database may rest with levels the rule would compact.
-    const bool resting = shape == last && shape.starts_with("0|") &&
-                         !(dir && (compaction_pending(runtime) || wal_release_pending(*dir)));
-    quiet = resting ? quiet + 1 : 0;
+    const bool shape_resting = shape == last && shape.starts_with("0|") && !(dir && compaction_pending(runtime));
+    const bool wal_pending = shape_resting && dir && wal_release_pending(*dir);
+    wal_only = wal_pending ? wal_only + 1 : 0;
+    if (wal_only > kWalOnlyPolls) {
+      std::printf("# settle: the WAL was still not released 30 s after the background went idle\n");
+      return;
+    }
+    quiet = shape_resting && !wal_pending ? quiet + 1 : 0;
     last = std::move(shape);
   }
   if (quiet < 3) kUsage.refuse("settle: the background did not go idle in ten minutes");
