@@ -121,23 +121,29 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   }
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
   record_recovery_health(finished.recovery_health);
+  // The task stayed queued while its proof was built, so a flush landing
+  // meanwhile merged its larger candidate into it; the proof covers only the
+  // candidate captured. Finished with the task, that larger candidate would
+  // be lost, and after the last flush of a run nothing queues it again: the
+  // log above the captured candidate would stay on disk. It is queued anew.
+  const bool raised = started->request.flush_watermark_candidate.value_or(0) > inputs.requested_candidate;
   // A manifest published since the capture (a compaction's, most often) can
   // make a deferred proof go through; without another try the watermark, and
   // the log it would free, wait for the next flush, which after the last
   // write of a run never comes. When none was published yet, the next
   // rewrite publication tries again (the owed flag). Each retry needs a
-  // publish in between, so a proof deferred for any other reason is not
-  // retried over and over.
+  // publish (or a merged flush) in between, so a proof deferred for any other
+  // reason is not retried over and over.
   const bool retry = finished.is_deferred() &&
                      manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
                                                    branches_.table_manifests);
   if (finished.is_completed()) {
     flush_watermark_owed_ = false;
-  } else if (finished.is_deferred() && !retry) {
+  } else if (finished.is_deferred() && !retry && !raised) {
     flush_watermark_owed_ = true;
   }
-  if (retry) {
-    [[maybe_unused]] auto again = enqueue_maintenance(inputs.task.request);
+  if (retry || raised) {
+    [[maybe_unused]] auto again = enqueue_maintenance(started->request);
   }
   return std::optional<MaintenanceOutcome>(std::move(finished));
 }

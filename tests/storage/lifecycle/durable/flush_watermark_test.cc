@@ -483,6 +483,51 @@ TEST_F(DurableFlushWatermarkTest, AProofCapturedBeforeACompactionPublishesIsTrie
   }
 }
 
+TEST_F(DurableFlushWatermarkTest, ALargerCandidateMergedWhileTheProofIsBuiltIsQueuedAgain) {
+  // The selector leaves its task queued while the proof is built off the
+  // lock, and a larger watermark queued meanwhile merges into it. The proof
+  // covers only the candidate captured, so the larger one must be queued
+  // again: after the last flush of a run nothing else would queue it, and the
+  // log above the captured candidate would stay on disk. A flush landing in
+  // between also makes the captured proof stale (its manifest moved), and
+  // the retry must carry the larger candidate, not the captured one.
+  for (const bool flushed_between : {true, false}) {
+    SCOPED_TRACE(flushed_between ? "a flush published in between" : "rows committed in between");
+    open_fresh(flushed_between ? "flushed" : "committed");
+    for (int i = 0; i < 6; ++i) flushed_commits(1);
+    const uint64_t captured = visible();
+    auto inputs = captured_watermark(captured);
+    ASSERT_TRUE(inputs);
+    auto proven = inputs->prove();
+    ASSERT_TRUE(proven.has_value());
+    if (flushed_between) {
+      flushed_commits(2);
+    } else {
+      commit(seed, 2);
+    }
+    const uint64_t later = visible();
+    ASSERT_GT(later, captured);
+    enqueue(flush_watermark(later));
+    ASSERT_EQ(queued_watermark_tasks(), 1u) << "the larger watermark merges into the task being proven";
+
+    auto applied = runtime->apply_flush_watermark_coverage(*inputs, proven);
+    ASSERT_TRUE(applied.has_value() && applied->has_value());
+    if (flushed_between) {
+      EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale) << debug_string(**applied);
+      EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+    } else {
+      EXPECT_TRUE((*applied)->is_completed()) << debug_string(**applied);
+      EXPECT_EQ(database_manifest().flushed_through_commit_id, captured);
+      flush(seed);
+    }
+    // Exactly one task carries the larger candidate on, and it goes through.
+    ASSERT_EQ(queued_watermark_tasks(), 1u);
+    EXPECT_TRUE(prove_and_apply(select()).is_completed());
+    EXPECT_EQ(database_manifest().flushed_through_commit_id, later);
+    EXPECT_EQ(queued_watermark_tasks(), 0u);
+  }
+}
+
 TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply) {
   flushed_commits(1);
   const uint64_t held = commit(seed);  // version 2, only in the memtable
