@@ -351,8 +351,7 @@ bool compaction_pending(const StorageRuntime& runtime) {
 // at most its open segment's header.
 bool wal_release_pending(const std::string& dir) {
   constexpr uint64_t kSettledWalBytes = 4096;
-  return bench::bytes_on_disk_where(dir + "/wal", [](const std::filesystem::path&) { return true; }) >
-         kSettledWalBytes;
+  return bench::bytes_on_disk(dir + "/wal") > kSettledWalBytes;
 }
 
 // Waits until the shape has not changed, no memtable is frozen and, when

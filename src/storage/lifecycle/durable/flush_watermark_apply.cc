@@ -7,7 +7,9 @@
 // never retried in place: the next flush queues a new task, unless the
 // published manifests moved since the capture (a compaction's, most often):
 // that task is queued again; otherwise the next rewrite publication queues
-// one. A persisted watermark queues a WAL truncation of its own.
+// one. A larger candidate merged into the task while its proof was built is
+// queued again, whatever the outcome. A persisted watermark queues a WAL
+// truncation of its own.
 #include <optional>
 #include <utility>
 #include <vector>
