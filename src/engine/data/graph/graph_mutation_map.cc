@@ -31,10 +31,25 @@ struct OrderedChange {
   uint8_t row_class = 0;
 };
 
+// Every key of a chunk is measured against its class's first key, and they
+// share some thirty bytes (space, graph, tag, the start of an id): compared
+// a word at a time, the first differing byte found from the lowest set bit
+// of the two words' difference.
 size_t shared_prefix(const storage::format::Bytes& a, const storage::format::Bytes& b, size_t bound) {
   const size_t limit = std::min({bound, a.size(), b.size()});
-  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<ptrdiff_t>(limit), b.begin()).first -
-                             a.begin());
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= limit; at += sizeof(uint64_t)) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) {
+      const uint64_t differ = std::endian::native == std::endian::little ? x ^ y : std::byteswap(x ^ y);
+      return at + static_cast<size_t>(std::countr_zero(differ)) / 8;
+    }
+  }
+  while (at < limit && a[at] == b[at]) ++at;
+  return at;
 }
 
 uint64_t word_after(const storage::format::Bytes& key, size_t prefix) {

@@ -18,7 +18,9 @@ namespace morvex::engine::data::graph {
 std::optional<diagnostics::EngineError> validate_text_component(std::string_view text, size_t max_bytes,
                                                                 std::string_view code, std::string_view label);
 
-// Immutable values; any thread.
+// Immutable values; any thread. The checked text is taken over by
+// reference to its temporary, one move less per name: a bulk load makes
+// three names per edge.
 class GraphName {
  public:
   static constexpr size_t kMaxBytes = 256;
@@ -28,7 +30,7 @@ class GraphName {
   auto operator<=>(const GraphName&) const = default;
 
  private:
-  explicit GraphName(std::string text) : text_(std::move(text)) {}
+  explicit GraphName(std::string&& text) : text_(std::move(text)) {}
   std::string text_;
 };
 
@@ -40,7 +42,7 @@ class GraphNodeId {
   auto operator<=>(const GraphNodeId&) const = default;
 
  private:
-  explicit GraphNodeId(std::string text) : text_(std::move(text)) {}
+  explicit GraphNodeId(std::string&& text) : text_(std::move(text)) {}
   std::string text_;
 };
 
@@ -53,7 +55,7 @@ class GraphEdgeType {
   auto operator<=>(const GraphEdgeType&) const = default;
 
  private:
-  explicit GraphEdgeType(std::string text) : text_(std::move(text)) {}
+  explicit GraphEdgeType(std::string&& text) : text_(std::move(text)) {}
   std::string text_;
 };
 
@@ -66,7 +68,7 @@ class GraphTypeName {
   auto operator<=>(const GraphTypeName&) const = default;
 
  private:
-  explicit GraphTypeName(std::string text) : text_(std::move(text)) {}
+  explicit GraphTypeName(std::string&& text) : text_(std::move(text)) {}
   std::string text_;
 };
 

@@ -6,6 +6,7 @@
 // ones committed; within a chunk a repeated node is planned against its
 // earlier occurrence, so no type-index or binding row of a superseded
 // occurrence is left behind.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -54,6 +55,22 @@ class HashedPositions {
   template <class Same>
   size_t find(size_t hash, Same same, size_t& at) const {
     return narrow_.empty() ? probe(wide_, hash, same, at) : probe(narrow_, hash, same, at);
+  }
+
+  // Asks for the line of the first slot `hash` probes, so that a find a few
+  // items later meets it in the cache.
+  void prefetch(size_t hash) const {
+    if (narrow_.empty()) {
+      __builtin_prefetch(&wide_[hash & mask_]);
+    } else {
+      __builtin_prefetch(&narrow_[hash & mask_]);
+    }
+  }
+  // The input position (+ 1) the first slot `hash` probes holds, kFree when
+  // none: where a find is likeliest to end, unchecked.
+  size_t first_position(size_t hash) const {
+    return narrow_.empty() ? static_cast<size_t>(wide_[hash & mask_].position)
+                           : static_cast<size_t>(narrow_[hash & mask_].position);
   }
 
   // Fills (or overwrites) the slot `find` left at with `position` + 1.
@@ -105,24 +122,25 @@ class BulkEdgeOccurrences {
   BulkEdgeOccurrences(const std::vector<GraphBulkEdge>& edges, size_t capacity)
       : edges_(edges), slots_(capacity, edges.size()) {}
 
-  // True when no edge alike was inserted before.
-  bool insert(size_t position) {
+  // True when no edge alike was inserted before; `h` is hash(the edge).
+  bool insert(size_t position, size_t h) {
     const GraphBulkEdge& edge = edges_[position];
-    const size_t h = hash(edge);
     size_t at = 0;
     if (slots_.find(h, [&](size_t held) { return same(edges_[held], edge); }, at) != HashedPositions::kFree)
       return false;
     slots_.set(at, h, position);
     return true;
   }
+  void prefetch(size_t h) const { slots_.prefetch(h); }
 
- private:
   static size_t hash(const GraphBulkEdge& edge) {
     const std::hash<std::string_view> text_hash;
     size_t h = text_hash(edge.source.as_str());
     h = h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.edge_type.as_str());
     return HashedPositions::spread(h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.destination.as_str()));
   }
+
+ private:
   static bool same(const GraphBulkEdge& a, const GraphBulkEdge& b) {
     return a.source.as_str() == b.source.as_str() && a.destination.as_str() == b.destination.as_str() &&
            a.edge_type.as_str() == b.edge_type.as_str();
@@ -147,15 +165,24 @@ class BulkInputNodes {
     slots_.set(at, h, position);
   }
 
-  // The data of the last occurrence of `id`, or null when the load has none.
-  const GraphNodeData* find(std::string_view id) {
+  // The data of the last occurrence of `id`, whose hash is `h`, or null when
+  // the load has none.
+  const GraphNodeData* find(std::string_view id, size_t h) const {
     size_t at = 0;
-    const size_t held = slots_.find(hash(id), [&](size_t other) { return nodes_[other].node_id.as_str() == id; }, at);
+    const size_t held = slots_.find(h, [&](size_t other) { return nodes_[other].node_id.as_str() == id; }, at);
     return held == HashedPositions::kFree ? nullptr : &nodes_[held - 1].data;
   }
+  // The two reads a find makes, asked for ahead: the slot, and (once the
+  // slot has arrived) the node it names, whose id the find compares.
+  void prefetch_slot(size_t h) const { slots_.prefetch(h); }
+  void prefetch_node(size_t h) const {
+    if (const size_t held = slots_.first_position(h); held != HashedPositions::kFree)
+      __builtin_prefetch(&nodes_[held - 1]);
+  }
+
+  static size_t hash(std::string_view id) { return HashedPositions::spread(std::hash<std::string_view>{}(id)); }
 
  private:
-  static size_t hash(std::string_view id) { return HashedPositions::spread(std::hash<std::string_view>{}(id)); }
 
   const std::vector<GraphBulkNode>& nodes_;
   HashedPositions slots_;
@@ -213,8 +240,8 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   }
   // Endpoints found only in storage; node-based, so a held pointer stays valid.
   std::unordered_map<std::string, std::optional<GraphNodeData>> stored_endpoints;
-  auto endpoint = [&](const GraphNodeId& node_id) -> EngineResult<const GraphNodeData*> {
-    if (const GraphNodeData* found = input_nodes.find(node_id.as_str())) return found;
+  auto endpoint = [&](const GraphNodeId& node_id, size_t h) -> EngineResult<const GraphNodeData*> {
+    if (const GraphNodeData* found = input_nodes.find(node_id.as_str(), h)) return found;
     auto known = stored_endpoints.find(node_id.as_str());
     if (known == stored_endpoints.end()) {
       MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
@@ -224,9 +251,35 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     }
     return known->second ? &*known->second : nullptr;
   };
-  for (const auto& edge : edges) {
-    MORVEX_ASSIGN_OR_RETURN(const GraphNodeData* source, endpoint(edge.source));
-    MORVEX_ASSIGN_OR_RETURN(const GraphNodeData* destination, endpoint(edge.destination));
+  // A million edges probe a table and a node list far larger than the
+  // cache, two misses in a row per endpoint. So each endpoint is hashed
+  // kProbeAhead edges early and its slot asked for, and half as many edges
+  // early, the slot having arrived, the node it names.
+  constexpr size_t kProbeAhead = 16;
+  struct EndpointHashes {
+    size_t source = 0;
+    size_t destination = 0;
+  };
+  std::array<EndpointHashes, kProbeAhead> ahead{};
+  auto hash_ahead = [&](size_t i) {
+    EndpointHashes& slot = ahead[i % kProbeAhead];
+    slot.source = BulkInputNodes::hash(edges[i].source.as_str());
+    slot.destination = BulkInputNodes::hash(edges[i].destination.as_str());
+    input_nodes.prefetch_slot(slot.source);
+    input_nodes.prefetch_slot(slot.destination);
+  };
+  for (size_t i = 0; i < std::min(edges.size(), kProbeAhead); ++i) hash_ahead(i);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const GraphBulkEdge& edge = edges[i];
+    const EndpointHashes hashes = ahead[i % kProbeAhead];
+    if (i + kProbeAhead < edges.size()) hash_ahead(i + kProbeAhead);
+    if (i + kProbeAhead / 2 < edges.size()) {
+      const EndpointHashes& nearer = ahead[(i + kProbeAhead / 2) % kProbeAhead];
+      input_nodes.prefetch_node(nearer.source);
+      input_nodes.prefetch_node(nearer.destination);
+    }
+    MORVEX_ASSIGN_OR_RETURN(const GraphNodeData* source, endpoint(edge.source, hashes.source));
+    MORVEX_ASSIGN_OR_RETURN(const GraphNodeData* destination, endpoint(edge.destination, hashes.destination));
     if (source == nullptr || destination == nullptr) return std::unexpected(missing_edge_endpoint());
     if (ontology) MORVEX_TRY(ontology->validate_edge(edge.edge_type, *source, *destination));
   }
@@ -297,9 +350,20 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (!load_edges) chunk_edges.emplace(edges, end - begin);
     BulkEdgeOccurrences& met = load_edges ? *load_edges : *chunk_edges;
     int64_t new_edges = 0;
+    // The set is as large as the load: each edge's slot is asked for a few
+    // edges early, as the endpoints' were.
+    std::array<size_t, kProbeAhead> edge_hashes{};
+    auto edge_hash_ahead = [&](size_t i) {
+      const size_t h = BulkEdgeOccurrences::hash(edges[i]);
+      edge_hashes[i % kProbeAhead] = h;
+      met.prefetch(h);
+    };
+    for (size_t i = begin; i < std::min(end, begin + kProbeAhead); ++i) edge_hash_ahead(i);
     for (size_t i = begin; i < end; ++i) {
       const GraphBulkEdge& edge = edges[i];
-      if (met.insert(i)) {
+      const size_t edge_hash = edge_hashes[i % kProbeAhead];
+      if (i + kProbeAhead < end) edge_hash_ahead(i + kProbeAhead);
+      if (met.insert(i, edge_hash)) {
         if (head_known) {
           ++new_edges;
         } else {
