@@ -58,6 +58,19 @@ bool physical_range_is_before(KeySpan last, const TableKeyBounds& bounds) {
   return false;
 }
 
+// Whether two logical keys are the same. The keys of one scan share their branch, space and
+// storage space, and neighbouring keys mostly differ near their end: the last eight bytes are
+// compared first, so a key is told apart from the next one without a pass over the shared lead.
+bool same_logical_key(KeySpan a, KeySpan b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+  uint64_t a_tail = 0, b_tail = 0;
+  std::memcpy(&a_tail, a.data() + n - 8, 8);
+  std::memcpy(&b_tail, b.data() + n - 8, 8);
+  return a_tail == b_tail && std::memcmp(a.data(), b.data(), n - 8) == 0;
+}
+
 bool is_floor_skipped(const BranchOwnedTable& table, std::optional<core::CommitVersion> floor) {
   return floor && core::CommitVersion(table.facts().commit_max()) <= *floor;
 }
@@ -196,7 +209,7 @@ class BranchScanCursor {
   bool at_end() const { return !waiting_ && row_ == nullptr; }
   // The current row's logical key under the reading branch; borrowed until the cursor moves.
   KeySpan logical_key() const { return key_; }
-  bool at_key(KeySpan key) const { return row_ != nullptr && table::equal_key_bytes(key_, key); }
+  bool at_key(KeySpan key) const { return row_ != nullptr && same_logical_key(key_, key); }
   // The current row, lent until the cursor moves.
   const table::TableRowRef& row() const { return *row_; }
 
@@ -564,19 +577,26 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
 
   uint64_t counted = 0;
   Bytes key;                 // the key being resolved, copied: its first cursor moves on while it is resolved
-  std::vector<size_t> group;  // the cursors standing on it, in index order
-  std::optional<size_t> next;  // a cursor known to come before every cursor in the heap
+  // The cursors standing on it, in index order; `moved` marks those that were advanced past an
+  // unadmitted row, the only ones whose key has to be compared again.
+  struct GroupMember {
+    size_t index;
+    bool moved;
+  };
+  std::vector<GroupMember> group;
+  constexpr size_t kNoCursor = SIZE_MAX;
+  size_t next = kNoCursor;  // a cursor known to come before every cursor in the heap
   while (true) {
     group.clear();
-    if (next) {
-      group.push_back(*next);
-      next.reset();
+    if (next != kNoCursor) {
+      group.push_back({next, false});
+      next = kNoCursor;
     } else {
       MORVEX_TRY(open_front(std::nullopt));
       if (heap.empty()) break;
-      group.push_back(heap.pop());
+      group.push_back({heap.pop(), false});
     }
-    const KeySpan first = cursors[group.front()]->logical_key();
+    const KeySpan first = cursors[group.front().index]->logical_key();
     // Sized then copied in place: the keys of one scan mostly share a length, so this is one small
     // copy without assign's general path.
     key.resize(first.size());
@@ -584,26 +604,37 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
     while (true) {
       MORVEX_TRY(open_front(KeySpan(key)));
       if (heap.empty() || !cursors[heap.top()]->at_key(key)) break;
-      group.push_back(heap.pop());
+      group.push_back({heap.pop(), false});
     }
 
     // Rows of one key come newest first from each cursor, so a cursor's first admitted row is the
     // best it has; the key's row is the newest of those, the source of higher precedence on a tie,
-    // the earlier cursor on a full tie. The winner is read where it lies, not copied.
+    // the earlier cursor on a full tie. The winner is read where it lies, not copied. Every cursor
+    // of the group stands on the key when it joins, so only a moved one is compared with it again.
     const BranchScanCursor* best = nullptr;
-    std::optional<BranchRowSource> best_source;
-    for (const size_t index : group) {
-      BranchScanCursor& cursor = *cursors[index];
-      while (cursor.at_key(key) && !cursor.admits_current(caps)) MORVEX_TRY(cursor.advance());
-      if (!cursor.at_key(key)) continue;
-      BranchRowSource source = cursor.current_source();
+    std::optional<BranchRowSource> best_source;  // taken only when a second candidate is weighed
+    for (GroupMember& member : group) {
+      BranchScanCursor& cursor = *cursors[member.index];
+      bool here = true;
+      while (!cursor.admits_current(caps)) {
+        MORVEX_TRY(cursor.advance());
+        member.moved = true;
+        here = cursor.at_key(key);
+        if (!here) break;
+      }
+      if (!here) continue;
       if (best) {
         const core::CommitVersion version = cursor.row().commit_version;
         const core::CommitVersion best_version = best->row().commit_version;
-        if (version < best_version || (version == best_version && !(source < *best_source))) continue;
+        if (version < best_version) continue;
+        BranchRowSource source = cursor.current_source();
+        if (!best_source) best_source = best->current_source();
+        if (version == best_version && !(source < *best_source)) continue;
+        best_source = std::move(source);
+      } else {
+        best_source.reset();
       }
       best = &cursor;
-      best_source = std::move(source);
     }
 
     bool stop = false;
@@ -614,6 +645,7 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
       const bool expired =
           caps.timestamp && !r.is_tombstone() && r.expiry().get() != 0 && r.expiry() <= *caps.timestamp;
       if (!expired) {
+        if (!best_source) best_source = best->current_source();
         stop = !sink.accept(r, *best_source);
         if (limit && !r.is_tombstone()) {
           if (counted != UINT64_MAX) ++counted;
@@ -622,9 +654,14 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
       }
     }
     if (stop) break;
-    for (const size_t index : group) {
+    for (const GroupMember& member : group) {
+      const size_t index = member.index;
       BranchScanCursor& cursor = *cursors[index];
-      while (cursor.at_key(key)) MORVEX_TRY(cursor.advance());
+      if (!member.moved || cursor.at_key(key)) {
+        do {
+          MORVEX_TRY(cursor.advance());
+        } while (cursor.at_key(key));
+      }
       if (cursor.at_end()) continue;
       if (group.size() == 1 && heap.precedes_all(index)) {
         next = index;

@@ -53,7 +53,7 @@ const TableRow* LazyImmutableTableCursor::current() const {
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
   row_current_ = false;
-  auto keyed = block_data_->view.keyed_row_parts_at(*position_);
+  auto keyed = block_data_->view.keyed_row_parts_at(*position_, lead_);
   if (!keyed) {
     invalidate();
     return std::unexpected(TableRuntimeError::decode_format(keyed.error()));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "storage/format/table/data_block_key_lead.h"
 #include "storage/table/lazy_table_state.h"
 #include "storage/table/table_cursor.h"
 #include "storage/table/table_key.h"
@@ -82,6 +83,8 @@ class LazyImmutableTableCursor {
   mutable std::optional<TableRow> row_;
   mutable bool row_current_ = false;  // whether row_ is the row stood on
   bool plain_blocks_ = false;  // the form of the last block read, tried first for the next
+  // The lead of the last row key checked in full: the rows after it mostly share it.
+  format::table::CheckedKeyLead lead_;
 };
 
 class ImmutableTableCursor final : public TableCursor {

@@ -185,6 +185,47 @@ TEST(BranchReadEdgeTest, VisibleLimitCountsOnlyValues) {
   EXPECT_EQ(keys, "abcd");
 }
 
+// Keys of one length that differ only well before their last bytes stay apart
+// in the merge, with versions split over a memtable and a table, a tombstone,
+// and rows above the read bound that a cursor has to pass on the same key.
+TEST(BranchReadEdgeTest, KeysSharingTheirLastBytesStayApart) {
+  struct Case {
+    BranchReadBound bound;
+    std::vector<std::pair<std::string, uint64_t>> rows;  // user key and version returned, in order
+    std::vector<bool> tombstones;
+  };
+  const std::string tail = "-a-long-shared-tail";
+  const std::vector<Case> cases = {
+      {BranchReadBound::latest(), {{"a" + tail, 5}, {"b" + tail, 3}, {"c" + tail, 6}, {"d" + tail, 9}},
+       {false, false, true, false}},
+      {BranchReadBound::at_version(core::CommitVersion(7)), {{"a" + tail, 5}, {"b" + tail, 3}, {"c" + tail, 6}},
+       {false, false, true}},
+      {BranchReadBound::at_version(core::CommitVersion(4)), {{"a" + tail, 2}, {"b" + tail, 3}, {"c" + tail, 1}},
+       {false, false, false}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    test::BuiltView built;
+    test::ViewBuilder b(built);
+    BranchLevels levels(2);
+    levels[1].push_back(
+        b.table(kChild, 1, {put("a" + tail, 2), put("b" + tail, 3), put("c" + tail, 1), put("d" + tail, 9)}));
+    auto view = b.make_view(kChild, test::ViewBuilder::memtable({put("a" + tail, 5), del("c" + tail, 6)}), {},
+                            std::move(levels), {});
+    auto rows = scan_including_tombstones(*view, whole_space(), cases[i].bound, std::nullopt);
+    ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+    std::vector<std::pair<std::string, uint64_t>> got;
+    std::vector<bool> tombstones;
+    for (const auto& r : *rows) {
+      const auto k = r.row.physical_key.user_key();
+      got.emplace_back(std::string(k.begin(), k.end()), r.row.commit_version.get());
+      tombstones.push_back(r.row.is_tombstone);
+    }
+    EXPECT_EQ(got, cases[i].rows);
+    EXPECT_EQ(tombstones, cases[i].tombstones);
+  }
+}
+
 TEST(BranchReadEdgeTest, ExpiryAtTheBoundHidesTheKeyWithoutFallingBack) {
   test::BuiltView built;
   test::ViewBuilder b(built);

@@ -12,6 +12,7 @@
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/data_block.h"
+#include "storage/format/table/data_block_key_lead.h"
 #include "storage/format/table/data_block_seek.h"
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/key_bytes.h"
@@ -294,6 +295,19 @@ Result<DataBlockView::KeyedRowParts, FormatError> DataBlockView::keyed_row_parts
       StoredRowParts row,
       decode_storage_row_parts(
           parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))}));
+  return KeyedRowParts{key, row};
+}
+
+Result<DataBlockView::KeyedRowParts, FormatError> DataBlockView::keyed_row_parts_at(size_t i,
+                                                                                  CheckedKeyLead& lead) const {
+  MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
+  const ByteSpan key = parts.key;
+  if (std::optional<StoredRowParts> row = row_parts_after_lead(key, parts.row, lead)) return KeyedRowParts{key, *row};
+  MORVEX_ASSIGN_OR_RETURN(
+      StoredRowParts row,
+      decode_storage_row_parts(
+          parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))}));
+  lead.note(row.physical_key);
   return KeyedRowParts{key, row};
 }
 

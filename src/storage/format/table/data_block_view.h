@@ -25,6 +25,7 @@
 namespace morvex::storage::format::table {
 
 class TableIndexEntry;
+class CheckedKeyLead;
 
 class DataBlockView {
  public:
@@ -65,6 +66,9 @@ class DataBlockView {
     StoredRowParts row;
   };
   Result<KeyedRowParts, FormatError> keyed_row_parts_at(size_t i) const;
+  // The same, for a walk that keeps `lead`: a row whose key has the lead of the last one checked
+  // in full has only the rest of its key checked; any other is decoded in full and its lead kept.
+  Result<KeyedRowParts, FormatError> keyed_row_parts_at(size_t i, CheckedKeyLead& lead) const;
   // The first entry whose internal key is at or after `key`; entry_count() when none.
   Result<size_t, FormatError> lower_bound(ByteSpan key) const;
 

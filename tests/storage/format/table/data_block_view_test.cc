@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 
+#include "storage/format/table/data_block_key_lead.h"
 #include "storage/format/table/data_block_seek.h"
 #include "storage/format/table/key_bytes.h"
 #include "table_test_rows.h"
@@ -253,6 +254,92 @@ TEST(DataBlockViewTest, KeyedRowReadEqualsTheKeyAndRowReadApart) {
     }
   }
   EXPECT_GT(refused, 0u);
+}
+
+
+// A walk that keeps the lead of the last key it checked in full reads every
+// entry as the plain keyed read does: the same parts and the same refusals,
+// in entry order, on seeded blocks whose keys change branch, space and storage
+// space from entry to entry (so the lead changes), sound, with bytes overwritten, and with a
+// fault written into both copies of one entry's physical key (the internal
+// key and the row's own), after the lead (an escape or the terminator) or in
+// the lead itself, where only checking the key again can find it.
+TEST(DataBlockViewTest, LeadKeepingWalkReadsEveryEntryAsTheKeyedRead) {
+  std::mt19937_64 rng(6161);
+  uint64_t refused = 0, lead_faults = 0;
+  for (uint32_t round = 0; round < 40; ++round) {
+    // Keys of three branches, two spaces and three storage spaces, with zero bytes in user keys.
+    const std::vector<StorageRow> rows = random_sorted_rows(2000 + round, 2 + rng() % 50, 40);
+    const EncodedTableDataBlock encoded = encode_table_data_block_from_encoded_rows(streaming_rows(rows)).value();
+    const std::vector<uint32_t> entry_offsets = build_data_block_entry_offsets(encoded.payload).value();
+    const Bytes offsets = entry_offsets_bytes(entry_offsets);
+    enum Damage { kNone, kBytes, kEscape, kTerminator, kLead, kDamageKinds };
+    for (int d = kNone; d < kDamageKinds; ++d) {
+      Bytes p = encoded.payload;
+      const size_t damaged = rng() % entry_offsets.size();
+      const uint32_t at = entry_offsets[damaged];
+      const uint32_t key_len = load_u32_le(p.data() + at);
+      const size_t key_at = at + 4;
+      const size_t row_key_at = at + 8 + key_len + 5;  // past the row's format byte and key length
+      const size_t physical_len = key_len - 8;
+      const size_t lead_len =
+          static_cast<size_t>(std::find(p.begin() + key_at + 16, p.end(), uint8_t{0}) - (p.begin() + key_at)) + 2;
+      // Writes `bytes` at `offset` of the entry's physical key, in both of its copies.
+      auto write_both = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
+        size_t i = 0;
+        for (const uint8_t b : bytes) {
+          p[key_at + offset + i] = b;
+          p[row_key_at + offset + i] = b;
+          ++i;
+        }
+      };
+      switch (d) {
+        case kBytes:
+          for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k)
+            p[4 + rng() % (p.size() - 4)] = static_cast<uint8_t>(rng());
+          break;
+        case kEscape:  // a zero byte followed by neither 0 nor 1, just after the lead
+          write_both(lead_len, {0x00, 0x02});
+          break;
+        case kTerminator:  // the closing 0 0 turned into an escaped zero: no terminator left
+          write_both(physical_len - 2, {0x00, 0x01});
+          break;
+        case kLead:  // the space name no longer valid UTF-8
+          write_both(16, {0xFF});
+          break;
+        default:
+          break;
+      }
+      auto view = DataBlockView::over_trusted(p, offsets);
+      if (!view) continue;
+      CheckedKeyLead lead;
+      for (size_t i = 0; i < view->entry_count(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " damage " << d << " entry " << i);
+        auto walked = view->keyed_row_parts_at(i, lead);
+        auto keyed = view->keyed_row_parts_at(i);
+        ASSERT_EQ(walked.has_value(), keyed.has_value());
+        if (!keyed) {
+          EXPECT_EQ(walked.error(), keyed.error());
+          ++refused;
+          if (d >= kEscape && i == damaged) ++lead_faults;
+          continue;
+        }
+        EXPECT_EQ(walked->key.data(), keyed->key.data());
+        EXPECT_EQ(walked->key.size(), keyed->key.size());
+        EXPECT_EQ(walked->row.physical_key.data(), keyed->row.physical_key.data());
+        EXPECT_EQ(walked->row.physical_key.size(), keyed->row.physical_key.size());
+        EXPECT_EQ(walked->row.value.data(), keyed->row.value.data());
+        EXPECT_EQ(walked->row.value.size(), keyed->row.value.size());
+        EXPECT_EQ(walked->row.commit_version, keyed->row.commit_version);
+        EXPECT_EQ(walked->row.timestamp, keyed->row.timestamp);
+        EXPECT_EQ(walked->row.expiry, keyed->row.expiry);
+        EXPECT_EQ(walked->row.is_tombstone, keyed->row.is_tombstone);
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  // Every written key fault is refused where it lies, lead matched or not.
+  EXPECT_EQ(lead_faults, 40u * 3);
 }
 
 }  // namespace
