@@ -255,6 +255,13 @@ const nlohmann::json& JsonValue::tree() const {
   return tree_->value;
 }
 
+core::json::JsonContent JsonValue::content() const {
+  if (tree_->built.load(std::memory_order_acquire)) return core::json::from_value_tree(tree_->value);
+  auto read = core::json::parse_content(compact_);
+  MORVEX_CHECK(read.has_value(), "a JSON value's own compact text does not read back");
+  return std::move(*read);
+}
+
 JsonValue::JsonValue(std::unique_ptr<Tree> tree, std::string compact)
     : tree_(std::move(tree)), compact_(std::move(compact)) {}
 // A copy of a value whose tree is not built yet stays without one.
