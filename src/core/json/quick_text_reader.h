@@ -12,7 +12,8 @@
 // being decoded into a new string; one with an escape goes to `string()` or
 // `key()` as before.
 //
-// QuickTextReader<Events>(text, events).run()   as quick_run_events
+// QuickTextReader<Events>(text, events).run()         as quick_run_events
+// QuickTextReader<Events>(text, events).run_whole()   a value of any kind filling the text
 #pragma once
 
 #include <bit>
@@ -98,6 +99,11 @@ class QuickTextReader {
     if (!value(0)) return std::nullopt;
     return static_cast<size_t>(at_ - begin_);
   }
+
+  // A value of any kind, scalars included, that fills the text exactly (no
+  // white space around it): with nothing after it, where a top-level scalar
+  // ends is not in question.
+  bool run_whole() { return at_ != end_ && value(0) && at_ == end_; }
 
  private:
   void skip_space() {

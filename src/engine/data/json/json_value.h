@@ -65,6 +65,7 @@ class JsonValue {
  private:
   struct Tree;
   JsonValue(std::unique_ptr<Tree> tree, std::string compact);
+  core::json::JsonContent own_text_content() const;
   std::unique_ptr<Tree> tree_;
   std::string compact_;
 };
