@@ -12,9 +12,11 @@
 // being decoded into a new string; one with an escape goes to `string()` or
 // `key()` as before.
 //
-// QuickTextReader<Events>(text, events).run()   as quick_run_events
+// QuickTextReader<Events>(text, events).run()         as quick_run_events
+// QuickTextReader<Events>(text, events).run_whole()   a value of any kind filling the text
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -44,6 +46,16 @@ inline constexpr bool quick_word_needs_look(uint64_t word) {
   const bool control = ((word - kEveryByte01 * 0x20) & ~word & kEveryByte80) != 0;
   return high || control || quick_has_zero_byte(word ^ (kEveryByte01 * '"')) ||
          quick_has_zero_byte(word ^ (kEveryByte01 * '\\'));
+}
+
+// The bytes of `word` that need a closer look, each flagged by its high bit:
+// the lowest flagged byte is exactly the first that needs one (a flag above
+// it may be cautious), so on a little-endian machine its place is the count
+// of trailing zero bits over eight.
+inline constexpr uint64_t quick_look_flags(uint64_t word) {
+  const auto zero_flags = [](uint64_t x) { return (x - kEveryByte01) & ~x & kEveryByte80; };
+  return (word & kEveryByte80) | ((word - kEveryByte01 * 0x20) & ~word & kEveryByte80) |
+         zero_flags(word ^ (kEveryByte01 * '"')) | zero_flags(word ^ (kEveryByte01 * '\\'));
 }
 
 inline constexpr bool quick_is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -87,6 +99,11 @@ class QuickTextReader {
     if (!value(0)) return std::nullopt;
     return static_cast<size_t>(at_ - begin_);
   }
+
+  // A value of any kind, scalars included, that fills the text exactly (no
+  // white space around it): with nothing after it, where a top-level scalar
+  // ends is not in question.
+  bool run_whole() { return at_ != end_ && value(0) && at_ == end_; }
 
  private:
   void skip_space() {
@@ -200,7 +217,15 @@ class QuickTextReader {
       while (end_ - at_ >= 8) {
         uint64_t word;
         std::memcpy(&word, at_, sizeof word);
-        if (quick_word_needs_look(word)) break;
+        if constexpr (std::endian::native == std::endian::little) {
+          // Straight to the byte that ends the run, not byte by byte.
+          if (const uint64_t flags = quick_look_flags(word); flags != 0) {
+            at_ += std::countr_zero(flags) / 8;
+            break;
+          }
+        } else if (quick_word_needs_look(word)) {
+          break;
+        }
         at_ += 8;
       }
       while (at_ != end_) {

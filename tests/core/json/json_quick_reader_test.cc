@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/json/json_parser.h"
+#include "core/json/quick_text_reader.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::core::json {
@@ -258,6 +261,42 @@ TEST(JsonQuickReaderTest, RandomTextsReadAlikeOrAreDeclined) {
     std::string inserted = text;
     inserted.insert(random() % inserted.size(), 1, kBytes[random() % std::size(kBytes)]);
     expect_agreement(inserted);
+  }
+}
+
+// The string scan jumps to the lowest flagged byte of a word: that byte must
+// be exactly the first one that needs a look, whatever follows it (a second
+// special byte right above one can be flagged cautiously, never below).
+TEST(JsonQuickReaderTest, FirstFlaggedByteIsTheFirstThatNeedsALook) {
+  const auto needs_look = [](unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80; };
+  const unsigned char after[] = {'a', 0x00, 0x1f, '"', '\\', 0x80, 0xff, 0x21, 0x7f};
+  for (unsigned value = 0; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    for (size_t at = 0; at < 8; ++at) {
+      for (const unsigned char next : after) {
+        unsigned char bytes[8];
+        std::fill(std::begin(bytes), std::end(bytes), static_cast<unsigned char>('a'));
+        bytes[at] = byte;
+        if (at + 1 < 8) bytes[at + 1] = next;
+        uint64_t word = 0;
+        for (size_t i = 0; i < 8; ++i) word |= uint64_t{bytes[i]} << (8 * i);  // the little-endian load
+        const uint64_t flags = quick::quick_look_flags(word);
+        size_t first = 8;
+        for (size_t i = 0; i < 8; ++i)
+          if (needs_look(bytes[i])) {
+            first = i;
+            break;
+          }
+        SCOPED_TRACE(::testing::Message() << "byte " << value << " at " << at << " then " << int(next));
+        EXPECT_EQ(flags == 0, first == 8);
+        if (flags != 0) {
+          EXPECT_EQ(static_cast<size_t>(std::countr_zero(flags) / 8), first);
+        }
+        if (first != 8) {
+          EXPECT_TRUE(quick::quick_word_needs_look(word));
+        }
+      }
+    }
   }
 }
 

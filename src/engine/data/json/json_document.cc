@@ -168,14 +168,16 @@ bool surely_within_limits(const cj::JsonContent& value, size_t stored_bytes) {
 }
 
 // The member the value tree keeps for `key`: the last of repeated ones.
-const cj::JsonContent* content_member(const cj::JsonContent& object, const std::string& key) {
+template <class Content>
+Content* content_member(Content& object, const std::string& key) {
   for (auto entry = object.entries.rbegin(); entry != object.entries.rend(); ++entry)
     if (entry->key == key) return &entry->value;
   return nullptr;
 }
 
-const cj::JsonContent* content_at_path(const cj::JsonContent& document, const JsonPath& path) {
-  const cj::JsonContent* current = &document;
+template <class Content>
+Content* content_at_path(Content& document, const JsonPath& path) {
+  Content* current = &document;
   for (const JsonPathSegment& segment : path.segments()) {
     if (segment.kind == JsonPathSegment::Kind::key) {
       if (current->kind != cj::JsonContent::Kind::map) return nullptr;
@@ -192,21 +194,22 @@ const cj::JsonContent* content_at_path(const cj::JsonContent& document, const Js
 // The quick road of a path read, for rows within the sizes where the limits
 // can be known without the tree: none wherever the row or the answer is not
 // plain, and the caller decodes the row through the checking road, whose
-// answers and refusals stand.
+// answers and refusals stand. An id equal to the row key's passed the id rule
+// when the key's id was made; any other goes to the checking road, which
+// words the refusal. The part found becomes the value straight from its
+// content, written as the tree it makes would be written.
 std::optional<StoredDocumentPart> quick_document_part(const JsonDocumentId& expected_id,
                                                       std::span<const uint8_t> bytes, const JsonPath& path) {
   if (bytes.empty() || bytes[0] != kStoredJsonFormatVersion || bytes.size() > kSurelyWithinEncodedLimit)
     return std::nullopt;
   auto content = read_document_part_content(record_text(bytes), path);
-  if (!content || content->value_depth > kMaxJsonDepth || content->value_longest_array > kMaxJsonArrayElements)
+  if (!content || content->value_depth > kMaxJsonDepth || content->value_longest_array > kMaxJsonArrayElements ||
+      content->id != expected_id.as_str())
     return std::nullopt;
-  auto head = bind_document_head(content->row);
-  if (!head || !check_stored_id(expected_id, head->id)) return std::nullopt;
-  StoredDocumentPart part{std::nullopt, head->document_version};
-  const cj::JsonContent null_value;
-  const cj::JsonContent* found = content_at_path(head->value ? *head->value : null_value, path);
+  StoredDocumentPart part{std::nullopt, content->document_version};
+  cj::JsonContent* found = content_at_path(content->value, path);
   if (found == nullptr) return part;
-  auto value = JsonValue::create(cj::to_value_tree(*found));
+  auto value = JsonValue::create(std::move(*found));
   if (!value) return std::nullopt;
   part.value = std::move(*value);
   return part;

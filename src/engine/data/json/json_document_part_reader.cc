@@ -1,6 +1,7 @@
 #include "engine/data/json/json_document_part_reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,27 +15,47 @@ namespace {
 
 namespace cj = core::json;
 
-constexpr std::string_view kValueMember = "value";
+// The row's own members, in the order the writer writes them.
+enum class RowMember : uint8_t { id, document_version, updated_at_micros, value, none };
+constexpr std::string_view kRowMemberNames[] = {"id", "document_version", "updated_at_micros", "value"};
 
-// Events of one stored row, forwarded to a content builder as far as the
-// path read needs them. The row object is depth 1; the value region is the
-// `value` member of the row.
+RowMember row_member(std::string_view name) {
+  for (size_t at = 0; at < std::size(kRowMemberNames); ++at)
+    if (name == kRowMemberNames[at]) return static_cast<RowMember>(at);
+  return RowMember::none;
+}
+
+// Events of one stored row. The row object is depth 1 and is not built: its
+// id and counters are kept as read, and only its `value` member (the value
+// region) goes to the content builder, as far as the path read needs it.
 class DocumentPartEvents {
  public:
   explicit DocumentPartEvents(const std::vector<JsonPathSegment>& path) : path_(path) {}
 
-  bool null() { return scalar([&] { return builder_.null(); }); }
-  bool boolean(bool value) { return scalar([&] { return builder_.boolean(value); }); }
-  bool unsigned_integer(uint64_t value) { return scalar([&] { return builder_.unsigned_integer(value); }); }
-  bool signed_integer(int64_t value) { return scalar([&] { return builder_.signed_integer(value); }); }
-  bool floating(double value) { return scalar([&] { return builder_.floating(value); }); }
-  // Decides for the string value about to be read; string() or
-  // skipped_string() follows at once.
-  bool keeps_next_string() {
-    string_start_ = in_region() ? start() : Start::whole;
-    return string_start_ == Start::prefix || string_start_ == Start::whole;
+  bool null() { return in_region() && scalar([&] { return builder_.null(); }); }
+  bool boolean(bool value) { return in_region() && scalar([&] { return builder_.boolean(value); }); }
+  bool unsigned_integer(uint64_t value) {
+    if (!in_region()) return row_counter(value);
+    return scalar([&] { return builder_.unsigned_integer(value); });
   }
-  bool string(std::string&& value) { return builder_.string(std::move(value)); }
+  bool signed_integer(int64_t value) { return in_region() && scalar([&] { return builder_.signed_integer(value); }); }
+  bool floating(double value) { return in_region() && scalar([&] { return builder_.floating(value); }); }
+  // Decides for the string value about to be read; string(), plain_string()
+  // or skipped_string() follows at once.
+  bool keeps_next_string() {
+    string_start_ = in_region() ? start() : Start::row;
+    return string_start_ != Start::placeholder && string_start_ != Start::skip;
+  }
+  bool string(std::string&& value) {
+    if (string_start_ == Start::row) return row_id(value);
+    return builder_.string(std::move(value));
+  }
+  // A string without escapes, as its text: a row's id is compared where it
+  // lies, never made into a string of its own unless it is kept.
+  bool plain_string(std::string_view value) {
+    if (string_start_ == Start::row) return row_id(value);
+    return builder_.string(std::string(value));
+  }
   bool skipped_string() { return string_start_ == Start::placeholder ? builder_.null() : true; }
 
   bool begin_object() { return begin(true); }
@@ -51,7 +72,7 @@ class DocumentPartEvents {
     return false;
   }
   // A member name without escapes, as its text: the names of skipped
-  // members are never made into strings.
+  // members and of the row's own members are never made into strings.
   bool plain_key(std::string_view name) {
     switch (use_of_key(name)) {
       case KeyUse::build: return builder_.key(std::string(name));
@@ -61,7 +82,13 @@ class DocumentPartEvents {
     return false;
   }
 
-  DocumentPartContent take() { return DocumentPartContent{builder_.take(), deepest_, longest_array_}; }
+  // None unless the row held each of its own members once.
+  std::optional<DocumentPartContent> take() {
+    for (bool seen : seen_)
+      if (!seen) return std::nullopt;
+    return DocumentPartContent{std::move(id_),      document_version_, updated_at_micros_,
+                               builder_.take(),     deepest_,          longest_array_};
+  }
 
  private:
   // What is done with a container of the value region and its members.
@@ -70,8 +97,9 @@ class DocumentPartEvents {
     whole,   // the part itself or inside it: everything built
     skip,    // off the path: nothing built
   };
-  // What is done with a value that starts in the value region.
-  enum class Start : uint8_t { prefix, whole, placeholder, skip };
+  // What is done with a value that starts in the value region; `row` marks a
+  // string that is one of the row's own members.
+  enum class Start : uint8_t { prefix, whole, placeholder, skip, row };
 
   struct Region {
     Mode mode = Mode::whole;
@@ -85,12 +113,12 @@ class DocumentPartEvents {
   // What is done with a member name just read.
   KeyUse use_of_key(std::string_view name) {
     if (regions_.empty()) {
-      if (outer_depth_ == 1 && name == kValueMember) {
-        if (value_seen_) return KeyUse::refuse;  // the checking road refuses the repeat
-        value_seen_ = true;
-        value_next_ = true;
-      }
-      return KeyUse::build;
+      // Inside the row object: one of its own members, each once.
+      pending_ = row_member(name);
+      if (pending_ == RowMember::none || seen_[static_cast<size_t>(pending_)]) return KeyUse::refuse;
+      seen_[static_cast<size_t>(pending_)] = true;
+      value_next_ = pending_ == RowMember::value;
+      return KeyUse::skip;
     }
     const Region& parent = regions_.back();
     if (parent.mode == Mode::skip) return KeyUse::skip;
@@ -103,6 +131,24 @@ class DocumentPartEvents {
       member_start_ = on_path(parent.path_at + 1);
     }
     return KeyUse::build;
+  }
+
+  bool row_id(std::string_view value) {
+    if (pending_ != RowMember::id) return false;
+    id_.assign(value);
+    return true;
+  }
+
+  bool row_counter(uint64_t value) {
+    if (pending_ == RowMember::document_version) {
+      document_version_ = value;
+      return true;
+    }
+    if (pending_ == RowMember::updated_at_micros) {
+      updated_at_micros_ = value;
+      return true;
+    }
+    return false;
   }
 
   Start on_path(size_t path_at) const { return path_at == path_.size() ? Start::whole : Start::prefix; }
@@ -135,23 +181,25 @@ class DocumentPartEvents {
     return Start::placeholder;
   }
 
+  // A scalar in the value region.
   template <class Forward>
   bool scalar(Forward forward) {
-    if (!in_region()) return forward();
     switch (start()) {
       case Start::prefix:
       case Start::whole: return forward();
       case Start::placeholder: return builder_.null();
-      case Start::skip: return true;
+      case Start::skip:
+      case Start::row: return true;
     }
     return true;
   }
 
   bool begin(bool object) {
     if (!in_region()) {
-      if (outer_depth_ == 0 && !object) return false;  // only the object form is read here
-      ++outer_depth_;
-      return object ? builder_.begin_object() : builder_.begin_array();
+      // Only the row itself, in its object form, opens outside the value.
+      if (outer_depth_ != 0 || !object) return false;
+      outer_depth_ = 1;
+      return true;
     }
     const Start how = start();
     Region region{Mode::skip, object, next_path_at_, 0};
@@ -166,7 +214,8 @@ class DocumentPartEvents {
         forwarded = object ? builder_.begin_object() : builder_.begin_array();
         break;
       case Start::placeholder: forwarded = builder_.null(); break;
-      case Start::skip: break;
+      case Start::skip:
+      case Start::row: break;
     }
     regions_.push_back(region);
     deepest_ = std::max(deepest_, regions_.size());
@@ -175,8 +224,8 @@ class DocumentPartEvents {
 
   bool end(bool object) {
     if (regions_.empty()) {
-      --outer_depth_;
-      return object ? builder_.end_object() : builder_.end_array();
+      outer_depth_ = 0;
+      return true;
     }
     const Mode mode = regions_.back().mode;
     regions_.pop_back();
@@ -185,9 +234,13 @@ class DocumentPartEvents {
   }
 
   const std::vector<JsonPathSegment>& path_;
-  cj::ContentBuilder builder_;
-  size_t outer_depth_ = 0;  // open containers outside the value region
-  bool value_seen_ = false;
+  cj::ContentBuilder builder_;  // the value region only
+  size_t outer_depth_ = 0;      // 1 inside the row object
+  RowMember pending_ = RowMember::none;  // the row member whose value is read next
+  bool seen_[4] = {false, false, false, false};
+  std::string id_;
+  uint64_t document_version_ = 0;
+  uint64_t updated_at_micros_ = 0;
   bool value_next_ = false;  // the next value begins the value region
   std::vector<Region> regions_;
   Start member_start_ = Start::skip;  // an on-the-way object's next member, decided at its key

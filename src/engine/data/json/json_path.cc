@@ -100,6 +100,29 @@ diagnostics::EngineResult<void> set_terminal_value(nlohmann::json& target, const
   return {};
 }
 
+bool is_ascii_key_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The segments of a body made only of ASCII key characters and single dots
+// between non-empty keys, the form nearly every caller writes; none for any
+// other body, which the character-wise reading below takes (and words its
+// errors). On the bodies taken here both readings give the same keys.
+std::optional<std::vector<JsonPathSegment>> plain_dotted_keys(std::string_view body) {
+  std::vector<JsonPathSegment> segments;
+  size_t start = 0;
+  for (size_t at = 0;; ++at) {
+    if (at == body.size() || body[at] == '.') {
+      if (at == start) return std::nullopt;
+      segments.push_back(JsonPathSegment::of_key(std::string(body.substr(start, at - start))));
+      if (at == body.size()) return segments;
+      start = at + 1;
+    } else if (!is_ascii_key_byte(body[at])) {
+      return std::nullopt;
+    }
+  }
+}
+
 }  // namespace
 
 diagnostics::EngineResult<JsonPath> JsonPath::from_segments(std::vector<JsonPathSegment> segments) {
@@ -116,6 +139,7 @@ diagnostics::EngineResult<JsonPath> JsonPath::parse(std::string_view text) {
   if (text.empty() || text == "$" || text == "$.") return root();
   std::string_view body = text.starts_with("$.") ? text.substr(2) : text.starts_with("$") ? text.substr(1) : text;
   if (body.starts_with(".")) return std::unexpected(path_error("recursive descent is not supported in JSON path"));
+  if (auto plain = plain_dotted_keys(body)) return from_segments(std::move(*plain));
   std::vector<PathChar> chars = split_utf8_chars(body);
   std::vector<JsonPathSegment> segments;
   size_t pos = 0;

@@ -246,13 +246,28 @@ const nlohmann::json& JsonValue::tree() const {
     std::lock_guard lock(tree_->building);
     if (!tree_->built.load(std::memory_order_relaxed)) {
       // The text is this writer's own, of a value checked to read back.
-      auto read = core::json::parse_value_tree(compact_);
-      MORVEX_CHECK(read.has_value(), "a JSON value's own compact text does not read back");
-      tree_->value = std::move(*read);
+      tree_->value = core::json::to_value_tree(own_text_content());
       tree_->built.store(true, std::memory_order_release);
     }
   }
   return tree_->value;
+}
+
+core::json::JsonContent JsonValue::content() const {
+  if (tree_->built.load(std::memory_order_acquire)) return core::json::from_value_tree(tree_->value);
+  return own_text_content();
+}
+
+core::json::JsonContent JsonValue::own_text_content() const {
+  // The text is this writer's own and compact, so it fills itself exactly:
+  // a scalar (the usual answer of a path read) is read by the quick reader
+  // too, whose end of it needs no look-ahead.
+  core::json::ContentBuilder builder;
+  if (core::json::quick::QuickTextReader<core::json::ContentBuilder>(compact_, builder).run_whole())
+    return builder.take();
+  auto read = core::json::parse_content(compact_);
+  MORVEX_CHECK(read.has_value(), "a JSON value's own compact text does not read back");
+  return std::move(*read);
 }
 
 JsonValue::JsonValue(std::unique_ptr<Tree> tree, std::string compact)

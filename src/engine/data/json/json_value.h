@@ -56,10 +56,16 @@ class JsonValue {
   // The tree as the compact writer writes it (members in key-byte order).
   std::string_view compact_text() const { return compact_; }
   nlohmann::json take() &&;
+  // The value as buffered content, equal to core::json::from_value_tree(tree()):
+  // when the tree is not built, read from the compact text instead, whose
+  // members are already in key order and never repeated, so a result is
+  // written without building a tree only to walk it once.
+  core::json::JsonContent content() const;
 
  private:
   struct Tree;
   JsonValue(std::unique_ptr<Tree> tree, std::string compact);
+  core::json::JsonContent own_text_content() const;
   std::unique_ptr<Tree> tree_;
   std::string compact_;
 };

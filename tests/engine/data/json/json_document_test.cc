@@ -159,10 +159,34 @@ TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
       bytes_of(R"( {"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1}} )"),
       bytes_of(R"(["d",7,3,{"a":{"b":8}}])"),
       bytes_of(R"({"id":"d","document_version":"7","updated_at_micros":3,"value":{"a":1}})"),
+      // The row's own members in forms this system never writes.
+      bytes_of(R"({"id":"d","document_version":7.0,"updated_at_micros":3,"value":{"a":1}})"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":-3,"value":{"a":1}})"),
+      bytes_of(R"({"id":["d"],"document_version":7,"updated_at_micros":3,"value":{"a":1}})"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"updated_at_micros":4,"value":{"a":1}})"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1},"id":"d"})"),
+      bytes_of(R"({"id":"","document_version":7,"updated_at_micros":3,"value":{"a":1}})"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":{"a":1},"value":{"a":1}})"),
+      bytes_of(R"({"updated_at_micros":3,"value":{"a":{"b":6}},"document_version":7,"id":"d"})"),
+      // Numbers in every form, as found and beside what is found.
+      row(R"({"a":[0,-0,-5,1.5,1e5,1E-5,2.0,-2.50,1e300,0.1,123456789012345678901234567890]})"),
+      row(R"({"a":{"b":18446744073709551615},"c":[18446744073709551616,-9223372036854775808,-9223372036854775809]})"),
+      row(R"({"a":-0,"c":-0.0,"x":1e-320})"),
+      // Strings and names with escapes, unicode written raw and escaped, and
+      // names that look like the one asked for.
+      row(R"({"a":"\"\\\/\b\f\n\r\t\u0001\u00e9\u2028\ud834\udd1e","c":"é中😀"})"),
+      row(R"({"a ":1,"A":2,"aa":3,"\u0061":{"b":[true,false,null]},"é":{"b":4}})"),
+      row(R"({"a":{"b ":1,"B":2,"bb":3,"\u0062":{"x":"\u0000"},"c":{}},"c":[]})"),
+      row(R"({"a":[[],{},[[]],{"b":{}}],"c":{"a":{"b":[1]}},"x":{"a":[{"b":"deep"}]}})"),
+      // A path into a scalar, a string and null on the way.
+      row(R"({"a":"text","c":null,"x":5})"),
+      row(R"({"a":[null,"b",5,{"b":null}],"c":{"a":null}})"),
   };
   const char* paths[] = {"$",      "$.a",      "$.a.b",       "$.a[0]",   "$.a[1].b", "$[1][0]",
                          "$.c",    "$.missing", "$[5]",       "$.a[2].b", "$.x.a.b",  "$[1][1][0]",
-                         "$.a[0].b", "$.a[999]", "$.x[999]",   "$.c.a.b"};
+                         "$.a[0].b", "$.a[999]", "$.x[999]",   "$.c.a.b",  "$.a[3].b", "$.a[3]", "$.c[0]",
+                         "$.c[2]",   "$.x",      "$.a[0][0]",  "$.c.a",    "$[\"a \"]", "$.A",   "$.a.B",
+                         "$['é'].b"};
   auto describe = [](const auto& result) -> std::string {
     if (!result) return std::string(result.error().code()) + ": " + std::string(result.error().message());
     return "ok";
@@ -178,6 +202,10 @@ TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
       std::optional<json> expected = get_at_path(whole->value.tree(), path);
       ASSERT_EQ(part->value.has_value(), expected.has_value());
       if (expected) {
+        // The content first: asking for the tree would build it.
+        EXPECT_EQ(part->value->content(), core::json::from_value_tree(*expected));
+        ASSERT_OK_AND_ASSIGN(JsonValue from_tree, JsonValue::create(*expected));
+        EXPECT_EQ(part->value->compact_text(), from_tree.compact_text());
         EXPECT_EQ(part->value->tree(), *expected);
       }
       EXPECT_EQ(part->document_version, 7u);

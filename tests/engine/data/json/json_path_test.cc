@@ -79,6 +79,16 @@ TEST(JsonPathTest, ParsesAndWritesBackCanonically) {
       {"[\"a\nb\"]", {}, {}, "JSON path key contains an unsupported control byte"},
       // The first offending position wins.
       {"a b[", {}, {}, kUnsupported},
+      // Dotted ASCII keys, and bodies that only start like them.
+      {"$.status", {Seg::of_key("status")}, "status"},
+      {"$.A.b-1._", {Seg::of_key("A"), Seg::of_key("b-1"), Seg::of_key("_")}, "A.b-1._"},
+      {"a.b.\xC3\xBC", {Seg::of_key("a"), Seg::of_key("b"), Seg::of_key("\xC3\xBC")}, "a.b.\xC3\xBC"},
+      {"a.b[2]", {Seg::of_key("a"), Seg::of_key("b"), Seg::of_index(2)}, "a.b[2]"},
+      {"a.b.", {}, {}, "empty key in JSON path"},
+      {"a.b..c", {}, {}, "empty key in JSON path"},
+      {"a.b.c d", {}, {}, kUnsupported},
+      {"a.b\x7f", {}, {}, kUnsupported},
+      {"a.b$", {}, {}, kUnsupported},
   };
   for (const ParseCase& c : cases) {
     auto parsed = JsonPath::parse(c.text);
@@ -107,6 +117,9 @@ TEST(JsonPathTest, SegmentLimitsAndCanonicalRoundTripOfOddKeys) {
   std::string text;
   for (int i = 0; i < 257; ++i) text += "[0]";
   EXPECT_ERROR_CODE(JsonPath::parse(text), "invalid_argument.engine.json_path_too_long");
+  std::string dotted = "k";
+  for (int i = 1; i < 257; ++i) dotted += ".k";
+  EXPECT_ERROR_CODE(JsonPath::parse(dotted), "invalid_argument.engine.json_path_too_long");
   auto empty_key = JsonPath::from_segments({Seg::of_key("")});
   ASSERT_FALSE(empty_key.has_value());
   EXPECT_EQ(empty_key.error().message(), "JSON path key must not be empty");

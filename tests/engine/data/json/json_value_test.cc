@@ -152,6 +152,12 @@ void expect_as_tree_road(JsonContent content) {
   }
   ASSERT_EQ(content_road->compact_text(), tree_road->compact_text());
   const JsonValue early_copy = *content_road;
+  // Read back as content before any tree is built, and after: what the
+  // tree gives as content (compared as trees so that number kinds count and
+  // a NaN equals itself).
+  const nlohmann::json tree_content = core::json::to_value_tree(core::json::from_value_tree(tree_road->tree()));
+  EXPECT_TRUE(same_tree(core::json::to_value_tree(content_road->content()), tree_content));
+  EXPECT_TRUE(same_tree(core::json::to_value_tree(tree_road->content()), tree_content));
   const std::string expected = core::json::to_compact_text(tree_road->tree());
   EXPECT_EQ(core::json::to_compact_text(content_road->tree()), expected);
   EXPECT_TRUE(same_tree(content_road->tree(), tree_road->tree()));
@@ -199,6 +205,16 @@ TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnDocuments) {
       R"({"a":1,"a":)" + nested_text(110, "[", "]", "0") + "}",
   };
   for (const std::string& text : texts) expect_text_as_tree_road(text);
+  // Scalars, as a path read finds them, taken out of an array: the checking
+  // reader's end of a top-level scalar is not to be trusted.
+  const std::string scalars[] = {R"("text")", R"("q\"\\\u00e9\n😀")", R"("")", "0", "5", "-5", "-0", "1.5", "-0.0",
+                                 "18446744073709551616", "-9223372036854775809", "true", "false", "null"};
+  for (const std::string& text : scalars) {
+    SCOPED_TRACE(text);
+    auto content = core::json::parse_content("[" + text + "]");
+    ASSERT_TRUE(content.has_value()) << content.error().message();
+    expect_as_tree_road(std::move(content->items.at(0)));
+  }
 }
 
 TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnContentNoReaderMakes) {
