@@ -50,9 +50,9 @@ types::kv_branch::HistoryResult history_result(const std::vector<engine::data::k
   return result;
 }
 
-core::json::JsonContent json_content(const engine::data::json::JsonValue& value) {
-  return core::json::from_value_tree(value.tree());
-}
+// From the value's compact text when it has no tree yet: the same content,
+// without building a tree only to walk it once.
+core::json::JsonContent json_content(const engine::data::json::JsonValue& value) { return value.content(); }
 
 types::json::JsonVersionedValue json_versioned_value(const engine::data::json::JsonVersionedValue& value) {
   return {json_content(value.value), value.version.get(), value.timestamp.get(), value.document_version};

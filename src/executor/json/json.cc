@@ -63,11 +63,7 @@ ExecutorResult<Output> JsonHandler::execute_json_get(types::json::JsonGet comman
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto found, from_engine(service.get_versioned_with_selector(id, path, selector)));
   using Maybe = types::json::MaybeJsonVersionedValue;
-  if (!found) return Output(output::JsonVersionedValueResult{Maybe::miss()});
-  // The record json_versioned_value makes, its value read from the value's
-  // own text rather than through a tree.
-  return Output(output::JsonVersionedValueResult{Maybe::hit(types::json::JsonVersionedValue{
-      found->value.content(), found->version.get(), found->timestamp.get(), found->document_version})});
+  return Output(output::JsonVersionedValueResult{found ? Maybe::hit(json_versioned_value(*found)) : Maybe::miss()});
 }
 
 ExecutorResult<Output> JsonHandler::execute_json_set(types::json::JsonSet command) {

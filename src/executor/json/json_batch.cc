@@ -108,7 +108,7 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_get(types::json::JsonBatc
       auto status = BatchItemStatus::miss;
       if (answers[j]) {
         status = BatchItemStatus::ok;
-        result = {true, answers[j]->value.content(), answers[j]->version.get(), answers[j]->timestamp.get(),
+        result = {true, json_content(answers[j]->value), answers[j]->version.get(), answers[j]->timestamp.get(),
                   answers[j]->document_version};
       }
       slots[places[j]] =
