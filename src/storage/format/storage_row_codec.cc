@@ -109,15 +109,11 @@ Result<StorageRow, FormatError> decode_storage_row_inner(ByteSpan bytes,
   return row;
 }
 
-namespace {
-
-// The parts of a row whose fields are all in place and hold what they must,
-// read with plain loads; nullopt at the first field out of place, the row then
-// read again field by field so that the error is the checked reader's. Only
-// the physical key's own form is left to check. Every row a table cursor or a
-// compaction hands on passes here, and the reader's calls per field cost more
-// than the row's other checks together.
-std::optional<StoredRowParts> plain_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation) {
+// Every row a table cursor or a compaction hands on passes here, and the
+// checked reader's calls per field cost more than the row's other checks
+// together; a row refused here is read again field by field, so that the
+// error is the checked reader's.
+std::optional<StoredRowParts> stored_row_parts_in_place(ByteSpan bytes, const StorageRowExpectation& expectation) {
   const ByteSpan key = expectation.physical_key;
   const size_t n = bytes.size();
   if (key.size() > kMaxLength || n < kStorageRowFixedBytes || n - kStorageRowFixedBytes < key.size())
@@ -145,10 +141,8 @@ std::optional<StoredRowParts> plain_row_parts(ByteSpan bytes, const StorageRowEx
   return parts;
 }
 
-}  // namespace
-
 Result<StoredRowParts, FormatError> decode_storage_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation) {
-  if (std::optional<StoredRowParts> parts = plain_row_parts(bytes, expectation)) {
+  if (std::optional<StoredRowParts> parts = stored_row_parts_in_place(bytes, expectation)) {
     // The checked read tests the key's form right after matching its bytes,
     // and nothing after it fails here: its fault is the row's first.
     MORVEX_TRY(check_physical_key(parts->physical_key));

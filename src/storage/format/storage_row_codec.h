@@ -69,6 +69,11 @@ struct StoredRowParts {
 // and in the same order, but builds no row: the parts borrow `bytes`.
 Result<StoredRowParts, FormatError> decode_storage_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation);
 
+// The parts of a row whose fields are all in place and hold what they must,
+// read with plain loads, the physical key's own form not yet checked; none at
+// the first field out of place (decode_storage_row_parts then words the fault).
+std::optional<StoredRowParts> stored_row_parts_in_place(ByteSpan bytes, const StorageRowExpectation& expectation);
+
 // The key a stored row names, as views into its bytes.
 struct StoredRowKey {
   ByteSpan physical_key;  // encoded

@@ -60,31 +60,9 @@ size_t CheckedKeyLead::matched_len(ByteSpan physical_key) const {
 std::optional<StoredRowParts> row_parts_after_lead(ByteSpan key, ByteSpan row, const CheckedKeyLead& lead) {
   if (key.size() < kKeyVersionSuffixBytes) return std::nullopt;
   const ByteSpan physical = key.first(key.size() - kKeyVersionSuffixBytes);
-  const size_t k = physical.size();
-  const size_t n = row.size();
-  if (n < kStorageRowFixedBytes || n - kStorageRowFixedBytes < k) return std::nullopt;
-  const uint8_t* const p = row.data();
-  if (p[0] != kStorageRowFormat || load_u32_le(p + 1) != k) return std::nullopt;
-  if (k != 0 && std::memcmp(p + 5, physical.data(), k) != 0) return std::nullopt;
   const size_t lead_len = lead.matched_len(physical);
-  if (lead_len == 0 || !is_escaped_user_key_tail(physical.data(), lead_len, k)) return std::nullopt;
-  const uint8_t* const t = p + 5 + k;
-  StoredRowParts parts;
-  parts.physical_key = ByteSpan(p + 5, k);
-  parts.commit_version = load_u64_le(t);
-  if (parts.commit_version != internal_key_version(key)) return std::nullopt;
-  parts.timestamp = load_u64_le(t + 8);
-  parts.expiry = load_u64_le(t + 16);
-  if (load_u32_le(t + 24) != 0 || t[28] > 1) return std::nullopt;
-  parts.is_tombstone = t[28] == 1;
-  const uint32_t value_len = load_u32_le(t + 29);
-  if (n - kStorageRowFixedBytes - k != value_len) return std::nullopt;
-  if (parts.is_tombstone) {
-    if (parts.expiry != 0 || value_len != 0) return std::nullopt;
-  } else {
-    parts.value = ByteSpan(t + 33, value_len);
-  }
-  return parts;
+  if (lead_len == 0 || !is_escaped_user_key_tail(physical.data(), lead_len, physical.size())) return std::nullopt;
+  return stored_row_parts_in_place(row, StorageRowExpectation{physical, core::CommitVersion(internal_key_version(key))});
 }
 
 }  // namespace morvex::storage::format::table
