@@ -14,7 +14,6 @@ namespace {
 // An encoded physical key: branch id (16 bytes), space name, 0, storage space
 // byte, then the escaped user key (each 0 byte written 0 1, closed by 0 0).
 constexpr size_t kLeadBranchBytes = 16;
-constexpr size_t kKeyVersionSuffixBytes = 8;
 
 // Whether `bytes[from, n)` is exactly one escaped user key: zero bytes only as
 // 0 1 pairs until the closing 0 0, which ends the bytes. A word at a time, as
@@ -57,12 +56,12 @@ size_t CheckedKeyLead::matched_len(ByteSpan physical_key) const {
   return std::memcmp(physical_key.data(), bytes_.data(), len_) == 0 ? len_ : 0;
 }
 
-std::optional<StoredRowParts> row_parts_after_lead(ByteSpan key, ByteSpan row, const CheckedKeyLead& lead) {
-  if (key.size() < kKeyVersionSuffixBytes) return std::nullopt;
-  const ByteSpan physical = key.first(key.size() - kKeyVersionSuffixBytes);
+std::optional<StoredRowParts> row_parts_after_lead(const StorageRowExpectation& expected, ByteSpan row,
+                                                   const CheckedKeyLead& lead) {
+  const ByteSpan physical = expected.physical_key;
   const size_t lead_len = lead.matched_len(physical);
   if (lead_len == 0 || !is_escaped_user_key_tail(physical.data(), lead_len, physical.size())) return std::nullopt;
-  return stored_row_parts_in_place(row, StorageRowExpectation{physical, core::CommitVersion(internal_key_version(key))});
+  return stored_row_parts_in_place(row, expected);
 }
 
 }  // namespace morvex::storage::format::table

@@ -33,11 +33,10 @@ class CheckedKeyLead {
   size_t len_ = 0;
 };
 
-// The parts of stored row `row` named by internal key `key` (its physical key
-// followed by the version suffix) when the row's layout is sound, its key and
-// version are the internal key's, and its physical key has `lead`'s lead and a
-// sound escaped user key after it; none otherwise (the caller then decodes the
-// row in full).
-std::optional<StoredRowParts> row_parts_after_lead(ByteSpan key, ByteSpan row, const CheckedKeyLead& lead);
+// The parts of stored row `row` when its layout is sound, its key and version
+// are `expected`'s, and that physical key has `lead`'s lead and a sound escaped
+// user key after it; none otherwise (the caller then decodes the row in full).
+std::optional<StoredRowParts> row_parts_after_lead(const StorageRowExpectation& expected, ByteSpan row,
+                                                   const CheckedKeyLead& lead);
 
 }  // namespace morvex::storage::format::table

@@ -260,6 +260,16 @@ Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload,
 
 uint32_t DataBlockView::offset_at(size_t i) const { return load_u32_le(offsets_.data() + 4 * i); }
 
+namespace {
+
+// What a row stored under internal key `key` must hold: that key's physical
+// key and version.
+StorageRowExpectation row_expectation(ByteSpan key) {
+  return StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))};
+}
+
+}  // namespace
+
 Result<DataBlockView::EntryParts, FormatError> DataBlockView::entry_at(size_t i) const {
   const uint64_t at = offset_at(i);
   const uint64_t end = i + 1 < count_ ? offset_at(i + 1) : payload_.size();
@@ -275,40 +285,29 @@ Result<ByteSpan, FormatError> DataBlockView::key_at(size_t i) const {
 
 Result<StorageRow, FormatError> DataBlockView::row_at(size_t i) const {
   MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
-  const ByteSpan key = parts.key;
-  const ByteSpan row = parts.row;
-  return decode_storage_row_inner(
-      row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
+  return decode_storage_row_inner(parts.row, row_expectation(parts.key));
 }
 
 Result<StoredRowParts, FormatError> DataBlockView::row_parts_at(size_t i) const {
   MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
-  const ByteSpan key = parts.key;
-  return decode_storage_row_parts(
-      parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
+  return decode_storage_row_parts(parts.row, row_expectation(parts.key));
 }
 
 Result<DataBlockView::KeyedRowParts, FormatError> DataBlockView::keyed_row_parts_at(size_t i) const {
   MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
-  const ByteSpan key = parts.key;
-  MORVEX_ASSIGN_OR_RETURN(
-      StoredRowParts row,
-      decode_storage_row_parts(
-          parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))}));
-  return KeyedRowParts{key, row};
+  MORVEX_ASSIGN_OR_RETURN(StoredRowParts row, decode_storage_row_parts(parts.row, row_expectation(parts.key)));
+  return KeyedRowParts{parts.key, row};
 }
 
 Result<DataBlockView::KeyedRowParts, FormatError> DataBlockView::keyed_row_parts_at(size_t i,
                                                                                   CheckedKeyLead& lead) const {
   MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
-  const ByteSpan key = parts.key;
-  if (std::optional<StoredRowParts> row = row_parts_after_lead(key, parts.row, lead)) return KeyedRowParts{key, *row};
-  MORVEX_ASSIGN_OR_RETURN(
-      StoredRowParts row,
-      decode_storage_row_parts(
-          parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))}));
+  const StorageRowExpectation expected = row_expectation(parts.key);
+  if (std::optional<StoredRowParts> row = row_parts_after_lead(expected, parts.row, lead))
+    return KeyedRowParts{parts.key, *row};
+  MORVEX_ASSIGN_OR_RETURN(StoredRowParts row, decode_storage_row_parts(parts.row, expected));
   lead.note(row.physical_key);
-  return KeyedRowParts{key, row};
+  return KeyedRowParts{parts.key, row};
 }
 
 Result<size_t, FormatError> DataBlockView::lower_bound(ByteSpan key) const {
