@@ -84,10 +84,14 @@ void run_taken_task(SchedulerInner& inner, BackgroundTask task) {
 // threads on that arena, and a database that had gone quiet after a write
 // burst went on holding hundreds of megabytes nobody used (its readers' block
 // cache came on top).
-// When the executor goes idle, the freed pages are handed back, at most once
-// a second so that a stream of short tasks with idle gaps between them does
-// not pay for it again and again (each release walks every allocator arena
-// under its lock, and the pages it hands back fault in again when reused).
+// The freed pages are handed back when a task ends and when the executor goes
+// idle, at most once a second so that a stream of short tasks does not pay
+// for it again and again (each release walks every allocator arena under its
+// lock, and the pages it hands back fault in again when reused). Waiting for
+// idle alone was not enough: a long write burst keeps flushes and compactions
+// running back to back, and each one's leftovers piled up on top of the last
+// (a 256 MiB budget's fill peaked near 500 MB resident, about 390 with the
+// release after each task).
 constexpr auto kFreedMemoryReleaseInterval = std::chrono::seconds(1);
 
 int64_t steady_now_ns() {
@@ -139,6 +143,8 @@ void worker_loop(SchedulerInner& inner) {
     inner.running.fetch_add(1);
     lock.unlock();
     run_taken_task(inner, std::move(envelope->task));
+    // Outside the scheduler lock: other workers take tasks meanwhile.
+    (void)release_freed_memory(inner);
     lock.lock();
     if (inner.heap.empty() && inner.running.load() == 0) release_due = std::chrono::steady_clock::now();
   }

@@ -315,46 +315,67 @@ uint64_t resident_bytes() {
 
 // What a flush or compaction leaves behind when it frees what it built on a
 // worker: 64 MiB in small blocks with one block in 64 kept, so no freed run
-// sits at the end of the heap where freeing alone would give it back. Once the
-// executor has gone idle, most of those pages are the system's again.
-TEST(ThreadedMaintenanceExecutorTest, FreedMemoryOfIdleWorkersIsHandedBack) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "only glibc's own allocator keeps freed pages this way";
-#endif
-  auto executor = make_executor("mvx-trim", 1, 8);
-  ASSERT_NE(executor, nullptr);
-  constexpr size_t kBlock = 8 << 10;
-  constexpr size_t kBlocks = (64 << 20) / kBlock;
+// sits at the end of the heap where freeing alone would give it back. Runs as
+// one task; `kept` holds the pinning blocks for the caller to free.
+struct FreedOnWorker {
   std::vector<void*> kept;
   std::atomic<uint64_t> before_free{0};
   std::atomic<uint64_t> after_free{0};
+};
+
+void submit_freeing_task(MaintenanceExecutor& executor, FreedOnWorker& state) {
+  constexpr size_t kBlock = 8 << 10;
+  constexpr size_t kBlocks = (64 << 20) / kBlock;
   ASSERT_TRUE(executor
-                  ->submit(1,
-                           [&] {
-                             std::vector<void*> all(kBlocks);
-                             for (void*& block : all) {
-                               block = std::malloc(kBlock);
-                               std::memset(block, 0x5a, kBlock);
-                             }
-                             before_free = resident_bytes();
-                             for (size_t i = 0; i < kBlocks; ++i) {
-                               if (i % 64 == 0) {
-                                 kept.push_back(all[i]);
-                               } else {
-                                 std::free(all[i]);
-                               }
-                             }
-                             after_free = resident_bytes();
-                           })
+                  .submit(1,
+                          [&state] {
+                            std::vector<void*> all(kBlocks);
+                            for (void*& block : all) {
+                              block = std::malloc(kBlock);
+                              std::memset(block, 0x5a, kBlock);
+                            }
+                            state.before_free = resident_bytes();
+                            for (size_t i = 0; i < kBlocks; ++i) {
+                              if (i % 64 == 0) {
+                                state.kept.push_back(all[i]);
+                              } else {
+                                std::free(all[i]);
+                              }
+                            }
+                            state.after_free = resident_bytes();
+                          })
                   .has_value());
-  executor->wait_for_idle();
-  ASSERT_GT(before_free.load(), 0u);
-  // Freeing alone hands back next to nothing: the kept blocks pin every run.
-  EXPECT_GT(after_free.load() + (8 << 20), before_free.load());
-  EXPECT_TRUE(wait_until([&] { return resident_bytes() + (32 << 20) < after_free.load(); }, 3s))
-      << "resident " << resident_bytes() << " after the free " << after_free.load();
-  for (void* block : kept) std::free(block);
-  executor->shutdown(std::nullopt);
+}
+
+// Most of the freed pages are the system's again soon after the task: once
+// the executor has gone idle, and also while another worker stays busy (a
+// long write burst keeps flushes and compactions running back to back, and
+// the pages one of them freed must not wait for the burst to end).
+TEST(ThreadedMaintenanceExecutorTest, FreedMemoryOfWorkersIsHandedBack) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "only glibc's own allocator keeps freed pages this way";
+#endif
+  for (const bool other_worker_busy : {false, true}) {
+    SCOPED_TRACE(other_worker_busy ? "another worker busy" : "executor idle");
+    auto executor = make_executor("mvx-trim", 2, 8);
+    ASSERT_NE(executor, nullptr);
+    std::shared_ptr<Gate> busy = other_worker_busy ? block_worker(*executor) : nullptr;
+    FreedOnWorker state;
+    submit_freeing_task(*executor, state);
+    ASSERT_TRUE(wait_until([&] { return state.after_free.load() != 0; }));
+    ASSERT_GT(state.before_free.load(), 0u);
+    // Freeing alone hands back next to nothing: the kept blocks pin every run.
+    EXPECT_GT(state.after_free.load() + (8 << 20), state.before_free.load());
+    EXPECT_TRUE(wait_until([&] { return resident_bytes() + (32 << 20) < state.after_free.load(); }, 3s))
+        << "resident " << resident_bytes() << " after the free " << state.after_free.load();
+    if (busy) {
+      EXPECT_EQ(executor->stats().running, 1u) << "the other worker was still busy when the pages went back";
+      busy->open();
+    }
+    executor->wait_for_idle();
+    for (void* block : state.kept) std::free(block);
+    executor->shutdown(std::nullopt);
+  }
 }
 
 TEST(ThreadedMaintenanceExecutorTest, WaitForProgress) {
