@@ -165,32 +165,43 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
   using ObservedPair = std::pair<core::CommitVersion, core::Timestamp>;
   std::optional<ObservedPair> first_observed;
   std::vector<ObservedPair> later_observed;
-  for (size_t i = 0; i < validated.size(); ++i) {
-    ValidatedAppendRow& row = validated[i];
-    const ObservedPair pair(row.row().commit_version, row.row().timestamp);
-    if (!first_observed) {
-      first_observed = pair;
-    } else if ((later_observed.empty() ? *first_observed : later_observed.back()) != pair) {
-      later_observed.push_back(pair);
+  std::optional<table::TableRuntimeError> refused;
+  {
+    // One hold of the memtable's lock for the whole batch; it is let go
+    // before a rollback, which takes the lock itself.
+    table::MutableTable::RowWriter writer = active_.row_writer();
+    for (size_t i = 0; i < validated.size(); ++i) {
+      ValidatedAppendRow& row = validated[i];
+      const ObservedPair pair(row.row().commit_version, row.row().timestamp);
+      if (!first_observed) {
+        first_observed = pair;
+      } else if ((later_observed.empty() ? *first_observed : later_observed.back()) != pair) {
+        later_observed.push_back(pair);
+      }
+      const bool last = i + 1 == validated.size();
+      // Counted before the row moves into the memtable; a failed insert restores the counts.
+      note_row_facts(row.row());
+      // The last row brings the flush bytes of every commit the batch holds
+      // into the memtable with it, under the one lock.
+      const uint64_t flush_bytes =
+          last ? flush_bytes_of(1 + later_observed.size(), config_.flush_bytes_per_commit) : 0;
+      auto insert = writer.insert(std::move(row).take_table_row(), flush_bytes);
+      if (!insert.has_value()) {
+        refused = std::move(insert).error();
+        break;
+      }
     }
-    const bool last = i + 1 == validated.size();
-    // Counted before the row moves into the memtable; a failed insert restores the counts.
-    note_row_facts(row.row());
-    // The last row brings the flush bytes of every commit the batch holds
-    // into the memtable with it, under the one lock.
-    const uint64_t flush_bytes = last ? flush_bytes_of(1 + later_observed.size(), config_.flush_bytes_per_commit) : 0;
-    auto insert = active_.insert_table_row(std::move(row).take_table_row(), flush_bytes);
-    if (!insert.has_value()) {
-      // The memtable finds the rows placed since the mark itself: no copy of
-      // each key is kept on the way for a refusal that seldom comes.
-      if (mark) active_.rollback_to_mark(*mark);
-      max_commit_version_ = saved_max;
-      timestamp_min_ = saved_min;
-      timestamp_max_ = saved_ts_max;
-      put_row_count_ = saved_puts;
-      tombstone_row_count_ = saved_tombstones;
-      return std::unexpected(std::move(insert).error());
-    }
+  }
+  if (refused) {
+    // The memtable finds the rows placed since the mark itself: no copy of
+    // each key is kept on the way for a refusal that seldom comes.
+    if (mark) active_.rollback_to_mark(*mark);
+    max_commit_version_ = saved_max;
+    timestamp_min_ = saved_min;
+    timestamp_max_ = saved_ts_max;
+    put_row_count_ = saved_puts;
+    tombstone_row_count_ = saved_tombstones;
+    return std::unexpected(std::move(*refused));
   }
   timeline_->observe(first_observed->first, first_observed->second);
   for (const auto& [version, timestamp] : later_observed) timeline_->observe(version, timestamp);

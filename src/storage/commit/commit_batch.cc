@@ -1,6 +1,7 @@
 #include "storage/commit/commit_batch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -27,9 +28,12 @@ struct PhysicalKeyIdentity {
       : branch_id(&key.branch_id()), space(key.space()), storage_space(key.storage_space().get()),
         user_key(reinterpret_cast<const char*>(key.user_key().data()), key.user_key().size()) {}
 
+  // The cheap fields that tell most distinct keys apart come first: a
+  // batch's keys nearly always share branch and space.
   bool operator==(const PhysicalKeyIdentity& o) const {
-    return *branch_id == *o.branch_id && space == o.space && storage_space == o.storage_space &&
-           user_key == o.user_key;
+    return storage_space == o.storage_space && user_key.size() == o.user_key.size() &&
+           space.size() == o.space.size() && *branch_id == *o.branch_id && user_key == o.user_key &&
+           space == o.space;
   }
 };
 
@@ -68,8 +72,11 @@ constexpr std::string_view kEpochExpiry = "expiry at epoch is reserved as no exp
 
 }  // namespace
 
+// Asked several times for every mutation of every commit: two alternatives
+// are told apart by one test, where a visit dispatches through a table.
 const PhysicalKey& mutation_key(const CommitMutation& mutation) {
-  return std::visit([](const auto& m) -> const PhysicalKey& { return m.key; }, mutation);
+  if (const auto* put = std::get_if<CommitPut>(&mutation)) return put->key;
+  return std::get<CommitDelete>(mutation).key;
 }
 
 uint64_t encoded_internal_key_len(const PhysicalKey& key) {
@@ -88,22 +95,37 @@ uint64_t encoded_internal_key_len(const PhysicalKey& key) {
 
 namespace {
 
-// A strict order over the identity's fields: keys strictly ascending in it
-// cannot repeat.
-bool identity_less(const PhysicalKeyIdentity& a, const PhysicalKeyIdentity& b) {
-  if (*a.branch_id != *b.branch_id) return *a.branch_id < *b.branch_id;
-  if (a.space != b.space) return a.space < b.space;
-  if (a.storage_space != b.storage_space) return a.storage_space < b.storage_space;
-  return a.user_key < b.user_key;
-}
-
 // Up to this many mutations a repeat is searched pair by pair.
 constexpr size_t kPairwiseDuplicateLimit = 16;
 
+// The three-way order of two texts. Most neighbours in a batch share their
+// space name, often the same interned or static text: that case answers
+// without a comparison call.
+int text_order(std::string_view a, std::string_view b) {
+  if (a.size() == b.size() && (a.data() == b.data() || a.empty())) return 0;
+  return a.compare(b);
+}
+
+// A strict order over the identity's fields (branch, space, storage space,
+// user key): keys strictly ascending in it cannot repeat. Every sorted batch
+// runs this for each neighbouring pair, and neighbours nearly always share
+// branch, space and storage space, so those are told equal first and only
+// the user keys are ordered.
+bool identity_before(const PhysicalKey& before, const PhysicalKey& after) {
+  if (before.branch_id() != after.branch_id()) return before.branch_id() < after.branch_id();
+  if (const int space = text_order(before.space(), after.space()); space != 0) return space < 0;
+  if (before.storage_space() != after.storage_space())
+    return before.storage_space().get() < after.storage_space().get();
+  const std::vector<uint8_t>& a = before.user_key();
+  const std::vector<uint8_t>& b = after.user_key();
+  const size_t shared = std::min(a.size(), b.size());
+  const int order = shared == 0 ? 0 : std::memcmp(a.data(), b.data(), shared);
+  return order != 0 ? order < 0 : a.size() < b.size();
+}
+
 bool strictly_ascending(std::span<const CommitMutation> mutations) {
   for (size_t i = 1; i < mutations.size(); ++i) {
-    const PhysicalKeyIdentity before(mutation_key(mutations[i - 1]));
-    if (!identity_less(before, PhysicalKeyIdentity(mutation_key(mutations[i])))) return false;
+    if (!identity_before(mutation_key(mutations[i - 1]), mutation_key(mutations[i]))) return false;
   }
   return true;
 }

@@ -28,8 +28,9 @@ class MemoryRowSkiplist::Node {
     const size_t tower = sizeof(Node*) * static_cast<size_t>(height);
     auto* base = static_cast<std::byte*>(
         arena.allocate(sizeof(TableMemoryEntry) + tower + sizeof(Node) + key.size(), alignof(Node*)));
-    auto* links = reinterpret_cast<Node**>(base + sizeof(TableMemoryEntry));
-    for (int i = 0; i < height; ++i) new (links + i) Node*(nullptr);
+    // The links are left unset: insert writes every one of them before it
+    // returns, and no search runs meanwhile (the memtable's lock keeps
+    // readers out of a write).
     auto* node = new (base + sizeof(TableMemoryEntry) + tower)
         Node(static_cast<uint32_t>(key.size()), height, placed_before);
     if (!key.empty()) std::memcpy(node->key_bytes(), key.data(), key.size());

@@ -35,18 +35,25 @@ MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, Ta
 }
 
 Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row, uint64_t flush_bytes) {
+  return row_writer().insert(std::move(row), flush_bytes);
+}
+
+MutableTable::RowWriter MutableTable::row_writer() { return RowWriter(*state_); }
+
+MutableTable::RowWriter::~RowWriter() {
+  if (changed_) state_.publish_counts();
+}
+
+Result<void, TableRuntimeError> MutableTable::RowWriter::insert(TableRow&& row, uint64_t flush_bytes) {
   const uint64_t version = row.row().commit_version.get();
   const uint64_t row_bytes = core::saturating_add(row.approximate_bytes(), flush_bytes);
-  std::unique_lock guard(state_->lock);
-  if (state_->data.key_filter.needs_growth()) grow_key_filter(*state_, guard);
-  TableMemoryData& data = state_->data;
+  if (state_.data.key_filter.needs_growth()) grow_key_filter(state_, guard_);
+  TableMemoryData& data = state_.data;
   // The skiplist moves the row into its arena, or leaves it untouched when
   // its key is present already.
   const TableMemoryEntry* entry = data.rows.insert(row, data.next_sequence);
-  if (entry == nullptr) {
-    guard.unlock();
-    return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
-  }
+  if (entry == nullptr) return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+  changed_ = true;
   data.key_filter.add(entry->row.internal_key().physical_part());
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
   data.approximate_bytes = core::saturating_add(data.approximate_bytes, row_bytes);
@@ -56,7 +63,6 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row, u
   if (data.commit_max && version < *data.commit_max) data.placed_in_version_order = false;
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;
   data.commit_max = data.commit_max ? std::max(*data.commit_max, version) : version;
-  state_->publish_counts();
   return {};
 }
 

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -41,10 +43,15 @@ class MutableTable {
   std::optional<uint64_t> visible_sequence_limit() const { return visible_sequence_limit_; }
   const SharedTableMemoryState& state() const { return state_; }
 
+  class RowWriter;
+
   // DuplicateInternalKey, leaving the table unchanged, when the key is present.
   // Otherwise `flush_bytes` are counted as count_flush_bytes counts them,
   // under the same lock as the row.
   Result<void, TableRuntimeError> insert_table_row(TableRow&& row, uint64_t flush_bytes = 0);
+  // A writer for the rows of one commit, holding the exclusive lock until it
+  // goes (see RowWriter).
+  RowWriter row_writer();
   // Inserts a copy of `row`.
   Result<void, TableRuntimeError> insert_table_row(const TableRow& row) { return insert_table_row(TableRow(row)); }
   // Counts `bytes` into the memory estimate without a row: what a flush of
@@ -95,6 +102,33 @@ class MutableTable {
   std::optional<uint64_t> visible_sequence_limit_;
   std::optional<TableMemoryFacts> captured_facts_;
   SharedTableMemoryState state_;
+};
+
+// Inserts one commit's rows, one at a time, as insert_table_row does, under
+// a single hold of the table's exclusive lock: a commit of many rows then
+// takes and releases the lock, and stores the counts other threads read
+// without it, once instead of once a row. Readers wait for the whole batch,
+// which they could never see in part anyway: the commit publishes its read
+// view only after its last row. Counts are published when the writer goes;
+// until then len() and approximate_size_bytes() still report the table as it
+// was before the batch. The writer must go before any other call on the
+// table from the same thread (a rollback takes the lock itself).
+class MutableTable::RowWriter {
+ public:
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  ~RowWriter();
+
+  // insert_table_row's contract, row by row.
+  Result<void, TableRuntimeError> insert(TableRow&& row, uint64_t flush_bytes = 0);
+
+ private:
+  friend class MutableTable;
+  explicit RowWriter(TableMemoryState& state) : state_(state), guard_(state.lock) {}
+
+  TableMemoryState& state_;
+  std::unique_lock<std::shared_mutex> guard_;
+  bool changed_ = false;
 };
 
 class FrozenTable {

@@ -161,6 +161,57 @@ TEST(CommitBatchTest, DuplicateMutationIdentity) {
   }
 }
 
+// Two keys that differ in exactly one field, or not at all (the same space
+// text held as static and as owned text), through each road of the repeat
+// search: a sorted pair, a pair out of order (the pairwise search), and the
+// same pair among many others out of order (the set).
+TEST(CommitBatchTest, DuplicateSearchTellsApartKeysDifferingInOneField) {
+  const auto key = [](uint8_t branch_fill, SpaceName space, uint8_t storage_space, std::string_view user) {
+    return PhysicalKey::create(test::branch(branch_fill), std::move(space), StorageSpaceId(storage_space),
+                               bytes_of(user))
+        .value();
+  };
+  const auto api = [] { return SpaceName::from_static("api"); };
+  struct Case {
+    std::string name;
+    PhysicalKey low;
+    PhysicalKey high;  // above `low` in the identity order, or the same key
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"branch", key(0x11, api(), 0x20, "k"), key(0x12, api(), 0x20, "k"), false},
+      {"space of the same length", key(0x11, api(), 0x20, "k"), key(0x11, SpaceName::owned("apz"), 0x20, "k"), false},
+      {"space, a prefix", key(0x11, api(), 0x20, "k"), key(0x11, SpaceName::owned("api2"), 0x20, "k"), false},
+      {"storage space", key(0x11, api(), 0x20, "k"), key(0x11, api(), 0x21, "k"), false},
+      {"user key, last byte", key(0x11, api(), 0x20, "key-a"), key(0x11, api(), 0x20, "key-b"), false},
+      {"user key, a prefix", key(0x11, api(), 0x20, "key"), key(0x11, api(), 0x20, "key-"), false},
+      {"none, space owned", key(0x11, api(), 0x20, "k"), key(0x11, SpaceName::owned("api"), 0x20, "k"), true},
+      {"none, space static", key(0x11, api(), 0x20, "k"), key(0x11, api(), 0x20, "k"), true},
+  };
+  const auto mutation = [](const PhysicalKey& k) { return CommitMutation(CommitPut{std::nullopt, k, bytes_of("v")}); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<CommitMutation>> shapes;
+    shapes.push_back({mutation(c.low), mutation(c.high)});
+    shapes.push_back({mutation(c.high), mutation(c.low)});
+    std::vector<CommitMutation> many;
+    many.push_back(mutation(c.high));
+    for (int i = 0; i < 20; ++i) many.push_back(mutation(key(0x11, api(), 0x22, "f" + std::to_string(20 - i))));
+    many.push_back(mutation(c.low));
+    shapes.push_back(std::move(many));
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+      SCOPED_TRACE(shape);
+      const auto checked = validate_duplicate_mutations(shapes[shape]);
+      if (!c.same) {
+        EXPECT_TRUE(checked.has_value()) << checked.error().to_string();
+        continue;
+      }
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error(), CommitRuntimeError::duplicate_mutation_key(0x20));
+    }
+  }
+}
+
 // Batches of a few and of many mutations, in and out of order, with and
 // without repeats: the refusal names the storage space of the first mutation
 // that repeats an earlier key (kind aside), as a walk with a plain set does.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -80,6 +81,78 @@ TEST(MutableTableTest, ApproximateBytesAddTheRowEstimate) {
   ASSERT_EQ(r.internal_key().size(), 30u);
   ASSERT_TRUE(t.insert_table_row(r));
   EXPECT_EQ(t.approximate_size_bytes(), 217u);
+}
+
+// A commit's rows through one writer leave the table exactly as the same
+// rows inserted one call at a time: the rows, every count others read
+// without the lock, the key filter (grown inside the batch for the long
+// one) and the refusal of a key already present, after which the writer's
+// earlier rows stay until the caller rolls back.
+TEST(MutableTableTest, RowWriterEqualsInsertsOneAtATime) {
+  struct Case {
+    std::string name;
+    size_t rows;
+    std::optional<size_t> refused_at;  // a row repeating a key the table holds
+  };
+  const std::vector<Case> cases = {
+      {"one row", 1, std::nullopt},
+      {"a commit", 40, std::nullopt},
+      {"past the key filter's first size", 1500, std::nullopt},
+      {"refused first", 6, 0},
+      {"refused midway", 40, 17},
+      {"refused last", 40, 39},
+  };
+  const auto batch_row = [](size_t i) { return trow("b" + std::to_string(i * 7919 % 100003), 9, "value"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MutableTable by_writer;
+    MutableTable one_at_a_time;
+    for (MutableTable* t : {&by_writer, &one_at_a_time}) {
+      ASSERT_TRUE(t->insert_table_row(trow("a", 1)));
+      ASSERT_TRUE(t->insert_table_row(trow("z", 2)));
+    }
+    const uint64_t before_len = by_writer.len();
+    const uint64_t before_bytes = by_writer.approximate_size_bytes();
+    std::vector<TableRow> rows;
+    for (size_t i = 0; i < c.rows; ++i) rows.push_back(c.refused_at == i ? trow("a", 1, "again") : batch_row(i));
+    const size_t stop = c.refused_at.value_or(rows.size());
+    std::optional<TableRuntimeError> refused;
+    {
+      MutableTable::RowWriter writer = by_writer.row_writer();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        auto inserted = writer.insert(TableRow(rows[i]), i + 1 == rows.size() ? 333 : 0);
+        if (!inserted) {
+          refused = inserted.error();
+          break;
+        }
+      }
+      // The counts stand as they were until the writer goes.
+      EXPECT_EQ(by_writer.len(), before_len);
+      EXPECT_EQ(by_writer.approximate_size_bytes(), before_bytes);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      auto inserted = one_at_a_time.insert_table_row(TableRow(rows[i]), i + 1 == rows.size() ? 333 : 0);
+      if (!inserted) {
+        EXPECT_EQ(refused, inserted.error());
+        break;
+      }
+    }
+    EXPECT_EQ(refused.has_value(), c.refused_at.has_value());
+    EXPECT_EQ(by_writer.len(), 2 + stop);
+    EXPECT_EQ(by_writer.len(), one_at_a_time.len());
+    EXPECT_EQ(by_writer.approximate_size_bytes(), one_at_a_time.approximate_size_bytes());
+    EXPECT_EQ(by_writer.arena_bytes(), one_at_a_time.arena_bytes());
+    EXPECT_EQ(by_writer.facts(), one_at_a_time.facts());
+    EXPECT_EQ(by_writer.rollback_mark(), one_at_a_time.rollback_mark());
+    const auto listed = by_writer.iter();
+    const auto expected = one_at_a_time.iter();
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(*listed[i], *expected[i]);
+    for (size_t i = 0; i < stop; ++i) {
+      TablePreparedPointLookup lookup(rows[i].row().physical_key, std::nullopt, std::nullopt);
+      ASSERT_NE(by_writer.seek_prepared_point(lookup).row, nullptr) << i;
+    }
+  }
 }
 
 TEST(MutableTableTest, ViewsSeeExactlyTheRowsPresentAtCapture) {
