@@ -175,11 +175,14 @@ class CanonicalPayloadText {
   // read, before the first regrowth.
   static constexpr size_t kSlack = 64;
 
-  // Room for `size` more bytes at the text's end.
+  // Room for `size` more bytes at the text's end. Asked for at every piece:
+  // the check stays inline, the growth out of line.
   char* room(size_t size) {
-    if (out_.size() - used_ < size) out_.resize(std::max(out_.size() * 2, used_ + size));
+    if (out_.size() - used_ < size) [[unlikely]]
+      grow(size);
     return out_.data() + used_;
   }
+  [[gnu::noinline]] void grow(size_t size) { out_.resize(std::max(out_.size() * 2, used_ + size)); }
 
   void put(char c) {
     *room(1) = c;
