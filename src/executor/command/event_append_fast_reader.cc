@@ -33,6 +33,14 @@ struct PayloadMember {
   size_t end;
 };
 
+// Byte order of two member names, as the tree orders them. Names mostly
+// differ in their first byte, compared here before any library call.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front())
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  return a < b;
+}
+
 // One open container of the payload being written.
 struct PayloadFrame {
   bool object;
@@ -222,7 +230,7 @@ class CanonicalPayloadText {
     if (!frame.members.empty()) {
       frame.members.back().end = used_;
       put(',');
-      if (frame.in_order && !(frame.members.back().key < name)) frame.in_order = false;
+      if (frame.in_order && !key_less(frame.members.back().key, name)) frame.in_order = false;
     }
     return frame;
   }
@@ -269,7 +277,7 @@ class CanonicalPayloadText {
     if (members.size() <= kInsertionSortMembers) {
       for (size_t i = 0; i < order.size(); ++i) {
         size_t at = i;
-        while (at > 0 && members[i].key < members[order[at - 1]].key) {
+        while (at > 0 && key_less(members[i].key, members[order[at - 1]].key)) {
           order[at] = order[at - 1];
           --at;
         }
@@ -278,7 +286,7 @@ class CanonicalPayloadText {
     } else {
       for (size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+                       [&](size_t a, size_t b) { return key_less(members[a].key, members[b].key); });
     }
     std::string& sorted = sorted_;
     if (sorted.size() < used_ - frame.begin) sorted.resize(used_ - frame.begin);
