@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ struct PayloadMember {
   size_t begin;
   size_t end;
 };
+
+// Byte order of two member names, as the tree orders them. Names mostly
+// differ in their first byte, compared here before any library call.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front())
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  return a < b;
+}
 
 // One open container of the payload being written.
 struct PayloadFrame {
@@ -81,6 +90,12 @@ PayloadScratch& payload_scratch() {
 // put in key order when it closes, a repeated key keeping its later value
 // (as the tree does). Numbers and strings go through the writer's own
 // functions, so their forms are the writer's.
+//
+// The text is written into a string sized ahead of the bytes written (the
+// first `used_` bytes are the text): a payload is a few hundred small pieces,
+// and a string's own appends check and grow its room, and keep its end, at
+// every piece, which costs more than the piece. Here a piece makes room once
+// and is stored; the string is cut to the text when it is taken.
 class CanonicalPayloadText {
   using Member = PayloadMember;
   using Frame = PayloadFrame;
@@ -89,7 +104,7 @@ class CanonicalPayloadText {
   // The compact text is about as long as the text it is read from.
   CanonicalPayloadText(size_t size_hint, FloatPayloads floats)
       : floats_(floats), open_(scratch_.open), order_(scratch_.order), sorted_(scratch_.sorted) {
-    out_.reserve(size_hint);
+    out_.resize(size_hint + kSlack);
   }
   ~CanonicalPayloadText() { scratch_.trim(); }
   CanonicalPayloadText(const CanonicalPayloadText&) = delete;
@@ -102,12 +117,12 @@ class CanonicalPayloadText {
   bool floating(double value) {
     if (floats_ == FloatPayloads::declined) return false;
     before_value();
-    core::json::append_float(out_, value);
+    with_string([&](std::string& out) { core::json::append_float(out, value); });
     return true;
   }
   bool string(std::string&& value) {
     before_value();
-    core::json::append_json_string(out_, value);
+    with_string([&](std::string& out) { core::json::append_json_string(out, value); });
     return true;
   }
   // A string without an escape is its own decoded text, and the writer would
@@ -116,7 +131,9 @@ class CanonicalPayloadText {
   // it stands, neither decoded nor scanned again.
   bool plain_string(std::string_view text) {
     before_value();
-    quoted(text);
+    char* at = room(text.size() + 2);
+    quoted(at, text);
+    used_ += text.size() + 2;
     return true;
   }
   bool begin_object() { return open('{', true); }
@@ -124,49 +141,85 @@ class CanonicalPayloadText {
   bool key(std::string&& name) {
     const std::string_view kept = scratch_.decoded_names.emplace_back(std::move(name));
     Frame& frame = next_member(kept);
-    frame.members.push_back(Member{kept, out_.size(), 0});
-    core::json::append_json_string(out_, kept);
-    out_ += ':';
+    frame.members.push_back(Member{kept, used_, 0});
+    with_string([&](std::string& out) {
+      core::json::append_json_string(out, kept);
+      out += ':';
+    });
     return true;
   }
   // As plain_string: the name is written as it stands, and the member keeps
   // a view of it in the command text.
   bool plain_key(std::string_view name) {
     Frame& frame = next_member(name);
-    frame.members.push_back(Member{name, out_.size(), 0});
-    quoted(name);
-    out_ += ':';
+    frame.members.push_back(Member{name, used_, 0});
+    char* at = room(name.size() + 3);
+    quoted(at, name);
+    at[name.size() + 2] = ':';
+    used_ += name.size() + 3;
     return true;
   }
   bool end_object() {
     Frame& frame = open_[depth_ - 1];
-    if (!frame.members.empty()) frame.members.back().end = out_.size();
+    if (!frame.members.empty()) frame.members.back().end = used_;
     if (!frame.in_order) put_in_key_order(frame);
-    out_ += '}';
+    put('}');
     --depth_;
     return true;
   }
   bool end_array() {
-    out_ += ']';
+    put(']');
     --depth_;
     return true;
   }
 
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    out_.resize(used_);
+    return std::move(out_);
+  }
 
  private:
+  // Past the hint: the closing bytes and a number or two written longer than
+  // read, before the first regrowth.
+  static constexpr size_t kSlack = 64;
+
+  // Room for `size` more bytes at the text's end. Asked for at every piece:
+  // the check stays inline, the growth out of line.
+  char* room(size_t size) {
+    if (out_.size() - used_ < size) [[unlikely]]
+      grow(size);
+    return out_.data() + used_;
+  }
+  [[gnu::noinline]] void grow(size_t size) { out_.resize(std::max(out_.size() * 2, used_ + size)); }
+
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+
+  // The writer's functions append to a string: they write into one of their
+  // own, copied in after (they serve the rare pieces, escaped or floats).
+  template <class Write>
+  void with_string(Write write) {
+    piece_.clear();
+    write(piece_);
+    std::memcpy(room(piece_.size()), piece_.data(), piece_.size());
+    used_ += piece_.size();
+  }
+
   template <class Integer>
   bool integer(Integer value) {
     before_value();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+    constexpr size_t kMaxDigits = 20;  // and a sign
+    char* at = room(kMaxDigits + 1);
+    used_ = static_cast<size_t>(std::to_chars(at, at + kMaxDigits + 1, value).ptr - out_.data());
     return true;
   }
 
   bool literal(std::string_view text) {
     before_value();
-    out_.append(text);
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
     return true;
   }
 
@@ -175,35 +228,36 @@ class CanonicalPayloadText {
   Frame& next_member(std::string_view name) {
     Frame& frame = open_[depth_ - 1];
     if (!frame.members.empty()) {
-      frame.members.back().end = out_.size();
-      out_ += ',';
-      if (frame.in_order && !(frame.members.back().key < name)) frame.in_order = false;
+      frame.members.back().end = used_;
+      put(',');
+      if (frame.in_order && !key_less(frame.members.back().key, name)) frame.in_order = false;
     }
     return frame;
   }
 
-  void quoted(std::string_view text) {
-    out_ += '"';
-    out_.append(text);
-    out_ += '"';
+  // `text` between quotation marks at `at`, which has room for them.
+  static void quoted(char* at, std::string_view text) {
+    at[0] = '"';
+    if (!text.empty()) std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
   }
 
   // An array's values are separated here; an object's members at their keys.
   void before_value() {
     if (depth_ == 0 || open_[depth_ - 1].object) return;
-    if (open_[depth_ - 1].items++ > 0) out_ += ',';
+    if (open_[depth_ - 1].items++ > 0) put(',');
   }
 
   bool open(char bracket, bool object) {
     if (depth_ >= kEventPayloadMaxDepth) return false;
     before_value();
-    out_ += bracket;
+    put(bracket);
     if (depth_ == open_.size()) open_.emplace_back();
     Frame& frame = open_[depth_++];
     frame.object = object;
     frame.in_order = true;
     frame.items = 0;
-    frame.begin = out_.size();
+    frame.begin = used_;
     frame.members.clear();
     return true;
   }
@@ -212,7 +266,9 @@ class CanonicalPayloadText {
   // occurrence, found last among equals because both sorts are stable). Most
   // objects are small, and sorting their indices by insertion in place beats
   // std::stable_sort, which takes a scratch buffer from the heap each call;
-  // a large object keeps the n log n sort.
+  // a large object keeps the n log n sort. The ordered text is never longer
+  // than the text it is made from (a repeat only drops a member), so it is
+  // put together aside and copied back over it.
   void put_in_key_order(Frame& frame) {
     static constexpr size_t kInsertionSortMembers = 32;
     std::vector<size_t>& order = order_;
@@ -221,7 +277,7 @@ class CanonicalPayloadText {
     if (members.size() <= kInsertionSortMembers) {
       for (size_t i = 0; i < order.size(); ++i) {
         size_t at = i;
-        while (at > 0 && members[i].key < members[order[at - 1]].key) {
+        while (at > 0 && key_less(members[i].key, members[order[at - 1]].key)) {
           order[at] = order[at - 1];
           --at;
         }
@@ -230,21 +286,26 @@ class CanonicalPayloadText {
     } else {
       for (size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+                       [&](size_t a, size_t b) { return key_less(members[a].key, members[b].key); });
     }
     std::string& sorted = sorted_;
-    sorted.clear();
+    if (sorted.size() < used_ - frame.begin) sorted.resize(used_ - frame.begin);
+    size_t length = 0;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + 1 < order.size() && members[order[i]].key == members[order[i + 1]].key) continue;
       const Member& member = members[order[i]];
-      if (!sorted.empty()) sorted += ',';
-      sorted.append(out_, member.begin, member.end - member.begin);
+      if (length != 0) sorted[length++] = ',';
+      std::memcpy(sorted.data() + length, out_.data() + member.begin, member.end - member.begin);
+      length += member.end - member.begin;
     }
-    out_.replace(frame.begin, out_.size() - frame.begin, sorted);
+    std::memcpy(out_.data() + frame.begin, sorted.data(), length);
+    used_ = frame.begin + length;
   }
 
   FloatPayloads floats_;
   std::string out_;
+  size_t used_ = 0;  // the text is out_'s first used_ bytes
+  std::string piece_;
   PayloadScratch& scratch_ = payload_scratch();
   // The open containers are the first `depth_` frames.
   std::vector<Frame>& open_;

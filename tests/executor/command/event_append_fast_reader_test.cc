@@ -361,5 +361,38 @@ TEST(EventAppendFastReaderTest, ManyEscapedNamesKeepTheirMembersReadAfterRead) {
   }
 }
 
+// The payload's text is written into room sized from the command's text;
+// numbers the writer spells longer than they were read (exponents, -0) and
+// escapes it spells longer can outgrow that room, at the payload's top or
+// inside objects that are then put in key order. Each must come out as the
+// writer's text of the general reader's tree, and the read after it too.
+TEST(EventAppendFastReaderTest, PayloadsWrittenLongerThanTheyWereReadComeOutWhole) {
+  auto repeated = [](std::string_view piece, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::string(piece);
+    return text;
+  };
+  std::string out_of_order_members;
+  for (int k = 300; k > 0; --k) out_of_order_members += (k < 300 ? ",\"m" : "\"m") + std::to_string(k) + "\":1e5";
+  const std::string cases[] = {
+      "[" + repeated("1e5", 600) + "]",
+      "{\"z\":[" + repeated("-0", 400) + "],\"a\":[" + repeated("1E+2", 400) + "]}",
+      "{" + out_of_order_members + "}",
+      "{\"b\":{" + out_of_order_members + "},\"a\":[" + repeated("{\"y\":2e1,\"x\":-0}", 200) + "]}",
+      "[" + repeated("\"\\u007f\\b\"", 300) + "]",
+      R"({"small":1,"after":"the large ones"})",
+  };
+  for (const std::string& payload : cases) {
+    SCOPED_TRACE(payload.substr(0, 60));
+    auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
+    auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
+    ASSERT_TRUE(fast.has_value() && general.has_value());
+    ASSERT_NE(fast->payload.read_text(), nullptr);
+    const std::string expected = core::json::to_compact_text(*append_of(*general).payload);
+    EXPECT_EQ(*fast->payload.read_text(), expected);
+    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+  }
+}
+
 }  // namespace event_append_fast_reader_test
 }  // namespace morvex::executor::command

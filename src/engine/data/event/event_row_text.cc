@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -33,6 +32,18 @@ constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
 }
 
 constexpr std::array<HashByteDigits, 256> kHashByteDigits = hash_byte_digits();
+
+// "00" to "99", each pair of digits at twice its value.
+constexpr std::array<char, 200> digit_pairs() {
+  std::array<char, 200> table{};
+  for (unsigned value = 0; value < 100; ++value) {
+    table[value * 2] = static_cast<char>('0' + value / 10);
+    table[value * 2 + 1] = static_cast<char>('0' + value % 10);
+  }
+  return table;
+}
+
+constexpr std::array<char, 200> kDigitPairs = digit_pairs();
 constexpr size_t kHashTextBound = 2 + 32 * 4;
 
 // Each append writes three hash texts, two of them already written: the
@@ -78,22 +89,30 @@ EventRowText::~EventRowText() {
 
 size_t EventRowText::kept_capacity() { return thread_buffer().capacity(); }
 
-uint8_t* EventRowText::room(size_t size) {
-  if (buffer_.size() - used_ < size) buffer_.resize(std::max(buffer_.size() * 2, used_ + size));
-  return buffer_.data() + used_;
-}
+void EventRowText::grow(size_t size) { buffer_.resize(std::max(buffer_.size() * 2, used_ + size)); }
 
-void EventRowText::literal(std::string_view text) {
-  if (text.empty()) return;
-  std::memcpy(room(text.size()), text.data(), text.size());
-  used_ += text.size();
-}
-
+// Two digits at a time from the end into a scratch of the largest length,
+// then one copy: the rows' numbers are mostly 16-digit timestamps, for which
+// counting the digits first (as to_chars does) costs as much as writing them.
 void EventRowText::number(uint64_t value) {
   constexpr size_t kMaxDigits = 20;
-  char* at = reinterpret_cast<char*>(room(kMaxDigits));
-  auto [end, ec] = std::to_chars(at, at + kMaxDigits, value);
-  used_ += static_cast<size_t>(end - at);
+  char digits[kMaxDigits];
+  char* start = digits + kMaxDigits;
+  while (value >= 100) {
+    const auto pair = static_cast<size_t>(value % 100) * 2;
+    value /= 100;
+    start -= 2;
+    std::memcpy(start, &kDigitPairs[pair], 2);
+  }
+  if (value >= 10) {
+    start -= 2;
+    std::memcpy(start, &kDigitPairs[static_cast<size_t>(value) * 2], 2);
+  } else {
+    *--start = static_cast<char>('0' + value);
+  }
+  const auto length = static_cast<size_t>(digits + kMaxDigits - start);
+  std::memcpy(room(length), start, length);
+  used_ += length;
 }
 
 void EventRowText::string(std::string_view text) {

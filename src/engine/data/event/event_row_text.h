@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,13 @@ class EventRowText {
   EventRowText(const EventRowText&) = delete;
   EventRowText& operator=(const EventRowText&) = delete;
 
-  void literal(std::string_view text);
+  // Inline, with the room check: most pieces are short names and
+  // punctuation known where they are written, copied in a store or two.
+  [[gnu::always_inline]] void literal(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
   void literal(std::span<const uint8_t> piece) {
     literal(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
   }
@@ -60,7 +67,12 @@ class EventRowText {
 
  private:
   // Room for `size` more bytes at the cursor.
-  uint8_t* room(size_t size);
+  [[gnu::always_inline]] uint8_t* room(size_t size) {
+    if (buffer_.size() - used_ < size) [[unlikely]]
+      grow(size);
+    return buffer_.data() + used_;
+  }
+  void grow(size_t size);
 
   std::vector<uint8_t> buffer_;  // taken from the thread for this row, given back after
   size_t used_ = 0;

@@ -9,15 +9,20 @@ namespace morvex::executor::types::event {
 
 namespace json = core::json;
 
+// The text lives in the same block as its tree-to-be: a value is made for
+// every event appended, and this way it costs one allocation, not two; the
+// text handed out shares the block's ownership.
 struct JsonValue::LazyTree {
+  explicit LazyTree(std::string compact) : text(std::move(compact)) {}
+  const std::string text;
   std::once_flag built;
   Shared tree;
 };
 
 JsonValue JsonValue::from_compact_text(std::string text) {
   JsonValue value;
-  value.read_text_ = std::make_shared<const std::string>(std::move(text));
-  value.lazy_ = std::make_shared<LazyTree>();
+  value.lazy_ = std::make_shared<LazyTree>(std::move(text));
+  value.read_text_ = SharedText(value.lazy_, &value.lazy_->text);
   return value;
 }
 

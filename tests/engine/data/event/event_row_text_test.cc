@@ -140,5 +140,26 @@ TEST(EventRowTextTest, EachHashIsWrittenAsItsOwnBytes) {
   }
 }
 
+// Numbers are written as their decimal digits, whatever their length: each
+// count of digits from one to twenty, each side of a power of ten and of a
+// two-digit step, and at a row's first byte past a bound that falls short.
+TEST(EventRowTextTest, NumbersAreWrittenAsTheirDecimalDigits) {
+  std::vector<uint64_t> values = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1'700'000'000'123'456, UINT64_MAX,
+                                  UINT64_MAX - 1};
+  for (uint64_t power = 10; power <= 1'000'000'000'000'000'000ull; power *= 10) {
+    values.push_back(power - 1);
+    values.push_back(power);
+    values.push_back(power + 7);
+  }
+  for (const uint64_t value : values) {
+    SCOPED_TRACE(value);
+    EventRowText row(kEventRowFormatVersion, 0);
+    row.number(value);
+    row.literal(",");
+    row.number(value);
+    EXPECT_EQ(row.bytes(), expected(std::to_string(value) + "," + std::to_string(value)));
+  }
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::event
