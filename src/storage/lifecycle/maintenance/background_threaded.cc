@@ -116,26 +116,30 @@ std::optional<std::chrono::steady_clock::time_point> release_freed_memory(Schedu
 }
 
 void worker_loop(SchedulerInner& inner) {
+  using Clock = std::chrono::steady_clock;
+  // No release pending: a plain time point rather than an optional, which
+  // the compiler cannot follow through this loop.
+  constexpr Clock::time_point kNoRelease = Clock::time_point::max();
   std::unique_lock lock(inner.mutex);
   // Set when this worker's last task left the executor idle: its freed
   // memory is handed back once the executor is still idle at that time.
-  std::optional<std::chrono::steady_clock::time_point> release_due;
+  Clock::time_point release_due = kNoRelease;
   for (;;) {
     std::optional<TaskEnvelope> envelope = inner.heap.pop();
     if (!envelope.has_value()) {
       // Queued work is always finished first: a worker ends only on an empty heap.
       if (inner.shutdown_requested.load()) return;
-      if (release_due && inner.running.load() == 0) {
-        if (std::chrono::steady_clock::now() >= *release_due) {
+      if (release_due != kNoRelease && inner.running.load() == 0) {
+        if (Clock::now() >= release_due) {
           lock.unlock();
-          release_due = release_freed_memory(inner);
+          release_due = release_freed_memory(inner).value_or(kNoRelease);
           lock.lock();
           continue;
         }
-        inner.work_available.wait_until(lock, *release_due);
+        inner.work_available.wait_until(lock, release_due);
         continue;
       }
-      release_due.reset();
+      release_due = kNoRelease;
       inner.work_available.wait(lock);
       continue;
     }
@@ -144,9 +148,9 @@ void worker_loop(SchedulerInner& inner) {
     lock.unlock();
     run_taken_task(inner, std::move(envelope->task));
     // Outside the scheduler lock: other workers take tasks meanwhile.
-    (void)release_freed_memory(inner);
+    const std::optional<Clock::time_point> next_release = release_freed_memory(inner);
     lock.lock();
-    if (inner.heap.empty() && inner.running.load() == 0) release_due = std::chrono::steady_clock::now();
+    if (inner.heap.empty() && inner.running.load() == 0) release_due = next_release.value_or(Clock::now());
   }
 }
 
