@@ -17,6 +17,7 @@
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_durable_checkpoint_test {
 namespace {
 
 constexpr uint8_t kSpace = 0x20;
@@ -115,4 +116,5 @@ TEST(StorageRuntimeDurableCheckpointTest, MemtablesBeyondOneSnapshotPayloadCheck
 }
 
 }  // namespace
+}  // namespace storage_runtime_durable_checkpoint_test
 }  // namespace morvex::storage::api
