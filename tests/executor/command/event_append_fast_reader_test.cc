@@ -108,6 +108,20 @@ const types::event::EventAppend& append_of(const Command& command) {
   return command.body().get<types::event::EventAppend>();
 }
 
+// The quick reader takes an event_append of `payload` and gives the text the
+// writer gives for the general reader's tree (with `same_trees`, the two
+// trees are one too).
+void expect_read_as_general(const std::string& payload, bool same_trees = true) {
+  auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
+  auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
+  ASSERT_TRUE(fast.has_value() && general.has_value());
+  ASSERT_NE(fast->payload.read_text(), nullptr);
+  EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
+  if (same_trees) {
+    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+  }
+}
+
 TEST(EventAppendFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {
   PayloadText payloads(77);
   std::mt19937_64 rng(9);
@@ -290,11 +304,7 @@ TEST(EventAppendFastReaderTest, ObjectsOfEverySizeAreOrderedAsTheWriterOrdersThe
       }
       payload += "}";
       SCOPED_TRACE(payload.substr(0, 60));
-      auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
-      auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
-      ASSERT_TRUE(fast.has_value() && general.has_value());
-      ASSERT_NE(fast->payload.read_text(), nullptr);
-      EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
+      expect_read_as_general(payload, false);
     }
   }
 }
@@ -317,13 +327,7 @@ TEST(EventAppendFastReaderTest, PlainAndEscapedSpellingsOfANameAreOneMember) {
   };
   for (const char* payload : payloads) {
     SCOPED_TRACE(payload);
-    auto fast =
-        read_canonical_event_append(std::string(R"({"type":"event_append","event_type":"e","payload":)") + payload + "}");
-    auto general = read_command(std::string(R"({"event_type":"e","payload":)") + payload + R"(,"type":"event_append"})");
-    ASSERT_TRUE(fast.has_value() && general.has_value());
-    ASSERT_NE(fast->payload.read_text(), nullptr);
-    EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
-    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+    expect_read_as_general(payload);
   }
 }
 
@@ -352,12 +356,7 @@ TEST(EventAppendFastReaderTest, ManyEscapedNamesKeepTheirMembersReadAfterRead) {
   };
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(payload.substr(0, 80));
-    auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
-    auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
-    ASSERT_TRUE(fast.has_value() && general.has_value());
-    ASSERT_NE(fast->payload.read_text(), nullptr);
-    EXPECT_EQ(*fast->payload.read_text(), core::json::to_compact_text(*append_of(*general).payload));
-    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+    expect_read_as_general(payload);
   }
 }
 
@@ -384,13 +383,7 @@ TEST(EventAppendFastReaderTest, PayloadsWrittenLongerThanTheyWereReadComeOutWhol
   };
   for (const std::string& payload : cases) {
     SCOPED_TRACE(payload.substr(0, 60));
-    auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + payload + "}");
-    auto general = read_command(R"({"event_type":"e","payload":)" + payload + R"(,"type":"event_append"})");
-    ASSERT_TRUE(fast.has_value() && general.has_value());
-    ASSERT_NE(fast->payload.read_text(), nullptr);
-    const std::string expected = core::json::to_compact_text(*append_of(*general).payload);
-    EXPECT_EQ(*fast->payload.read_text(), expected);
-    EXPECT_TRUE(same_tree(*fast->payload, *append_of(*general).payload));
+    expect_read_as_general(payload);
   }
 }
 
