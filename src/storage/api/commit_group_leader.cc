@@ -32,7 +32,8 @@ std::optional<uint8_t> wal_growth_action_of(const lifecycle::DurableWriteAdmissi
 // Made once per member and handed on to admission, which judges the same
 // batch by the same figure. One that overflowed is not handed on: admission
 // makes it again and refuses there, in its order.
-std::optional<uint64_t> estimated_bytes_of(DurableCommitGroupRuntime& runtime, const storage::commit::CommitBatch& batch) {
+std::optional<uint64_t> estimated_bytes_of(DurableCommitGroupRuntime& runtime,
+                                           const storage::commit::CommitBatch& batch) {
   if (runtime.branch_parts().write_admission.mode() != lifecycle::LifecycleAdmissionMode::Graded) return std::nullopt;
   auto estimate = lifecycle::budget::estimate_commit_batch_active_bytes(batch);
   if (!estimate) return std::nullopt;

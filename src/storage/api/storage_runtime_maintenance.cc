@@ -232,8 +232,9 @@ ApiResult<MaintenanceSummary> durable_retention(const DurableRuntimeSlot& slot,
   lifecycle::LifecycleRetentionRequest retention{.keep_latest_snapshots = 1,
                                                  .scope = lifecycle::LifecycleRetentionScope::global(),
                                                  .allow_degraded_health = true};
-  if (request.kind == MaintenanceKind::SnapshotPruning) retention.scope = lifecycle::LifecycleRetentionScope::snapshot_objects();
-  if (request.kind == MaintenanceKind::Reclaim) retention.scope = lifecycle::LifecycleRetentionScope::table_objects(*request.scope);
+  using lifecycle::LifecycleRetentionScope;
+  if (request.kind == MaintenanceKind::SnapshotPruning) retention.scope = LifecycleRetentionScope::snapshot_objects();
+  if (request.kind == MaintenanceKind::Reclaim) retention.scope = LifecycleRetentionScope::table_objects(*request.scope);
   MaintenanceOutcome outcome;
   {
     detail::LockedRuntime locked(slot);
