@@ -315,9 +315,20 @@ std::string round_trip_record() {
   return {};
 }
 
+// A round trip draws in each record's sample maker, its equality and both
+// readers: about a third of a described record's compile, for a self-check
+// only the C++ tests call. A build configured without them
+// (MORVEX_RECORD_ROUND_TRIPS=0, from MORVEX_CXX_TESTS) still registers every
+// record with its fields, for the command reference, and its round trip says
+// it was left out instead of passing. The same value holds for every file of
+// a build, so each record's registration is one definition.
 template <const auto& D>
 bool register_described() {
+#if !defined(MORVEX_RECORD_ROUND_TRIPS) || MORVEX_RECORD_ROUND_TRIPS
   return register_record(DescribedRecordEntry{D.name, &round_trip_record<D>, &field_docs<D>});
+#else
+  return register_record(DescribedRecordEntry{D.name, &round_trip_left_out, &field_docs<D>});
+#endif
 }
 
 }  // namespace morvex::core::json

@@ -22,4 +22,8 @@ bool register_record(DescribedRecordEntry entry) {
 
 std::span<const DescribedRecordEntry> registered_records() { return entries(); }
 
+std::string round_trip_left_out() {
+  return "this build leaves the record round trips out (MORVEX_CXX_TESTS is not all)";
+}
+
 }  // namespace morvex::core::json

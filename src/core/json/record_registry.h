@@ -9,6 +9,8 @@
 //                                            record's fields for the reference (field_docs.h)
 //   register_record(entry)                   returns true (for a static initializer)
 //   registered_records()                     in registration order
+//   round_trip_left_out()                    the round trip of a build that leaves them out
+//                                            (record_codec.h): says so, never empty
 #pragma once
 
 #include <cstdint>
@@ -39,5 +41,6 @@ struct DescribedRecordEntry {
 
 bool register_record(DescribedRecordEntry entry);
 std::span<const DescribedRecordEntry> registered_records();
+std::string round_trip_left_out();
 
 }  // namespace morvex::core::json

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/saturating.h"
 #include "storage/api/foreground_lock.h"
 #include "storage/lifecycle/budget/storage_budget_branch.h"
 
@@ -21,13 +22,6 @@ using lifecycle::durable::DurableGroupSyncOutcome;
 
 namespace {
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? kMax : out;
-}
-
 // The one byte of the runtime's latest WAL-growth evaluation a committer reads.
 std::optional<uint8_t> wal_growth_action_of(const lifecycle::DurableWriteAdmission& admission) {
   const auto& outcome = admission.last_wal_growth_outcome();
@@ -38,7 +32,8 @@ std::optional<uint8_t> wal_growth_action_of(const lifecycle::DurableWriteAdmissi
 // Made once per member and handed on to admission, which judges the same
 // batch by the same figure. One that overflowed is not handed on: admission
 // makes it again and refuses there, in its order.
-std::optional<uint64_t> estimated_bytes_of(DurableCommitGroupRuntime& runtime, const commit::CommitBatch& batch) {
+std::optional<uint64_t> estimated_bytes_of(DurableCommitGroupRuntime& runtime,
+                                           const storage::commit::CommitBatch& batch) {
   if (runtime.branch_parts().write_admission.mode() != lifecycle::LifecycleAdmissionMode::Graded) return std::nullopt;
   auto estimate = lifecycle::budget::estimate_commit_batch_active_bytes(batch);
   if (!estimate) return std::nullopt;
@@ -304,7 +299,7 @@ uint64_t legacy_throttle_delay_ms(uint64_t pressure_permille, uint64_t threshold
   const uint64_t t = threshold_permille;
   if (p <= t) return 0;
   const uint64_t r = (p - t) * 1000 / (1000 - t);
-  return saturating_mul(saturating_mul(max_delay_ms, r), r) / 1'000'000;
+  return core::saturating_mul(core::saturating_mul(max_delay_ms, r), r) / 1'000'000;
 }
 
 uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t estimated_bytes,

@@ -13,8 +13,8 @@ namespace morvex::storage::api {
 
 using branch::BranchCompactionInvalidity;
 using branch::BranchRuntimeError;
-using commit::CommitLowerLayer;
-using commit::CommitRuntimeError;
+using storage::commit::CommitLowerLayer;
+using storage::commit::CommitRuntimeError;
 using lifecycle::LifecycleError;
 using lifecycle::LifecycleLowerLayer;
 using service::WalServiceError;
@@ -221,7 +221,7 @@ StorageApiError commit_error(CommitRuntimeError error) {
     case K::BranchGenerationExhausted:
       return commit_failure("resource_exhausted.commit.branch_generation", std::move(error));
     case K::CommitConflict: {
-      const commit::CommitConflict& conflict = *error.conflict();
+      const storage::commit::CommitConflict& conflict = *error.conflict();
       return StorageApiError::conflict(conflict.branch_id, StorageSpaceId(conflict.storage_space_id),
                                        conflict.key_fingerprint, conflict.user_key_len,
                                        "commit condition was not satisfied");

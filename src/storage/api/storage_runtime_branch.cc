@@ -57,7 +57,7 @@ StorageBranchRelease release_of(const branch::BranchReleasePlan& plan) {
 }
 
 template <class T>
-ApiResult<T> mapped(lifecycle::LifecycleResult<T> result) {
+ApiResult<T> branch_result(lifecycle::LifecycleResult<T> result) {
   if (!result) return std::unexpected(map_lifecycle_error(std::move(result).error()));
   return std::move(result).value();
 }
@@ -119,7 +119,7 @@ ApiResult<StorageBranchDescriptor> StorageRuntime::describe_branch(const core::B
   return detail::with_locked_runtime(*this, RuntimeOperation::BranchOperation,
                                      [&](auto& runtime) -> ApiResult<StorageBranchDescriptor> {
                                        MORVEX_ASSIGN_OR_RETURN(LifecycleBranchDescriptor found,
-                                                               mapped(catalog_of(runtime).lookup(branch_id)));
+                                                               branch_result(catalog_of(runtime).lookup(branch_id)));
                                        return StorageBranchDescriptor::from_lifecycle(found);
                                      });
 }
@@ -140,7 +140,7 @@ ApiResult<uint64_t> StorageRuntime::current_branch_version(const core::BranchId&
                           detail::with_locked_runtime(
                               *this, RuntimeOperation::Read,
                               [&](auto& runtime) -> ApiResult<std::optional<core::CommitVersion>> {
-                                return mapped(detail::head_version_of(runtime, branch_id));
+                                return branch_result(detail::head_version_of(runtime, branch_id));
                               }));
   if (!head) {
     return std::unexpected(
@@ -206,7 +206,7 @@ ApiResult<StorageBranchActionResult> StorageRuntime::fork_branch_at_version(
                                   [&](auto& runtime) -> ApiResult<lifecycle::LifecycleForkOutcome> {
                                     const std::optional<core::CommitVersion> created_at =
                                         nonzero(visible_of(runtime));
-                                    return mapped(detail::fork_at_retained_version(
+                                    return branch_result(detail::fork_at_retained_version(
                                         runtime,                                         source_branch_id, request.branch_id, child_generation,
                                         core::CommitVersion(fork_version), core::CommitVersion(retained_floor),
                                         created_at));
@@ -241,7 +241,7 @@ ApiResult<StorageBranchActionResult> StorageRuntime::branch(const StorageBranchR
           lifecycle::LifecycleBranchCreated created,
           detail::with_locked_runtime(*this, RuntimeOperation::BranchOperation,
                                       [&](auto& runtime) -> ApiResult<lifecycle::LifecycleBranchCreated> {
-                                        return mapped(detail::create_branch(runtime, branch_id, generation,
+                                        return branch_result(detail::create_branch(runtime, branch_id, generation,
                                                                             nonzero(visible_of(runtime))));
                                       }));
       result.kind = StorageBranchResultKind::Created;
@@ -313,13 +313,13 @@ ApiResult<StorageBranchActionResult> StorageRuntime::branch(const StorageBranchR
           detail::with_locked_runtime(
               *this, RuntimeOperation::BranchOperation,
               [&](auto& runtime) -> ApiResult<lifecycle::LifecycleBranchRemoval> {
-                if (!is_delete) return mapped(detail::clear_branch(runtime, branch_id, expected));
+                if (!is_delete) return branch_result(detail::clear_branch(runtime, branch_id, expected));
                 const auto& catalog = catalog_of(runtime);
                 if (!catalog.branch_is_deleted(branch_id) && catalog.list_branches(false).size() < 2) {
                   return std::unexpected(
                       StorageApiError::invalid_runtime_state("delete would remove the last active branch"));
                 }
-                return mapped(detail::delete_branch(runtime, branch_id, expected, nonzero(visible_of(runtime))));
+                return branch_result(detail::delete_branch(runtime, branch_id, expected, nonzero(visible_of(runtime))));
               }));
       result.kind = is_delete ? StorageBranchResultKind::Deleted : StorageBranchResultKind::Cleared;
       result.generation_before = found.generation;

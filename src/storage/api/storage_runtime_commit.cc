@@ -19,7 +19,7 @@ namespace {
 using commit::CommitDurabilityRequest;
 using storage::commit::CommitTimestampPolicy;
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kLatestSourceTime = std::numeric_limits<uint64_t>::max();
 
 void raise_to(std::atomic<uint64_t>& cell, uint64_t value) {
   uint64_t seen = cell.load(std::memory_order_acquire);
@@ -31,7 +31,7 @@ void raise_to(std::atomic<uint64_t>& cell, uint64_t value) {
 // the floor its allocator recovered.
 uint64_t source_past_floor(std::optional<core::Timestamp> floor) {
   if (!floor || floor->get() == 0) return 1;
-  return floor->get() == kMax ? kMax : floor->get() + 1;
+  return floor->get() == kLatestSourceTime ? kLatestSourceTime : floor->get() + 1;
 }
 
 ApiResult<void> refuse_durability(std::string_view reason) {
@@ -82,7 +82,7 @@ ApiResult<CommitSummary> StorageRuntime::commit_at(commit::CommitBatch&& batch, 
 
 uint64_t StorageRuntime::next_commit_timestamp() const {
   const uint64_t last = state_->last_commit_timestamp().load(std::memory_order_acquire);
-  if (last != 0) return last == kMax ? kMax : last + 1;
+  if (last != 0) return last == kLatestSourceTime ? kLatestSourceTime : last + 1;
   CommitDispatchTarget* target = state_->commit_target();
   return source_past_floor(target ? target->timestamp_floor() : std::nullopt);
 }
@@ -106,7 +106,7 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
       raise_to(state_->last_commit_timestamp(), floor ? floor->get() : 1);
       source = source_past_floor(floor);
     } else {
-      source = last == kMax ? kMax : last + 1;
+      source = last == kLatestSourceTime ? kLatestSourceTime : last + 1;
     }
     policy = CommitTimestampPolicy::at_least(core::Timestamp(source));
   }

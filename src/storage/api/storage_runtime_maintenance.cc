@@ -32,14 +32,14 @@ using lifecycle::MaintenanceOutcome;
 using lifecycle::MaintenanceOutcomeStatus;
 using lifecycle::MaintenanceTaskRequest;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
-using Kind = StorageMaintenanceKind;
+using MaintenanceKind = StorageMaintenanceKind;
 
 // The frozen memtables an explicit flush takes after its own: the most a
 // branch's frozen list holds.
 constexpr uint32_t kMaxFollowingFlushes = 32;
 
 template <class T>
-ApiResult<T> mapped(lifecycle::LifecycleResult<T> result) {
+ApiResult<T> maintenance_result(lifecycle::LifecycleResult<T> result) {
   if (!result) return std::unexpected(map_lifecycle_error(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -48,15 +48,15 @@ ApiResult<T> mapped(lifecycle::LifecycleResult<T> result) {
   }
 }
 
-std::string_view cache_refusal(Kind kind) {
+std::string_view cache_refusal(MaintenanceKind kind) {
   switch (kind) {
-    case Kind::Checkpoint: return "cache runtime does not support durable checkpoint maintenance";
-    case Kind::Retention: return "cache runtime does not support durable retention maintenance";
-    case Kind::SnapshotPruning: return "cache runtime does not support durable snapshot pruning maintenance";
-    case Kind::Reclaim: return "cache runtime does not support durable reclaim maintenance";
-    case Kind::Quarantine: return "cache runtime does not support durable quarantine maintenance";
-    case Kind::Purge: return "cache runtime does not support durable purge maintenance";
-    case Kind::Repair: return "cache runtime does not support quarantine repair maintenance";
+    case MaintenanceKind::Checkpoint: return "cache runtime does not support durable checkpoint maintenance";
+    case MaintenanceKind::Retention: return "cache runtime does not support durable retention maintenance";
+    case MaintenanceKind::SnapshotPruning: return "cache runtime does not support durable snapshot pruning maintenance";
+    case MaintenanceKind::Reclaim: return "cache runtime does not support durable reclaim maintenance";
+    case MaintenanceKind::Quarantine: return "cache runtime does not support durable quarantine maintenance";
+    case MaintenanceKind::Purge: return "cache runtime does not support durable purge maintenance";
+    case MaintenanceKind::Repair: return "cache runtime does not support quarantine repair maintenance";
     default: return {};
   }
 }
@@ -68,7 +68,7 @@ ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleCacheRuntime
 }
 ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
                                                                             const core::BranchId& branch_id) {
-  return mapped(runtime.storage_pressure_for_branch(branch_id));
+  return maintenance_result(runtime.storage_pressure_for_branch(branch_id));
 }
 const core::BranchId& seeded_of(const LifecycleCacheRuntime& runtime) { return runtime.seeded_branch_id(); }
 const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) {
@@ -91,9 +91,9 @@ ApiResult<void> run_flush_follow_up(const RuntimeSlot<Runtime>& slot, const core
     return {};
   }
   MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
-                          mapped(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
+                          maintenance_result(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
   MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceOutcome> ran,
-                          mapped(runtime.run_compaction_maintenance_task(receipt.task_id)));
+                          maintenance_result(runtime.run_compaction_maintenance_task(receipt.task_id)));
   if (!ran) {
     return std::unexpected(StorageApiError::invalid_runtime_state("flush follow-up compaction task was not runnable"));
   }
@@ -113,8 +113,8 @@ ApiResult<MaintenanceSummary> enqueue_and_run(const RuntimeSlot<Runtime>& slot, 
   {
     detail::LockedRuntime locked(slot);
     MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
-                            mapped(locked.runtime().enqueue_maintenance(std::move(task))));
-    MORVEX_ASSIGN_OR_RETURN(outcome, mapped(run(locked.runtime(), receipt.task_id)));
+                            maintenance_result(locked.runtime().enqueue_maintenance(std::move(task))));
+    MORVEX_ASSIGN_OR_RETURN(outcome, maintenance_result(run(locked.runtime(), receipt.task_id)));
   }
   if (!outcome) return deferred_maintenance_summary(request, deferred_reason);
   return map_maintenance_summary(request, *outcome);
@@ -127,8 +127,8 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
   std::optional<lifecycle::FlushFrozenOutcome> flushed;
   {
     detail::LockedRuntime locked(slot);
-    MORVEX_TRY(mapped(locked.runtime().rotate_active_for_flush(branch_id)));
-    MORVEX_ASSIGN_OR_RETURN(flushed, mapped(locked.runtime().flush_frozen(flush_request)));
+    MORVEX_TRY(maintenance_result(locked.runtime().rotate_active_for_flush(branch_id)));
+    MORVEX_ASSIGN_OR_RETURN(flushed, maintenance_result(locked.runtime().flush_frozen(flush_request)));
     // A flush takes the oldest frozen memtable; one frozen before the rotation
     // (a backlog, or a background flush this one raced) would leave the
     // rotated rows in memory with no commit left to queue their flush. The
@@ -138,7 +138,7 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
     bool installed = flushed->install_report.has_value();
     for (uint32_t more = 0; installed && more < kMaxFollowingFlushes; ++more) {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::FlushFrozenOutcome next,
-                              mapped(locked.runtime().flush_frozen(flush_request)));
+                              maintenance_result(locked.runtime().flush_frozen(flush_request)));
       installed = next.install_report.has_value();
     }
   }
@@ -156,10 +156,10 @@ ApiResult<MaintenanceSummary> compaction(const RuntimeSlot<Runtime>& slot, const
   const core::BranchId& branch_id = *request.scope;
   MORVEX_ASSIGN_OR_RETURN(
       const lifecycle::LifecycleCompactionDrainRequest drain,
-      mapped(lifecycle::LifecycleCompactionDrainRequest::create(branch_id, compaction_identity_for_boundary(branch_id))));
+      maintenance_result(lifecycle::LifecycleCompactionDrainRequest::create(branch_id, compaction_identity_for_boundary(branch_id))));
   detail::LockedRuntime locked(slot);
   MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleCompactionDrainOutcome drained,
-                          mapped(locked.runtime().compact_branch_tables_to_fixed_point(drain)));
+                          maintenance_result(locked.runtime().compact_branch_tables_to_fixed_point(drain)));
   return map_maintenance_summary(request, drained.maintenance_outcome());
 }
 
@@ -175,21 +175,21 @@ ApiResult<MaintenanceSummary> materialization(const RuntimeSlot<Runtime>& slot,
 ApiResult<MaintenanceSummary> run_cache(const StorageRuntime& storage, const CacheRuntimeSlot& slot,
                                         const StorageMaintenanceRequest& request) {
   switch (request.kind) {
-    case Kind::Checkpoint:
-    case Kind::Retention:
-    case Kind::SnapshotPruning:
-    case Kind::Reclaim:
+    case MaintenanceKind::Checkpoint:
+    case MaintenanceKind::Retention:
+    case MaintenanceKind::SnapshotPruning:
+    case MaintenanceKind::Reclaim:
       return deferred_maintenance_summary(request, cache_refusal(request.kind));
-    case Kind::Quarantine:
-    case Kind::Purge:
-    case Kind::Repair:
+    case MaintenanceKind::Quarantine:
+    case MaintenanceKind::Purge:
+    case MaintenanceKind::Repair:
       // An invalid or unknown branch is still an error here.
       MORVEX_TRY(map_maintenance_task_request(storage, request));
       return deferred_maintenance_summary(request, cache_refusal(request.kind));
-    case Kind::Flush: return flush(slot, request);
-    case Kind::Compaction: return compaction(slot, request);
-    case Kind::Materialization: return materialization(slot, request);
-    case Kind::WalGrowth: {
+    case MaintenanceKind::Flush: return flush(slot, request);
+    case MaintenanceKind::Compaction: return compaction(slot, request);
+    case MaintenanceKind::Materialization: return materialization(slot, request);
+    case MaintenanceKind::WalGrowth: {
       { detail::LockedRuntime locked(slot); }
       lifecycle::LifecycleWalGrowthOutcome no_wal;
       no_wal.action = kWalGrowthActionNoWal;
@@ -221,7 +221,7 @@ ApiResult<MaintenanceSummary> durable_checkpoint(const DurableRuntimeSlot& slot,
     detail::LockedRuntime locked(slot);
     const core::BranchId branch_id = request.scope.value_or(locked.runtime().seed_branch_id());
     MORVEX_ASSIGN_OR_RETURN(checkpointed,
-                            mapped(locked.runtime().checkpoint_for_explicit_maintenance(branch_id, false)));
+                            maintenance_result(locked.runtime().checkpoint_for_explicit_maintenance(branch_id, false)));
   }
   return checkpoint_summary(request, *checkpointed);
 }
@@ -232,18 +232,19 @@ ApiResult<MaintenanceSummary> durable_retention(const DurableRuntimeSlot& slot,
   lifecycle::LifecycleRetentionRequest retention{.keep_latest_snapshots = 1,
                                                  .scope = lifecycle::LifecycleRetentionScope::global(),
                                                  .allow_degraded_health = true};
-  if (request.kind == Kind::SnapshotPruning) retention.scope = lifecycle::LifecycleRetentionScope::snapshot_objects();
-  if (request.kind == Kind::Reclaim) retention.scope = lifecycle::LifecycleRetentionScope::table_objects(*request.scope);
+  using lifecycle::LifecycleRetentionScope;
+  if (request.kind == MaintenanceKind::SnapshotPruning) retention.scope = LifecycleRetentionScope::snapshot_objects();
+  if (request.kind == MaintenanceKind::Reclaim) retention.scope = LifecycleRetentionScope::table_objects(*request.scope);
   MaintenanceOutcome outcome;
   {
     detail::LockedRuntime locked(slot);
-    if (request.kind == Kind::SnapshotPruning) {
+    if (request.kind == MaintenanceKind::SnapshotPruning) {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleSnapshotPruningOutcome pruned,
-                              mapped(locked.runtime().prune_snapshots(retention)));
+                              maintenance_result(locked.runtime().prune_snapshots(retention)));
       outcome = pruned.maintenance_outcome();
     } else {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleRetentionOutcome proven,
-                              mapped(locked.runtime().prove_retention(retention)));
+                              maintenance_result(locked.runtime().prove_retention(retention)));
       outcome = proven.maintenance_outcome();
     }
   }
@@ -253,15 +254,15 @@ ApiResult<MaintenanceSummary> durable_retention(const DurableRuntimeSlot& slot,
 ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const DurableRuntimeSlot& slot,
                                           const StorageMaintenanceRequest& request) {
   switch (request.kind) {
-    case Kind::Checkpoint: return durable_checkpoint(slot, request);
-    case Kind::Flush: return flush(slot, request);
-    case Kind::Compaction: return compaction(slot, request);
-    case Kind::Materialization: return materialization(slot, request);
-    case Kind::Retention:
-    case Kind::SnapshotPruning:
-    case Kind::Reclaim:
+    case MaintenanceKind::Checkpoint: return durable_checkpoint(slot, request);
+    case MaintenanceKind::Flush: return flush(slot, request);
+    case MaintenanceKind::Compaction: return compaction(slot, request);
+    case MaintenanceKind::Materialization: return materialization(slot, request);
+    case MaintenanceKind::Retention:
+    case MaintenanceKind::SnapshotPruning:
+    case MaintenanceKind::Reclaim:
       return durable_retention(slot, request);
-    case Kind::Quarantine: {
+    case MaintenanceKind::Quarantine: {
       MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
       return enqueue_and_run(
           slot, request, std::move(task),
@@ -270,7 +271,7 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
           },
           "quarantine maintenance was deferred");
     }
-    case Kind::Purge: {
+    case MaintenanceKind::Purge: {
       MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
       return enqueue_and_run(
           slot, request, std::move(task),
@@ -279,7 +280,7 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
           },
           "purge maintenance was deferred");
     }
-    case Kind::Repair: {
+    case MaintenanceKind::Repair: {
       MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
       return enqueue_and_run(
           slot, request, std::move(task),
@@ -288,11 +289,11 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
           },
           "repair maintenance was deferred");
     }
-    case Kind::WalGrowth: {
+    case MaintenanceKind::WalGrowth: {
       std::optional<lifecycle::LifecycleWalGrowthOutcome> evaluated;
       {
         detail::LockedRuntime locked(slot);
-        MORVEX_ASSIGN_OR_RETURN(evaluated, mapped(locked.runtime().evaluate_wal_growth_policy()));
+        MORVEX_ASSIGN_OR_RETURN(evaluated, maintenance_result(locked.runtime().evaluate_wal_growth_policy()));
       }
       const auto action = map_wal_growth_action(evaluated->action);
       if ((action == MaintenanceWalGrowthAction::Enqueued || action == MaintenanceWalGrowthAction::Coalesced) &&
@@ -317,10 +318,10 @@ ApiResult<lifecycle::MaintenanceTaskRequest> map_maintenance_task_request(const 
   };
   MaintenanceTaskRequest task;
   switch (request.kind) {
-    case Kind::Quarantine:
+    case MaintenanceKind::Quarantine:
       task = MaintenanceTaskRequest::quarantine();
       break;
-    case Kind::Purge:
+    case MaintenanceKind::Purge:
       if (!request.scope) {
         return std::unexpected(
             StorageApiError::invalid_argument("scope", "maintenance task does not support the requested scope"));
@@ -329,7 +330,7 @@ ApiResult<lifecycle::MaintenanceTaskRequest> map_maintenance_task_request(const 
       MORVEX_TRY(runtime.describe_branch(*request.scope));
       task = MaintenanceTaskRequest::purge_quarantine(*request.scope);
       break;
-    case Kind::Repair:
+    case MaintenanceKind::Repair:
       if (request.scope) {
         MORVEX_TRY(nonzero(*request.scope));
         task = MaintenanceTaskRequest::repair_quarantine(*request.scope);
@@ -340,7 +341,7 @@ ApiResult<lifecycle::MaintenanceTaskRequest> map_maintenance_task_request(const 
     default:
       return std::unexpected(StorageApiError::invalid_argument("kind", "maintenance kind is not queued"));
   }
-  MORVEX_TRY(mapped(task.validate()));
+  MORVEX_TRY(maintenance_result(task.validate()));
   return task;
 }
 
@@ -355,7 +356,7 @@ ApiResult<MaintenanceSummary> StorageRuntime::maintenance(const StorageMaintenan
   if (request.scope && *request.scope == core::BranchId()) {
     return std::unexpected(StorageApiError::invalid_argument("branch_id", "branch id must not be all zero"));
   }
-  const bool looked_up = request.scope && request.kind != Kind::Repair;
+  const bool looked_up = request.scope && request.kind != MaintenanceKind::Repair;
   if (looked_up) MORVEX_TRY(describe_branch(*request.scope));
 
   if (const CacheRuntimeSlot* slot = state_->cache_slot()) return run_cache(*this, *slot, request);
