@@ -49,9 +49,14 @@ inline bool edge_record_text_is_plain(std::string_view text) {
     if (edge_record_escape_marks(word) != 0) return false;
   }
   if (left == 0) return true;
-  // The rest, padded with spaces, which are plain.
+  // The rest, padded with spaces, which are plain; laid in byte by byte, as
+  // a copy of a length known only here is a library call dearer than these
+  // few bytes.
   uint64_t word = 0x2020202020202020ULL;
-  std::memcpy(&word, at, left);
+  for (size_t i = 0; i < left; ++i) {
+    word &= ~(uint64_t{0xFF} << (8 * i));
+    word |= uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
+  }
   return edge_record_escape_marks(word) == 0;
 }
 
