@@ -91,7 +91,9 @@ TEST(GraphNamesTest, EachByteDecidesWhereverItSits) {
       {" ", " ", "graph node id must not be empty"},
   };
   for (const Mark& mark : marks) {
-    for (size_t length = 0; length <= 18; ++length) {
+    // A mark alone is its own text, blank for a space: it is put among
+    // letters, and among spaces from none on.
+    for (size_t length = mark.base == " " ? 0 : 1; length <= 18; ++length) {
       for (size_t at = 0; at <= length; ++at) {
         std::string text;
         for (size_t i = 0; i < length; ++i) text += mark.base;
