@@ -49,14 +49,9 @@ inline bool edge_record_text_is_plain(std::string_view text) {
     if (edge_record_escape_marks(word) != 0) return false;
   }
   if (left == 0) return true;
-  // The rest, padded with spaces, which are plain; laid in byte by byte, as
-  // a copy of a length known only here is a library call dearer than these
-  // few bytes.
+  // The rest, padded with spaces, which are plain.
   uint64_t word = 0x2020202020202020ULL;
-  for (size_t i = 0; i < left; ++i) {
-    word &= ~(uint64_t{0xFF} << (8 * i));
-    word |= uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
-  }
+  std::memcpy(&word, at, left);
   return edge_record_escape_marks(word) == 0;
 }
 

@@ -1,8 +1,5 @@
 #include "engine/data/graph/graph_names.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "engine/data/text_rules.h"
 
 namespace morvex::engine::data::graph {
@@ -15,42 +12,12 @@ namespace {
 // characters is a control character and not all are white space, so both
 // tests below pass. A load checks two ids and a type per edge, nearly all
 // such text, in one pass over the bytes rather than two decoding ones.
-// Eight bytes at a time: a word's high bits mark its bytes outside
-// 0x20..0x7E (each test borrows only from a byte it marks, so a word
-// without one has none set), and any byte other than a space makes the
-// text not blank. The tail is padded with spaces, which pass and count as
-// blank.
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-constexpr uint64_t kSpaces = kOnes * ' ';
-
-uint64_t outside_printable(uint64_t word) {
-  const uint64_t del = word ^ (kOnes * 0x7F);
-  return ((word - kSpaces) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs) | (word & kHighs);
-}
-
 bool is_plain_printable(std::string_view text) {
-  const char* at = text.data();
-  size_t left = text.size();
-  uint64_t not_spaces = 0;
-  for (; left >= 8; at += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    if (outside_printable(word) != 0) return false;
-    not_spaces |= word ^ kSpaces;
+  for (const char c : text) {
+    // 0x20..0x7E in one unsigned compare.
+    if (static_cast<unsigned char>(c - 0x20) > 0x7E - 0x20) return false;
   }
-  if (left != 0) {
-    // Byte by byte into the padded word: a copy of a length known only here
-    // is a library call, dearer than these few bytes.
-    uint64_t word = kSpaces;
-    for (size_t i = 0; i < left; ++i) {
-      word &= ~(uint64_t{0xFF} << (8 * i));
-      word |= uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
-    }
-    if (outside_printable(word) != 0) return false;
-    not_spaces |= word ^ kSpaces;
-  }
-  return not_spaces != 0;
+  return text.find_first_not_of(' ') != std::string_view::npos;
 }
 
 }  // namespace
