@@ -41,17 +41,18 @@ ExecutorResult<std::vector<engine_graph::GraphBulkEdge>> engine_graph_bulk_edges
   std::vector<engine_graph::GraphBulkEdge> out;
   out.reserve(edges.size());
   // A load converts millions of edges, so each name is checked by the engine
-  // and moved once more, into its place in the list, rather than handed up
-  // through a result per layer; a refusal is the one those layers give.
+  // where the input holds it and moved once, straight into its place in the
+  // list, rather than handed up through a result per layer; a refusal is the
+  // one those layers give.
   auto refused = [](const engine::diagnostics::EngineError& error) {
     return std::unexpected(error::ExecutorError::from(error));
   };
   for (auto& edge : edges) {
-    auto source = engine_graph::GraphNodeId::create(std::move(edge.src));
+    auto source = engine_graph::GraphNodeId::check(edge.src);
     if (!source) return refused(source.error());
-    auto edge_type = engine_graph::GraphEdgeType::create(std::move(edge.edge_type));
+    auto edge_type = engine_graph::GraphEdgeType::check(edge.edge_type);
     if (!edge_type) return refused(edge_type.error());
-    auto destination = engine_graph::GraphNodeId::create(std::move(edge.dst));
+    auto destination = engine_graph::GraphNodeId::check(edge.dst);
     if (!destination) return refused(destination.error());
     if (edge.properties) {
       MORVEX_ASSIGN_OR_RETURN(auto data, engine_graph_edge_data(graph_input::GraphEdgeData{

@@ -137,8 +137,9 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::count_instead_of_keeping() {
   // Only the size is wanted: the encoder adds up the blocks' lengths
-  // without writing them.
-  auto counting = encoder_.count_instead_of_writing();
+  // without writing them. Only a sealed memtable's build counts, and its
+  // rows stay as they are until the build is finished.
+  auto counting = encoder_.count_instead_of_writing(/*keys_stay=*/true);
   if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
   return {};
 }

@@ -302,13 +302,18 @@ TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerp
     uint64_t rows_per_block;
     uint32_t target;
     size_t keys;
+    // Keys of many lengths, so that a block's first or last key taken from
+    // the wrong row changes the counted index's size.
+    bool ragged = false;
   };
-  const Case cases[] = {{256, 16'384, 1}, {2, 16'384, 9}, {256, 16'384, 700}, {256, 1, 40}, {7, 600, 300}};
+  const Case cases[] = {{256, 16'384, 1}, {2, 16'384, 9}, {256, 16'384, 700}, {256, 1, 40}, {7, 600, 300},
+                        {3, 16'384, 200, true}, {256, 700, 300, true}};
   for (const Case& c : cases) {
     std::mt19937_64 rng(c.keys + c.target);
     MutableTable table;
     for (size_t i = 0; i < c.keys; ++i) {
-      const std::string key = "k" + std::to_string(100000 + i);
+      const std::string key = c.ragged ? "k" + std::to_string(100000 + i) + std::string(rng() % 40, 'r')
+                                       : "k" + std::to_string(100000 + i);
       const size_t versions = 1 + rng() % 3;
       for (size_t v = 0; v < versions; ++v) {
         const uint64_t version = 1 + rng() % 50 + v * 100;

@@ -43,20 +43,30 @@ diagnostics::EngineResult<GraphName> GraphName::create(std::string text) {
   return GraphName(std::move(text));
 }
 
-diagnostics::EngineResult<GraphNodeId> GraphNodeId::create(std::string text) {
+diagnostics::EngineResult<CheckedGraphText<GraphNodeId>> GraphNodeId::check(std::string& text) {
   if (auto error = validate_text_component(text, kMaxBytes, "invalid_argument.engine.graph_node_id", "graph node id"))
     return std::unexpected(*error);
-  return GraphNodeId(std::move(text));
+  return CheckedGraphText<GraphNodeId>(text);
 }
 
-diagnostics::EngineResult<GraphEdgeType> GraphEdgeType::create(std::string text) {
+diagnostics::EngineResult<GraphNodeId> GraphNodeId::create(std::string text) {
+  MORVEX_ASSIGN_OR_RETURN(auto checked, check(text));
+  return GraphNodeId(std::move(checked));
+}
+
+diagnostics::EngineResult<CheckedGraphText<GraphEdgeType>> GraphEdgeType::check(std::string& text) {
   if (auto error =
           validate_text_component(text, kMaxBytes, "invalid_argument.engine.graph_edge_type", "graph edge type"))
     return std::unexpected(*error);
   if (text.front() == '_')
     return std::unexpected(EngineError::build("invalid_argument.engine.graph_edge_type_reserved",
                                               "graph edge type is reserved for engine internals"));
-  return GraphEdgeType(std::move(text));
+  return CheckedGraphText<GraphEdgeType>(text);
+}
+
+diagnostics::EngineResult<GraphEdgeType> GraphEdgeType::create(std::string text) {
+  MORVEX_ASSIGN_OR_RETURN(auto checked, check(text));
+  return GraphEdgeType(std::move(checked));
 }
 
 diagnostics::EngineResult<GraphTypeName> GraphTypeName::create(std::string text) {

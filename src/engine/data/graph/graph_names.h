@@ -34,14 +34,33 @@ class GraphName {
   std::string text_;
 };
 
+// A text that passed a name's check, still in its owner's string: turned
+// into the name (by conversion, straight into where the name is built) it
+// moves the text once. A load makes three names per edge, and each pass
+// through a result and a parameter on the way into its edge was a move more.
+// Made only by the check; converted at most once, while the string lives.
+template <class Name>
+class CheckedGraphText {
+ public:
+  operator Name() && { return Name(std::move(*text_)); }
+
+ private:
+  friend Name;
+  explicit CheckedGraphText(std::string& text) : text_(&text) {}
+  std::string* text_;
+};
+
 class GraphNodeId {
  public:
   static constexpr size_t kMaxBytes = 1024;
   static diagnostics::EngineResult<GraphNodeId> create(std::string text);
+  // The check create makes, with the text left in `text` until the result is converted.
+  static diagnostics::EngineResult<CheckedGraphText<GraphNodeId>> check(std::string& text);
   const std::string& as_str() const { return text_; }
   auto operator<=>(const GraphNodeId&) const = default;
 
  private:
+  friend class CheckedGraphText<GraphNodeId>;
   explicit GraphNodeId(std::string&& text) : text_(std::move(text)) {}
   std::string text_;
 };
@@ -51,10 +70,13 @@ class GraphEdgeType {
   static constexpr size_t kMaxBytes = 256;
   // The text check, then no leading "_" (reserved); "/" is allowed.
   static diagnostics::EngineResult<GraphEdgeType> create(std::string text);
+  // The checks create makes, with the text left in `text` until the result is converted.
+  static diagnostics::EngineResult<CheckedGraphText<GraphEdgeType>> check(std::string& text);
   const std::string& as_str() const { return text_; }
   auto operator<=>(const GraphEdgeType&) const = default;
 
  private:
+  friend class CheckedGraphText<GraphEdgeType>;
   explicit GraphEdgeType(std::string&& text) : text_(std::move(text)) {}
   std::string text_;
 };

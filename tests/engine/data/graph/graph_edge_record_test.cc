@@ -4,6 +4,7 @@
 
 #include "core/json/json_writer.h"
 
+#include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_record_test_support.h"
 #include "fixtures/result_matchers.h"
 
@@ -94,6 +95,25 @@ TEST(GraphEdgeRecordTest, BytesAreThoseTheJsonWriterGives) {
       EXPECT_EQ(back, edge);
     }
   }
+}
+
+// The plain-text test reads eight bytes a step and its last bytes apart:
+// a byte the writer escapes is found at every place of texts of every
+// length around two words, and bytes of other scripts never count as one.
+TEST(GraphEdgeRecordTest, PlainTextTestFindsAnEscapedByteAnywhere) {
+  const std::pair<std::string_view, bool> marks[] = {
+      {"\"", false}, {"\\", false}, {std::string_view("\x00", 1), false}, {"\x1F", false},
+      {"\x7F", true}, {"\xC3\xA9", true}, {" ", true}, {"a", true}};
+  for (const auto& [mark, plain] : marks) {
+    for (size_t length = 0; length <= 18; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'n');
+        text.insert(at, mark);
+        EXPECT_EQ(edge_record_text_is_plain(text), plain) << length << " " << at << " " << static_cast<int>(mark[0]);
+      }
+    }
+  }
+  EXPECT_TRUE(edge_record_text_is_plain(""));
 }
 
 TEST(GraphEdgeRecordTest, DamagedOrMismatchedRowsAreDataLoss) {

@@ -64,6 +64,65 @@ TEST(GraphNamesTest, OtherNameRules) {
                         "graph type name contains an unsupported control byte"});
 }
 
+// Names are tested eight bytes at a time and their last bytes apart, so a
+// byte that decides the answer is put at every place of texts of every
+// length around a word and two; the check a load makes must give what
+// create gives, leave the text until the name is made, and then move it over.
+TEST(GraphNamesTest, EachByteDecidesWhereverItSits) {
+  constexpr std::string_view kCode = "invalid_argument.engine.graph_node_id";
+  struct Mark {
+    std::string_view bytes;
+    std::string_view base;  // the text the mark is put into, repeated
+    std::string_view message;  // empty: accepted
+  };
+  const Mark marks[] = {
+      {std::string_view("\x00", 1), "a", "graph node id contains an unsupported control byte"},
+      {"\x1F", "a", "graph node id contains an unsupported control byte"},
+      {"\x7F", "a", "graph node id contains an unsupported control byte"},
+      {"\xC2\x9F", "a", "graph node id contains an unsupported control byte"},
+      {" ", "a", {}},
+      {"~", "a", {}},
+      {"\xC3\xA9", "a", {}},
+      // Blank but for one byte: only a byte other than white space makes a name.
+      {"x", " ", {}},
+      {"~", " ", {}},
+      {"\xC2\xA0", " ", "graph node id must not be empty"},
+      {"\t", " ", "graph node id must not be empty"},
+      {" ", " ", "graph node id must not be empty"},
+  };
+  for (const Mark& mark : marks) {
+    // A mark alone is its own text, blank for a space: it is put among
+    // letters, and among spaces from none on.
+    for (size_t length = mark.base == " " ? 0 : 1; length <= 18; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += mark.base;
+        text.insert(at, mark.bytes);
+        const Case c{text, mark.message.empty() ? std::string_view() : kCode, mark.message};
+        check<GraphNodeId>(c);
+        std::string held = text;
+        auto checked = GraphNodeId::check(held);
+        ASSERT_EQ(checked.has_value(), mark.message.empty()) << text;
+        if (!checked) {
+          EXPECT_EQ(checked.error().message(), mark.message) << text;
+          continue;
+        }
+        EXPECT_EQ(held, text);
+        const GraphNodeId id = std::move(*checked);
+        EXPECT_EQ(id.as_str(), text);
+      }
+    }
+  }
+  std::string reserved = "_knows";
+  auto type = GraphEdgeType::check(reserved);
+  ASSERT_FALSE(type.has_value());
+  EXPECT_EQ(type.error().code(), "invalid_argument.engine.graph_edge_type_reserved");
+  std::string plain = "knows";
+  auto knows = GraphEdgeType::check(plain);
+  ASSERT_TRUE(knows.has_value());
+  EXPECT_EQ(GraphEdgeType(std::move(*knows)).as_str(), "knows");
+}
+
 TEST(GraphNamesTest, BindingTargetKeyRule) {
   auto space = *kv::ProductSpace::create("s");
   auto ok = GraphBindingTarget::create(GraphBindingPrimitive::Event, std::nullopt, space, "_k/1");
