@@ -64,10 +64,10 @@ TEST(GraphNamesTest, OtherNameRules) {
                         "graph type name contains an unsupported control byte"});
 }
 
-// Names are tested eight bytes at a time and their last bytes apart, so a
-// byte that decides the answer is put at every place of texts of every
-// length around a word and two; the check a load makes must give what
-// create gives, leave the text until the name is made, and then move it over.
+// A byte that decides the answer is put at every place of texts of every
+// length up to 19 bytes (where a check reading several bytes a step would
+// go wrong); the check a load makes must give what create gives, leave the
+// text until the name is made, and then move it over.
 TEST(GraphNamesTest, EachByteDecidesWhereverItSits) {
   constexpr std::string_view kCode = "invalid_argument.engine.graph_node_id";
   struct Mark {
