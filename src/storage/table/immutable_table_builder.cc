@@ -139,7 +139,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::count_instead_of
   // Only the size is wanted: the encoder adds up the blocks' lengths
   // without writing them. Only a sealed memtable's build counts, and its
   // rows stay as they are until the build is finished.
-  auto counting = encoder_.count_instead_of_writing(/*keys_stay=*/true);
+  auto counting = encoder_.count_instead_of_writing();
   if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
   return {};
 }

@@ -97,14 +97,13 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::forward_to(const Table
   return {};
 }
 
-Result<void, FormatError> ImmutableTableStreamingEncoder::count_instead_of_writing(bool keys_stay) {
+Result<void, FormatError> ImmutableTableStreamingEncoder::count_instead_of_writing() {
   if (codec_ != TableBlockCodec::None || row_count_ != 0 || sink_) return invalid_value("forwarding");
   // The header's room counts as forwarded; the blocks add their lengths.
   sink_ = [](ByteSpan) {};
   forwarded_ = output_.size();
   output_.clear();
   counting_ = true;
-  counted_keys_stay_ = keys_stay;
   return {};
 }
 
@@ -116,9 +115,7 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   if (internal_key_version(key) != row.commit_version) return invalid_value("commit_version");
   Bytes& buffer = payload_buffer();
   if (block_rows_ > 0) {
-    const ByteSpan last = !counting_            ? ByteSpan(buffer).subspan(last_key_at_, last_key_len_)
-                          : counted_keys_stay_ ? counted_last_view_
-                                               : ByteSpan(counted_last_key_);
+    const ByteSpan last = counting_ ? counted_last_key_ : ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
     const auto order = compare_key_bytes(last, key);
     if (order == std::strong_ordering::equal) return invalid_value("internal_key");
     if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
@@ -138,18 +135,10 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
     // The entry's length alone: key length, key, row length, the row.
     if (block_rows_ == 0) {
       counted_payload_ = 4;
-      if (counted_keys_stay_) {
-        counted_first_view_ = key;
-      } else {
-        counted_first_key_.assign(key.begin(), key.end());
-      }
+      counted_first_key_ = key;
     }
     counted_payload_ += 8 + key.size() + row_len;
-    if (counted_keys_stay_) {
-      counted_last_view_ = key;
-    } else {
-      counted_last_key_.assign(key.begin(), key.end());
-    }
+    counted_last_key_ = key;
     ++block_rows_;
     peak_block_rows_ = std::max<uint64_t>(peak_block_rows_, block_rows_);
     if (DataBlockCutCounter::closes(block_rows_, block_estimate_, rows_per_block_, target_data_block_size_)) {
@@ -217,7 +206,7 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
 ByteSpan ImmutableTableStreamingEncoder::last_key() const {
   // A closed block's last key lives on in its index entry.
   if (block_rows_ == 0) return index_entries_.empty() ? ByteSpan() : index_entries_.back().last_key_bytes();
-  if (counting_) return counted_keys_stay_ ? counted_last_view_ : ByteSpan(counted_last_key_);
+  if (counting_) return counted_last_key_;
   const Bytes& buffer = codec_ == TableBlockCodec::None ? output_ : block_;
   return ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
 }
@@ -284,14 +273,11 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::count_current_block() 
   const uint64_t rows = block_rows_;
   block_rows_ = 0;
   block_estimate_ = 0;
-  Bytes first_key = counted_keys_stay_ ? Bytes(counted_first_view_.begin(), counted_first_view_.end())
-                                       : std::move(counted_first_key_);
-  Bytes last_key = counted_keys_stay_ ? Bytes(counted_last_view_.begin(), counted_last_view_.end())
-                                      : Bytes(counted_last_key_);
-  MORVEX_ASSIGN_OR_RETURN(TableIndexEntry entry,
-                          TableIndexEntry::from_parts(std::move(first_key), std::move(last_key), forwarded_,
-                                                      static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
-  counted_first_key_ = Bytes();
+  MORVEX_ASSIGN_OR_RETURN(
+      TableIndexEntry entry,
+      TableIndexEntry::from_parts(Bytes(counted_first_key_.begin(), counted_first_key_.end()),
+                                  Bytes(counted_last_key_.begin(), counted_last_key_.end()), forwarded_,
+                                  static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
   index_entries_.push_back(std::move(entry));
   forwarded_ += frame_len;
   return {};

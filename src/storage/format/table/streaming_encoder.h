@@ -121,11 +121,11 @@ class ImmutableTableStreamingEncoder {
   // nothing but its size and the metadata may be used. Since no byte goes
   // anywhere, no header is asked for up front (a caller would have to walk
   // every row once more just to know it). The same conditions as forward_to.
-  // `keys_stay`: every key appended stays alive and unchanged until the
-  // encoder is consumed (a sealed memtable's rows), so a block's first and
-  // last keys are held in place and copied once, when the block closes,
-  // rather than the last one on every row.
-  Result<void, FormatError> count_instead_of_writing(bool keys_stay = false);
+  // Every key appended after it must stay alive and unchanged until the
+  // encoder is consumed (a sealed memtable's rows, the one counted build), so
+  // a block's first and last keys are held in place and copied once, when
+  // the block closes, rather than the last one on every row.
+  Result<void, FormatError> count_instead_of_writing();
   // Writes the current block, if it has rows.
   Result<void, FormatError> flush_current_block();
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
@@ -150,16 +150,12 @@ class ImmutableTableStreamingEncoder {
   uint64_t forwarded_ = 0;
   ForwardSink sink_;
   // Counting only: the current block's payload length, and its first and
-  // last keys (there are no written bytes to find them in).
+  // last keys (there are no written bytes to find them in; the caller's
+  // keys, in place).
   bool counting_ = false;
-  // Counting with keys that stay (count_instead_of_writing): the current
-  // block's first and last keys are the caller's, in place.
-  bool counted_keys_stay_ = false;
   uint64_t counted_payload_ = 0;
-  Bytes counted_first_key_;
-  Bytes counted_last_key_;
-  ByteSpan counted_first_view_;
-  ByteSpan counted_last_view_;
+  ByteSpan counted_first_key_;
+  ByteSpan counted_last_key_;
   Bytes forwarded_header_;
   std::optional<uint64_t> commit_min_;
   std::optional<uint64_t> commit_max_;
