@@ -80,7 +80,13 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   builder.source_ordered_ = true;
   // Lent in place: the rows stay valid while `frozen` lives.
   std::vector<const TableRow*> rows = frozen.lend_rows();
-  if (lend) builder.filter_rows_ = TableRowSpan::lent(rows);
+  if (lend) {
+    builder.filter_rows_ = TableRowSpan::lent(rows);
+    if (sized.filter_bits_per_key.has_value()) {
+      auto sorted = TableBloomFilter::SortedBuild::begin(rows.size(), *sized.filter_bits_per_key);
+      if (sorted) builder.sorted_filter_.emplace(std::move(*sorted));
+    }
+  }
   if (!keep_bytes && !hash_dropped_bytes) {
     // Counted only: no byte goes anywhere, so no header is needed before the rows.
     MORVEX_TRY(builder.count_instead_of_keeping());
@@ -211,6 +217,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
   auto appended = encoder_.append_row_fields(key, fields);
   if (!appended.has_value()) return std::unexpected(TableRuntimeError::build_format(appended.error()));
   const std::span<const uint8_t> physical = key.first(k - 8);
+  if (sorted_filter_) sorted_filter_->add(physical);
   if (config_.filter_bits_per_key.has_value() && filter_rows_.empty()) {
     filter_keys_.insert(filter_keys_.end(), physical.begin(), physical.end());
     filter_key_ends_.push_back(filter_keys_.size());
@@ -262,8 +269,10 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   std::optional<TableBloomFilter> kept_filter;
   if (config_.filter_bits_per_key.has_value()) {
     // Rows lent for the build were appended one for one, in this order.
+    using BuiltFilter = Result<TableBloomFilter, TableRuntimeError>;
     MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom,
-                            filter_rows_.empty()
+                            sorted_filter_ ? BuiltFilter(std::move(*sorted_filter_).finish())
+                            : filter_rows_.empty()
                                 ? TableBloomFilter::build_from_packed_physical_keys(filter_keys_, filter_key_ends_,
                                                                                     *config_.filter_bits_per_key)
                                 : TableBloomFilter::build(filter_rows_, *config_.filter_bits_per_key));

@@ -19,6 +19,7 @@
 #include "storage/format/table/streaming_encoder.h"
 #include "storage/row.h"
 #include "storage/table/built_table_artifact.h"
+#include "storage/table/table_bloom_filter.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_row.h"
@@ -146,6 +147,10 @@ class ImmutableTableStreamingBuilder {
   // When set, the rows every append is one of, in order, alive until finish():
   // the filter reads their keys there instead of gathering a copy.
   TableRowSpan filter_rows_;
+  // With them, the filter being built as they are appended, each key read
+  // while its row is at hand; unset when the filter cannot be built (finish()
+  // then reports why, as it would have).
+  std::optional<TableBloomFilter::SortedBuild> sorted_filter_;
   // Otherwise the physical keys the filter is built over, back to back, and where each ends.
   format::Bytes filter_keys_;
   std::vector<uint64_t> filter_key_ends_;

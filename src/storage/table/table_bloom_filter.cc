@@ -104,39 +104,6 @@ size_t shared_prefix(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return i;
 }
 
-// The probe hashes of keys in the order they come, each the same as
-// TableBloomFilter::probe_hashes(key, 0, ...). Keys are borrowed: each must
-// stay alive until the next one is hashed. One builder, one thread.
-class SortedKeyProbeHasher {
- public:
-  explicit SortedKeyProbeHasher(uint8_t probes) : probes_(probes), saves_(kResumeSaves * size_t{probes}) {
-    for (uint32_t j = 0; j < probes; ++j) saves_[j] = kFnv1a64OffsetBasis ^ j;
-  }
-
-  // False when `key` repeats the key before it, whose bits are set already.
-  bool hash(std::span<const uint8_t> key, uint64_t* out) {
-    const size_t shared = shared_prefix(previous_, key);
-    if (has_previous_ && shared == key.size() && shared == previous_.size()) return false;
-    const size_t from = std::min(shared / kResumeStride, saved_ - 1);
-    for (size_t done = 0; done < probes_; done += kLanesPerPass) {
-      const size_t lanes = std::min<size_t>(kLanesPerPass, probes_ - done);
-      kResumePasses[lanes](key, from, done, saves_.data() + done, probes_, out + done);
-    }
-    saved_ = std::min(key.size() / kResumeStride, kResumeSaves - 1) + 1;
-    previous_ = key;
-    has_previous_ = true;
-    return true;
-  }
-
- private:
-  size_t probes_;
-  std::vector<uint64_t> saves_;
-  // Saves 0 .. saved_ - 1 hold the lanes after that many strides of previous_.
-  size_t saved_ = 1;
-  std::span<const uint8_t> previous_;
-  bool has_previous_ = false;
-};
-
 // Point reads hash one key at a time, and the keys one thread reads share the
 // branch, the space and the storage space, often the start of the user key
 // too. Each thread keeps the lanes after every stride of the last key it
@@ -239,9 +206,15 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build(TableRowSpan
 template <typename KeyAt>
 Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_over(size_t count, KeyAt key_at,
                                                                          size_t bits_per_key) {
-  if (bits_per_key == 0) return std::unexpected(TableRuntimeError::invalid_config("bits_per_key", "must be nonzero"));
-  if (count == 0) return TableBloomFilter({}, 0, 0, 1);
+  MORVEX_ASSIGN_OR_RETURN(SortedBuild build, SortedBuild::begin(count, bits_per_key));
+  for (size_t i = 0; i < count; ++i) build.add(key_at(i));
+  return std::move(build).finish();
+}
 
+Result<TableBloomFilter::SortedBuild, TableRuntimeError> TableBloomFilter::SortedBuild::begin(size_t count,
+                                                                                              size_t bits_per_key) {
+  if (bits_per_key == 0) return std::unexpected(TableRuntimeError::invalid_config("bits_per_key", "must be nonzero"));
+  if (count == 0) return SortedBuild(0, 0, 1);
   const uint64_t n = count;
   uint64_t total;
   if (__builtin_mul_overflow(n, uint64_t{bits_per_key}, &total)) {
@@ -250,23 +223,50 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_over(size_t 
   const uint64_t filter_bits = std::max<uint64_t>(total, 8);
   const uint64_t byte_len = filter_bits / 8 + (filter_bits % 8 != 0 ? 1 : 0);
   if (byte_len > kMaxBytes) return std::unexpected(TableRuntimeError::invalid_range("bloom_bytes"));
-  const uint8_t probes = probes_for_bits_per_key(bits_per_key);
+  return SortedBuild(n, filter_bits, probes_for_bits_per_key(bits_per_key));
+}
 
-  std::vector<uint8_t> bits(byte_len, 0);
+TableBloomFilter::SortedBuild::SortedBuild(uint64_t key_count, uint64_t filter_bits, uint8_t probes)
+    : bits_(filter_bits / 8 + (filter_bits % 8 != 0 ? 1 : 0), 0),
+      filter_bits_(filter_bits),
+      bit_modulus_(filter_bits),
+      key_count_(key_count),
+      probes_(probes) {
+  if (key_count == 0) return;
+  saves_.resize(kResumeSaves * size_t{probes});
+  for (uint32_t j = 0; j < probes; ++j) saves_[j] = kFnv1a64OffsetBasis ^ j;
+}
+
+void TableBloomFilter::SortedBuild::add(std::span<const uint8_t> key) {
   // A key repeating the one before it (versions of one key side by side) sets
   // the same bits again, so it is skipped.
   uint64_t hashes[kMaxProbes];
-  const std::span<uint64_t> probe_span(hashes, probes);
-  SortedKeyProbeHasher hasher(probes);
-  const ExactModulus bit_modulus(filter_bits);
-  for (size_t i = 0; i < count; ++i) {
-    if (!hasher.hash(key_at(i), hashes)) continue;
-    for (const uint64_t hash : probe_span) {
-      const uint64_t bit = bit_modulus.remainder(hash);
-      bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-    }
+  if (!hash(key, hashes)) return;
+  for (size_t j = 0; j < probes_; ++j) {
+    const uint64_t bit = bit_modulus_.remainder(hashes[j]);
+    bits_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
   }
-  return TableBloomFilter(std::move(bits), filter_bits, n, probes);
+}
+
+// Each the same as TableBloomFilter::probe_hashes(key, 0, ...); false when
+// `key` repeats the key before it, whose bits are set already.
+bool TableBloomFilter::SortedBuild::hash(std::span<const uint8_t> key, uint64_t* out) {
+  const size_t shared = shared_prefix(previous_, key);
+  if (has_previous_ && shared == key.size() && shared == previous_.size()) return false;
+  const size_t from = std::min(shared / kResumeStride, saved_ - 1);
+  for (size_t done = 0; done < probes_; done += kLanesPerPass) {
+    const size_t lanes = std::min<size_t>(kLanesPerPass, probes_ - done);
+    kResumePasses[lanes](key, from, done, saves_.data() + done, probes_, out + done);
+  }
+  saved_ = std::min(key.size() / kResumeStride, kResumeSaves - 1) + 1;
+  previous_ = key;
+  has_previous_ = true;
+  return true;
+}
+
+TableBloomFilter TableBloomFilter::SortedBuild::finish() && {
+  if (key_count_ == 0) return TableBloomFilter({}, 0, 0, 1);
+  return TableBloomFilter(std::move(bits_), filter_bits_, key_count_, probes_);
 }
 
 Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physical_keys(

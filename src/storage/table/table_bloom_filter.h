@@ -37,6 +37,37 @@ class TableBloomFilter {
   // InvalidConfig "bits_per_key" for 0; InvalidRange "bloom_bits" when the
   // bit count overflows, "bloom_bytes" above 16 MiB of bits.
   static Result<TableBloomFilter, TableRuntimeError> build(TableRowSpan rows, size_t bits_per_key);
+  // The filter `build` makes, fed its physical keys one at a time in their
+  // order by a builder that reads each row once anyway: a flush encoding a
+  // sealed memtable, whose rows no longer sit in cache, paid a second walk
+  // over all of them for the filter alone. The count is known up front, as
+  // the filter's size depends on it; each key must stay alive until the next
+  // is added.
+  class SortedBuild {
+   public:
+    // The errors of `build` for `count` keys.
+    static Result<SortedBuild, TableRuntimeError> begin(size_t count, size_t bits_per_key);
+    void add(std::span<const uint8_t> key);
+    // The filter over the keys added; there must have been `count` of them.
+    TableBloomFilter finish() &&;
+
+   private:
+    SortedBuild(uint64_t key_count, uint64_t filter_bits, uint8_t probes);
+    bool hash(std::span<const uint8_t> key, uint64_t* out);
+
+    std::vector<uint8_t> bits_;
+    uint64_t filter_bits_ = 0;
+    ExactModulus bit_modulus_;
+    uint64_t key_count_ = 0;
+    uint8_t probes_ = 1;
+    // Saves m of lane i at m * probes_ + i: the lanes after m strides of the
+    // key before, so a key resumes after the prefix it shares with it.
+    std::vector<uint64_t> saves_;
+    size_t saved_ = 1;  // saves 0 .. saved_ - 1 are valid
+    std::span<const uint8_t> previous_;
+    bool has_previous_ = false;
+  };
+
   // The same over already extracted physical keys (views, not copies).
   static Result<TableBloomFilter, TableRuntimeError> build_from_physical_keys(
       std::span<const std::span<const uint8_t>> keys, size_t bits_per_key);

@@ -240,6 +240,11 @@ TEST(TableBloomFilterTest, BuiltBitsMatchTheProbePositionsOnSeededKeys) {
       auto from_packed = TableBloomFilter::build_from_packed_physical_keys(packed, ends, bits_per_key);
       ASSERT_TRUE(from_packed);
       EXPECT_EQ(*from_packed, *filter);
+      // Fed one key at a time, as a flush adds each while it encodes its row.
+      auto fed = TableBloomFilter::SortedBuild::begin(keys->size(), bits_per_key);
+      ASSERT_TRUE(fed);
+      for (const Bytes& key : *keys) fed->add(key);
+      EXPECT_EQ(std::move(*fed).finish(), *filter);
     }
   }
 }
