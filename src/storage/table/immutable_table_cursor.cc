@@ -131,6 +131,8 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::enter_block(uint64_t b
                                                                       uint32_t walked) {
   const TableIndexLookup& index = state_->index();
   for (uint64_t a = block; a < index.size(); ++a) {
+    // The bound test and the block's cache lookup each start with a miss of their own.
+    state_->prefetch_block_lookup(a);
     if (bounds_ && bounds_->is_past_upper_bound_bytes(index.first_key(a))) {
       invalidate();
       return {};

@@ -84,6 +84,19 @@ struct DecodedBlockParts {
   ByteSpan search_words;
 };
 
+// Asks for the last `tail` bytes of a decoded-cache value at once: its search
+// words, their prefix and its offsets, which a seek reads next, a line or two
+// at a time, far from the head it has just read. The cache holds many times
+// what the processor's caches do, so a hot block's lines mostly come from
+// memory, and asked for together they arrive in one wait instead of one per
+// step of the bisection. A hint only: nothing is read.
+void prefetch_search_tail(ByteSpan all, uint64_t tail) {
+  const uint8_t* const end = all.data() + all.size();
+  const uint8_t* at = end - std::min<uint64_t>(tail, all.size());
+  for (; at < end; at += 64) __builtin_prefetch(at);
+  __builtin_prefetch(end - 1);
+}
+
 // The parts of a decoded-cache value; none when its shape is off. The payload
 // starts with the entry count, and the offsets close the value, so the words'
 // prefix length sits just before them.
@@ -93,6 +106,7 @@ std::optional<DecodedBlockParts> decoded_parts_of(ByteSpan all) {
   const uint64_t offsets_len = uint64_t{count} * 4;
   const uint64_t least_words_len = uint64_t{count} * 8 + 4;
   if (all.size() < offsets_len + least_words_len + 4) return std::nullopt;
+  prefetch_search_tail(all, offsets_len + least_words_len + 4 + ft::kMaxSearchPrefix);
   const uint64_t prefix_len = format::load_u32_le(all.data() + all.size() - offsets_len - 4);
   if (prefix_len > ft::kMaxSearchPrefix || all.size() - offsets_len - least_words_len - 4 < prefix_len)
     return std::nullopt;
@@ -242,6 +256,15 @@ uint64_t PointBlockKeyHashes::hash(TableBlockCacheKeyRef key, size_t block, Form
   hash = table_block_cache_key_hash(key);
   kept.store(hash, std::memory_order_relaxed);
   return hash;
+}
+
+void LazyTableState::prefetch_block_lookup(uint64_t block_index) const {
+  const auto& entries = index_entries();
+  if (block_index >= entries.size()) return;
+  __builtin_prefetch(&entries[block_index]);
+  if (block_cache && block_cache->point_hashes) block_cache->point_hashes->prefetch(block_index);
+  const TableIndexLookup& lookup = *index_lookup;
+  if (block_index < lookup.size()) __builtin_prefetch(lookup.first_key(block_index).data());
 }
 
 Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_frame(uint64_t offset, uint32_t length,

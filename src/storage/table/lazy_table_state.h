@@ -55,6 +55,11 @@ class PointBlockKeyHashes {
   bool seen_plain(size_t block) const;
   void note_plain(size_t block) const;
 
+  // Asks for the line holding block `block`'s hashes, ahead of a read that will want one.
+  void prefetch(size_t block) const {
+    if (block < blocks_) __builtin_prefetch(&hashes_[block * kForms]);
+  }
+
  private:
   size_t blocks_;
   std::unique_ptr<std::atomic<uint64_t>[]> hashes_;  // kForms per block
@@ -137,6 +142,12 @@ struct LazyTableState {
 
   const std::vector<format::table::TableIndexEntry>& index_entries() const;
   const TableIndexLookup& index() const { return *index_lookup; }
+
+  // Asks for the lines a cursor's entry into block `block_index` reads before
+  // the block itself (its index entries, its first key, the cache-key hashes
+  // kept for it), so that their misses are waited for once together rather
+  // than one after another. A hint only: nothing is checked or changed.
+  void prefetch_block_lookup(uint64_t block_index) const;
 
   Result<TableBlockFrameRead, TableRuntimeError> read_data_block_frame(uint64_t offset, uint32_t length,
                                                                        uint64_t block_index) const;

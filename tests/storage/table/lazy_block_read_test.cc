@@ -192,6 +192,66 @@ TEST_P(LazyBlockReadTest, SeekThenNextRowsMatchTheModelColdAndFromTheCache) {
   }
 }
 
+// One cursor sought again and again, in a seeded order that jumps back and
+// forth across blocks, must show after every seek the rows a fresh cursor
+// shows and the model holds: nothing of the block or row it stood on before
+// may leak into the next position. Both a bare and a bounded cursor, with the
+// cache cold at first, then warm.
+TEST_P(LazyBlockReadTest, ACursorSoughtAgainShowsWhatAFreshOneShows) {
+  std::vector<format::Bytes> targets = seek_targets();
+  std::mt19937_64 random(GetParam().seed);
+  std::shuffle(targets.begin(), targets.end(), random);
+  // Bounds over the middle of the table: from a key of the first quarter to one of the last.
+  const size_t n = model_.rows.size();
+  const TableKeyBounds bounds =
+      TableKeyBounds::physical_range(
+          {}, TablePhysicalKeyBound::included(TablePhysicalKeyBytes::from_physical_key(model_.rows[n / 4].physical_key)),
+          TablePhysicalKeyBound::excluded(TablePhysicalKeyBytes::from_physical_key(model_.rows[3 * n / 4].physical_key)))
+          .value();
+  // The model's first twelve rows at or after `target` (within the bounds when bounded).
+  auto model_from = [&](const format::Bytes& target, bool bounded) {
+    std::vector<StorageRow> want;
+    for (const StorageRow& r : model_.rows) {
+      const TableInternalKeyBytes key = TableInternalKeyBytes::from_row(r);
+      if (compare_key_bytes(key.span(), target) == std::strong_ordering::less) continue;
+      if (bounded && bounds.is_past_upper_bound(key)) break;
+      if (bounded && !bounds.contains_key(key)) continue;
+      want.push_back(r);
+      if (want.size() == 12) break;
+    }
+    return want;
+  };
+  auto rows_after_seek = [](TableCursor& cursor, const format::Bytes& target) {
+    std::vector<StorageRow> got;
+    auto moved = cursor.seek(target);
+    EXPECT_TRUE(moved.has_value()) << moved.error().to_string();
+    while (moved && cursor.is_valid() && got.size() < 12) {
+      got.push_back(cursor.current()->row());
+      moved = cursor.advance();
+      EXPECT_TRUE(moved.has_value()) << moved.error().to_string();
+    }
+    return got;
+  };
+  for (bool bounded : {false, true}) {
+    auto cache = TableBlockCache::create(64 << 20).value();
+    const ImmutableTableReader reader = cached_reader(cache);
+    auto make = [&]() -> std::unique_ptr<TableCursor> {
+      if (bounded) return reader.bounded_cursor(bounds);
+      return std::make_unique<ImmutableTableCursor>(reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(std::string(bounded ? "bounded" : "bare") + (pass == 0 ? ", cold cache" : ", warm cache"));
+      const std::unique_ptr<TableCursor> reused = make();
+      for (const format::Bytes& target : targets) {
+        const std::vector<StorageRow> want = model_from(target, bounded);
+        ASSERT_EQ(rows_after_seek(*reused, target), want);
+        const std::unique_ptr<TableCursor> fresh = make();
+        ASSERT_EQ(rows_after_seek(*fresh, target), want);
+      }
+    }
+  }
+}
+
 TEST_P(LazyBlockReadTest, HotPointReadsComeFromTheDecodedCache) {
   auto cache = TableBlockCache::create(64 << 20).value();
   const ImmutableTableReader reader = cached_reader(cache);
@@ -687,6 +747,13 @@ TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt
       ASSERT_FALSE(walked) << "the walk passed the damaged block";
       EXPECT_EQ(walked.error().to_string(), refusal);
       EXPECT_EQ(rows, b * 6);
+      // A cursor standing in a sound block, sought into the damaged one, is refused the same way.
+      ImmutableTableCursor sought = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+      ASSERT_TRUE(sought.seek(TableInternalKeyBytes::from_row(model.rows.front()).span()).has_value());
+      ASSERT_TRUE(sought.is_valid());
+      auto into = sought.seek(TableInternalKeyBytes::from_row(model.rows[b * 6]).span());
+      ASSERT_FALSE(into) << "the seek read the damaged block";
+      EXPECT_EQ(into.error().to_string(), refusal);
       EXPECT_FALSE(cache->contains_quiet(decoded_key));
     }
   }
