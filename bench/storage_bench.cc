@@ -202,6 +202,13 @@ StorageRuntime open_runtime(const Args& args, bool durable_every_commit) {
   return std::move(opened->runtime);
 }
 
+// The row's sizes and its last value byte, as bench/leveldb_bench touches
+// each row its iterator hands out: a visitor that reads nothing would let a
+// lazy row cost less than LevelDB's and flatter the comparison.
+uint64_t touch(const api::StorageReadRowRef& row) {
+  return row.key.size() + row.value.size() + (row.value.empty() ? 0 : row.value.back());
+}
+
 const core::BranchId& branch_id() {
   static const core::BranchId id = [] {
     core::BranchId::Bytes bytes{};
@@ -524,28 +531,37 @@ int main(int argc, char** argv) {
       std::printf("# seekrandom: %" PRIu64 " seeks each reading 10 rows, over %" PRIu64
                   " keys, %s, settled in %.2f s\n",
                   seeks, n, where, settled);
+      uint64_t bytes = 0;
       const auto start = bench::BenchClock::now();
       for (uint64_t i = 0; i < seeks; ++i) {
         auto range = api::ScanRange::create(key_of(random() % n), std::nullopt);
         if (!range) kUsage.fail("range", range.error());
         // Streamed: the rows are read where they lie, as a key-value store's iterator hands them out.
         auto read = runtime.scan_range_each(api::ScanReadRequest{10, std::nullopt, {kSpace}, *range, branch_id()},
-                                            [](const api::StorageReadRowRef&) { return true; });
+                                            [&](const api::StorageReadRowRef& row) {
+                                              bytes += touch(row);
+                                              return true;
+                                            });
         if (!read) kUsage.fail("seek", read.error());
       }
-      bench::report(name, seeks, bench::seconds_since(start));
+      const double seconds = bench::seconds_since(start);
+      if (bytes == 0) std::fprintf(stderr, "storage_bench: the seeks found no rows\n");
+      bench::report(name, seeks, seconds);
     } else {
       std::printf("# scanall: one full scan of %" PRIu64 " keys (rate in rows per second), %s, settled in %.2f s\n",
                   n, where, settled);
       const auto start = bench::BenchClock::now();
       uint64_t count = 0;
+      uint64_t bytes = 0;
       auto read = runtime.scan_range_each(api::ScanReadRequest{std::nullopt, std::nullopt, {kSpace}, {}, branch_id()},
-                                          [&](const api::StorageReadRowRef&) {
+                                          [&](const api::StorageReadRowRef& row) {
                                             ++count;
+                                            bytes += touch(row);
                                             return true;
                                           });
       if (!read) kUsage.fail("scan", read.error());
       const double seconds = bench::seconds_since(start);
+      if (bytes == 0 && count != 0) std::fprintf(stderr, "storage_bench: the scan saw no bytes\n");
       if (count != n) std::fprintf(stderr, "storage_bench: scan returned %" PRIu64 " of %" PRIu64 " rows\n", count, n);
       bench::report(name, count, seconds);
     }
