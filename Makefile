@@ -14,6 +14,11 @@ BENCH ?= ON
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 900
+# The sanitizer tests run one process more than there are cores: each spends
+# a share of its time waiting on fsync, sockets and the child processes it
+# kills, and on two cores the extra process fills those waits (a sixth off
+# the storage tests' wall time).
+ASAN_CTEST_FLAGS ?= --output-on-failure -j $(shell echo $$(( $(JOBS) + 1 ))) --timeout 900
 
 .PHONY: deps configure build unit-test asan-build asan-test test bench example commands-doc clean
 
@@ -37,7 +42,7 @@ asan-build: deps
 
 asan-test: asan-build
 	cd $(ASAN_BUILD) && MORVEX_PYTHON_MODULE_DIR=$(CURDIR)/$(BUILD)/python \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(ASAN_CTEST_FLAGS)
 
 test: CXX_TESTS = resources
 test: BENCH = OFF
