@@ -170,7 +170,13 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
 
 Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
-    const size_t i = lower_bound_rows(e->view, key);
+    const TableRowSpan rows = e->view;
+    const size_t i = e->search != nullptr ? e->search->lower_bound(key,
+                                                                   [&](size_t j) {
+                                                                     return key_bytes_order(
+                                                                                rows[j].internal_key().span(), key) < 0;
+                                                                   })
+                                          : lower_bound_rows(rows, key);
     e->position = i < e->view.size() ? std::optional<size_t>(i) : std::nullopt;
     return {};
   }
@@ -224,12 +230,13 @@ ImmutableTableCursor TableReaderRows::cursor(std::optional<TableKeyBounds> bound
 
 ImmutableTableCursor TableReaderRows::cursor(std::shared_ptr<const TableKeyBounds> bounds, bool fill_cache) const {
   if (const EagerTableRows* eager = this->eager()) {
-    return ImmutableTableCursor(ImmutableTableCursor::Eager{eager->rows, eager->rows->span(), std::nullopt});
+    return ImmutableTableCursor(
+        ImmutableTableCursor::Eager{eager->rows, eager->rows->span(), std::nullopt, eager->search});
   }
   const LazyTableRows& lazy_rows = *this->lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (!*done) return ImmutableTableCursor(ImmutableTableCursor::Failed{done->error()});
-    return ImmutableTableCursor(ImmutableTableCursor::Eager{**done, (**done)->span(), std::nullopt});
+    return ImmutableTableCursor(ImmutableTableCursor::Eager{**done, (**done)->span(), std::nullopt, nullptr});
   }
   if (lazy_rows.cursor_state && lazy_rows.cursor_state->fill_cache == fill_cache) {
     return ImmutableTableCursor(LazyImmutableTableCursor(lazy_rows.cursor_state, std::move(bounds)));

@@ -23,6 +23,7 @@
 
 #include "core/result.h"
 #include "storage/format/table/data_block_key_lead.h"
+#include "storage/table/key_prefix_search.h"
 #include "storage/table/lazy_table_state.h"
 #include "storage/table/table_cursor.h"
 #include "storage/table/table_key.h"
@@ -93,6 +94,10 @@ class ImmutableTableCursor final : public TableCursor {
     std::shared_ptr<const TableRowList> rows;
     TableRowSpan view;  // of *rows, worked out once
     std::optional<size_t> position;
+    // The rows' own search aid over the keys of `view`, where they have one:
+    // a seek bisects its words instead of following each probed row to its
+    // key, a miss per step over a large in-memory table.
+    std::shared_ptr<const KeyPrefixSearch> search;
   };
   struct Failed {
     TableRuntimeError error;

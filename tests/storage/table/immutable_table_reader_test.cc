@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
 #include "fixtures/table_build.h"
@@ -411,6 +415,64 @@ TEST(EagerCursorTest, SeeksToEveryRowWalkTheRestOfTheTable) {
       }
       EXPECT_EQ(seen, std::vector<StorageRow>(rows.begin() + static_cast<std::ptrdiff_t>(start), rows.end()))
           << "from row " << start;
+    }
+  }
+}
+
+// An eager cursor's seek bisects the rows' search words. Keys that share long
+// prefixes, whole 8-byte words and groups of them (two spaces, user keys alike
+// for dozens of bytes, versions side by side) and targets between, before and
+// after them must land where a plain bisection of the keys lands.
+TEST(EagerCursorTest, SeeksLandWhereAPlainBisectionOfTheKeysLands) {
+  std::mt19937_64 random(20261221);
+  std::vector<StorageRow> rows;
+  for (std::string_view space : {"default", "orders-of-the-week"}) {
+    for (size_t i = 0; i < 180; ++i) {
+      std::string user = "customer/000000000000/order/" + std::to_string(random() % 40);
+      user.append(random() % 24, static_cast<char>('a' + random() % 3));
+      for (uint64_t version : {3, 9}) rows.push_back(row(pkey(user, space), version, "v"));
+    }
+  }
+  auto key_of_row = [](const StorageRow& r) {
+    const auto key = TableInternalKeyBytes::from_row(r);
+    return std::vector<uint8_t>(key.span().begin(), key.span().end());
+  };
+  std::sort(rows.begin(), rows.end(), [&](const StorageRow& a, const StorageRow& b) {
+    return compare_key_bytes(key_of_row(a), key_of_row(b)) < 0;
+  });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [&](const StorageRow& a, const StorageRow& b) { return key_of_row(a) == key_of_row(b); }),
+             rows.end());
+  std::vector<std::vector<uint8_t>> keys;
+  for (const StorageRow& r : rows) keys.push_back(key_of_row(r));
+
+  std::vector<std::vector<uint8_t>> targets = {{}, std::vector<uint8_t>(64, 0xFF)};
+  for (const std::vector<uint8_t>& key : keys) {
+    targets.push_back(key);
+    std::vector<uint8_t> after = key;
+    after.push_back(0);
+    targets.push_back(after);
+    targets.emplace_back(key.begin(), key.end() - 1);
+    targets.emplace_back(key.begin(), key.end() - 8);  // the physical key alone
+    std::vector<uint8_t> bumped = key;
+    bumped[random() % bumped.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+    targets.push_back(bumped);
+  }
+
+  auto artifact = build(rows, 16);
+  auto eager = ImmutableTableReader::open_bytes(identity("e"), artifact.bytes, false, false).value();
+  ImmutableTableCursor cursor = eager.table_rows().cursor(std::nullopt, true);
+  for (const std::vector<uint8_t>& target : targets) {
+    const size_t want = static_cast<size_t>(
+        std::partition_point(keys.begin(), keys.end(),
+                             [&](const std::vector<uint8_t>& key) { return compare_key_bytes(key, target) < 0; }) -
+        keys.begin());
+    ASSERT_TRUE(cursor.seek(target).has_value());
+    if (want == rows.size()) {
+      EXPECT_FALSE(cursor.is_valid()) << "a target past every key";
+    } else {
+      ASSERT_TRUE(cursor.is_valid());
+      EXPECT_EQ(cursor.current()->row(), rows[want]);
     }
   }
 }
