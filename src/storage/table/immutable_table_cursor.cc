@@ -171,12 +171,8 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
 Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     const TableRowSpan rows = e->view;
-    const size_t i = e->search != nullptr ? e->search->lower_bound(key,
-                                                                   [&](size_t j) {
-                                                                     return key_bytes_order(
-                                                                                rows[j].internal_key().span(), key) < 0;
-                                                                   })
-                                          : lower_bound_rows(rows, key);
+    auto before = [&](size_t j) { return key_bytes_order(rows[j].internal_key().span(), key) < 0; };
+    const size_t i = e->search != nullptr ? e->search->lower_bound(key, before) : lower_bound_rows(rows, key);
     e->position = i < e->view.size() ? std::optional<size_t>(i) : std::nullopt;
     return {};
   }
