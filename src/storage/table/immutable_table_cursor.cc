@@ -170,9 +170,7 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
 
 Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
-    const TableRowSpan rows = e->view;
-    auto before = [&](size_t j) { return key_bytes_order(rows[j].internal_key().span(), key) < 0; };
-    const size_t i = e->search != nullptr ? e->search->lower_bound(key, before) : lower_bound_rows(rows, key);
+    const size_t i = lower_bound_rows(e->view, key, e->search.get());
     e->position = i < e->view.size() ? std::optional<size_t>(i) : std::nullopt;
     return {};
   }

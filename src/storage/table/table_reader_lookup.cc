@@ -96,10 +96,7 @@ SliceSeek seek_prepared_point_in_slice(TableRowSpan rows, TablePreparedPointLook
   const ByteSpan p = physical_key_part(seek_key);
   SliceSeek out;
   if (filter != nullptr && !filter->filter.might_contain(lookup)) return out;
-  const size_t start =
-      search != nullptr
-          ? search->lower_bound(seek_key, [&](size_t i) { return key_bytes_order(key_of(rows[i]), seek_key) < 0; })
-          : lower_bound_rows(rows, seek_key);
+  const size_t start = lower_bound_rows(rows, seek_key, search);
   for (size_t i = start; i < rows.size(); ++i) {
     const TableRow& row = rows[i];
     out.examined = core::saturating_add(out.examined, 1);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "storage/table/key_prefix_search.h"
+
 namespace morvex::storage::table {
 
 TableRowSpan TableRowSpan::subspan(size_t offset, size_t count) const {
@@ -22,6 +24,11 @@ size_t lower_bound_rows(TableRowSpan rows, std::span<const uint8_t> key) {
     return std::ranges::lexicographical_compare(row.internal_key().span(), key);
   });
   return static_cast<size_t>(it - rows.begin());
+}
+
+size_t lower_bound_rows(TableRowSpan rows, std::span<const uint8_t> key, const KeyPrefixSearch* search) {
+  if (search == nullptr) return lower_bound_rows(rows, key);
+  return search->lower_bound(key, [&](size_t i) { return key_bytes_order(rows[i].internal_key().span(), key) < 0; });
 }
 
 Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(TableRowSpan rows) {

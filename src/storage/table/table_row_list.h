@@ -137,7 +137,13 @@ class TableRowList {
 
 Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(TableRowSpan rows);
 
+class KeyPrefixSearch;
+
 // Index of the first row whose internal key is at or after `key` (byte order).
 size_t lower_bound_rows(TableRowSpan rows, std::span<const uint8_t> key);
+// The same, found through `search` where the rows have one (built over
+// exactly these rows' internal keys): it bisects the keys' words instead of
+// following each probed row to its key. Null: the plain bisection above.
+size_t lower_bound_rows(TableRowSpan rows, std::span<const uint8_t> key, const KeyPrefixSearch* search);
 
 }  // namespace morvex::storage::table
