@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "storage/commit/commit_timeline_builder.h"
+
 namespace morvex::storage::commit {
 
 namespace {
@@ -45,18 +47,34 @@ bool by_time_less(const CommitTimelineEntry& a, const CommitTimelineEntry& b) {
 
 }  // namespace
 
-CommitResult<CommitTimelineFact> CommitTimelineFact::validate(const StorageRow& row) {
+CommitTimelineRowFields CommitTimelineRowFields::of(const StorageRow& row) {
   const PhysicalKey& key = row.physical_key;
-  if (key.storage_space() != StorageSpaceId::timeline())
+  return CommitTimelineRowFields{key.storage_space(),
+                                 key.space() == SpaceName::kTimeline,
+                                 row.is_tombstone,
+                                 row.expiry,
+                                 row.commit_version,
+                                 row.timestamp,
+                                 std::span<const uint8_t>(key.user_key()),
+                                 std::span<const uint8_t>(row.value)};
+}
+
+CommitResult<CommitTimelineFact> CommitTimelineFact::validate(const StorageRow& row) {
+  return validate_fields(row.physical_key.branch_id(), CommitTimelineRowFields::of(row));
+}
+
+CommitResult<CommitTimelineFact> CommitTimelineFact::validate_fields(const core::BranchId& branch_id,
+                                                                     const CommitTimelineRowFields& row) {
+  if (row.storage_space != StorageSpaceId::timeline())
     return std::unexpected(E::invalid_timeline_fact("timeline row uses the wrong storage space"));
-  if (key.space() != SpaceName::kTimeline)
+  if (!row.timeline_space_name)
     return std::unexpected(E::invalid_timeline_fact("timeline row uses the wrong physical key space"));
   if (row.is_tombstone) return std::unexpected(E::invalid_timeline_fact("timeline row must be a put row"));
   if (row.expiry.get() != 0) return std::unexpected(E::invalid_timeline_fact("timeline row must not expire"));
   if (row.commit_version.get() == 0)
     return std::unexpected(E::invalid_timeline_fact("timeline row version must be nonzero"));
-  const std::span<const uint8_t> user(key.user_key());
-  const std::span<const uint8_t> value(row.value);
+  const std::span<const uint8_t> user = row.user_key;
+  const std::span<const uint8_t> value = row.value;
   if (user.size() < 6) return std::unexpected(E::invalid_timeline_fact("timeline row has unknown key prefix"));
 
   if (starts_with(user, kTsPrefix)) {
@@ -70,7 +88,7 @@ CommitResult<CommitTimelineFact> CommitTimelineFact::validate(const StorageRow& 
     if (row.timestamp.get() != be_u64(user.subspan(6, 8)))
       return std::unexpected(E::invalid_timeline_fact("timestamp timeline row timestamp disagrees with key"));
     if (key_version == 0) return std::unexpected(E::invalid_timeline_fact("commit version must be nonzero"));
-    return CommitTimelineFact{key.branch_id(), row.commit_version, row.timestamp, CommitTimelineIndex::Timestamp};
+    return CommitTimelineFact{branch_id, row.commit_version, row.timestamp, CommitTimelineIndex::Timestamp};
   }
   if (starts_with(user, kVerPrefix)) {
     if (user.size() != 15) return std::unexpected(E::invalid_timeline_fact("version timeline key has invalid length"));
@@ -81,16 +99,9 @@ CommitResult<CommitTimelineFact> CommitTimelineFact::validate(const StorageRow& 
     if (row.timestamp.get() != be_u64(value))
       return std::unexpected(E::invalid_timeline_fact("version timeline row timestamp disagrees with value"));
     if (key_version == 0) return std::unexpected(E::invalid_timeline_fact("commit version must be nonzero"));
-    return CommitTimelineFact{key.branch_id(), row.commit_version, row.timestamp, CommitTimelineIndex::Version};
+    return CommitTimelineFact{branch_id, row.commit_version, row.timestamp, CommitTimelineIndex::Version};
   }
   return std::unexpected(E::invalid_timeline_fact("timeline row has unknown key prefix"));
-}
-
-CommitResult<void> insert_unique_timeline_entry(CommitTimelineEntryMap& map, const CommitTimelineEntry& entry,
-                                                std::string_view conflict_reason) {
-  auto [it, inserted] = map.try_emplace(entry.commit_version, entry);
-  if (!inserted && !(it->second == entry)) return std::unexpected(E::timeline_conflict(conflict_reason));
-  return {};
 }
 
 std::vector<uint8_t> version_timeline_key(core::CommitVersion version) {
@@ -151,7 +162,8 @@ CommitResult<std::array<CommitTimelineRowBytes, 2>> commit_timeline_row_bytes(co
 
 CommitTimelineView::CommitTimelineView(const core::BranchId& branch_id, std::vector<CommitTimelineEntry> by_version)
     : by_time_(by_version), by_version_(std::move(by_version)), branch_id_(branch_id) {
-  std::ranges::stable_sort(by_time_, by_time_less);
+  // Commits mostly take rising timestamps, so version order is usually time order already.
+  if (!std::ranges::is_sorted(by_time_, by_time_less)) std::ranges::stable_sort(by_time_, by_time_less);
   if (by_version_.empty()) return;
   const auto [min_ts, max_ts] = std::ranges::minmax(by_version_, {}, &CommitTimelineEntry::timestamp);
   const auto [min_v, max_v] = std::ranges::minmax(by_version_, {}, &CommitTimelineEntry::commit_version);
@@ -163,36 +175,13 @@ CommitTimelineView::CommitTimelineView(const core::BranchId& branch_id, std::vec
 
 CommitResult<CommitTimelineView> CommitTimelineView::from_rows(const core::BranchId& branch_id,
                                                                 std::span<const StorageRow> rows) {
-  std::vector<CommitTimelineFact> version_facts;
-  std::vector<CommitTimelineFact> timestamp_facts;
+  CommitTimelineBuilder builder(branch_id);
   for (const auto& row : rows) {
     if (row.physical_key.branch_id() != branch_id || row.physical_key.storage_space() != StorageSpaceId::timeline())
       continue;
-    MORVEX_ASSIGN_OR_RETURN(CommitTimelineFact fact, CommitTimelineFact::validate(row));
-    (fact.index == CommitTimelineIndex::Version ? version_facts : timestamp_facts).push_back(fact);
+    builder.add(CommitTimelineRowFields::of(row));
   }
-  const auto entry_of = [](const CommitTimelineFact& f) {
-    return CommitTimelineEntry{f.branch_id, f.commit_version.get(), f.timestamp.get()};
-  };
-  CommitTimelineEntryMap by_ts_index;
-  for (const auto& f : timestamp_facts)
-    MORVEX_TRY(insert_unique_timeline_entry(by_ts_index, entry_of(f), "conflicting duplicate timestamp timeline fact"));
-  CommitTimelineEntryMap by_ver_index;
-  for (const auto& f : version_facts)
-    MORVEX_TRY(insert_unique_timeline_entry(by_ver_index, entry_of(f), "conflicting duplicate version timeline fact"));
-
-  std::vector<CommitTimelineEntry> entries;
-  entries.reserve(by_ver_index.size());
-  for (const auto& [version, entry] : by_ver_index) {
-    auto it = by_ts_index.find(version);
-    if (it == by_ts_index.end())
-      return std::unexpected(E::invalid_timeline_fact("version timeline fact is missing timestamp index"));
-    if (!(it->second == entry))
-      return std::unexpected(E::timeline_conflict("timeline indexes disagree for a commit version"));
-    entries.push_back(entry);
-  }
-  if (by_ts_index.size() != by_ver_index.size())
-    return std::unexpected(E::invalid_timeline_fact("timestamp timeline fact is missing version index"));
+  MORVEX_ASSIGN_OR_RETURN(std::vector<CommitTimelineEntry> entries, std::move(builder).finish());
   return CommitTimelineView(branch_id, std::move(entries));
 }
 

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,6 +28,22 @@ namespace morvex::storage::commit {
 
 enum class CommitTimelineIndex : uint8_t { Version, Timestamp };
 
+// The parts of one timeline row that its checks read, borrowed from wherever
+// the row lies (a StorageRow, or a table row lent by a scan), so that a
+// rebuild checks each row without copying it.
+struct CommitTimelineRowFields {
+  StorageSpaceId storage_space;
+  bool timeline_space_name = false;  // the physical key's space name is "timeline"
+  bool is_tombstone = false;
+  core::Timestamp expiry;
+  core::CommitVersion commit_version;
+  core::Timestamp timestamp;
+  std::span<const uint8_t> user_key;
+  std::span<const uint8_t> value;
+
+  static CommitTimelineRowFields of(const StorageRow& row);
+};
+
 // The decoded meaning of one valid timeline row.
 struct CommitTimelineFact {
   core::BranchId branch_id;
@@ -37,6 +52,9 @@ struct CommitTimelineFact {
   CommitTimelineIndex index = CommitTimelineIndex::Version;
 
   static CommitResult<CommitTimelineFact> validate(const StorageRow& row);
+  // The same checks over a row of `branch_id` given by its parts.
+  static CommitResult<CommitTimelineFact> validate_fields(const core::BranchId& branch_id,
+                                                          const CommitTimelineRowFields& row);
   bool operator==(const CommitTimelineFact&) const = default;
 };
 
@@ -46,13 +64,6 @@ struct CommitTimelineEntry {
   uint64_t timestamp = 0;
   bool operator==(const CommitTimelineEntry&) const = default;
 };
-
-using CommitTimelineEntryMap = std::map<uint64_t, CommitTimelineEntry>;
-
-// Inserts the entry unless an equal one is there; a different entry for the
-// same version is TimelineConflict(reason).
-CommitResult<void> insert_unique_timeline_entry(CommitTimelineEntryMap& map, const CommitTimelineEntry& entry,
-                                                std::string_view conflict_reason);
 
 // The user keys of the two rows of one commit.
 std::vector<uint8_t> version_timeline_key(core::CommitVersion version);
