@@ -8,6 +8,7 @@
 #include "storage/branch/branch_scan.h"
 #include "storage/branch/branch_scan_bounds.h"
 #include "storage/commit/commit_timeline.h"
+#include "storage/commit/commit_timeline_builder.h"
 #include "storage/format/snapshot_rows.h"
 #include "storage/lifecycle/table_manifest/table_manifest_recovery_rows.h"
 #include "storage/timeline_index.h"
@@ -45,6 +46,26 @@ LifecycleResult<void> walk_own_table_rows(const branch::BranchLocalState& state,
   }
   return {};
 }
+
+// Hands every timeline row of a branch's scan to a timeline builder. The
+// scan's bounds name the branch and the "timeline" space, so each row it
+// lends is of that branch and space name; a row of another storage space is
+// passed over, as a rebuild from whole rows passes it over.
+struct TimelineRowSink final : branch::BranchScanSink {
+  explicit TimelineRowSink(const core::BranchId& branch_id) : builder(branch_id) {}
+
+  bool accept(const branch::BranchScanRow& row, const branch::BranchRowSource&) override {
+    const StorageSpaceId storage_space = row.storage_space();
+    if (storage_space != StorageSpaceId::timeline()) return true;
+    builder.add(commit::CommitTimelineRowFields{storage_space, true, row.is_tombstone(), row.expiry(),
+                                                row.commit_version(), row.timestamp(), row.user_key(scratch),
+                                                row.value()});
+    return true;
+  }
+
+  commit::CommitTimelineBuilder builder;
+  std::vector<uint8_t> scratch;
+};
 
 }  // namespace
 
@@ -155,16 +176,18 @@ LifecycleResult<void> ensure_branch_timeline_complete(const branch::BranchLocalS
   auto bounds = branch::BranchScanBounds::range(state.branch_id(), "timeline", StorageSpaceId::timeline(),
                                                 table::TableKeyBound::unbounded(), table::TableKeyBound::unbounded());
   if (!bounds) return std::unexpected(checkpoint_branch_error(std::move(bounds.error())));
-  auto scanned = branch::scan_including_tombstones(*view, *bounds, branch::BranchReadBound::latest(), std::nullopt);
+  // Streamed: the rows are checked where the scan lends them, none is kept.
+  // A refused row does not stop the scan, so a scan failure after it is
+  // still the answer, as when every row was read first.
+  TimelineRowSink sink(state.branch_id());
+  auto scanned = branch::scan_including_tombstones_into(*view, *bounds, branch::BranchReadBound::latest(), std::nullopt,
+                                                        std::nullopt, sink);
   if (!scanned) return std::unexpected(checkpoint_branch_error(std::move(scanned.error())));
-  std::vector<StorageRow> rows;
-  rows.reserve(scanned->size());
-  for (branch::BranchHistoryRow& found : *scanned) rows.push_back(std::move(found.row));
-  auto timeline = commit::CommitTimelineView::from_rows(state.branch_id(), rows);
+  auto timeline = std::move(sink.builder).finish();
   if (!timeline) return std::unexpected(LifecycleError::commit_timeline_error(std::move(timeline.error())));
   std::vector<RetainedTimelineEntry> entries;
-  entries.reserve(timeline->by_version().size());
-  for (const commit::CommitTimelineEntry& entry : timeline->by_version()) {
+  entries.reserve(timeline->size());
+  for (const commit::CommitTimelineEntry& entry : *timeline) {
     entries.push_back(
         RetainedTimelineEntry{std::nullopt, core::CommitVersion(entry.commit_version), core::Timestamp(entry.timestamp)});
   }

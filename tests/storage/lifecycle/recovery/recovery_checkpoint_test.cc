@@ -262,6 +262,120 @@ TEST(RecoveryCheckpointTest, TimelineIsRebuiltFromStoredTimelineRowsOnlyWhenInco
   EXPECT_TRUE(ensure_branch_timeline_complete(broken).has_value());
 }
 
+// One stored timeline row of the seeded branch with the given parts.
+StorageRow stored_timeline_row(std::vector<uint8_t> user_key, std::vector<uint8_t> value, uint64_t version,
+                               uint64_t timestamp) {
+  return StorageRow{PhysicalKey::create(test::branch(kSeed), SpaceName::intern("timeline"), StorageSpaceId::timeline(),
+                                        std::move(user_key))
+                        .value(),
+                    std::move(value), core::CommitVersion(version), core::Timestamp(timestamp), core::Timestamp(0),
+                    false};
+}
+
+std::vector<uint8_t> be64(uint64_t v) {
+  std::vector<uint8_t> out(8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  return out;
+}
+
+// The rebuild over stored rows, from a table (rows lent from its blocks, keys
+// unescaped as they are read) and from the active memtable (rows held whole).
+enum class StoredIn { Table, Memtable };
+
+branch::BranchLocalState state_holding(const std::vector<StorageRow>& rows, StoredIn where) {
+  if (where == StoredIn::Table) {
+    branch::BranchLocalState state =
+        install_checkpoint_rows(empty_state(), identity("timeline"), rows).value().state.value();
+    state.timeline()->mark_incomplete();
+    return state;
+  }
+  branch::BranchLocalState state = empty_state();
+  for (const StorageRow& row : rows) EXPECT_TRUE(state.append_committed_rows_atomically(std::vector{row}).has_value());
+  state.timeline()->mark_incomplete();
+  return state;
+}
+
+TEST(RecoveryCheckpointTest, DamagedStoredTimelinesAreRefusedWithTheFirstFault) {
+  auto version_row = [](uint64_t v, uint64_t t) {
+    return stored_timeline_row(commit::version_timeline_key(core::CommitVersion(v)), be64(t), v, t);
+  };
+  auto timestamp_row = [](uint64_t v, uint64_t t) {
+    return stored_timeline_row(commit::timestamp_timeline_key(core::Timestamp(t), core::CommitVersion(v)), be64(v), v,
+                               t);
+  };
+  std::vector<uint8_t> short_key = commit::version_timeline_key(core::CommitVersion(4));
+  short_key.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<StorageRow> rows;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a version held twice by the timestamp index with another timestamp",
+       {version_row(1, 10), timestamp_row(1, 10), version_row(2, 20), timestamp_row(2, 20), timestamp_row(2, 21)},
+       "conflicting duplicate timestamp timeline fact"},
+      {"a version-index row without its timestamp-index row",
+       {version_row(1, 10), timestamp_row(1, 10), version_row(2, 20)},
+       "version timeline fact is missing timestamp index"},
+      {"a timestamp-index row without its version-index row",
+       {version_row(1, 10), timestamp_row(1, 10), timestamp_row(2, 20)},
+       "timestamp timeline fact is missing version index"},
+      {"indexes that disagree", {version_row(1, 10), timestamp_row(1, 10), version_row(2, 20), timestamp_row(2, 22)},
+       "timeline indexes disagree for a commit version"},
+      {"a version-index key one byte short", {version_row(1, 10), timestamp_row(1, 10),
+                                              stored_timeline_row(short_key, be64(40), 4, 40)},
+       "version timeline key has invalid length"},
+      {"a timestamp-index value of seven bytes",
+       {version_row(4, 40), stored_timeline_row(commit::timestamp_timeline_key(core::Timestamp(40), core::CommitVersion(4)),
+                                                std::vector<uint8_t>(7, 0), 4, 40)},
+       "timeline value has invalid length"},
+      {"a version-index key naming version 0",
+       {stored_timeline_row(commit::version_timeline_key(core::CommitVersion(0)), be64(40), 4, 40)},
+       "version timeline row version disagrees with key"},
+      // The scan hands out the timestamp index first: its conflict is met
+      // before the damaged version-index row, which is still the answer.
+      {"a damaged row read after a conflict",
+       {version_row(1, 10), timestamp_row(1, 10), timestamp_row(1, 11),
+        stored_timeline_row(commit::version_timeline_key(core::CommitVersion(4)), {1}, 4, 40)},
+       "timeline value has invalid length"},
+  };
+  for (StoredIn where : {StoredIn::Table, StoredIn::Memtable}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(where == StoredIn::Table ? "table: " : "memtable: ") + c.name);
+      const branch::BranchLocalState state = state_holding(c.rows, where);
+      auto refused = ensure_branch_timeline_complete(state);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().code(), "corruption.lifecycle.timeline");
+      EXPECT_EQ(refused.error().reason(), c.reason);
+      EXPECT_FALSE(state.timeline()->complete());
+    }
+  }
+}
+
+TEST(RecoveryCheckpointTest, RebuiltTimelineHoldsEveryStoredCommit) {
+  // Many commits with runs of one timestamp, gaps in versions and a step back in time.
+  std::vector<RetainedTimelineEntry> commits;
+  uint64_t timestamp = 5000;
+  for (uint64_t i = 1, version = 1; i <= 700; ++i, version += (i % 9 == 0 ? 13 : 1)) {
+    timestamp = i % 50 == 0 ? timestamp - 7 : timestamp + (i % 4 == 0 ? 0 : i % 11);
+    commits.push_back({std::nullopt, core::CommitVersion(version), core::Timestamp(timestamp)});
+  }
+  std::vector<StorageRow> rows;
+  for (const RetainedTimelineEntry& c : commits) {
+    for (StorageRow& row : timeline_rows(c.commit_version.get(), c.commit_timestamp.get(), c.commit_timestamp.get()))
+      rows.push_back(std::move(row));
+  }
+  for (StoredIn where : {StoredIn::Table, StoredIn::Memtable}) {
+    SCOPED_TRACE(where == StoredIn::Table ? "table" : "memtable");
+    const branch::BranchLocalState state = state_holding(rows, where);
+    auto rebuilt = ensure_branch_timeline_complete(state);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().to_string();
+    ASSERT_TRUE(state.timeline()->complete());
+    auto entries = state.timeline()->snapshot_entries(commits.back().commit_version).value();
+    EXPECT_EQ(entries, commits);
+  }
+}
+
 }  // namespace
 }  // namespace recovery_checkpoint_test
 }  // namespace morvex::storage::lifecycle::recovery
