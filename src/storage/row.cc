@@ -19,7 +19,8 @@ SpaceName SpaceName::owned(std::string_view text) {
   return SpaceName(view, std::move(chars));
 }
 
-SpaceName::SpaceName(const SpaceName& other) : SpaceName(other.owned_ == nullptr ? SpaceName(other.text_, nullptr) : owned(other.text_)) {}
+SpaceName::SpaceName(const SpaceName& other)
+    : SpaceName(other.owned_ == nullptr ? SpaceName(other.text_, nullptr) : owned(other.text_)) {}
 
 SpaceName SpaceName::intern(std::string_view text) {
   for (std::string_view known : {kDefault, kApi, kTimeline})
