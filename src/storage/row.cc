@@ -1,6 +1,7 @@
 #include "storage/row.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "core/hex.h"
@@ -10,10 +11,21 @@ namespace morvex::storage {
 
 std::string debug_string(StorageSpaceId id) { return "StorageSpaceId(" + std::to_string(id.get()) + ")"; }
 
+SpaceName SpaceName::owned(std::string_view text) {
+  // One byte even for an empty name: a null block marks a static one.
+  auto chars = std::make_unique_for_overwrite<char[]>(std::max<size_t>(text.size(), 1));
+  if (!text.empty()) std::memcpy(chars.get(), text.data(), text.size());
+  const std::string_view view(chars.get(), text.size());
+  return SpaceName(view, std::move(chars));
+}
+
+SpaceName::SpaceName(const SpaceName& other)
+    : SpaceName(other.owned_ == nullptr ? SpaceName(other.text_, nullptr) : owned(other.text_)) {}
+
 SpaceName SpaceName::intern(std::string_view text) {
   for (std::string_view known : {kDefault, kApi, kTimeline})
     if (text == known) return from_static(known);
-  return owned(std::string(text));
+  return owned(text);
 }
 
 Result<PhysicalKey, format::FormatError> PhysicalKey::create(core::BranchId branch_id, SpaceName space,

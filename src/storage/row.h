@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ std::string debug_string(StorageSpaceId id);  // "StorageSpaceId(n)", n decimal
 
 // Space name text, shared static text for the well-known names and owned
 // text otherwise, so the hot key decoder allocates nothing for common spaces.
+// Every key and row carries a name, nearly always a static one, so a name is
+// a view and a pointer: an owned name's characters sit in a block of their
+// own that the view points into, which a move hands over without touching,
+// and a static name owns nothing at all.
 class SpaceName {
  public:
   static constexpr std::string_view kDefault = "default";
@@ -60,32 +65,39 @@ class SpaceName {
   static constexpr std::string_view kTimeline = "timeline";
 
   // Static text: the caller guarantees the characters outlive every copy.
-  static SpaceName from_static(std::string_view text) { return SpaceName(text); }
-  static SpaceName owned(std::string text) { return SpaceName(std::move(text)); }
+  static SpaceName from_static(std::string_view text) { return SpaceName(text, nullptr); }
+  static SpaceName owned(std::string_view text);
   // The well-known names become static text; anything else is copied.
   static SpaceName intern(std::string_view text);
 
-  // A static name's text lives outside the object, so a move copies its view
-  // and leaves the unused owned string alone: every key and row carries a
-  // name, and a point read's answer is moved along a few layers on its way out.
-  SpaceName(const SpaceName&) = default;
-  SpaceName(SpaceName&& other) noexcept : static_(other.static_), is_static_(other.is_static_) {
-    if (!is_static_) owned_ = std::move(other.owned_);
+  // A copy of an owned name copies its characters; a move leaves the source
+  // an owned empty name, as a moved-from string would be.
+  SpaceName(const SpaceName& other);
+  SpaceName(SpaceName&& other) noexcept : text_(other.text_), owned_(std::move(other.owned_)) {
+    if (owned_ != nullptr) other.text_ = {};
   }
-  SpaceName& operator=(const SpaceName&) = default;
-  SpaceName& operator=(SpaceName&&) noexcept = default;
+  SpaceName& operator=(const SpaceName& other) {
+    if (this != &other) *this = SpaceName(other);
+    return *this;
+  }
+  SpaceName& operator=(SpaceName&& other) noexcept {
+    if (this != &other) {
+      text_ = other.text_;
+      owned_ = std::move(other.owned_);
+      if (owned_ != nullptr) other.text_ = {};
+    }
+    return *this;
+  }
 
-  std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
-  bool is_static() const { return is_static_; }
+  std::string_view view() const { return text_; }
+  bool is_static() const { return owned_ == nullptr; }
   bool operator==(const SpaceName& other) const { return view() == other.view(); }
 
  private:
-  explicit SpaceName(std::string_view text) : static_(text), is_static_(true) {}
-  explicit SpaceName(std::string text) : owned_(std::move(text)), is_static_(false) {}
+  SpaceName(std::string_view text, std::unique_ptr<char[]> owned) : text_(text), owned_(std::move(owned)) {}
 
-  std::string_view static_;
-  std::string owned_;
-  bool is_static_ = true;
+  std::string_view text_;
+  std::unique_ptr<char[]> owned_;  // null: static text
 };
 
 // The logical key of a row. Immutable once made; the space name is checked,

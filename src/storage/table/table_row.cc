@@ -1,6 +1,5 @@
 #include "storage/table/table_row.h"
 
-#include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/table/memory_key_filter.h"
 #include "storage/table/table_bloom_filter.h"
@@ -15,23 +14,14 @@ std::vector<TableRow> table_rows_of_block(const format::table::TableDataBlock& b
 }
 
 TableRow::TableRow(StorageRow&& row)
-    : row_(std::move(row)),
-      internal_key_(TableInternalKeyBytes::from_row(row_)),
-      approximate_bytes_(approximate_bytes_of(internal_key_.size(), row_.value.size())) {}
+    : row_(std::move(row)), internal_key_(TableInternalKeyBytes::from_row(row_)) {}
 
 TableRow::TableRow(StorageRow&& row, TableInternalKeyBytes internal_key)
-    : row_(std::move(row)),
-      internal_key_(std::move(internal_key)),
-      approximate_bytes_(approximate_bytes_of(internal_key_.size(), row_.value.size())) {}
+    : row_(std::move(row)), internal_key_(std::move(internal_key)) {}
 
 void TableRow::refill(StorageRow row, KeySpan internal_key) {
   row_ = std::move(row);
   internal_key_.assign_checked(internal_key);
-  approximate_bytes_ = approximate_bytes_of(internal_key_.size(), row_.value.size());
-}
-
-uint64_t TableRow::approximate_bytes_of(uint64_t internal_key_bytes, uint64_t value_bytes) {
-  return core::saturating_add(core::saturating_add(internal_key_bytes, value_bytes), kRowOverheadBytes);
 }
 
 std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> rows) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/saturating.h"
 #include "core/time.h"
 #include "core/version.h"
 #include "storage/format/table/data_block.h"
@@ -28,7 +29,9 @@ class TableRow {
   // Fixed per-row overhead counted into the memory estimate.
   static constexpr uint64_t kRowOverheadBytes = 177;
   // The memory estimate of a row with these key and value sizes.
-  static uint64_t approximate_bytes_of(uint64_t internal_key_bytes, uint64_t value_bytes);
+  static uint64_t approximate_bytes_of(uint64_t internal_key_bytes, uint64_t value_bytes) {
+    return core::saturating_add(core::saturating_add(internal_key_bytes, value_bytes), kRowOverheadBytes);
+  }
 
   // A moved-in row is taken over as it is: the commit path hands each row on
   // without an intermediate copy or move.
@@ -44,15 +47,16 @@ class TableRow {
 
   const StorageRow& row() const { return row_; }
   const TableInternalKeyBytes& internal_key() const { return internal_key_; }
-  // internal key length + value length + 177, saturating.
-  uint64_t approximate_bytes() const { return approximate_bytes_; }
+  // internal key length + value length + 177, saturating. Worked out when
+  // asked rather than kept: every memtable row would carry it, and both
+  // lengths are at hand.
+  uint64_t approximate_bytes() const { return approximate_bytes_of(internal_key_.size(), row_.value.size()); }
 
   bool operator==(const TableRow&) const = default;
 
  private:
   StorageRow row_;
   TableInternalKeyBytes internal_key_;
-  uint64_t approximate_bytes_;
 };
 
 using SharedTableRow = std::shared_ptr<const TableRow>;

@@ -320,8 +320,20 @@ TEST(KeyCodecTest, SpaceNamesKeepTheirTextThroughMovesAndCopies) {
     SpaceName moved(std::move(from[i]));
     EXPECT_EQ(moved.view(), expect[i].view());
     EXPECT_EQ(moved.is_static(), expect[i].is_static());
+    // The source gave its characters away, so it holds none of them any
+    // more: a static name keeps its shared text, an owned one is left empty.
+    EXPECT_EQ(from[i].view(), expect[i].is_static() ? expect[i].view() : std::string_view());
+    from[i] = moved;
+    EXPECT_EQ(from[i].view(), expect[i].view());
     const SpaceName copied(moved);
     EXPECT_EQ(copied.view(), expect[i].view());
+    // A copy owns characters of its own: they are not the original's.
+    EXPECT_EQ(copied.is_static(), copied.view().data() == moved.view().data());
+    auto& self = moved;
+    moved = self;
+    EXPECT_EQ(moved.view(), expect[i].view());
+    moved = std::move(self);
+    EXPECT_EQ(moved.view(), expect[i].view());
     for (size_t j = 0; j < expect.size(); ++j) {
       std::vector<SpaceName> targets = names();
       SpaceName source = copied;

@@ -487,6 +487,50 @@ TEST(MutableTableTest, LentRowsOutliveRollbackAndTheTable) {
   EXPECT_EQ(point->row().value, morvex::test::bytes_of(std::string(100, 'h')));
 }
 
+// Rows move into the memtable's arena with the space names they carry: a
+// name's characters (static text, or owned ones, short and past the
+// short-string size) must come out of the table intact, whether read in
+// place, lent after the table is frozen, or found by a point read, once the
+// rows they were moved from are gone.
+TEST(MutableTableTest, RowsKeepTheirSpaceNamesThroughTheArena) {
+  const std::vector<std::string> spaces = {"default", "api", "custom", std::string(40, 's')};
+  std::vector<StorageRow> stored;
+  MutableTable t;
+  {
+    std::vector<StorageRow> moved_in;
+    for (size_t i = 0; i < 400; ++i) {
+      moved_in.push_back(test::row(pkey("k" + std::to_string(i % 100), spaces[i % spaces.size()]), 1 + i / 100,
+                                   std::to_string(i)));
+      stored.push_back(moved_in.back());
+    }
+    for (StorageRow& row : moved_in) ASSERT_TRUE(t.insert_table_row(TableRow(std::move(row))));
+  }
+  std::map<std::vector<uint8_t>, const StorageRow*> expected;
+  for (const StorageRow& row : stored) expected.emplace(TableInternalKeyBytes::from_row(row).bytes(), &row);
+  auto check = [&](const std::vector<const TableRow*>& rows) {
+    ASSERT_EQ(rows.size(), expected.size());
+    auto want = expected.begin();
+    for (const TableRow* row : rows) {
+      EXPECT_EQ(row->row(), *want->second);
+      EXPECT_EQ(row->row().physical_key.space_name().is_static(),
+                want->second->physical_key.space_name().is_static());
+      ++want;
+    }
+  };
+  std::vector<const TableRow*> listed;
+  const std::vector<SharedTableRow> shared = t.iter();
+  for (const SharedTableRow& row : shared) listed.push_back(row.get());
+  check(listed);
+  const FrozenTable frozen = FrozenTable::freeze(t);
+  check(frozen.lend_rows());
+  for (const StorageRow& row : stored) {
+    TablePreparedPointLookup lookup(row.physical_key, row.commit_version, std::nullopt);
+    const SharedTableRow found = frozen.seek_prepared_point(lookup).row;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->row(), row);
+  }
+}
+
 TEST(MemoryFactsDeathTest, NonCanonicalFactKeyIsFatal) {
   EXPECT_DEATH((void)canonical_fact_key(std::vector<uint8_t>(30, 0x01)),
                "memory table facts store canonical internal keys");

@@ -81,6 +81,30 @@ TEST(TableRowTest, KeyAndApproximateBytes) {
   EXPECT_EQ(rows[1].row(), stored[1]);
 }
 
+// The estimate a row is charged follows the row it holds, however the row
+// came to be: built from a stored row, handed its encoded key, or refilled in
+// place by a cursor with a row of another size (and then back).
+TEST(TableRowTest, ApproximateBytesFollowTheRowHeld) {
+  const StorageRow small = test::row(pkey("", "ab"), 1, "0123456789");
+  const StorageRow large = test::row(pkey(std::string(50, 'k'), "ab"), 7, std::string(300, 'v'));
+  const StorageRow tomb = test::tombstone(pkey("t"), 3);
+  auto expected = [](const StorageRow& row) {
+    return TableInternalKeyBytes::from_row(row).size() + row.value.size() + TableRow::kRowOverheadBytes;
+  };
+  for (const StorageRow* row : {&small, &large, &tomb}) {
+    SCOPED_TRACE(debug_string(*row));
+    EXPECT_EQ(TableRow(*row).approximate_bytes(), expected(*row));
+    EXPECT_EQ(TableRow(StorageRow(*row), TableInternalKeyBytes::from_row(*row)).approximate_bytes(), expected(*row));
+    TableRow refilled(small);
+    for (const StorageRow* next : {row, &large, &small, row}) {
+      refilled.refill(*next, TableInternalKeyBytes::from_row(*next).span());
+      EXPECT_EQ(refilled.approximate_bytes(), expected(*next));
+      EXPECT_EQ(refilled, TableRow(*next));
+    }
+  }
+  EXPECT_EQ(TableRow::approximate_bytes_of(UINT64_MAX - 10, 5), UINT64_MAX);
+}
+
 TEST(TableRowTest, SortedUniqueValidation) {
   std::vector<TableRow> rows;
   for (auto k : {"k1", "k3", "k2"}) rows.emplace_back(test::row(pkey(k), 1));
