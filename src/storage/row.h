@@ -71,7 +71,7 @@ class SpaceName {
   static SpaceName intern(std::string_view text);
 
   // A copy of an owned name copies its characters; a move leaves the source
-  // an owned empty name, as a moved-from string would be.
+  // an empty name, as a moved-from string would be.
   SpaceName(const SpaceName& other);
   SpaceName(SpaceName&& other) noexcept : text_(other.text_), owned_(std::move(other.owned_)) {
     if (owned_ != nullptr) other.text_ = {};
