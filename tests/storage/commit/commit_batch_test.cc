@@ -146,7 +146,7 @@ TEST(CommitBatchTest, DuplicateMutationIdentity) {
             "commit mutation has a duplicate physical key in storage space 0x20");
   // Same user key under another storage space, or another space name: no duplicate.
   CommitBatch ok = batch_of({put("k"), put("k", "v", 0x11, 0x21)});
-  ok.mutations.push_back(CommitPut{std::nullopt, pkey("k", "other", 0x20), bytes_of("v")});
+  ok.mutations.emplace_back(CommitPut{std::nullopt, pkey("k", "other", 0x20), bytes_of("v")});
   EXPECT_TRUE(std::move(ok).validate({}).has_value());
   // A batch in strictly ascending key order needs no search; one that stops
   // ascending at a repeat, or anywhere else, is searched in full.
