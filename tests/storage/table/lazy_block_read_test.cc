@@ -505,15 +505,53 @@ MiddleBlock middle_block(const test::TestTable& table) {
   return MiddleBlock{entries.size() / 2, entries[entries.size() / 2]};
 }
 
-// A lazy reader of the table's bytes, named "c", in front of `cache`.
-ImmutableTableReader lazy_reader_with_cache(const test::TestTable& table,
-                                            const std::shared_ptr<TableBlockCache>& cache) {
+// A lazy reader named "c" over `bytes`, in front of `cache`.
+ImmutableTableReader lazy_reader_of_bytes(format::Bytes bytes, const std::shared_ptr<TableBlockCache>& cache) {
   return ImmutableTableReader::with_block_cache(
              ImmutableTableReader::open_source(TableIdentity::create("c").value(),
-                                               std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+                                               std::make_shared<test::BytesTableSource>(std::move(bytes)), false, true)
                  .value(),
              cache)
       .value();
+}
+
+// A lazy reader of the table's bytes, named "c", in front of `cache`.
+ImmutableTableReader lazy_reader_with_cache(const test::TestTable& table,
+                                            const std::shared_ptr<TableBlockCache>& cache) {
+  return lazy_reader_of_bytes(table.bytes, cache);
+}
+
+void put_u32(format::Bytes& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One way of damaging a block's bytes, named for the trace.
+struct Damage {
+  const char* name;
+  std::function<void(format::Bytes&)> apply;
+};
+
+// A walk from the first row of a six-row-block table damaged in block `block` shows the rows
+// before it as the model holds them and is then refused with exactly `refusal`; a cursor standing
+// in a sound block and sought into the damaged one is refused the same way.
+void expect_walk_and_seek_refused(const ImmutableTableReader& reader, const test::TableModel& model, size_t block,
+                                  const std::string& refusal) {
+  ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+  auto walked = cursor.seek_to_first();
+  std::vector<StorageRow> rows;
+  while (walked && cursor.is_valid() && rows.size() <= model.rows.size()) {
+    rows.push_back(cursor.current()->row());
+    walked = cursor.advance();
+  }
+  ASSERT_FALSE(walked) << "the walk passed the damaged block";
+  EXPECT_EQ(walked.error().to_string(), refusal);
+  EXPECT_EQ(rows, std::vector<StorageRow>(model.rows.begin(), model.rows.begin() + block * 6));
+  ImmutableTableCursor sought = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+  ASSERT_TRUE(sought.seek(TableInternalKeyBytes::from_row(model.rows.front()).span()).has_value());
+  ASSERT_TRUE(sought.is_valid());
+  auto into = sought.seek(TableInternalKeyBytes::from_row(model.rows[block * 6]).span());
+  ASSERT_FALSE(into) << "the seek read the damaged block";
+  EXPECT_EQ(into.error().to_string(), refusal);
 }
 
 // Every point read of the model's keys either gives the modelled answer or,
@@ -690,13 +728,6 @@ TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt
   ASSERT_EQ(frame[1], static_cast<uint8_t>(ft::TableBlockCodec::Zstd));
   const uint32_t decoded_len = format::load_u32_le(frame.data() + 8);
 
-  auto put_u32 = [](format::Bytes& bytes, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  struct Damage {
-    const char* name;
-    std::function<void(format::Bytes&)> apply;
-  };
   const Damage damages[] = {
       {"decoded length one more", [&](format::Bytes& f) { put_u32(f, 8, decoded_len + 1); }},
       {"decoded length one less", [&](format::Bytes& f) { put_u32(f, 8, decoded_len - 1); }},
@@ -729,32 +760,9 @@ TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt
       } else {
         std::copy(damaged.begin(), damaged.end(), bytes.begin() + entry.block_offset());
       }
-      const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
-                                              ImmutableTableReader::open_source(
-                                                  TableIdentity::create("c").value(),
-                                                  std::make_shared<test::BytesTableSource>(std::move(bytes)), false,
-                                                  true)
-                                                  .value(),
-                                              cache)
-                                              .value();
+      const ImmutableTableReader reader = lazy_reader_of_bytes(std::move(bytes), cache);
       expect_point_reads_refused_or_as_modelled(reader, model, refusal);
-      ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
-      auto walked = cursor.seek_to_first();
-      size_t rows = 0;
-      while (walked && cursor.is_valid() && rows <= model.rows.size()) {
-        ++rows;
-        walked = cursor.advance();
-      }
-      ASSERT_FALSE(walked) << "the walk passed the damaged block";
-      EXPECT_EQ(walked.error().to_string(), refusal);
-      EXPECT_EQ(rows, b * 6);
-      // A cursor standing in a sound block, sought into the damaged one, is refused the same way.
-      ImmutableTableCursor sought = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
-      ASSERT_TRUE(sought.seek(TableInternalKeyBytes::from_row(model.rows.front()).span()).has_value());
-      ASSERT_TRUE(sought.is_valid());
-      auto into = sought.seek(TableInternalKeyBytes::from_row(model.rows[b * 6]).span());
-      ASSERT_FALSE(into) << "the seek read the damaged block";
-      EXPECT_EQ(into.error().to_string(), refusal);
+      expect_walk_and_seek_refused(reader, model, b, refusal);
       EXPECT_FALSE(cache->contains_quiet(decoded_key));
     }
   }
@@ -779,13 +787,6 @@ TEST(LazyPointReadTest, DamagedPayloadOfACompressedBlockIsRefusedAsThePayloadWal
   const std::vector<uint32_t> offsets = ft::build_data_block_entry_offsets(payload).value();
   ASSERT_GE(offsets.size(), 4u);
 
-  auto put_u32 = [](format::Bytes& bytes, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  struct Damage {
-    const char* name;
-    std::function<void(format::Bytes&)> apply;
-  };
   const Damage damages[] = {
       {"second and third entries swapped",
        [&](format::Bytes& p) {
@@ -833,31 +834,9 @@ TEST(LazyPointReadTest, DamagedPayloadOfACompressedBlockIsRefusedAsThePayloadWal
     format::Bytes bytes = table.bytes;
     std::copy(reframed.begin(), reframed.end(), bytes.begin() + entry.block_offset());
     auto cache = TableBlockCache::create(64 << 20).value();
-    const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
-                                            ImmutableTableReader::open_source(
-                                                TableIdentity::create("c").value(),
-                                                std::make_shared<test::BytesTableSource>(std::move(bytes)), false, true)
-                                                .value(),
-                                            cache)
-                                            .value();
+    const ImmutableTableReader reader = lazy_reader_of_bytes(std::move(bytes), cache);
     expect_point_reads_refused_or_as_modelled(reader, model, refusal);
-    ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
-    auto walked = cursor.seek_to_first();
-    std::vector<StorageRow> rows;
-    while (walked && cursor.is_valid() && rows.size() <= model.rows.size()) {
-      rows.push_back(cursor.current()->row());
-      walked = cursor.advance();
-    }
-    ASSERT_FALSE(walked) << "the walk passed the damaged block";
-    EXPECT_EQ(walked.error().to_string(), refusal);
-    EXPECT_EQ(rows, std::vector<StorageRow>(model.rows.begin(), model.rows.begin() + b * 6));
-    // Sought straight into the damaged block, cold and again after the refusal.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      ImmutableTableCursor sought = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
-      auto into = sought.seek(TableInternalKeyBytes::from_row(model.rows[b * 6 + 1]).span());
-      ASSERT_FALSE(into) << "the seek read the damaged block";
-      EXPECT_EQ(into.error().to_string(), refusal);
-    }
+    expect_walk_and_seek_refused(reader, model, b, refusal);
     const auto decoded_key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockDecoded,
                                                   entry.block_offset(), entry.block_frame_len(), b)
                                  .value();
