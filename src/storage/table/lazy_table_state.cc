@@ -395,27 +395,42 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   // offsets in one buffer, in place of its frame, so no later read
   // decompresses it again or compares whole keys at every step of a bisection.
   const ByteSpan payload(decoded_bytes.data(), head->decoded_len);
-  Bytes words_and_offsets;
-  if (trusted) {
-    auto offsets = ft::build_data_block_entry_offsets(payload);
-    if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-    words_and_offsets = ft::entry_offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
-  } else {
-    auto validated = ft::DataBlockView::validate_with_search_words(entry, payload);
-    if (!validated) return std::unexpected(lazy_decode_error(validated.error()));
-    words_and_offsets = std::move(*validated);
-  }
-  // The decoded payload was given room for what follows it, so it is mostly extended in place.
   const size_t payload_len = payload.size();
-  const size_t total = payload_len + words_and_offsets.size();
-  if (total > decoded_bytes.size()) {
-    backend::BlockBytes larger = backend::BlockBytes::for_overwrite(total);
-    std::memcpy(larger.data(), decoded_bytes.data(), payload_len);
-    decoded_bytes = std::move(larger);
+  // A block read from the source that is sound, as nearly every one is, has
+  // its words and offsets written straight into the room behind its payload by
+  // the checking walk: the value validate_with_search_words would build,
+  // without a buffer of its own and a copy of it per block read. Any other
+  // block takes the checks below, which give the verdict and the error. A
+  // trusted block is not walked so: its lighter framing walk costs less than
+  // the checks save.
+  std::optional<size_t> written;
+  if (!trusted) {
+    written = ft::DataBlockView::sound_search_words_into(
+        entry, payload, std::span<uint8_t>(decoded_bytes.data() + payload_len, decoded_bytes.size() - payload_len));
   }
-  if (!words_and_offsets.empty())
-    std::memcpy(decoded_bytes.data() + payload_len, words_and_offsets.data(), words_and_offsets.size());
-  decoded_bytes.shrink_to(total);
+  if (!written) {
+    Bytes words_and_offsets;
+    if (trusted) {
+      auto offsets = ft::build_data_block_entry_offsets(payload);
+      if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+      words_and_offsets = ft::entry_offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
+    } else {
+      auto validated = ft::DataBlockView::validate_with_search_words(entry, payload);
+      if (!validated) return std::unexpected(lazy_decode_error(validated.error()));
+      words_and_offsets = std::move(*validated);
+    }
+    // The decoded payload was given room for what follows it, so it is mostly extended in place.
+    const size_t total = payload_len + words_and_offsets.size();
+    if (total > decoded_bytes.size()) {
+      backend::BlockBytes larger = backend::BlockBytes::for_overwrite(total);
+      std::memcpy(larger.data(), decoded_bytes.data(), payload_len);
+      decoded_bytes = std::move(larger);
+    }
+    if (!words_and_offsets.empty())
+      std::memcpy(decoded_bytes.data() + payload_len, words_and_offsets.data(), words_and_offsets.size());
+    written = words_and_offsets.size();
+  }
+  decoded_bytes.shrink_to(payload_len + *written);
   SharedBytes value = std::make_shared<const backend::BlockBytes>(std::move(decoded_bytes));
   // A framed block always yields its words; a value without them would be read
   // in the wrong shape, so it is not cached.

@@ -5,6 +5,7 @@
 // point reads served from the decoded-block cache without touching the source,
 // and the bytes a decoded block holds against what the cache charges for it.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <functional>
@@ -504,15 +505,53 @@ MiddleBlock middle_block(const test::TestTable& table) {
   return MiddleBlock{entries.size() / 2, entries[entries.size() / 2]};
 }
 
-// A lazy reader of the table's bytes, named "c", in front of `cache`.
-ImmutableTableReader lazy_reader_with_cache(const test::TestTable& table,
-                                            const std::shared_ptr<TableBlockCache>& cache) {
+// A lazy reader named "c" over `bytes`, in front of `cache`.
+ImmutableTableReader lazy_reader_of_bytes(format::Bytes bytes, const std::shared_ptr<TableBlockCache>& cache) {
   return ImmutableTableReader::with_block_cache(
              ImmutableTableReader::open_source(TableIdentity::create("c").value(),
-                                               std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+                                               std::make_shared<test::BytesTableSource>(std::move(bytes)), false, true)
                  .value(),
              cache)
       .value();
+}
+
+// A lazy reader of the table's bytes, named "c", in front of `cache`.
+ImmutableTableReader lazy_reader_with_cache(const test::TestTable& table,
+                                            const std::shared_ptr<TableBlockCache>& cache) {
+  return lazy_reader_of_bytes(table.bytes, cache);
+}
+
+void put_u32(format::Bytes& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One way of damaging a block's bytes, named for the trace.
+struct Damage {
+  const char* name;
+  std::function<void(format::Bytes&)> apply;
+};
+
+// A walk from the first row of a six-row-block table damaged in block `block` shows the rows
+// before it as the model holds them and is then refused with exactly `refusal`; a cursor standing
+// in a sound block and sought into the damaged one is refused the same way.
+void expect_walk_and_seek_refused(const ImmutableTableReader& reader, const test::TableModel& model, size_t block,
+                                  const std::string& refusal) {
+  ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+  auto walked = cursor.seek_to_first();
+  std::vector<StorageRow> rows;
+  while (walked && cursor.is_valid() && rows.size() <= model.rows.size()) {
+    rows.push_back(cursor.current()->row());
+    walked = cursor.advance();
+  }
+  ASSERT_FALSE(walked) << "the walk passed the damaged block";
+  EXPECT_EQ(walked.error().to_string(), refusal);
+  EXPECT_EQ(rows, std::vector<StorageRow>(model.rows.begin(), model.rows.begin() + block * 6));
+  ImmutableTableCursor sought = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+  ASSERT_TRUE(sought.seek(TableInternalKeyBytes::from_row(model.rows.front()).span()).has_value());
+  ASSERT_TRUE(sought.is_valid());
+  auto into = sought.seek(TableInternalKeyBytes::from_row(model.rows[block * 6]).span());
+  ASSERT_FALSE(into) << "the seek read the damaged block";
+  EXPECT_EQ(into.error().to_string(), refusal);
 }
 
 // Every point read of the model's keys either gives the modelled answer or,
@@ -689,13 +728,6 @@ TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt
   ASSERT_EQ(frame[1], static_cast<uint8_t>(ft::TableBlockCodec::Zstd));
   const uint32_t decoded_len = format::load_u32_le(frame.data() + 8);
 
-  auto put_u32 = [](format::Bytes& bytes, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  struct Damage {
-    const char* name;
-    std::function<void(format::Bytes&)> apply;
-  };
   const Damage damages[] = {
       {"decoded length one more", [&](format::Bytes& f) { put_u32(f, 8, decoded_len + 1); }},
       {"decoded length one less", [&](format::Bytes& f) { put_u32(f, 8, decoded_len - 1); }},
@@ -728,34 +760,87 @@ TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt
       } else {
         std::copy(damaged.begin(), damaged.end(), bytes.begin() + entry.block_offset());
       }
-      const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
-                                              ImmutableTableReader::open_source(
-                                                  TableIdentity::create("c").value(),
-                                                  std::make_shared<test::BytesTableSource>(std::move(bytes)), false,
-                                                  true)
-                                                  .value(),
-                                              cache)
-                                              .value();
+      const ImmutableTableReader reader = lazy_reader_of_bytes(std::move(bytes), cache);
       expect_point_reads_refused_or_as_modelled(reader, model, refusal);
-      ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
-      auto walked = cursor.seek_to_first();
-      size_t rows = 0;
-      while (walked && cursor.is_valid() && rows <= model.rows.size()) {
-        ++rows;
-        walked = cursor.advance();
-      }
-      ASSERT_FALSE(walked) << "the walk passed the damaged block";
-      EXPECT_EQ(walked.error().to_string(), refusal);
-      EXPECT_EQ(rows, b * 6);
-      // A cursor standing in a sound block, sought into the damaged one, is refused the same way.
-      ImmutableTableCursor sought = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
-      ASSERT_TRUE(sought.seek(TableInternalKeyBytes::from_row(model.rows.front()).span()).has_value());
-      ASSERT_TRUE(sought.is_valid());
-      auto into = sought.seek(TableInternalKeyBytes::from_row(model.rows[b * 6]).span());
-      ASSERT_FALSE(into) << "the seek read the damaged block";
-      EXPECT_EQ(into.error().to_string(), refusal);
+      expect_walk_and_seek_refused(reader, model, b, refusal);
       EXPECT_FALSE(cache->contains_quiet(decoded_key));
     }
+  }
+}
+
+
+// A compressed block whose frame is sound (its CRC, its lengths, its zstd
+// stream) but whose payload is not, read from the source: the payload walk
+// refuses it, a walk and a seek into it report exactly that walk's error, no
+// decoded block is cached, and the rows of the other blocks still read as the
+// model holds them. The damaged payload is compressed again and padded to the
+// frame's stored length with a skippable zstd frame, so the index entry's
+// frame length still matches and only the payload's checks stand in the way.
+TEST(LazyPointReadTest, DamagedPayloadOfACompressedBlockIsRefusedAsThePayloadWalkRefusesIt) {
+  const test::TableModel model = test::random_table_model(25, 60);
+  const test::TestTable table = six_row_block_table(model, ft::TableBlockCodec::Zstd);
+  const auto [b, entry] = middle_block(table);
+  const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
+  ASSERT_EQ(frame[1], static_cast<uint8_t>(ft::TableBlockCodec::Zstd));
+  const ft::TableBlockFrame sound = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data).value();
+  const format::Bytes payload(sound.payload().begin(), sound.payload().end());
+  const std::vector<uint32_t> offsets = ft::build_data_block_entry_offsets(payload).value();
+  ASSERT_GE(offsets.size(), 4u);
+
+  const Damage damages[] = {
+      {"second and third entries swapped",
+       [&](format::Bytes& p) {
+         const format::Bytes second(p.begin() + offsets[1], p.begin() + offsets[2]);
+         const format::Bytes third(p.begin() + offsets[2], p.begin() + offsets[3]);
+         std::copy(third.begin(), third.end(), p.begin() + offsets[1]);
+         std::copy(second.begin(), second.end(), p.begin() + offsets[1] + third.size());
+       }},
+      {"entry count one less", [&](format::Bytes& p) { put_u32(p, 0, static_cast<uint32_t>(offsets.size() - 1)); }},
+      {"third key's length past the block", [&](format::Bytes& p) { put_u32(p, offsets[2], 1u << 20); }},
+      {"last key's final byte raised", [&](format::Bytes& p) {
+         const uint32_t at = offsets.back();
+         const uint32_t key_len = format::load_u32_le(p.data() + at);
+         ++p[at + 4 + key_len - 9];
+       }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    format::Bytes damaged = payload;
+    d.apply(damaged);
+    auto walked_alone = ft::DataBlockView::validate_with_search_words(entry, damaged);
+    ASSERT_FALSE(walked_alone) << "the damage left a sound payload";
+    const std::string refusal = TableRuntimeError::decode_format(walked_alone.error()).to_string();
+
+    // The damaged payload in a frame of the original length: compressed harder than the table's
+    // writer does, then a skippable frame to fill.
+    const size_t stored_len = frame.size() - ft::kBlockFrameOverhead;
+    format::Bytes recompressed(ZSTD_compressBound(damaged.size()));
+    const size_t new_stored_len =
+        ZSTD_compress(recompressed.data(), recompressed.size(), damaged.data(), damaged.size(), ZSTD_maxCLevel());
+    ASSERT_FALSE(ZSTD_isError(new_stored_len));
+    ASSERT_LE(new_stored_len + 8, stored_len) << "no room for the padding frame";
+    format::Bytes reframed(frame.begin(), frame.end());
+    std::copy(recompressed.begin(), recompressed.begin() + new_stored_len, reframed.begin() + ft::kBlockFrameHeadLen);
+    const size_t pad_at = ft::kBlockFrameHeadLen + new_stored_len;
+    put_u32(reframed, pad_at, 0x184D2A50u);
+    put_u32(reframed, pad_at + 4, static_cast<uint32_t>(stored_len - new_stored_len - 8));
+    std::fill(reframed.begin() + pad_at + 8, reframed.end() - 4, uint8_t{0});
+    const size_t covered = reframed.size() - 4;
+    put_u32(reframed, covered, format::crc32(format::ByteSpan(reframed).first(covered)));
+    auto reread = ft::decode_table_block_frame_as(reframed, ft::TableBlockType::Data);
+    ASSERT_TRUE(reread) << reread.error().to_string();
+    ASSERT_TRUE(std::ranges::equal(reread->payload(), damaged)) << "the frame does not hold the damaged payload";
+
+    format::Bytes bytes = table.bytes;
+    std::copy(reframed.begin(), reframed.end(), bytes.begin() + entry.block_offset());
+    auto cache = TableBlockCache::create(64 << 20).value();
+    const ImmutableTableReader reader = lazy_reader_of_bytes(std::move(bytes), cache);
+    expect_point_reads_refused_or_as_modelled(reader, model, refusal);
+    expect_walk_and_seek_refused(reader, model, b, refusal);
+    const auto decoded_key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockDecoded,
+                                                  entry.block_offset(), entry.block_frame_len(), b)
+                                 .value();
+    EXPECT_FALSE(cache->contains_quiet(decoded_key));
   }
 }
 

@@ -210,17 +210,53 @@ Result<Bytes, FormatError> DataBlockView::validate_encoded(const TableIndexEntry
   return std::move(sink.out);
 }
 
+namespace {
+
+// The entry count a block's quick walk with words may take: none when the
+// count read from its head is one only the reference walk answers for.
+std::optional<uint64_t> quick_walk_count(ByteSpan payload) {
+  const uint64_t count = payload.size() >= 4 ? load_u32_le(payload.data()) : 0;
+  if (count == 0 || count > kMaxBlockEntries || count > payload.size() / 8) return std::nullopt;
+  return count;
+}
+
+// The words' prefix length, then the prefix and that length written after the words at `tail`.
+void write_search_prefix(const TableIndexEntry& entry, uint64_t prefix_len, uint8_t* tail) {
+  std::memcpy(tail, entry.first_key_bytes().data(), prefix_len);
+  store_u32_le(tail + prefix_len, static_cast<uint32_t>(prefix_len));
+}
+
+uint64_t search_prefix_len(const TableIndexEntry& entry) {
+  return shared_key_prefix_len(entry.first_key_bytes(), entry.last_key_bytes(), kMaxSearchPrefix);
+}
+
+}  // namespace
+
+std::optional<size_t> DataBlockView::sound_search_words_into(const TableIndexEntry& entry, ByteSpan payload,
+                                                             std::span<uint8_t> room) {
+  const std::optional<uint64_t> count = quick_walk_count(payload);
+  if (!count) return std::nullopt;
+  const uint64_t prefix_len = search_prefix_len(entry);
+  const uint64_t total = *count * 12 + prefix_len + 4;
+  if (room.size() < total) return std::nullopt;
+  uint8_t* const tail = room.data() + *count * 8;
+  if (!data_block_view::sound_walk_with_words(entry, payload, *count, prefix_len, room.data(), tail + prefix_len + 4))
+    return std::nullopt;
+  write_search_prefix(entry, prefix_len, tail);
+  return total;
+}
+
 Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const TableIndexEntry& entry, ByteSpan payload) {
   // A sound block's first and last keys are its index entry's, so the prefix
   // the words stand after is known before the walk; a block the walk passes
   // has exactly `count` entries, each of which it hands over.
-  const uint64_t count = payload.size() >= 4 ? load_u32_le(payload.data()) : 0;
-  if (count == 0 || count > kMaxBlockEntries || count > payload.size() / 8) {
+  const std::optional<uint64_t> quick_count = quick_walk_count(payload);
+  if (!quick_count) {
     MORVEX_ASSIGN_OR_RETURN(Bytes offsets, validate_encoded(entry, payload));
     return entry_offsets_with_search_words(std::move(offsets), payload);
   }
-  const ByteSpan first_key = entry.first_key_bytes(), last_key = entry.last_key_bytes();
-  const uint64_t prefix_len = shared_key_prefix_len(first_key, last_key, kMaxSearchPrefix);
+  const uint64_t count = *quick_count;
+  const uint64_t prefix_len = search_prefix_len(entry);
   struct Sink {
     uint8_t* words;
     uint8_t* offsets;
@@ -240,8 +276,7 @@ Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const Table
   if (!data_block_view::sound_walk_with_words(entry, payload, count, prefix_len, sink.words, sink.offsets)) {
     MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
   }
-  std::memcpy(tail, first_key.data(), prefix_len);
-  store_u32_le(tail + prefix_len, static_cast<uint32_t>(prefix_len));
+  write_search_prefix(entry, prefix_len, tail);
   return out;
 }
 

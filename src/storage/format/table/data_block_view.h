@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/result.h"
@@ -38,6 +40,13 @@ class DataBlockView {
   // makes of validate_encoded's offsets: the words are taken as the walk
   // passes each key, into the one buffer the cache then keeps.
   static Result<Bytes, FormatError> validate_with_search_words(const TableIndexEntry& entry, ByteSpan payload);
+  // What validate_with_search_words answers for a block its quick walk
+  // accepts, written into `room` (a decoded block's buffer behind its payload,
+  // so the words need no buffer of their own and no copy): the bytes written.
+  // None, with `room` unspecified, for every other block and when `room` is
+  // too small: validate_with_search_words then gives the verdict and the error.
+  static std::optional<size_t> sound_search_words_into(const TableIndexEntry& entry, ByteSpan payload,
+                                                       std::span<uint8_t> room);
   // `entry_offsets` holds one little-endian u32 per entry. `search_words`,
   // when not empty, are the block's search words as the cache keeps them
   // beside its offsets (the `search_words` part of split_entry_offsets_value):

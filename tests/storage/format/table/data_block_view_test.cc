@@ -2,7 +2,8 @@
 // straightforward two walks it stands for (framing every entry, then checking
 // the keys in order and the block against its index entry), on seeded blocks
 // that are sound and on the same blocks with bytes overwritten, cut short,
-// extended, or described by another index entry; every form of its offsets.
+// extended, or described by another index entry; every form of its offsets,
+// among them the words and offsets written in place behind a decoded payload.
 #include "storage/format/table/data_block_view.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ TEST(DataBlockViewTest, OneWalkRefusesAndAcceptsExactlyAsTwoWalks) {
         TableIndexEntry::from_parts(encoded.first_key, encoded.last_key, 64, 100, count).value();
     const TableIndexEntry other_count =
         TableIndexEntry::from_parts(encoded.first_key, encoded.last_key, 64, 100, count + 1).value();
+    const Bytes& encoded_payload = encoded.payload;
     std::vector<std::pair<const TableIndexEntry*, Bytes>> cases{{&index, encoded.payload},
                                                                 {&other_count, encoded.payload}};
     for (int m = 0; m < 12; ++m) {
@@ -83,6 +85,25 @@ TEST(DataBlockViewTest, OneWalkRefusesAndAcceptsExactlyAsTwoWalks) {
       ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
       ASSERT_EQ(encoded.has_value(), want.has_value()) << "round " << round;
       ASSERT_EQ(with_words.has_value(), want.has_value()) << "round " << round;
+      // Written in place behind a payload, as a decoded block keeps them: exactly those bytes,
+      // into room of their size or more, or nothing at all (the walk above then decides); never
+      // for a refused block, nor into room a byte short.
+      const size_t needed = with_words ? with_words->size() : 0;
+      for (size_t room_len : {needed, needed + 64, needed == 0 ? 0 : needed - 1, payload.size() * 3 + 128}) {
+        Bytes room(room_len, 0xEE);
+        const std::optional<size_t> written = DataBlockView::sound_search_words_into(*entry, payload, room);
+        if (!with_words || room_len < needed) {
+          EXPECT_FALSE(written) << "round " << round << ", room " << room_len;
+          continue;
+        }
+        if (written) {
+          ASSERT_EQ(*written, needed) << "round " << round;
+          EXPECT_EQ(Bytes(room.begin(), room.begin() + needed), *with_words) << "round " << round;
+        }
+        if (entry == &index && payload == encoded_payload) {
+          EXPECT_TRUE(written) << "a sound block is written in place, round " << round;
+        }
+      }
       if (want) {
         EXPECT_EQ(*got, *want);
         EXPECT_EQ(*encoded, entry_offsets_bytes(*want));
