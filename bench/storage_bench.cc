@@ -6,7 +6,7 @@
 //   storage_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
 //                 [--settings shipped|light] [--values dbbench|letters] [--settle idle|full]
 //                 [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]
-//                 [--filled yes|no] [--opens R]
+//                 [--filled yes|no]
 //
 // Workloads (N defaults in brackets):
 //   fillseq     N keys in ascending order [1,000,000]
@@ -17,13 +17,6 @@
 //   readrandom  N random point reads after a fillrandom of N keys [1,000,000]
 //   seekrandom  N/10 seeks, each reading the next 10 rows, after a fillrandom of N keys
 //   scanall     one full scan after a fillrandom of N keys
-//   open        R rounds (--opens, default 5) of two timed opens of a durable
-//               directory a fillseq of N keys filled: one after every file of
-//               the directory was dropped from the page cache (cold), then one
-//               right after it (warm). Each open is the whole call that opens
-//               the directory, with the settings below; the close after it is
-//               not timed. Needs --dir; --filled yes reuses a directory an
-//               earlier open (or fillseq) run of the same --num left.
 //
 // By default the database is the one users run: the background and
 // compression settings the engine ships with, the memory budget it derives
@@ -54,9 +47,6 @@
 //
 // This file has its own main(), which takes precedence over the benchmark
 // library's.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -108,15 +98,13 @@ struct Args : bench::BenchArgs {
   std::optional<bool> compress;
   // Read workloads over the database an earlier run left in --dir.
   bool filled = false;
-  // Rounds of the open workload.
-  uint64_t opens = 5;
 };
 
 constexpr bench::BenchUsage kUsage{
     "storage_bench",
-    "storage_bench --workload fillseq|fillrandom|fillbatch|fillsync|fillsync8|readrandom|seekrandom|scanall|open [--num N] "
+    "storage_bench --workload fillseq|fillrandom|fillbatch|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
     "[--dir PATH] [--threads T] [--budget-mb M] [--settings shipped|light] [--values dbbench|letters] "
-    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off] [--filled yes|no] [--opens R]"};
+    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off] [--filled yes|no]"};
 
 Args parse(int argc, char** argv) {
   Args args;
@@ -157,8 +145,6 @@ Args parse(int argc, char** argv) {
       const std::string_view v = value;
       if (v != "yes" && v != "no") kUsage.refuse("--filled takes yes or no");
       args.filled = v == "yes";
-    } else if (flag == "--opens") {
-      args.opens = std::max<uint64_t>(1, bench::parse_count(kUsage, value));
     } else {
       return false;
     }
@@ -454,35 +440,6 @@ double settle(const StorageRuntime& runtime, const Args& args) {
   return seconds;
 }
 
-// Drops every file under `dir` from the page cache, so that the next open
-// reads the directory from the disk as after a reboot. The files are closed
-// and their pages clean, so the kernel honours the advice without root.
-void drop_from_page_cache(const std::string& dir) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-}
-
-// Opens the directory and returns the seconds the open took; closes it untimed.
-double timed_open(const Args& args) {
-  const auto start = bench::BenchClock::now();
-  StorageRuntime runtime = open_runtime(args, false);
-  const double seconds = bench::seconds_since(start);
-  if (auto closed = runtime.close(); !closed) kUsage.fail("close", closed.error());
-  return seconds;
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -608,33 +565,6 @@ int main(int argc, char** argv) {
       if (count != n) std::fprintf(stderr, "storage_bench: scan returned %" PRIu64 " of %" PRIu64 " rows\n", count, n);
       bench::report(name, count, seconds);
     }
-    return 0;
-  }
-
-  if (name == "open") {
-    const uint64_t n = args.num.value_or(1'000'000);
-    if (!args.dir) kUsage.refuse("open times a durable directory: give --dir");
-    if (!args.filled) {
-      StorageRuntime runtime = open_runtime(args, false);
-      std::vector<uint64_t> order(n);
-      std::iota(order.begin(), order.end(), 0);
-      fill(runtime, order);
-      settle(runtime, args);
-      if (auto closed = runtime.close(); !closed) kUsage.fail("close", closed.error());
-    }
-    std::printf("# open: %" PRIu64 " rounds of a cold then a warm open of a directory %" PRIu64
-                " single-put commits filled (%" PRIu64 " bytes)\n",
-                args.opens, n, bench::bytes_on_disk(*args.dir));
-    std::vector<double> cold;
-    std::vector<double> warm;
-    for (uint64_t round = 0; round < args.opens; ++round) {
-      drop_from_page_cache(*args.dir);
-      cold.push_back(timed_open(args));
-      warm.push_back(timed_open(args));
-      std::printf("# open round %" PRIu64 " cold_s %.3f warm_s %.3f\n", round, cold.back(), warm.back());
-    }
-    std::printf("open cold_median_s %.3f warm_median_s %.3f peak_rss_mb %.1f\n", median(cold), median(warm),
-                bench::peak_rss_mb());
     return 0;
   }
 
