@@ -75,7 +75,8 @@ Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&&
     if (ascending) return std::nullopt;
     const std::optional<size_t> repeat = first_repeated_key(out);
     if (!repeat) return std::nullopt;
-    return BranchRuntimeError(table::TableRuntimeError::duplicate_internal_key(out[*repeat].internal_key().bytes()));
+    return BranchRuntimeError(
+        table::TableRuntimeError::duplicate_internal_key(out[*repeat].internal_key().to_vector()));
   };
   for (auto& row : rows) {
     if (!row_of_branch(row, branch_id)) {

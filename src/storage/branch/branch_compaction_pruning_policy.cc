@@ -63,7 +63,7 @@ TableCompactionDecision BranchCompactionPruningPolicy::decide_below_floors(const
 }
 
 TableCompactionDecision BranchCompactionPruningPolicy::decide_row(const table::TableRow& row) {
-  const std::span<const uint8_t> key = row.internal_key().bytes();
+  const std::span<const uint8_t> key = row.internal_key().span();
   const std::span<const uint8_t> physical = key.size() > 8 ? key.first(key.size() - 8) : std::span<const uint8_t>();
   if (!current_key_.has_value() || !std::ranges::equal(*current_key_, physical)) {
     current_key_ = format::Bytes(physical.begin(), physical.end());

@@ -47,7 +47,7 @@ Result<void, BranchRuntimeError> scan_for_resurrection(const BranchLevels& level
   std::optional<format::Bytes> current_key;
   bool elidable_tombstone_seen = false;
   while (const table::TableRow* row = walk.current()) {
-    const std::span<const uint8_t> key = row->internal_key().bytes();
+    const std::span<const uint8_t> key = row->internal_key().span();
     const std::span<const uint8_t> physical = key.size() > 8 ? key.first(key.size() - 8) : std::span<const uint8_t>();
     if (!current_key.has_value() || !std::ranges::equal(*current_key, physical)) {
       current_key = format::Bytes(physical.begin(), physical.end());

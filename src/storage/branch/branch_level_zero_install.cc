@@ -227,7 +227,8 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::install_l0
   MORVEX_TRY(try_for_each_reader_row(
       table.reader(), [&](const table::TableRow& row) -> Result<void, BranchRuntimeError> {
         MORVEX_ASSIGN_OR_RETURN(bool present, contains_internal_key(row.internal_key()));
-        if (present) return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+        if (present)
+          return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
         return {};
       }));
   layout_.insert(0, 0, std::move(table));

@@ -268,7 +268,7 @@ Result<void, BranchRuntimeError> BranchLocalState::install_materialization_repla
         table.reader(), [&](const table::TableRow& row) -> Result<void, BranchRuntimeError> {
           MORVEX_ASSIGN_OR_RETURN(bool present, contains_internal_key(row.internal_key()));
           if (present) {
-            return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+            return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
           }
           return {};
         }));

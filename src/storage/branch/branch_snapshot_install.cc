@@ -42,7 +42,7 @@ Result<core::Sha256Digest, core::Sha256Error> chunk_digest(std::span<const Stora
     append_le64(fields, row.expiry.get());
     fields.push_back(row.is_tombstone ? 1 : 0);
     append_le64(fields, row.value.size());
-    MORVEX_TRY(hasher.update(key.bytes()));
+    MORVEX_TRY(hasher.update(key.span()));
     MORVEX_TRY(hasher.update(fields));
     MORVEX_TRY(hasher.update(row.value));
   }
@@ -114,7 +114,7 @@ Result<void, BranchRuntimeError> check_request(const BranchSnapshotInstallReques
       MORVEX_TRY(require_row_branch(group.branch_id, row));
       TableInternalKeyBytes key = TableInternalKeyBytes::from_row(row);
       if (previous_key) {
-        if (key == *previous_key) return std::unexpected(TableRuntimeError::duplicate_internal_key(key.bytes()));
+        if (key == *previous_key) return std::unexpected(TableRuntimeError::duplicate_internal_key(key.to_vector()));
         if (key < *previous_key) {
           return std::unexpected(
               branch_error::InvalidSnapshotInstall{"snapshot install rows must be strictly sorted by internal key"});

@@ -167,7 +167,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::hash_instead_of_
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
-  return append_fields(row.internal_key().bytes(), format::table::StoredRowFields::of(row.row()), &row, nullptr);
+  return append_fields(row.internal_key().span(), format::table::StoredRowFields::of(row.row()), &row, nullptr);
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_lent(const TableRowRef& row) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -34,7 +35,11 @@ class MemoryRowSkiplist::Node {
     auto* node = new (base + sizeof(TableMemoryEntry) + tower)
         Node(static_cast<uint32_t>(key.size()), height, placed_before);
     if (!key.empty()) std::memcpy(node->key_bytes(), key.data(), key.size());
-    new (base) TableMemoryEntry{std::move(row), sequence};
+    static_assert(offsetof(Node, key_size_) + sizeof(uint32_t) == sizeof(Node));
+    auto* entry = new (base) TableMemoryEntry{std::move(row), sequence};
+    // The row's key is the node's copy from now on, so the row keeps no heap
+    // block of its own for it.
+    entry->row.borrow_internal_key(node->key_bytes());
     return node;
   }
 
@@ -56,7 +61,7 @@ class MemoryRowSkiplist::Node {
 
  private:
   Node(uint32_t key_size, int height, Node* placed_before)
-      : placed_before_(placed_before), key_size_(key_size), height_(static_cast<uint8_t>(height)) {}
+      : placed_before_(placed_before), height_(static_cast<uint8_t>(height)), key_size_(key_size) {}
 
   const uint8_t* key_bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
   uint8_t* key_bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
@@ -64,9 +69,10 @@ class MemoryRowSkiplist::Node {
   Node** tower(int level) { return reinterpret_cast<Node**>(this) - 1 - level; }
 
   Node* placed_before_;
-  uint32_t key_size_;
   uint8_t height_;
   bool erased_ = false;  // unlinked, kept for rows lent out before
+  // Right before the key bytes: the row borrows them as a length-prefixed key.
+  uint32_t key_size_;
 };
 
 const TableMemoryEntry& MemoryRowSkiplist::const_iterator::operator*() const { return node_->entry(); }

@@ -2,8 +2,9 @@
 // moved into a node placed in the memtable's own arena together with its
 // insertion sequence, its links and a copy of its internal key bytes right
 // after the links, so an insert makes no heap allocation of its own and a
-// search compares keys without leaving the node; the nodes go all at once
-// with the skiplist after the flush.
+// search compares keys without leaving the node. The row's own internal key
+// then borrows that copy and drops its heap block: a held row costs one key
+// copy, not two. The nodes go all at once with the skiplist after the flush.
 //
 // Keys are the rows' internal key bytes, unique. Ascending inserts (sequential
 // loads) are linked at the end after one comparison with the last key. An

@@ -52,7 +52,8 @@ Result<void, TableRuntimeError> MutableTable::RowWriter::insert(TableRow&& row, 
   // The skiplist moves the row into its arena, or leaves it untouched when
   // its key is present already.
   const TableMemoryEntry* entry = data.rows.insert(row, data.next_sequence);
-  if (entry == nullptr) return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+  if (entry == nullptr)
+    return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
   changed_ = true;
   data.key_filter.add(entry->row.internal_key().physical_part());
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;

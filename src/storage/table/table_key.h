@@ -38,8 +38,12 @@ inline bool starts_with_bytes(KeySpan key, KeySpan prefix) {
   return key.size() >= prefix.size() && (prefix.empty() || std::memcmp(key.data(), prefix.data(), prefix.size()) == 0);
 }
 
-// Owned bytes of one canonical encoded internal key; ordered by raw bytes,
-// which is table order (physical key ascending, newer versions first).
+// Bytes of one canonical encoded internal key; ordered by raw bytes, which is
+// table order (physical key ascending, newer versions first). A key either
+// owns its bytes or borrows them from a memtable node, which keeps a copy of
+// every row's key for its searches anyway: a row held in a memtable then
+// costs no heap block for its key. A borrowed key is valid while its node is,
+// so copying or moving one makes an owned key.
 class TableInternalKeyBytes {
  public:
   static TableInternalKeyBytes from_row(const StorageRow& row);
@@ -53,25 +57,62 @@ class TableInternalKeyBytes {
     return TableInternalKeyBytes(std::move(bytes));
   }
 
+  TableInternalKeyBytes(const TableInternalKeyBytes& other) : owned_(other.span().begin(), other.span().end()) {}
+  TableInternalKeyBytes(TableInternalKeyBytes&& other) noexcept
+      : owned_(other.borrowed_ == nullptr ? std::move(other.owned_) : std::vector<uint8_t>(other.span().begin(),
+                                                                                             other.span().end())) {}
+  TableInternalKeyBytes& operator=(const TableInternalKeyBytes& other) {
+    if (this != &other) assign_checked(other.span());
+    return *this;
+  }
+  TableInternalKeyBytes& operator=(TableInternalKeyBytes&& other) noexcept {
+    if (this == &other) return *this;
+    if (other.borrowed_ != nullptr) {
+      assign_checked(other.span());
+    } else {
+      owned_ = std::move(other.owned_);
+      borrowed_ = nullptr;
+    }
+    return *this;
+  }
+  ~TableInternalKeyBytes() = default;
+
   // Replaces the key by `bytes` that the caller has already checked to be one
   // canonical internal key (a stored row's key, checked against its row),
   // reusing this key's buffer.
-  void assign_checked(KeySpan bytes) { bytes_.assign(bytes.begin(), bytes.end()); }
+  void assign_checked(KeySpan bytes) {
+    owned_.assign(bytes.begin(), bytes.end());
+    borrowed_ = nullptr;
+  }
+  // Drops the owned bytes for the same bytes at `bytes`, which stay put while
+  // this key is used and are preceded by their length as a native uint32.
+  void borrow_length_prefixed(const uint8_t* bytes) {
+    std::vector<uint8_t>().swap(owned_);
+    borrowed_ = bytes;
+  }
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  KeySpan span() const { return bytes_; }
-  size_t size() const { return bytes_.size(); }
+  // A copy of the bytes, for an error or a map that keeps them.
+  std::vector<uint8_t> to_vector() const { return {span().begin(), span().end()}; }
+  KeySpan span() const { return borrowed_ == nullptr ? KeySpan(owned_) : KeySpan(borrowed_, borrowed_size()); }
+  size_t size() const { return borrowed_ == nullptr ? owned_.size() : borrowed_size(); }
   // The encoded physical key: all but the 8 version bytes.
-  KeySpan physical_part() const { return KeySpan(bytes_).first(bytes_.size() - 8); }
+  KeySpan physical_part() const { return span().first(size() - 8); }
 
-  bool operator==(const TableInternalKeyBytes& other) const { return bytes_ == other.bytes_; }
+  bool operator==(const TableInternalKeyBytes& other) const { return equal_key_bytes(span(), other.span()); }
   std::strong_ordering operator<=>(const TableInternalKeyBytes& other) const {
-    return compare_key_bytes(bytes_, other.bytes_);
+    return compare_key_bytes(span(), other.span());
   }
 
  private:
-  explicit TableInternalKeyBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::vector<uint8_t> bytes_;
+  explicit TableInternalKeyBytes(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {}
+  size_t borrowed_size() const {
+    uint32_t length = 0;
+    std::memcpy(&length, borrowed_ - sizeof length, sizeof length);
+    return length;
+  }
+
+  std::vector<uint8_t> owned_;
+  const uint8_t* borrowed_ = nullptr;  // null: the bytes are `owned_`
 };
 
 // Owned bytes of one encoded physical key; ordered by raw bytes.

@@ -15,8 +15,8 @@ constexpr uint64_t kMaxFilterBytes = 16u * 1024 * 1024;
 Result<void, TableRuntimeError> validate_filter_row_ends_match_facts(const TableRuntimeFacts& facts,
                                                                      TableRowSpan rows) {
   if (rows.empty()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_rows"));
-  if (rows.front().internal_key().bytes() != facts.key_range().first_key() ||
-      rows.back().internal_key().bytes() != facts.key_range().last_key()) {
+  if (!equal_key_bytes(rows.front().internal_key().span(), facts.key_range().first_key()) ||
+      !equal_key_bytes(rows.back().internal_key().span(), facts.key_range().last_key())) {
     return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_range"));
   }
   return {};

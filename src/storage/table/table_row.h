@@ -45,6 +45,10 @@ class TableRow {
   // a table in place refills one row instead of building one per entry.
   void refill(StorageRow row, KeySpan internal_key);
 
+  // Keeps the internal key at `bytes` instead of its own: a memtable node's
+  // copy, preceded by its length, which outlives every use of this row.
+  void borrow_internal_key(const uint8_t* bytes) { internal_key_.borrow_length_prefixed(bytes); }
+
   const StorageRow& row() const { return row_; }
   const TableInternalKeyBytes& internal_key() const { return internal_key_; }
   // internal key length + value length + 177, saturating. Worked out when

@@ -40,7 +40,7 @@ MORVEX_PREFETCH_INLINE void prefetch_row_record(const TableRow& row, size_t trai
 // and the user key. The record must have arrived, or this waits for it.
 MORVEX_PREFETCH_INLINE void prefetch_row_bytes(const TableRow& row) {
   const StorageRow& stored = row.row();
-  prefetch_bytes(row.internal_key().bytes().data(), row.internal_key().size());
+  prefetch_bytes(row.internal_key().span().data(), row.internal_key().size());
   prefetch_bytes(stored.value.data(), stored.value.size());
   prefetch_bytes(stored.physical_key.user_key().data(), stored.physical_key.user_key().size());
 }

@@ -41,7 +41,7 @@ TEST(BranchAppendTest, RefusedBatchesLeaveTheStateUntouched) {
        "branch row is invalid: physical key branch id does not match branch"},
       {{k, row(pkey("z"), 2), k},
        "table runtime operation failed: table row key " +
-           table::bounded_hex_bytes(table::TableInternalKeyBytes::from_row(k).bytes()) + " is duplicated"},
+           table::bounded_hex_bytes(table::TableInternalKeyBytes::from_row(k).to_vector()) + " is duplicated"},
   };
   for (const auto& c : cases) {
     auto result = state.append_committed_rows_atomically(c.rows);
@@ -91,7 +91,7 @@ TEST(BranchAppendTest, BatchOfAnyOrderIsRefusedAtItsFirstFailingRow) {
         expected = "branch row is invalid: physical key branch id does not match branch";
         break;
       }
-      const auto key = table::TableInternalKeyBytes::from_row(r).bytes();
+      const auto key = table::TableInternalKeyBytes::from_row(r).to_vector();
       if (!seen.insert(key).second) {
         expected = "table runtime operation failed: table row key " + table::bounded_hex_bytes(key) + " is duplicated";
         break;

@@ -362,7 +362,8 @@ TEST(BranchLevelZeroInstallTest, PlainInstallRefusesAnExactKeyTheBranchHolds) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().to_string(),
               "table runtime operation failed: table row key " +
-                  table::bounded_hex_bytes(table::TableInternalKeyBytes::from_row(clash).bytes()) + " is duplicated");
+                  table::bounded_hex_bytes(table::TableInternalKeyBytes::from_row(clash).to_vector()) +
+                      " is duplicated");
     EXPECT_EQ(shape_of(state), before);
   }
 

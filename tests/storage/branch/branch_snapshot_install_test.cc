@@ -55,7 +55,7 @@ std::string expected_digest(const std::vector<StorageRow>& rows) {
   };
   for (const auto& r : rows) {
     const auto key = table::TableInternalKeyBytes::from_row(r);
-    input.insert(input.end(), key.bytes().begin(), key.bytes().end());
+    input.insert(input.end(), key.span().begin(), key.span().end());
     le64(r.timestamp.get());
     le64(r.expiry.get());
     input.push_back(r.is_tombstone ? 1 : 0);
@@ -192,7 +192,8 @@ TEST(BranchSnapshotInstallTest, RefusesBadRequestsAndSets) {
       {"other branch", [&](auto& r) { r.groups[0].rows.push_back(row_of(0x22, "b", 1)); },
        branch_error::InvalidBranchRow{"physical key branch id does not match branch"}},
       {"equal keys", [&](auto& r) { r.groups[0].rows.push_back(row_of(0x11, "a", 1, "other")); },
-       TableRuntimeError::duplicate_internal_key(table::TableInternalKeyBytes::from_row(row_of(0x11, "a", 1)).bytes())},
+       TableRuntimeError::duplicate_internal_key(
+           table::TableInternalKeyBytes::from_row(row_of(0x11, "a", 1)).to_vector())},
       {"decreasing", [&](auto& r) { r.groups[0].rows = {row_of(0x11, "b", 1), row_of(0x11, "a", 1)}; },
        branch_error::InvalidSnapshotInstall{"snapshot install rows must be strictly sorted by internal key"}},
       {"duplicate states", [](auto&) {},

@@ -13,8 +13,8 @@ using table::TableRow;
 using table::TableRuntimeFacts;
 
 TableRuntimeFacts facts_of(std::string_view name, std::string_view first, std::string_view last, uint64_t bytes) {
-  auto first_key = TableRow(test::row(test::pkey(first), 9)).internal_key().bytes();
-  auto last_key = TableRow(test::row(test::pkey(last), 1)).internal_key().bytes();
+  auto first_key = TableRow(test::row(test::pkey(first), 9)).internal_key().to_vector();
+  auto last_key = TableRow(test::row(test::pkey(last), 1)).internal_key().to_vector();
   return TableRuntimeFacts::create(table::TableIdentity::create(std::string(name)).value(), 2, 1,
                                    table::TableKeyRange::create(first_key, last_key).value(), 1, 9, bytes)
       .value();

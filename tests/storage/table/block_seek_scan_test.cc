@@ -78,8 +78,9 @@ TEST_P(BlockSeekScanTest, BoundedSeeksAndScansMatchTheModelColdAndWarm) {
 
       // A seek inside the bounds (an earlier version of a key, or a bare physical key) and the next rows.
       const PhysicalKey& key = any_key();
-      const format::Bytes target = rng() % 2 ? TableInternalKeyBytes::from_parts(key, core::CommitVersion(rng() % 45)).bytes()
-                                             : format::encode_physical_key(key);
+      const format::Bytes target =
+          rng() % 2 ? TableInternalKeyBytes::from_parts(key, core::CommitVersion(rng() % 45)).to_vector()
+                    : format::encode_physical_key(key);
       std::vector<StorageRow> want;
       for (const StorageRow& r : in_bounds)
         if (compare_key_bytes(TableInternalKeyBytes::from_row(r).span(), target) != std::strong_ordering::less &&
@@ -234,7 +235,7 @@ TEST(BlockSeekScanCacheFormsTest, LongWalksKeepLaterBlocksAsFramesAndStillMatchT
     const format::ByteSpan first = entries[from].first_key_bytes();
     size_t at = 0;
     while (at < model.rows.size() &&
-           TableInternalKeyBytes::from_parts(model.rows[at].physical_key, model.rows[at].commit_version).bytes() !=
+           TableInternalKeyBytes::from_parts(model.rows[at].physical_key, model.rows[at].commit_version).to_vector() !=
                format::Bytes(first.begin(), first.end())) {
       ++at;
     }

@@ -82,7 +82,7 @@ TEST(TableCompactionMergeCursorTest, ValidatingInputsRefuseDuplicatesAndDisorder
     ASSERT_FALSE(steps.has_value());
     EXPECT_EQ(steps.error().kind(), TableRuntimeError::Kind::DuplicateInternalKey);
     EXPECT_EQ(steps.error().to_string(),
-              "table row key " + bounded_hex_bytes(trow("b", 2).internal_key().bytes()) + " is duplicated");
+              "table row key " + bounded_hex_bytes(trow("b", 2).internal_key().to_vector()) + " is duplicated");
   }
   {
     std::vector<ListCompactionInput> inputs;
@@ -90,9 +90,9 @@ TEST(TableCompactionMergeCursorTest, ValidatingInputsRefuseDuplicatesAndDisorder
     auto steps = walk_all(inputs);
     ASSERT_FALSE(steps.has_value());
     EXPECT_EQ(steps.error().to_string(), "table rows are out of order: previous key " +
-                                             bounded_hex_bytes(trow("b", 1).internal_key().bytes()) +
+                                             bounded_hex_bytes(trow("b", 1).internal_key().to_vector()) +
                                              " sorts after current key " +
-                                             bounded_hex_bytes(trow("a", 1).internal_key().bytes()));
+                                             bounded_hex_bytes(trow("a", 1).internal_key().to_vector()));
   }
   {
     // A non-validating input is walked as it comes.

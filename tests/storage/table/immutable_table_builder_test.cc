@@ -79,8 +79,8 @@ TEST(ImmutableTableBuilderTest, ArtifactCarriesBytesFactsSummaryAndRows) {
 
   EXPECT_EQ(artifact.rows, rows);
   EXPECT_EQ(artifact.facts.identity(), ident("t-9"));
-  EXPECT_EQ(artifact.facts.key_range().first_key(), rows.front().internal_key().bytes());
-  EXPECT_EQ(artifact.facts.key_range().last_key(), rows.back().internal_key().bytes());
+  EXPECT_EQ(artifact.facts.key_range().first_key(), rows.front().internal_key().to_vector());
+  EXPECT_EQ(artifact.facts.key_range().last_key(), rows.back().internal_key().to_vector());
   EXPECT_EQ(artifact.facts.commit_min(), 3u);
   EXPECT_EQ(artifact.facts.commit_max(), 9u);
   EXPECT_EQ(artifact.facts.row_count(), 5u);
@@ -144,7 +144,7 @@ TEST(ImmutableTableBuilderTest, RowOrderViolationsNameTheKeys) {
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_EQ(duplicate.error().kind(), TableRuntimeError::Kind::DuplicateInternalKey);
   EXPECT_EQ(duplicate.error().to_string(),
-            "table row key " + bounded_hex_bytes(trow("b", 1).internal_key().bytes()) + " is duplicated");
+            "table row key " + bounded_hex_bytes(trow("b", 1).internal_key().to_vector()) + " is duplicated");
 
   auto fresh = small_builder().begin_streaming(ident()).value();
   ASSERT_TRUE(fresh.append(trow("b", 1)).has_value());
@@ -152,9 +152,9 @@ TEST(ImmutableTableBuilderTest, RowOrderViolationsNameTheKeys) {
   ASSERT_FALSE(disorder.has_value());
   EXPECT_EQ(disorder.error().kind(), TableRuntimeError::Kind::InvalidRowOrder);
   EXPECT_EQ(std::vector<uint8_t>(disorder.error().previous().begin(), disorder.error().previous().end()),
-            trow("b", 1).internal_key().bytes());
+            trow("b", 1).internal_key().to_vector());
   EXPECT_EQ(std::vector<uint8_t>(disorder.error().current().begin(), disorder.error().current().end()),
-            trow("a", 1).internal_key().bytes());
+            trow("a", 1).internal_key().to_vector());
 
   // A newer version sorts first: version 1 after version 2 of one key is fine.
   auto versions = small_builder().begin_streaming(ident()).value();
@@ -191,18 +191,18 @@ TEST(ImmutableTableBuilderTest, RowOrderIsCheckedAgainstTheLastRowAcrossBlocks) 
       const TableRow& last = rows[at - 1];
       auto duplicate = streaming.append(last);
       ASSERT_FALSE(duplicate.has_value()) << at;
-      EXPECT_EQ(duplicate.error(), TableRuntimeError::duplicate_internal_key(last.internal_key().bytes())) << at;
+      EXPECT_EQ(duplicate.error(), TableRuntimeError::duplicate_internal_key(last.internal_key().to_vector())) << at;
       // Below the last row: the first row's key with a newer version.
       const TableRow below = trow("a", 3);
       auto disorder = streaming.append(below);
       ASSERT_FALSE(disorder.has_value()) << at;
       EXPECT_EQ(disorder.error(),
-                TableRuntimeError::invalid_row_order(last.internal_key().bytes(), below.internal_key().bytes()))
+                TableRuntimeError::invalid_row_order(last.internal_key().to_vector(), below.internal_key().to_vector()))
           << at;
       ASSERT_TRUE(streaming.append(rows[at]).has_value()) << at;
       auto built = std::move(streaming).finish();
       ASSERT_TRUE(built.has_value()) << built.error().to_string();
-      const std::vector<uint8_t> last_key = rows[at].internal_key().bytes();
+      const std::vector<uint8_t> last_key = rows[at].internal_key().to_vector();
       EXPECT_EQ(built->summary.last_physical_key, std::vector<uint8_t>(last_key.begin(), last_key.end() - 8)) << at;
       EXPECT_EQ(built->facts.row_count(), at + 1) << at;
     }

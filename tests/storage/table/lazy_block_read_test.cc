@@ -63,9 +63,9 @@ class LazyBlockReadTest : public ::testing::TestWithParam<Shape> {
     std::vector<format::Bytes> out;
     for (const StorageRow& r : model_.rows) {
       const uint64_t v = r.commit_version.get();
-      out.push_back(TableInternalKeyBytes::from_row(r).bytes());
-      out.push_back(TableInternalKeyBytes::from_parts(r.physical_key, core::CommitVersion(v + 1)).bytes());
-      out.push_back(TableInternalKeyBytes::from_parts(r.physical_key, core::CommitVersion(v - 1)).bytes());
+      out.push_back(TableInternalKeyBytes::from_row(r).to_vector());
+      out.push_back(TableInternalKeyBytes::from_parts(r.physical_key, core::CommitVersion(v + 1)).to_vector());
+      out.push_back(TableInternalKeyBytes::from_parts(r.physical_key, core::CommitVersion(v - 1)).to_vector());
     }
     for (const auto* pool : {&model_.keys, &model_.absent_keys})
       for (const PhysicalKey& k : *pool) out.push_back(format::encode_physical_key(k));
@@ -169,7 +169,7 @@ TEST_P(LazyBlockReadTest, SeekThenNextRowsMatchTheModelColdAndFromTheCache) {
       for (int step = 0; step < 11 && want != model_.rows.end(); ++step, ++want) {
         ASSERT_TRUE(cursor.is_valid());
         EXPECT_EQ(cursor.current()->row(), *want);
-        EXPECT_EQ(cursor.current_key()->bytes(), TableInternalKeyBytes::from_row(*want).bytes());
+        EXPECT_EQ(cursor.current_key()->to_vector(), TableInternalKeyBytes::from_row(*want).to_vector());
         ASSERT_TRUE(cursor.advance().has_value());
       }
       if (want == model_.rows.end()) {

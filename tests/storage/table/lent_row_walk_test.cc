@@ -124,7 +124,7 @@ TEST_P(LentRowWalkTest, LentRowsMatchTheOwnedWalkOverOneTableAndAMerge) {
   }
   // Seeks at every row's own key and at its bare physical key, reading on across the next blocks.
   for (size_t i = 0; i < model.rows.size(); ++i) {
-    const format::Bytes targets[] = {TableInternalKeyBytes::from_row(model.rows[i]).bytes(),
+    const format::Bytes targets[] = {TableInternalKeyBytes::from_row(model.rows[i]).to_vector(),
                                      format::encode_physical_key(model.rows[i].physical_key)};
     for (const format::Bytes& target : targets) {
       ImmutableTableCursor lent = reader.table_rows().cursor(std::nullopt, true);

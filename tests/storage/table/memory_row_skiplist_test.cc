@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -444,6 +445,63 @@ TEST(MemoryRowSkiplistTest, KeysOfEveryLengthAreComparedFromTheirNodes) {
       EXPECT_EQ(found->row, row);
       EXPECT_EQ(found->sequence >= reinserted_from, i % 2 == 0) << "key #" << i;
     }
+  }
+}
+
+// A held row's internal key is the node's own copy, not a block of its own,
+// so a row copied or moved out of the skiplist must take its key bytes with
+// it: after the skiplist goes (and a second one has reused its memory) the
+// copies still equal rows built afresh, and the memory estimate of a held row
+// is the one of the row that went in. Keys short and long, with zero bytes
+// (escaped in the encoding) and without.
+TEST(MemoryRowSkiplistTest, RowsCopiedOutOwnTheirKeysOnceTheSkiplistIsGone) {
+  struct Case {
+    std::string label;
+    std::vector<uint8_t> user_key;
+  };
+  const std::vector<Case> cases = {
+      {"8-byte key", test::bytes_of(user_key(7))},
+      {"empty key", {}},
+      {"zero bytes", {0, 1, 0, 0, 2}},
+      {"300-byte key", std::vector<uint8_t>(300, 'k')},
+      {"65,536-byte key", std::vector<uint8_t>(65'536, 'z')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TableRow expected(test::row(test::pkey(c.user_key), 9, "value of " + c.label));
+    std::vector<TableRow> copies;
+    std::optional<TableRow> moved;
+    TableRow assigned = row_of(1, 1);
+    TableRow move_assigned = row_of(2, 2);
+    {
+      MemoryRowSkiplist list;
+      TableRow in = expected;
+      const TableMemoryEntry* entry = list.insert(in, 1);
+      ASSERT_NE(entry, nullptr);
+      const TableRow& held = entry->row;
+      EXPECT_EQ(held, expected);
+      EXPECT_EQ(held.approximate_bytes(), expected.approximate_bytes());
+      EXPECT_TRUE(std::ranges::equal(held.internal_key().span(), expected.internal_key().span()));
+      EXPECT_TRUE(std::ranges::equal(held.internal_key().physical_part(), expected.internal_key().physical_part()));
+      EXPECT_EQ(held.internal_key().to_vector(), expected.internal_key().to_vector());
+      copies.push_back(held);
+      TableRow copy = held;
+      moved.emplace(std::move(copy));
+      assigned = held;
+      TableRow copy_for_move = held;
+      move_assigned = std::move(copy_for_move);
+      copies.push_back(TableRow(held));
+    }
+    // A second skiplist of other keys, placed where the first one's were.
+    MemoryRowSkiplist other;
+    for (uint32_t n = 0; n < 64; ++n) {
+      TableRow row = row_of(n + 100, 3);
+      ASSERT_NE(other.insert(row, n + 1), nullptr);
+    }
+    for (const TableRow& copy : copies) EXPECT_EQ(copy, expected);
+    EXPECT_EQ(*moved, expected);
+    EXPECT_EQ(assigned, expected);
+    EXPECT_EQ(move_assigned, expected);
   }
 }
 

@@ -62,7 +62,7 @@ TEST(MutableTableTest, InsertsKeepVersionsAndRefuseDuplicates) {
   auto mark = t.rollback_mark();
   TableRow dup = trow("k", 7, "other value");
   auto err = t.insert_table_row(dup).error();
-  EXPECT_EQ(err, TableRuntimeError::duplicate_internal_key(dup.internal_key().bytes()));
+  EXPECT_EQ(err, TableRuntimeError::duplicate_internal_key(dup.internal_key().to_vector()));
   EXPECT_EQ(err.to_string(), "table row key " + bounded_hex_bytes(dup.internal_key().span()) + " is duplicated");
   EXPECT_EQ(t.facts(), before);
   EXPECT_EQ(t.rollback_mark(), mark);
@@ -71,8 +71,8 @@ TEST(MutableTableTest, InsertsKeepVersionsAndRefuseDuplicates) {
   EXPECT_EQ(before.row_count, 4u);
   EXPECT_EQ(before.commit_min, 1u);
   EXPECT_EQ(before.commit_max, 7u);
-  EXPECT_EQ(before.first_key, trow("j", 5).internal_key().bytes());
-  EXPECT_EQ(before.last_key, trow("l", 1).internal_key().bytes());
+  EXPECT_EQ(before.first_key, trow("j", 5).internal_key().to_vector());
+  EXPECT_EQ(before.last_key, trow("l", 1).internal_key().to_vector());
 }
 
 TEST(MutableTableTest, ApproximateBytesAddTheRowEstimate) {
@@ -331,12 +331,12 @@ TEST(MutableTableTest, InsertOrderOfAnyShapeMatchesASortedModel) {
     std::map<std::vector<uint8_t>, std::pair<std::vector<uint8_t>, uint64_t>> model;  // key -> (value, sequence)
     uint64_t sequence = 0;
     for (const TableRow& row : rows) {
-      const bool fresh = model.try_emplace(row.internal_key().bytes(), row.row().value, sequence).second;
+      const bool fresh = model.try_emplace(row.internal_key().to_vector(), row.row().value, sequence).second;
       if (fresh) ++sequence;
       auto inserted = t.insert_table_row(row);
       ASSERT_EQ(inserted.has_value(), fresh);
       if (!fresh) {
-        EXPECT_EQ(inserted.error(), TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+        EXPECT_EQ(inserted.error(), TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
       }
     }
     const std::vector<SharedTableRow> listed = t.iter();
@@ -344,7 +344,7 @@ TEST(MutableTableTest, InsertOrderOfAnyShapeMatchesASortedModel) {
     ASSERT_EQ(t.len(), model.size());
     size_t i = 0;
     for (const auto& [key, expected] : model) {
-      EXPECT_EQ(listed[i]->internal_key().bytes(), key);
+      EXPECT_EQ(listed[i]->internal_key().to_vector(), key);
       EXPECT_EQ(listed[i]->row().value, expected.first);
       EXPECT_EQ(sequence_of(t, *listed[i]), expected.second);
       ++i;
@@ -387,14 +387,14 @@ TEST(MutableTableTest, ArenaRowsAcrossChunksAndRollbacksMatchAModel) {
       TableRow row(stored);
       batch_keys.push_back(row.internal_key());
       const bool fresh =
-          !model.contains(row.internal_key().bytes()) &&
-          std::find(fresh_keys.begin(), fresh_keys.end(), row.internal_key().bytes()) == fresh_keys.end();
+          !model.contains(row.internal_key().to_vector()) &&
+          std::find(fresh_keys.begin(), fresh_keys.end(), row.internal_key().to_vector()) == fresh_keys.end();
       const uint64_t bytes = row.approximate_bytes();
       auto inserted = t.insert_table_row(std::move(row));
       ASSERT_EQ(inserted.has_value(), fresh);
       if (!fresh) continue;
-      fresh_keys.push_back(batch_keys.back().bytes());
-      model.emplace(batch_keys.back().bytes(), Expected{stored, sequence++});
+      fresh_keys.push_back(batch_keys.back().to_vector());
+      model.emplace(batch_keys.back().to_vector(), Expected{stored, sequence++});
       estimate += bytes;
     }
     ASSERT_GE(t.arena_bytes(), arena_before);
@@ -423,7 +423,7 @@ TEST(MutableTableTest, ArenaRowsAcrossChunksAndRollbacksMatchAModel) {
   ASSERT_EQ(listed.size(), model.size());
   size_t i = 0;
   for (const auto& [key, expected] : model) {
-    ASSERT_EQ(listed[i]->internal_key().bytes(), key);
+    ASSERT_EQ(listed[i]->internal_key().to_vector(), key);
     ASSERT_EQ(listed[i]->row(), expected.row);
     ASSERT_EQ(sequence_of(t, *listed[i]), expected.sequence);
     ++i;
@@ -442,13 +442,13 @@ TEST(MutableTableTest, ArenaRowsAcrossChunksAndRollbacksMatchAModel) {
     ASSERT_TRUE(cursor.seek(physical));
     auto first = model.lower_bound(physical);
     ASSERT_TRUE(cursor.is_valid());
-    ASSERT_EQ(cursor.current_key()->bytes(), first->first);
+    ASSERT_EQ(cursor.current_key()->to_vector(), first->first);
     ASSERT_TRUE(cursor.advance());
     if (std::next(first) == model.end()) {
       EXPECT_FALSE(cursor.is_valid());
     } else {
       ASSERT_TRUE(cursor.is_valid());
-      EXPECT_EQ(cursor.current()->internal_key().bytes(), std::next(first)->first);
+      EXPECT_EQ(cursor.current()->internal_key().to_vector(), std::next(first)->first);
     }
     TablePreparedPointLookup lookup(expected.row.physical_key, expected.row.commit_version, std::nullopt);
     const TablePointSeek found = view.seek_prepared_point(lookup);
@@ -506,7 +506,7 @@ TEST(MutableTableTest, RowsKeepTheirSpaceNamesThroughTheArena) {
     for (StorageRow& row : moved_in) ASSERT_TRUE(t.insert_table_row(TableRow(std::move(row))));
   }
   std::map<std::vector<uint8_t>, const StorageRow*> expected;
-  for (const StorageRow& row : stored) expected.emplace(TableInternalKeyBytes::from_row(row).bytes(), &row);
+  for (const StorageRow& row : stored) expected.emplace(TableInternalKeyBytes::from_row(row).to_vector(), &row);
   auto check = [&](const std::vector<const TableRow*>& rows) {
     ASSERT_EQ(rows.size(), expected.size());
     auto want = expected.begin();
@@ -551,7 +551,7 @@ TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
     rows.push_back(trow(user, 1 + rng() % 3));
   }
   std::vector<std::vector<uint8_t>> order;  // insertion order of keys
-  for (const auto& r : rows) order.push_back(r.internal_key().bytes());
+  for (const auto& r : rows) order.push_back(r.internal_key().to_vector());
 
   MutableTable live;
   std::atomic<bool> done{false};
@@ -568,7 +568,7 @@ TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
         ASSERT_EQ(listed.size(), n);
         std::set<std::vector<uint8_t>> expect(order.begin(), order.begin() + n);
         for (size_t i = 0; i < listed.size(); ++i) {
-          ASSERT_TRUE(expect.count(listed[i]->internal_key().bytes()));
+          ASSERT_TRUE(expect.count(listed[i]->internal_key().to_vector()));
           if (i > 0) {
             ASSERT_LT(listed[i - 1]->internal_key(), listed[i]->internal_key());
           }
@@ -589,7 +589,7 @@ TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
               ASSERT_LT(*prev, *cursor.current_key());
             }
             prev = cursor.current_key();
-            walked.insert(prev->bytes());
+            walked.insert(prev->to_vector());
             ++count;
           }
           ASSERT_GE(count, n);

@@ -189,7 +189,7 @@ TEST(TableCompactorTest, EqualKeysInTwoInputsFailUnderKeepAll) {
   auto report = run_keep_all(compactor(1000), inputs, collected);
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().to_string(),
-            "table row key " + bounded_hex_bytes(sized("kkk", 1).internal_key().bytes()) + " is duplicated");
+            "table row key " + bounded_hex_bytes(sized("kkk", 1).internal_key().to_vector()) + " is duplicated");
   EXPECT_TRUE(collected.artifacts.empty());
 }
 
@@ -298,11 +298,11 @@ TEST(TableCompactorTest, PolicySeesSourcePositionsOrdinalsAndPreviousKeptKey) {
   EXPECT_EQ(seen[1].input, "y");
   EXPECT_EQ(seen[1].source_index, 1u);
   EXPECT_EQ(seen[1].ordinal, 1u);
-  EXPECT_EQ(seen[1].previous, a.internal_key().bytes());
+  EXPECT_EQ(seen[1].previous, a.internal_key().to_vector());
   EXPECT_EQ(seen[2].input, "x");
   EXPECT_EQ(seen[2].source_position, 1u);
   EXPECT_EQ(seen[2].ordinal, 2u);
-  EXPECT_EQ(seen[2].previous, a.internal_key().bytes());  // b was dropped
+  EXPECT_EQ(seen[2].previous, a.internal_key().to_vector());  // b was dropped
   EXPECT_EQ(collected.partition(), (std::vector<std::vector<TableRow>>{{a, c}}));
   EXPECT_EQ(report->drop_summary, (std::vector<TableCompactionDropSummary>{{1, 7}}));
 }
@@ -310,7 +310,7 @@ TEST(TableCompactorTest, PolicySeesSourcePositionsOrdinalsAndPreviousKeptKey) {
 // ---- Randomised comparison with a simple model ----
 
 std::vector<uint8_t> physical_of(const TableRow& row) {
-  const auto& key = row.internal_key().bytes();
+  const auto& key = row.internal_key().to_vector();
   return std::vector<uint8_t>(key.begin(), key.end() - 8);
 }
 
@@ -429,7 +429,7 @@ TEST(TableCompactorTest, RandomisedRunsMatchThePrunedMergeAndRespectCutLimits) {
                                        std::string(rng() % 200, 'x'), version * 100,
                                        rng() % 3 == 0 ? 1 + rng() % 2000 : 0);
       TableRow table_row(std::move(row));
-      if (!used.insert(table_row.internal_key().bytes()).second) continue;
+      if (!used.insert(table_row.internal_key().to_vector()).second) continue;
       per_input[rng() % input_count].push_back(table_row);
       all.push_back(table_row);
     }

@@ -35,7 +35,7 @@ TEST(TableInternalKeyBytesTest, FromRowOrdersNewestFirst) {
   auto k9 = TableInternalKeyBytes::from_row(test::row(pkey("k"), 9));
   auto k10 = TableInternalKeyBytes::from_row(test::row(pkey("k"), 10));
   EXPECT_LT(k10, k9);
-  EXPECT_EQ(k9.bytes(), format::encode_internal_key(pkey("k"), core::CommitVersion(9)));
+  EXPECT_EQ(k9.to_vector(), format::encode_internal_key(pkey("k"), core::CommitVersion(9)));
   EXPECT_EQ(Bytes(k9.physical_part().begin(), k9.physical_part().end()), format::encode_physical_key(pkey("k")));
 }
 
@@ -43,7 +43,7 @@ TEST(TableInternalKeyBytesTest, FromCanonicalBytes) {
   Bytes good = format::encode_internal_key(pkey("k"), core::CommitVersion(3));
   const uint8_t* data = good.data();
   auto key = TableInternalKeyBytes::from_canonical_bytes(std::move(good)).value();
-  EXPECT_EQ(key.bytes().data(), data);  // kept, not copied
+  EXPECT_EQ(key.span().data(), data);  // kept, not copied
 
   auto short_key = TableInternalKeyBytes::from_canonical_bytes(Bytes(27, 1)).error();
   EXPECT_EQ(short_key.kind(), TableRuntimeError::Kind::DecodeFormat);
@@ -111,14 +111,15 @@ TEST(TableRowTest, SortedUniqueValidation) {
   EXPECT_TRUE(validate_strictly_sorted_unique_rows(std::span(rows).first(2)));
   EXPECT_TRUE(validate_strictly_sorted_unique_rows({}));
   auto err = validate_strictly_sorted_unique_rows(rows).error();
-  EXPECT_EQ(err, TableRuntimeError::invalid_row_order(rows[1].internal_key().bytes(), rows[2].internal_key().bytes()));
+  EXPECT_EQ(err, TableRuntimeError::invalid_row_order(rows[1].internal_key().to_vector(),
+                                                      rows[2].internal_key().to_vector()));
   EXPECT_EQ(err.to_string(), "table rows are out of order: previous key " +
                                  bounded_hex_bytes(rows[1].internal_key().span()) + " sorts after current key " +
                                  bounded_hex_bytes(rows[2].internal_key().span()));
 
   std::vector<TableInternalKeyBytes> keys = {ikey("a", 2), ikey("a", 1), ikey("a", 1)};
   auto dup = validate_strictly_sorted_unique_keys(keys).error();
-  EXPECT_EQ(dup, TableRuntimeError::duplicate_internal_key(keys[1].bytes()));
+  EXPECT_EQ(dup, TableRuntimeError::duplicate_internal_key(keys[1].to_vector()));
   EXPECT_EQ(dup.to_string(), "table row key " + bounded_hex_bytes(keys[1].span()) + " is duplicated");
 }
 
@@ -134,7 +135,7 @@ TEST(TablePreparedPointLookupTest, SeekKeyAndProbeCount) {
   EXPECT_EQ(unbounded.probe_count(), 1u);
 
   TablePreparedPointLookup bounded(pkey("k"), core::CommitVersion(7), core::Timestamp(100));
-  EXPECT_EQ(Bytes(bounded.seek_key().begin(), bounded.seek_key().end()), ikey("k", 7).bytes());
+  EXPECT_EQ(Bytes(bounded.seek_key().begin(), bounded.seek_key().end()), ikey("k", 7).to_vector());
   EXPECT_TRUE(bounded.admits(test::row(pkey("k"), 7, "v", 100)));
   EXPECT_FALSE(bounded.admits(test::row(pkey("k"), 8, "v", 100)));
   EXPECT_FALSE(bounded.admits(test::row(pkey("k"), 7, "v", 101)));
@@ -249,7 +250,7 @@ TEST(TableKeyBoundsTest, RandomBoundsAreConsistentWithTableOrder) {
   for (int round = 0; round < 300; ++round) {
     std::optional<TableKeyBounds> bounds;
     if (rng() % 4 == 0) {
-      Bytes p = keys[rng() % keys.size()].bytes();
+      Bytes p = keys[rng() % keys.size()].to_vector();
       p.resize(rng() % p.size());
       bounds = TableKeyBounds::prefix(p);
     } else {

@@ -41,7 +41,7 @@ TEST(TableMemoryCountsTest, SeededInsertsRollbacksAndChargesMatchModel) {
       const uint64_t op = random() % 10;
       if (op < 6) {
         TableRow row = random_row(random);
-        const std::vector<uint8_t> key = row.internal_key().bytes();
+        const std::vector<uint8_t> key = row.internal_key().to_vector();
         const uint64_t charge = row.approximate_bytes();
         const bool fresh = !model.contains(key);
         EXPECT_EQ(table.insert_table_row(std::move(row)).has_value(), fresh);

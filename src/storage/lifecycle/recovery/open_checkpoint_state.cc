@@ -32,7 +32,7 @@ LifecycleResult<uint64_t> combine_non_seeded_checkpoint_rows(branch::BranchLocal
                                                              std::span<const StorageRow> rows) {
   std::map<format::Bytes, StorageRow> missing;
   for (const StorageRow& row : rows) {
-    auto [_, inserted] = missing.emplace(table::TableInternalKeyBytes::from_row(row).bytes(), row);
+    auto [_, inserted] = missing.emplace(table::TableInternalKeyBytes::from_row(row).to_vector(), row);
     if (!inserted) return std::unexpected(LifecycleError::recovery_failed(kCheckpointDuplicateKey));
   }
   // Each pending row is looked up in the branch's tables instead of reading

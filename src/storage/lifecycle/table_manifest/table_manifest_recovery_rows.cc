@@ -82,7 +82,7 @@ LifecycleResult<bool> preflight_table_manifest_with_checkpoint(const branch::Bra
 LifecycleResult<void> remove_reader_rows_from_pending_checkpoint_rows(const table::ImmutableTableReader& reader,
                                                                       PendingCheckpointRows& pending) {
   return walk_rows(reader, [&](const table::TableRow& row) -> LifecycleResult<void> {
-    auto found = pending.find(row.internal_key().bytes());
+    auto found = pending.find(row.internal_key().to_vector());
     if (found == pending.end()) return {};
     StorageRow removed = std::move(found->second);
     pending.erase(found);

@@ -489,9 +489,9 @@ uint64_t fnv(std::vector<uint8_t> bytes) {
 
 TEST(DurableForkIdentityTest, NamesTheChildVersionCountAndEndKeys) {
   const std::vector<StorageRow> rows = {r(kB, "a", 3), r(kB, "m", 2), r(kB, "q", 1)};
-  std::vector<uint8_t> hashed = table::TableInternalKeyBytes::from_row(rows.front()).bytes();
+  std::vector<uint8_t> hashed = table::TableInternalKeyBytes::from_row(rows.front()).to_vector();
   hashed.push_back(0x1F);
-  const auto last = table::TableInternalKeyBytes::from_row(rows.back()).bytes();
+  const auto last = table::TableInternalKeyBytes::from_row(rows.back()).to_vector();
   hashed.insert(hashed.end(), last.begin(), last.end());
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(fnv(hashed)));

@@ -26,7 +26,7 @@ namespace {
 using Model = std::map<std::vector<uint8_t>, StorageRow>;  // internal key bytes -> row
 
 std::vector<uint8_t> internal_key_of(const StorageRow& row) {
-  return table::TableInternalKeyBytes::from_row(row).bytes();
+  return table::TableInternalKeyBytes::from_row(row).to_vector();
 }
 
 // User keys of the shapes the engine writes: short ones, ones sharing a

@@ -39,7 +39,7 @@ std::vector<StorageRow> key_rows(int from, int to, uint64_t version) {
   return out;
 }
 
-format::Bytes internal_key(const StorageRow& row) { return table::TableInternalKeyBytes::from_row(row).bytes(); }
+format::Bytes internal_key(const StorageRow& row) { return table::TableInternalKeyBytes::from_row(row).to_vector(); }
 
 class TableManifestRecoveryRowsTest : public ::testing::Test {
  protected:
