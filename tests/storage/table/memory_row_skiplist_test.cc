@@ -450,10 +450,11 @@ TEST(MemoryRowSkiplistTest, KeysOfEveryLengthAreComparedFromTheirNodes) {
 
 // A held row's internal key is the node's own copy, not a block of its own,
 // so a row copied or moved out of the skiplist must take its key bytes with
-// it: after the skiplist goes (and a second one has reused its memory) the
-// copies still equal rows built afresh, and the memory estimate of a held row
-// is the one of the row that went in. Keys short and long, with zero bytes
-// (escaped in the encoding) and without.
+// it: no row taken out points into the node, after the skiplist goes (and a
+// second one may have reused its memory) the copies still equal rows built
+// afresh, and the memory estimate of a held row is the one of the row that
+// went in. Keys short and long, with zero bytes (escaped in the encoding)
+// and without.
 TEST(MemoryRowSkiplistTest, RowsCopiedOutOwnTheirKeysOnceTheSkiplistIsGone) {
   struct Case {
     std::string label;
@@ -469,7 +470,10 @@ TEST(MemoryRowSkiplistTest, RowsCopiedOutOwnTheirKeysOnceTheSkiplistIsGone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const TableRow expected(test::row(test::pkey(c.user_key), 9, "value of " + c.label));
+    // Each built in place, so no later move stands in for the copy tested.
+    std::optional<TableRow> copied;
     std::vector<TableRow> copies;
+    copies.reserve(2);
     std::optional<TableRow> moved;
     TableRow assigned = row_of(1, 1);
     TableRow move_assigned = row_of(2, 2);
@@ -484,6 +488,7 @@ TEST(MemoryRowSkiplistTest, RowsCopiedOutOwnTheirKeysOnceTheSkiplistIsGone) {
       EXPECT_TRUE(std::ranges::equal(held.internal_key().span(), expected.internal_key().span()));
       EXPECT_TRUE(std::ranges::equal(held.internal_key().physical_part(), expected.internal_key().physical_part()));
       EXPECT_EQ(held.internal_key().to_vector(), expected.internal_key().to_vector());
+      copied.emplace(held);
       copies.push_back(held);
       TableRow copy = held;
       moved.emplace(std::move(copy));
@@ -491,6 +496,12 @@ TEST(MemoryRowSkiplistTest, RowsCopiedOutOwnTheirKeysOnceTheSkiplistIsGone) {
       TableRow copy_for_move = held;
       move_assigned = std::move(copy_for_move);
       copies.push_back(TableRow(held));
+      // The held row keeps no second copy of its key; every row taken out
+      // has bytes of its own.
+      const uint8_t* node_key = list.begin().key().data();
+      EXPECT_EQ(held.internal_key().span().data(), node_key);
+      for (const TableRow* out : {&*copied, &copies[0], &copies[1], &*moved, &assigned, &move_assigned})
+        EXPECT_NE(out->internal_key().span().data(), node_key);
     }
     // A second skiplist of other keys, placed where the first one's were.
     MemoryRowSkiplist other;
@@ -498,6 +509,7 @@ TEST(MemoryRowSkiplistTest, RowsCopiedOutOwnTheirKeysOnceTheSkiplistIsGone) {
       TableRow row = row_of(n + 100, 3);
       ASSERT_NE(other.insert(row, n + 1), nullptr);
     }
+    EXPECT_EQ(*copied, expected);
     for (const TableRow& copy : copies) EXPECT_EQ(copy, expected);
     EXPECT_EQ(*moved, expected);
     EXPECT_EQ(assigned, expected);
