@@ -81,8 +81,13 @@ LifecycleResult<bool> preflight_table_manifest_with_checkpoint(const branch::Bra
 
 LifecycleResult<void> remove_reader_rows_from_pending_checkpoint_rows(const table::ImmutableTableReader& reader,
                                                                       PendingCheckpointRows& pending) {
+  // One key buffer for the whole walk: the map is keyed by owned bytes, and a
+  // fresh copy of every row's key would cost an allocation a row.
+  format::Bytes key;
   return walk_rows(reader, [&](const table::TableRow& row) -> LifecycleResult<void> {
-    auto found = pending.find(row.internal_key().to_vector());
+    const table::KeySpan bytes = row.internal_key().span();
+    key.assign(bytes.begin(), bytes.end());
+    auto found = pending.find(key);
     if (found == pending.end()) return {};
     StorageRow removed = std::move(found->second);
     pending.erase(found);
