@@ -96,9 +96,14 @@ EngineResult<branch::BranchCatalogRecord> Database::require_branch(const branch:
   return std::move(*record);
 }
 
+EngineResult<void> Database::require_active_branch(const branch::BranchName& name) const {
+  if (!control_.has_active_record(name)) return std::unexpected(control::branch_not_found(name));
+  return {};
+}
+
 EngineResult<data::kv::KvService> Database::kv(const branch::BranchName& branch, const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
-  MORVEX_TRY(require_branch(branch));
+  MORVEX_TRY(require_active_branch(branch));
   return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
 }
 
@@ -119,14 +124,14 @@ EngineResult<AdminService> Database::admin() {
 
 EngineResult<SpaceService> Database::spaces(const branch::BranchName& branch) {
   MORVEX_TRY(require_open_and_healthy());
-  MORVEX_TRY(require_branch(branch));
+  MORVEX_TRY(require_active_branch(branch));
   return SpaceService(*persistence_, control_, branch);
 }
 
 EngineResult<data::json::JsonService> Database::json(const branch::BranchName& branch,
                                                     const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
-  MORVEX_TRY(require_branch(branch));
+  MORVEX_TRY(require_active_branch(branch));
   return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_),
                                  &json_indexes_);
 }
@@ -134,7 +139,7 @@ EngineResult<data::json::JsonService> Database::json(const branch::BranchName& b
 EngineResult<data::vector::VectorService> Database::vector(const branch::BranchName& branch,
                                                           const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
-  MORVEX_TRY(require_branch(branch));
+  MORVEX_TRY(require_active_branch(branch));
   return data::vector::VectorService(data::DataServiceView(*persistence_, control_, branch, space), vector_artifacts_,
                                      vector_decoded_forms_.get());
 }
@@ -142,7 +147,7 @@ EngineResult<data::vector::VectorService> Database::vector(const branch::BranchN
 EngineResult<data::event::EventService> Database::events(const branch::BranchName& branch,
                                                          const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
-  MORVEX_TRY(require_branch(branch));
+  MORVEX_TRY(require_active_branch(branch));
   return data::event::EventService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_),
                                    &event_logs_);
 }
@@ -150,7 +155,7 @@ EngineResult<data::event::EventService> Database::events(const branch::BranchNam
 EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName& branch,
                                                        const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
-  MORVEX_TRY(require_branch(branch));
+  MORVEX_TRY(require_active_branch(branch));
   return data::graph::GraphService(data::DataServiceView(*persistence_, control_, branch, space),
                                    graph_adjacency_.get());
 }

@@ -75,6 +75,9 @@ class Database {
   EngineResult<void> require_open() const;
   // The active record; "not_found.engine.branch" otherwise. No open or health check.
   EngineResult<branch::BranchCatalogRecord> require_branch(const branch::BranchName& name) const;
+  // As require_branch for a caller that needs only the answer: a service
+  // looks the record up again when it runs, so none is copied here.
+  EngineResult<void> require_active_branch(const branch::BranchName& name) const;
 
   // Closed check, health check, active branch.
   EngineResult<data::kv::KvService> kv(const branch::BranchName& branch, const data::kv::ProductSpace& space);

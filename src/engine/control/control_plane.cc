@@ -41,6 +41,11 @@ std::optional<branch::BranchCatalogRecord> ControlPlane::active_record(const bra
   return found->second;
 }
 
+bool ControlPlane::has_active_record(const branch::BranchName& name) const {
+  auto found = catalog_.find(name);
+  return found != catalog_.end() && found->second.active();
+}
+
 std::vector<branch::BranchCatalogRecord> ControlPlane::list_branches() const {
   return branch::list_active_branches(catalog_);
 }

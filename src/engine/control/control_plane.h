@@ -58,6 +58,8 @@ class ControlPlane {
 
   // A copy of the branch's active record; none for a missing or deleted one.
   std::optional<branch::BranchCatalogRecord> active_record(const branch::BranchName& name) const;
+  // Whether the branch has an active record, without copying it.
+  bool has_active_record(const branch::BranchName& name) const;
   // Copies of the active records, in name order.
   std::vector<branch::BranchCatalogRecord> list_branches() const;
   // Replaces (or adds) the record under its name, after a completed branch operation.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engine/api/dataset_readme.h"
@@ -69,6 +70,41 @@ TEST(DatabaseTest, CloseIsFinalAndRepeatable) {
   expect_error(db->resolve_wall_clock(name("default"), core::Timestamp(1)), kCode, kMessage);
   // The branch lookup itself makes no open check.
   EXPECT_OK(db->require_branch(name("default")));
+}
+
+// Every model's accessor answers for the branch it is asked for: a branch
+// never made and one deleted are refused alike, a live one is served, and
+// deleting one branch leaves its sibling served.
+TEST(DatabaseTest, EveryServiceRefusesABranchThatIsNotActive) {
+  ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
+  ASSERT_OK_AND_ASSIGN(auto branches, db->branches());
+  ASSERT_OK(branches.create(name("gone")));
+  ASSERT_OK(branches.create(name("kept")));
+  ASSERT_OK(branches.remove(name("gone")));
+  struct Accessor {
+    const char* what;
+    std::function<EngineResult<void>(const branch::BranchName&)> open;
+  };
+  auto result_of = [](auto made) -> EngineResult<void> {
+    if (!made) return std::unexpected(made.error());
+    return {};
+  };
+  const ProductSpace s = space("default");
+  const Accessor accessors[] = {
+      {"kv", [&](const branch::BranchName& b) { return result_of(db->kv(b, s)); }},
+      {"json", [&](const branch::BranchName& b) { return result_of(db->json(b, s)); }},
+      {"vector", [&](const branch::BranchName& b) { return result_of(db->vector(b, s)); }},
+      {"events", [&](const branch::BranchName& b) { return result_of(db->events(b, s)); }},
+      {"graph", [&](const branch::BranchName& b) { return result_of(db->graph(b, s)); }},
+      {"spaces", [&](const branch::BranchName& b) { return result_of(db->spaces(b)); }},
+  };
+  for (const Accessor& accessor : accessors) {
+    SCOPED_TRACE(accessor.what);
+    expect_error(accessor.open(name("never")), "not_found.engine.branch", "branch `never` does not exist");
+    expect_error(accessor.open(name("gone")), "not_found.engine.branch", "branch `gone` does not exist");
+    EXPECT_OK(accessor.open(name("kept")));
+    EXPECT_OK(accessor.open(name("default")));
+  }
 }
 
 TEST(DatabaseTest, MissingBranchAndDegradedControlPlane) {
