@@ -1,43 +1,67 @@
 #include "executor/output/point_result_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "core/base64.h"
+#include "core/json/json_writer.h"
 
 namespace morvex::executor::output {
 
 namespace {
 
-// Appends the fixed texts and the members' values; every name and tag here
+// Writes the fixed texts and the members' values; every name and tag here
 // is plain text, so nothing is escaped but the one string member that may
 // need it.
+//
+// A result is a few dozen short pieces, and a string's own append checks and
+// grows its room and keeps its end at every piece, which costs more than the
+// piece. So the text is written into a string sized ahead (its first `used_`
+// bytes are the text): a piece makes room once and is stored, and the string
+// is cut to the text when it is taken. The rare pieces written by functions
+// that append to a string (base64, an escaped name) go through the string
+// itself.
 class PointText {
  public:
-  explicit PointText(size_t capacity) { text_.reserve(capacity); }
+  explicit PointText(size_t capacity) { text_.resize(capacity); }
 
   PointText& literal(std::string_view text) {
-    text_.append(text);
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
     return *this;
   }
 
   PointText& number(uint64_t value) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, end);
+    constexpr size_t kMaxDigits = 20;
+    char* const at = room(kMaxDigits);
+    used_ += static_cast<size_t>(std::to_chars(at, at + kMaxDigits, value).ptr - at);
     return *this;
   }
 
   PointText& boolean(bool value) { return literal(value ? "true" : "false"); }
 
   PointText& bytes(const types::common::Bytes& value) {
-    text_ += '"';
-    core::base64_encode(value.data, text_);
-    text_ += '"';
-    return *this;
+    return through_string([&](std::string& out) {
+      out += '"';
+      core::base64_encode(value.data, out);
+      out += '"';
+    });
   }
 
+  // A value without a byte the writer escapes is copied between its
+  // quotation marks as it stands.
   PointText& string(std::string_view value) {
-    core::json::append_json_string(text_, value);
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x20 || byte == '"' || byte == '\\';
+    });
+    if (!plain) return through_string([&](std::string& out) { core::json::append_json_string(out, value); });
+    char* const at = room(value.size() + 2);
+    at[0] = '"';
+    if (!value.empty()) std::memcpy(at + 1, value.data(), value.size());
+    at[value.size() + 1] = '"';
+    used_ += value.size() + 2;
     return *this;
   }
 
@@ -62,10 +86,33 @@ class PointText {
     return literal("}}}");
   }
 
-  std::string take() && { return std::move(text_); }
+  std::string take() && {
+    text_.resize(used_);
+    return std::move(text_);
+  }
 
  private:
+  // Room for `size` more bytes at the text's end; the growth stays out of line.
+  char* room(size_t size) {
+    if (text_.size() - used_ < size) [[unlikely]]
+      grow(size);
+    return text_.data() + used_;
+  }
+  [[gnu::noinline]] void grow(size_t size) { text_.resize(std::max(text_.size() * 2, used_ + size)); }
+
+  // Appends through `write`, which appends to the string, then takes back the
+  // string's whole room as writable.
+  template <class Write>
+  PointText& through_string(Write write) {
+    text_.resize(used_);
+    write(text_);
+    used_ = text_.size();
+    text_.resize(text_.capacity());
+    return *this;
+  }
+
   std::string text_;
+  size_t used_ = 0;  // the text is text_'s first used_ bytes
 };
 
 std::string versioned_value_text(const KvVersionedValue& result) {

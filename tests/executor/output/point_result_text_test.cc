@@ -111,6 +111,27 @@ TEST(PointResultTextTest, WritesWhatTheGeneralWriterWrites) {
   }
 }
 
+// The text is written into room sized ahead from the members' lengths; an
+// escaped event type may write several times its length, and the pieces
+// after it must still land behind it.
+TEST(PointResultTextTest, OutgrowsItsFirstRoomWithoutLosingAPiece) {
+  const std::string cases[] = {std::string(400, '\x01'), std::string(300, '"') + "tail", std::string(1000, '\\'),
+                               std::string(500, 'a') + std::string(200, '\n'), std::string(2000, 'z')};
+  Payloads make(7);
+  for (const std::string& event_type : cases) {
+    const Output output(EventAppendResult{make.number(), event_type, make.effect(), make.commit()});
+    const auto quick = point_result_text(output);
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_EQ(*quick, general_text(output)) << event_type.size();
+  }
+  // A key of 3000 bytes: its base64 text passes the room by far.
+  types::common::Bytes key;
+  for (size_t i = 0; i < 3000; ++i) key.data.push_back(static_cast<uint8_t>(i * 7));
+  const Output written(WriteResult{key, make.effect(), make.commit()});
+  ASSERT_TRUE(point_result_text(written).has_value());
+  EXPECT_EQ(*point_result_text(written), general_text(written));
+}
+
 TEST(PointResultTextTest, LeavesEveryOtherPayloadToTheGeneralWriter) {
   const Output deleted(DeleteResult{types::common::Bytes{{1, 2}}, MutationEffect{}, std::nullopt});
   const Output exists(BoolValue{true});
