@@ -94,9 +94,14 @@ void EventRowText::grow(size_t size) { buffer_.resize(std::max(buffer_.size() * 
 // Two digits at a time from the end into a scratch of the largest length,
 // then one copy: the rows' numbers are mostly 16-digit timestamps, for which
 // counting the digits first (as to_chars does) costs as much as writing them.
+// The copy is always of the largest length, a few stores instead of a call
+// for a length known only at run time: the bytes past the number land in
+// room that was made for them and are written over by what follows (or left
+// past the text's end), so the scratch holds that many more (zero) bytes
+// to read.
 void EventRowText::number(uint64_t value) {
   constexpr size_t kMaxDigits = 20;
-  char digits[kMaxDigits];
+  char digits[2 * kMaxDigits] = {};
   char* start = digits + kMaxDigits;
   while (value >= 100) {
     const auto pair = static_cast<size_t>(value % 100) * 2;
@@ -111,7 +116,7 @@ void EventRowText::number(uint64_t value) {
     *--start = static_cast<char>('0' + value);
   }
   const auto length = static_cast<size_t>(digits + kMaxDigits - start);
-  std::memcpy(room(length), start, length);
+  std::memcpy(room(kMaxDigits), start, kMaxDigits);
   used_ += length;
 }
 
