@@ -2,54 +2,11 @@
 #include "storage/branch/branch_levels.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "core/saturating.h"
-#include "storage/format/key_codec.h"
 
 namespace morvex::storage::branch {
-
-namespace {
-
-// Exactly one canonical internal key, checked as TableInternalKeyBytes::from_canonical_bytes checks
-// it (long enough, its physical part decodes, and encoding that key again gives the same bytes), with
-// the same errors, but over borrowed bytes.
-Result<void, BranchRuntimeError> check_canonical_internal_key(table::KeySpan key) {
-  const size_t n = key.size();
-  if (n < format::kMinInternalKeyBytes)
-    return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(
-        format::FormatError::insufficient_bytes("internal_key", format::kMinInternalKeyBytes, n))));
-  const table::KeySpan physical = key.first(n - format::kVersionSuffixBytes);
-  auto decoded = format::decode_physical_key(physical);
-  if (!decoded) return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(decoded.error())));
-  std::vector<uint8_t> again;
-  again.reserve(physical.size());
-  format::append_physical_key(*decoded, again);
-  if (!std::ranges::equal(again, physical))
-    return std::unexpected(BranchRuntimeError(
-        table::TableRuntimeError::decode_format(format::FormatError::invalid_value("internal_key"))));
-  return {};
-}
-
-// Every seek checks the end keys of each deeper-level table it opens, and every point read those of
-// the one table per deeper level it settles on: the same few tables over and over. Each thread keeps
-// the last pairs found canonical, by content, so a hot table's end keys are compared instead of
-// decoded and encoded again; a pair is remembered only after passing, so a malformed pair is refused
-// on every read.
-struct CheckedEndKeys {
-  std::vector<uint8_t> first;
-  std::vector<uint8_t> last;
-};
-constexpr size_t kCheckedEndKeySlots = 64;
-thread_local std::array<CheckedEndKeys, kCheckedEndKeySlots> checked_end_keys;
-
-CheckedEndKeys& checked_slot(table::KeySpan first, table::KeySpan last) {
-  const uintptr_t mix = reinterpret_cast<uintptr_t>(first.data()) / 16 + reinterpret_cast<uintptr_t>(last.data()) / 16;
-  return checked_end_keys[mix % kCheckedEndKeySlots];
-}
-
-}  // namespace
 
 bool table_physical_ranges_overlap(const BranchOwnedTable& a, const BranchOwnedTable& b) {
   auto a_first = a.first_physical_key(), a_last = a.last_physical_key();
@@ -93,13 +50,7 @@ Result<void, BranchRuntimeError> validate_owned_levels(const BranchLevels& level
 Result<std::pair<table::KeySpan, table::KeySpan>, BranchRuntimeError> table_fact_physical_key_parts(
     const BranchOwnedTable& table) {
   const auto& range = table.facts().key_range();
-  CheckedEndKeys& slot = checked_slot(range.first_key(), range.last_key());
-  if (slot.first.empty() || slot.first != range.first_key() || slot.last != range.last_key()) {
-    MORVEX_TRY(check_canonical_internal_key(range.first_key()));
-    MORVEX_TRY(check_canonical_internal_key(range.last_key()));
-    slot.first = range.first_key();
-    slot.last = range.last_key();
-  }
+  MORVEX_TRY(table.check_end_keys_canonical());
   return std::pair(table::physical_key_part(range.first_key()), table::physical_key_part(range.last_key()));
 }
 

@@ -1,8 +1,11 @@
 // The owned-table checks and the derived key and memory figures.
 #include "storage/branch/branch_owned_table.h"
-#include "core/saturating.h"
-
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "core/saturating.h"
+#include "storage/format/key_codec.h"
 
 namespace morvex::storage::branch {
 
@@ -12,7 +15,35 @@ constexpr uint64_t kReaderFixedOverheadBytes = 512;
 // Index entry and block handle kept per data block of a lazily read table.
 constexpr uint64_t kLazyIndexBytesPerBlock = 64;
 
+// Exactly one canonical internal key, checked as TableInternalKeyBytes::from_canonical_bytes checks
+// it (long enough, its physical part decodes, and encoding that key again gives the same bytes), with
+// the same errors, but over borrowed bytes.
+Result<void, BranchRuntimeError> check_canonical_internal_key(table::KeySpan key) {
+  const size_t n = key.size();
+  if (n < format::kMinInternalKeyBytes)
+    return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(
+        format::FormatError::insufficient_bytes("internal_key", format::kMinInternalKeyBytes, n))));
+  const table::KeySpan physical = key.first(n - format::kVersionSuffixBytes);
+  auto decoded = format::decode_physical_key(physical);
+  if (!decoded) return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(decoded.error())));
+  std::vector<uint8_t> again;
+  again.reserve(physical.size());
+  format::append_physical_key(*decoded, again);
+  if (!std::ranges::equal(again, physical))
+    return std::unexpected(BranchRuntimeError(
+        table::TableRuntimeError::decode_format(format::FormatError::invalid_value("internal_key"))));
+  return {};
+}
+
 }  // namespace
+
+Result<void, BranchRuntimeError> BranchOwnedTable::check_end_keys_canonical() const {
+  if (end_keys_canonical_) return {};
+  const auto& range = facts().key_range();
+  MORVEX_TRY(check_canonical_internal_key(range.first_key()));
+  MORVEX_TRY(check_canonical_internal_key(range.last_key()));
+  return {};
+}
 
 BranchOwnedTable BranchOwnedTable::with_streamed_versions(
     std::shared_ptr<const StreamedCommitVersions> versions) const {

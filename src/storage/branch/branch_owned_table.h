@@ -55,6 +55,13 @@ class BranchOwnedTable {
   // bytes (empty for a key of 8 bytes or less). Not validated.
   table::TablePhysicalKeyBytes first_physical_key() const;
   table::TablePhysicalKeyBytes last_physical_key() const;
+  // Checks both end keys of the facts as canonical internal keys (long enough,
+  // the physical part decodes and encodes back to the same bytes), first then
+  // last, failing with the decode's TableRuntime error. The facts never change,
+  // so the verdict is reached once, when the table is built: every point read
+  // and seek asks it of the tables it settles on, and a passing table answers
+  // without decoding; a failing one runs the checks again for its error.
+  Result<void, BranchRuntimeError> check_end_keys_canonical() const;
   // Memory held by the reader: a stable estimate from its facts and residency.
   uint64_t reader_memory_bytes() const;
 
@@ -72,7 +79,9 @@ class BranchOwnedTable {
                    table::TableSummaryExtras summary, core::BranchId branch_id,
                    std::optional<BranchMaterializationLayerTag> tag)
       : descriptor_(std::move(descriptor)), reader_(std::move(reader)), summary_(std::move(summary)),
-        branch_id_(branch_id), materialization_layer_(std::move(tag)) {}
+        branch_id_(branch_id), materialization_layer_(std::move(tag)) {
+    end_keys_canonical_ = check_end_keys_canonical().has_value();
+  }
 
   BranchTableDescriptor descriptor_;
   table::ImmutableTableReader reader_;
@@ -80,6 +89,7 @@ class BranchOwnedTable {
   core::BranchId branch_id_;
   std::optional<BranchMaterializationLayerTag> materialization_layer_;
   std::shared_ptr<const StreamedCommitVersions> streamed_versions_;
+  bool end_keys_canonical_ = false;  // check_end_keys_canonical passes
 };
 
 // Whether `key` is at least 16 bytes long and begins with the branch's id.

@@ -238,14 +238,22 @@ const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { 
 PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)
     : blocks_(blocks),
       hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * kForms)),
-      plain_(std::make_unique<std::atomic<bool>[]>(blocks)) {}
+      seen_(std::make_unique<std::atomic<uint8_t>[]>(blocks)) {}
 
 bool PointBlockKeyHashes::seen_plain(size_t block) const {
-  return block < blocks_ && plain_[block].load(std::memory_order_relaxed);
+  return block < blocks_ && seen_[block].load(std::memory_order_relaxed) == kSeenPlain;
 }
 
 void PointBlockKeyHashes::note_plain(size_t block) const {
-  if (block < blocks_) plain_[block].store(true, std::memory_order_relaxed);
+  if (block < blocks_) seen_[block].store(kSeenPlain, std::memory_order_relaxed);
+}
+
+bool PointBlockKeyHashes::seen_compressed(size_t block) const {
+  return block < blocks_ && seen_[block].load(std::memory_order_relaxed) == kSeenCompressed;
+}
+
+void PointBlockKeyHashes::note_compressed(size_t block) const {
+  if (block < blocks_) seen_[block].store(kSeenCompressed, std::memory_order_relaxed);
 }
 
 uint64_t PointBlockKeyHashes::hash(TableBlockCacheKeyRef key, size_t block, Form form) const {
@@ -477,6 +485,22 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
                             data_block_cache_key_ref(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                      block_offset, frame_len, block_index));
     const PointBlockKeyHashes* hashes = block_cache->point_hashes.get();
+    // A block seen compressed is asked for decoded first, with the id borrowed:
+    // a hit makes one lookup, forms no key and hashes no frame key.
+    const bool decoded_first = hashes != nullptr && hashes->seen_compressed(block_index);
+    if (decoded_first) {
+      TableBlockCacheKeyRef decoded_ref = key;
+      decoded_ref.kind = TableBlockCacheKind::DataBlockDecoded;
+      SharedBytes value =
+          block_cache->cache
+              ->get_with_companion_hashed(decoded_ref,
+                                          hashes->hash(decoded_ref, block_index, PointBlockKeyHashes::Decoded))
+              .value;
+      if (value) {
+        if (const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value)))
+          return LazyPointBlock{value, value, parts->payload, parts->offsets, parts->search_words};
+      }
+    }
     const uint64_t frame_hash = hashes != nullptr ? hashes->hash(key, block_index, PointBlockKeyHashes::Frame)
                                                   : table_block_cache_key_hash(key);
     // One lookup answers both: a plain frame's entry carries its offsets.
@@ -515,14 +539,16 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     // A block once read plain is never cached decoded: its miss goes straight to the source.
     const bool known_plain = !frame && hashes != nullptr && hashes->seen_plain(block_index);
     SharedBytes value;
-    if (!known_plain) {
+    if (!known_plain && !decoded_first) {
       value = hashes != nullptr ? block_cache->cache->get_hashed(
                                       decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
                                 : block_cache->cache->get(decoded_key);
     }
     if (value) {
-      if (const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value)))
+      if (const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value))) {
+        if (hashes != nullptr) hashes->note_compressed(block_index);
         return LazyPointBlock{value, value, parts->payload, parts->offsets, parts->search_words};
+      }
     }
     // Whatever the cache answered is taken on from here, so no form is asked for twice.
     TableBlockFrameRead read;
@@ -533,7 +559,13 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     }
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,
                             data_block_of_frame(block_index, /*verify=*/false, std::move(read), std::move(decoded_key)));
-    if (block.is_plain() && hashes != nullptr) hashes->note_plain(block_index);
+    if (hashes != nullptr) {
+      if (block.is_plain()) {
+        hashes->note_plain(block_index);
+      } else {
+        hashes->note_compressed(block_index);
+      }
+    }
     // The view carries the search words just built, as a cached block's does: the first seek uses them too.
     const ft::DataBlockView& view = block.view;
     return LazyPointBlock{std::move(block.payload_bytes), std::move(block.offset_bytes), view.payload(),

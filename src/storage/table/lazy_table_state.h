@@ -54,6 +54,11 @@ class PointBlockKeyHashes {
   // yet seen (or out of range) reads as false and is asked for both.
   bool seen_plain(size_t block) const;
   void note_plain(size_t block) const;
+  // Whether block `block` was seen compressed. Such a block is cached decoded
+  // by point reads, so a later one asks for that form first and, on a hit,
+  // makes no lookup of a frame the cache holds only until the block is decoded.
+  bool seen_compressed(size_t block) const;
+  void note_compressed(size_t block) const;
 
   // Asks for the line holding block `block`'s hashes, ahead of a read that will want one.
   void prefetch(size_t block) const {
@@ -61,9 +66,14 @@ class PointBlockKeyHashes {
   }
 
  private:
+  static constexpr uint8_t kSeenNothing = 0;
+  static constexpr uint8_t kSeenPlain = 1;
+  static constexpr uint8_t kSeenCompressed = 2;
+
   size_t blocks_;
   std::unique_ptr<std::atomic<uint64_t>[]> hashes_;  // kForms per block
-  std::unique_ptr<std::atomic<bool>[]> plain_;       // one per block
+  // One per block: what its frame was seen to hold, one of the kSeen values.
+  std::unique_ptr<std::atomic<uint8_t>[]> seen_;
 };
 
 // The block cache attached to a lazy reader and the id its entries are kept under.

@@ -367,6 +367,38 @@ TEST_P(LazyBlockReadTest, WarmedFramesGiveWayToTheDecodedBlocksReadFromThem) {
   for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
 }
 
+// A block point reads know as compressed asks for its decoded form first; when
+// that form has left the cache and only a frame is held (as a warm-up or a scan
+// leaves it), the read still comes from that frame, agrees with the model and
+// turns the frame into the decoded block, as the first reads did.
+TEST_P(LazyBlockReadTest, KnownCompressedBlocksStillReadTheFramesLeftForThem) {
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
+  const LazyTableState& state = reader.table_rows().lazy()->state;
+  const auto& entries = state.index_entries();
+  const auto key_of = [&](TableBlockCacheKind kind, size_t b) {
+    return *data_block_cache_key(TableCacheTableId("c"), kind, entries[b].block_offset(),
+                                 entries[b].block_frame_len(), b);
+  };
+  std::vector<bool> compressed(entries.size());
+  for (size_t b = 0; b < entries.size(); ++b) {
+    compressed[b] = state.block_cache->point_hashes->seen_compressed(b);
+    const TableBlockCacheKey decoded = key_of(TableBlockCacheKind::DataBlockDecoded, b);
+    EXPECT_EQ(cache->remove_hashed(decoded, table_block_cache_key_hash(decoded)), compressed[b]) << b;
+  }
+  ASSERT_EQ(std::ranges::count(compressed, true) > 0, GetParam().zstd);
+  ASSERT_TRUE(reader.warm_data_blocks_from_encoded(table_->bytes).has_value());
+  source_->reset_counts();
+  for (int pass = 0; pass < 2; ++pass) ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
+  EXPECT_EQ(source_->reads(), 0u);
+  for (size_t b = 0; b < entries.size(); ++b) {
+    EXPECT_EQ(cache->contains_quiet(key_of(TableBlockCacheKind::DataBlockDecoded, b)), compressed[b]) << b;
+    EXPECT_EQ(cache->contains_quiet(key_of(TableBlockCacheKind::DataBlockFrame, b)), !compressed[b]) << b;
+  }
+  for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
+}
+
 // The key hashes a cached reader keeps for point reads are the keys' own
 // hashes, for every form of every block, whether asked for before or after the
 // reads that keep them, and a block past the index is hashed as asked.
@@ -441,8 +473,8 @@ TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
 // two, so reads keep missing after their blocks are known, against the whole
 // block read of an uncached reader: same payload and offsets whether the block
 // came from the source or the cache, the search words a hot read finds already
-// on the read that cached them, and a block taken as plain once its first read
-// found its frame stored uncompressed, and only then.
+// on the read that cached them, and a block taken as plain (or as compressed)
+// once its first read found its frame stored so, and only then.
 TEST_P(LazyBlockReadTest, PointBlocksAgreeWithTheUncachedBlockRead) {
   auto cache = TableBlockCache::create(3 * table_->bytes.size() / 16 + 64).value();
   const ImmutableTableReader reader = cached_reader(cache);
@@ -460,10 +492,12 @@ TEST_P(LazyBlockReadTest, PointBlocksAgreeWithTheUncachedBlockRead) {
     const bool stored_plain =
         table_->bytes[entries[b].block_offset() + 1] == static_cast<uint8_t>(ft::TableBlockCodec::None);
     EXPECT_EQ(hashes.seen_plain(b), read[b] && stored_plain);
+    EXPECT_EQ(hashes.seen_compressed(b), read[b] && !stored_plain);
     auto first = state.read_point_block(b);
     ASSERT_TRUE(first.has_value()) << first.error().to_string();
     read[b] = true;
     EXPECT_EQ(hashes.seen_plain(b), stored_plain);
+    EXPECT_EQ(hashes.seen_compressed(b), !stored_plain);
     auto hot = state.read_point_block(b);
     ASSERT_TRUE(hot.has_value()) << hot.error().to_string();
     auto want = uncached.table_rows().lazy()->state.read_data_block(b, /*verify=*/true);
@@ -475,6 +509,7 @@ TEST_P(LazyBlockReadTest, PointBlocksAgreeWithTheUncachedBlockRead) {
     EXPECT_TRUE(same(first->search_words, hot->search_words));
   }
   EXPECT_FALSE(hashes.seen_plain(entries.size()));
+  EXPECT_FALSE(hashes.seen_compressed(entries.size()));
   for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
 }
 
