@@ -175,23 +175,32 @@ bool word_needs_escape(uint64_t word) {
   return ((below_space | is_quote | is_solidus) & kHigh) != 0;
 }
 
-}  // namespace
+bool byte_needs_escape(unsigned char ch) { return ch < 0x20 || ch == '"' || ch == '\\'; }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  size_t run = 0;
-  size_t i = 0;
-  // Most text needs no escape: skip it eight bytes at a time, then find the
-  // byte itself below.
+// The first byte of `text` at or after `from` that the writer escapes, or the
+// text's size: eight bytes at a time, then the byte itself.
+size_t first_escaped_byte(std::string_view text, size_t from) {
+  size_t i = from;
   while (i + 8 <= text.size()) {
     uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
     if (word_needs_escape(word)) break;
     i += 8;
   }
-  for (; i < text.size(); ++i) {
+  while (i < text.size() && !byte_needs_escape(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool json_string_needs_escape(std::string_view text) { return first_escaped_byte(text, 0) < text.size(); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  size_t run = 0;
+  // Most text needs no escape: its runs are skipped eight bytes at a time.
+  for (size_t i = first_escaped_byte(text, 0); i < text.size(); i = first_escaped_byte(text, i + 1)) {
     unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
     out.append(text, run, i - run);
     run = i + 1;
     switch (ch) {

@@ -38,6 +38,8 @@ DecimalDigits shortest_digits(double value);
 DecimalDigits shortest_digits(float value);
 
 void append_json_string(std::string& out, std::string_view text);
+// Whether append_json_string would escape any byte of `text`.
+bool json_string_needs_escape(std::string_view text);
 void append_float(std::string& out, double value);
 void append_float32(std::string& out, float value);
 

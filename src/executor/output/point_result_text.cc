@@ -52,11 +52,8 @@ class PointText {
   // A value without a byte the writer escapes is copied between its
   // quotation marks as it stands.
   PointText& string(std::string_view value) {
-    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte < 0x20 || byte == '"' || byte == '\\';
-    });
-    if (!plain) return through_string([&](std::string& out) { core::json::append_json_string(out, value); });
+    if (core::json::json_string_needs_escape(value))
+      return through_string([&](std::string& out) { core::json::append_json_string(out, value); });
     char* const at = room(value.size() + 2);
     at[0] = '"';
     if (!value.empty()) std::memcpy(at + 1, value.data(), value.size());

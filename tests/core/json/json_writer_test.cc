@@ -167,6 +167,17 @@ TEST(JsonWriterTest, EveryByteEscapesAlikeAtEveryPlaceInLongText) {
       append_json_string(out, text);
       ASSERT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(19 - at, 'a') + "\"")
           << "byte " << byte << " at " << at;
+      ASSERT_EQ(json_string_needs_escape(text), escaped.size() != 1) << "byte " << byte << " at " << at;
+      // A second escaped byte a word or more further on is found too, after
+      // the run between them is skipped.
+      if (at < 4) {
+        text[at + 12] = '"';
+        out.clear();
+        append_json_string(out, text);
+        ASSERT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(11, 'a') + "\\\"" +
+                           std::string(7 - at, 'a') + "\"")
+            << "byte " << byte << " at " << at;
+      }
     }
   }
 }
