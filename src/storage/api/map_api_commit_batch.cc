@@ -93,6 +93,9 @@ ApiResult<void> map_rows(const commit::CommitBatch& request, Mutations& mutation
   batch.durability = durability;
   batch.branch_id = branch_id;
   batch.read_only_diagnostic = false;
+  // The request refused repeated (space, key) pairs when it was made, and
+  // each pair maps to its own physical key on this one branch.
+  batch.keys_distinct = true;
   out.expected_generation = options.expected_generation;
   return {};
 }

@@ -222,7 +222,7 @@ CommitResult<ValidatedCommitBatch> CommitBatch::validate(const CommitRuntimeConf
     return std::unexpected(E::branch_mismatch(branch_id, k->branch_id()));
   if (owned_space) return std::unexpected(E::storage_owned_mutation_space(owned_space->storage_space().get()));
 
-  MORVEX_TRY(validate_duplicate_mutations(mutations));
+  if (!keys_distinct) MORVEX_TRY(validate_duplicate_mutations(mutations));
   MORVEX_TRY(validate_duplicate_read_facts(validation_facts.read_facts));
   MORVEX_TRY(validate_duplicate_cas_facts(validation_facts.cas_facts));
   MORVEX_TRY(validate_observed_versions(validation_facts));

@@ -98,6 +98,10 @@ struct CommitBatch {
   CommitValidationFacts validation_facts;
   core::BranchId branch_id;
   bool read_only_diagnostic = false;
+  // Set by a caller that has refused repeated mutation keys already (the
+  // storage API's batch, whose keys map one to one onto these): validation
+  // then does not search for a repeat that cannot be there. Unset, it does.
+  bool keys_distinct = false;
 
   // Checks the batch against `config` in a fixed order; the first failure
   // wins and the batch is dropped.

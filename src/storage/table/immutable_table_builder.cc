@@ -147,6 +147,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::count_instead_of
   // rows stay as they are until the build is finished.
   auto counting = encoder_.count_instead_of_writing();
   if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
+  counting_ = true;
   return {};
 }
 
@@ -266,6 +267,8 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   const KeySpan last_physical = last_key.first(last_key.size() - 8);
   summary_.last_physical_key.assign(last_physical.begin(), last_physical.end());
   std::optional<format::table::TableFilterFrame> filter;
+  // A counted build measures the filter's frame from its length alone.
+  std::optional<format::table::CountedFilterFrame> counted_filter;
   std::optional<TableBloomFilter> kept_filter;
   if (config_.filter_bits_per_key.has_value()) {
     // Rows lent for the build were appended one for one, in this order.
@@ -276,17 +279,23 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
                                 ? TableBloomFilter::build_from_packed_physical_keys(filter_keys_, filter_key_ends_,
                                                                                     *config_.filter_bits_per_key)
                                 : TableBloomFilter::build(filter_rows_, *config_.filter_bits_per_key));
-    format::table::TableFilterFrame frame;
-    frame.bits = bloom.bits();
-    frame.key_count = bloom.key_count();
-    frame.filter_bits = bloom.filter_bits();
-    frame.filter_probes = bloom.filter_probes();
-    filter = std::move(frame);
+    if (counting_) {
+      counted_filter = format::table::CountedFilterFrame{bloom.bits().size(), bloom.key_count(), bloom.filter_bits(),
+                                                         bloom.filter_probes()};
+    } else {
+      format::table::TableFilterFrame frame;
+      frame.bits = bloom.bits();
+      frame.key_count = bloom.key_count();
+      frame.filter_bits = bloom.filter_bits();
+      frame.filter_probes = bloom.filter_probes();
+      filter = std::move(frame);
+    }
     if (config_.keep_rows || keep_filter_) kept_filter = std::move(bloom);
   }
   format::Bytes().swap(filter_keys_);
   std::vector<uint64_t>().swap(filter_key_ends_);
-  auto finished = std::move(encoder_).finish_with_metadata(std::move(filter));
+  auto finished = counting_ ? std::move(encoder_).finish_counted(counted_filter)
+                            : std::move(encoder_).finish_with_metadata(std::move(filter));
   if (!finished.has_value()) return std::unexpected(TableRuntimeError::build_format(finished.error()));
   format::table::ImmutableTableStreamingOutput output = std::move(finished).value();
 

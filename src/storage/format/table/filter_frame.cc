@@ -30,6 +30,15 @@ Result<Bytes, FormatError> encode_filter_frame(ByteSpan bits, uint64_t key_count
   return encode_table_block_frame(payload, TableBlockCodec::None, TableBlockType::Filter);
 }
 
+Result<uint64_t, FormatError> filter_frame_len(uint64_t bits_len, uint64_t filter_bits, uint8_t filter_probes) {
+  if (filter_probes > kMaxFilterProbes) return std::unexpected(FormatError::invalid_value("filter_probes"));
+  if (bits_len > kMaxFilterBytes) return std::unexpected(FormatError::invalid_length("filter_bits"));
+  if (bits_len != bit_array_len(filter_bits)) return std::unexpected(FormatError::invalid_length("filter_bits"));
+  // The payload is never empty and, bits bounded at 16 MiB, never past a
+  // frame's payload limit: the frame takes it as it is, head and CRC around.
+  return kBlockFrameHeadLen + kFilterPayloadHeadLen + bits_len + 4;
+}
+
 Result<TableFilterFrame, FormatError> decode_filter_frame(ByteSpan bytes) {
   MORVEX_ASSIGN_OR_RETURN(TableBlockFrame frame, decode_table_block_frame_as(bytes, TableBlockType::Filter));
   const ByteSpan p = frame.payload();

@@ -35,6 +35,10 @@ struct TableFilterFrame {
 
 Result<Bytes, FormatError> encode_filter_frame(ByteSpan bits, uint64_t key_count, uint64_t filter_bits,
                                                uint8_t filter_probes);
+// The length of the frame encode_filter_frame writes for `bits_len` bytes of
+// bits, with the same refusals, for a build that counts its bytes instead of
+// writing them (the bits are not copied only to be measured).
+Result<uint64_t, FormatError> filter_frame_len(uint64_t bits_len, uint64_t filter_bits, uint8_t filter_probes);
 // Decodes the filter frame at the start of `bytes` (which may run on past it).
 Result<TableFilterFrame, FormatError> decode_filter_frame(ByteSpan bytes);
 

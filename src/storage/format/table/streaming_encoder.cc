@@ -114,8 +114,8 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
   if (internal_key_version(key) != row.commit_version) return invalid_value("commit_version");
   Bytes& buffer = payload_buffer();
-  if (block_rows_ > 0) {
-    const ByteSpan last = counting_ ? counted_last_key_ : ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
+  if (block_rows_ > 0 && !counting_) {
+    const ByteSpan last = ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
     const auto order = compare_key_bytes(last, key);
     if (order == std::strong_ordering::equal) return invalid_value("internal_key");
     if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
@@ -205,15 +205,18 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
 
 ByteSpan ImmutableTableStreamingEncoder::last_key() const {
   // A closed block's last key lives on in its index entry.
+  if (counting_) {
+    if (block_rows_ != 0) return counted_last_key_;
+    return counted_blocks_.empty() ? ByteSpan() : counted_blocks_.back().last_key;
+  }
   if (block_rows_ == 0) return index_entries_.empty() ? ByteSpan() : index_entries_.back().last_key_bytes();
-  if (counting_) return counted_last_key_;
   const Bytes& buffer = codec_ == TableBlockCodec::None ? output_ : block_;
   return ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
 }
 
 Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() {
   if (block_rows_ == 0) return {};
-  if (index_entries_.size() >= kMaxDataBlockCount) return invalid_length("data_block_count");
+  if (data_block_count() >= kMaxDataBlockCount) return invalid_length("data_block_count");
   if (block_rows_ > kMaxBlockEntries) return invalid_length("entry_count");
   if (counting_) return count_current_block();
   Bytes& buffer = payload_buffer();
@@ -270,21 +273,91 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::count_current_block() 
   if (!payload_len_ok(counted_payload_)) return invalid_length("decoded_len");
   const uint64_t frame_len = kBlockFrameHeadLen + counted_payload_ + 4;
   if (frame_len > UINT32_MAX) return invalid_length("block_frame_len");
-  const uint64_t rows = block_rows_;
   block_rows_ = 0;
   block_estimate_ = 0;
-  MORVEX_ASSIGN_OR_RETURN(
-      TableIndexEntry entry,
-      TableIndexEntry::from_parts(Bytes(counted_first_key_.begin(), counted_first_key_.end()),
-                                  Bytes(counted_last_key_.begin(), counted_last_key_.end()), forwarded_,
-                                  static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
-  index_entries_.push_back(std::move(entry));
+  counted_blocks_.push_back(CountedBlock{counted_first_key_, counted_last_key_, static_cast<uint32_t>(frame_len)});
   forwarded_ += frame_len;
   return {};
 }
 
+Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncoder::finish_counted(
+    std::optional<CountedFilterFrame> filter) && {
+  if (!counting_) return invalid_value("counting");
+  MORVEX_TRY(flush_current_block());
+  // The data block frames were counted back to back after the header's room.
+  uint64_t at = forwarded_;
+  if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
+  if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
+  if (counted_blocks_.empty() || counted_blocks_.size() > kMaxDataBlockCount) return invalid_length("data_block_count");
+  if (!commit_min_ || !commit_max_) return invalid_length("row_count");
+  const auto block_count = static_cast<uint32_t>(counted_blocks_.size());
+  const ByteSpan min_key = counted_blocks_.front().first_key;
+  const ByteSpan max_key = counted_blocks_.back().last_key;
+  MORVEX_ASSIGN_OR_RETURN(TableProperties properties,
+                          TableProperties::from_parts(row_count_, block_count, *commit_min_, *commit_max_,
+                                                      Bytes(min_key.begin(), min_key.end()),
+                                                      Bytes(max_key.begin(), max_key.end())));
+  // The header a writing encoder would check, though none is written.
+  const TableHeader header{target_data_block_size_, properties.data_block_count(), properties.row_count(),
+                           properties.commit_min(), properties.commit_max()};
+  if (header.data_block_count == 0 || header.data_block_count > kMaxDataBlockCount)
+    return invalid_length("data_block_count");
+  if (header.row_count == 0 || header.row_count > kMaxTableRowCount) return invalid_length("row_count");
+  if (header.commit_max < header.commit_min) return std::unexpected(FormatError::invalid_value("commit_range"));
+
+  TableFooter footer;
+  if (filter) {
+    MORVEX_ASSIGN_OR_RETURN(const uint64_t frame_len,
+                            filter_frame_len(filter->bits_len, filter->filter_bits, filter->filter_probes));
+    if (frame_len > UINT32_MAX) return invalid_length("filter_block_frame_len");
+    footer.filter_block_offset = at;
+    footer.filter_block_frame_len = static_cast<uint32_t>(frame_len);
+    at += frame_len;
+  }
+
+  // The index payload encode_table_index_block writes: version and count,
+  // then per block both keys with their lengths, offset, frame length, rows.
+  uint64_t index_payload = 8;
+  uint64_t resident = sizeof(TableProperties);
+  for (const CountedBlock& block : counted_blocks_) {
+    if (!internal_key_len_ok(block.first_key.size())) return invalid_length("first_key_len");
+    if (!internal_key_len_ok(block.last_key.size())) return invalid_length("last_key_len");
+    index_payload += 4 + block.first_key.size() + 4 + block.last_key.size() + 16;
+    resident = core::saturating_add(resident, sizeof(TableIndexEntry) + block.first_key.size() +
+                                                  block.last_key.size());
+  }
+  if (!payload_len_ok(index_payload)) return invalid_length("decoded_len");
+  const uint64_t index_frame_len = kBlockFrameHeadLen + index_payload + 4;
+  if (index_frame_len > UINT32_MAX) return invalid_length("index_block_frame_len");
+  footer.index_block_offset = at;
+  footer.index_block_frame_len = static_cast<uint32_t>(index_frame_len);
+  at += index_frame_len;
+
+  MORVEX_ASSIGN_OR_RETURN(Bytes properties_payload, encode_table_properties(properties));
+  if (!payload_len_ok(properties_payload.size())) return invalid_length("decoded_len");
+  const uint64_t properties_frame_len = kBlockFrameHeadLen + properties_payload.size() + 4;
+  if (properties_frame_len > UINT32_MAX) return invalid_length("properties_block_frame_len");
+  footer.properties_block_offset = at;
+  footer.properties_block_frame_len = static_cast<uint32_t>(properties_frame_len);
+  at += properties_frame_len;
+  MORVEX_TRY(validate_footer_layout(footer, at));
+  resident = core::saturating_add(resident, footer.filter_block_frame_len);
+
+  ImmutableTableStreamingOutput out;
+  out.forwarded_bytes = at + kTableFooterLen;
+  out.first_key.assign(properties.min_key_bytes().begin(), properties.min_key_bytes().end());
+  out.last_key.assign(properties.max_key_bytes().begin(), properties.max_key_bytes().end());
+  out.row_count = properties.row_count();
+  out.commit_min = properties.commit_min();
+  out.commit_max = properties.commit_max();
+  out.metadata_resident_bytes = resident;
+  out.data_block_count = properties.data_block_count();
+  return out;
+}
+
 Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncoder::finish_with_metadata(
     std::optional<TableFilterFrame> filter) && {
+  if (counting_) return invalid_value("counting");
   MORVEX_TRY(flush_current_block());
   // The data block frames lie back to back between the header and here.
   const uint64_t blocks_end = forwarded_ + output_.size();

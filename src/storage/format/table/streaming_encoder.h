@@ -16,8 +16,12 @@
 // that needs only the file's size (an in-memory table whose fingerprint is
 // worked out later, if ever) can have the data blocks counted instead: no
 // row is written, each block adds the length its frame would have, and the
-// metadata frames are built as ever, so every size and offset is the file's;
-// only the checksums of the bytes never written are unknown.
+// metadata frames are measured by the rules that write them, so every size
+// and offset is the file's; only the checksums of the bytes never written are
+// unknown. The keys it counts are a sealed memtable's, proven ordered and
+// unique by their skiplist and built as internal keys, so it neither compares
+// each with the one before it nor decodes a block's end keys into an index
+// entry that nothing would read.
 //
 // Owned by one table builder on one thread; not shared. After any error the
 // encoder is abandoned, its partial output discarded with it.
@@ -87,6 +91,14 @@ class DataBlockCutCounter {
   uint64_t closed_ = 0;
 };
 
+// What a counting encoder needs of the filter to measure its frame.
+struct CountedFilterFrame {
+  uint64_t bits_len = 0;
+  uint64_t key_count = 0;
+  uint64_t filter_bits = 0;
+  uint8_t filter_probes = 0;
+};
+
 class ImmutableTableStreamingEncoder {
  public:
   // Takes each run of finished bytes, in file order; they are dropped after.
@@ -131,11 +143,17 @@ class ImmutableTableStreamingEncoder {
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
   // filter_probes (its frame_len is ignored).
   Result<ImmutableTableStreamingOutput, FormatError> finish_with_metadata(std::optional<TableFilterFrame> filter) &&;
+  // The same for a counting encoder (InvalidValue "counting" for any other):
+  // the output holds no bytes, `forwarded_bytes` is the whole file's length
+  // and the rest is what a writing encoder reports.
+  Result<ImmutableTableStreamingOutput, FormatError> finish_counted(std::optional<CountedFilterFrame> filter) &&;
 
   uint64_t row_count() const { return row_count_; }
   // The most rows any block of this table held while being filled.
   uint64_t peak_block_rows() const { return peak_block_rows_; }
-  uint32_t data_block_count() const { return static_cast<uint32_t>(index_entries_.size()); }
+  uint32_t data_block_count() const {
+    return static_cast<uint32_t>(counting_ ? counted_blocks_.size() : index_entries_.size());
+  }
   // The internal key of the last row appended (empty before the first), in
   // place: valid until the next call that changes the encoder.
   ByteSpan last_key() const;
@@ -156,6 +174,13 @@ class ImmutableTableStreamingEncoder {
   uint64_t counted_payload_ = 0;
   ByteSpan counted_first_key_;
   ByteSpan counted_last_key_;
+  // Counting only, per closed block: its end keys in place and its frame.
+  struct CountedBlock {
+    ByteSpan first_key;
+    ByteSpan last_key;
+    uint32_t frame_len;
+  };
+  std::vector<CountedBlock> counted_blocks_;
   Bytes forwarded_header_;
   std::optional<uint64_t> commit_min_;
   std::optional<uint64_t> commit_max_;

@@ -109,6 +109,79 @@ TEST(FlushCacheTest, InMemoryTableAnswersAsItsOwnEncodingDecoded) {
   }
 }
 
+// The in-memory flush counts its table's bytes instead of writing them; what
+// it reports must be what writing them gives, to the byte, over memtables
+// whose sizes push on every length the count adds up.
+TEST(FlushCacheTest, CountedTableFactsAreTheWrittenTables) {
+  using Batches = std::vector<std::vector<StorageRow>>;
+  const auto key = [](std::string user_key) { return test::pkey(user_key, "default", 0x20, test::kFlushBranch); };
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> data_block_bytes;
+    Batches batches;  // each committed in turn, the last one sealing the memtable
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one empty value", std::nullopt, {{test::row(key("k"), 2, "", 1002)}}});
+  {
+    // Keys of some kilobytes sharing all but their last bytes: a block's end
+    // keys dominate the index, and few rows fill a block.
+    std::vector<StorageRow> rows;
+    for (int i = 0; i < 60; ++i)
+      rows.push_back(test::row(key(std::string(3000 + i % 7, 'p') + std::to_string(100 + i)), 2, "", 1002));
+    cases.push_back({"long shared-prefix keys", std::nullopt, {rows}});
+  }
+  {
+    std::vector<StorageRow> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back(test::tombstone(key("t" + std::to_string(1000 + i)), 2, 1002 + i));
+    cases.push_back({"tombstones only", 1024, {rows}});
+  }
+  {
+    // Values just short of, at and past the block target, alone or together.
+    std::vector<StorageRow> rows;
+    for (int i = 0; i < 40; ++i)
+      rows.push_back(test::row(key("v" + std::to_string(100 + i)), 2,
+                               std::string(16'384 - 200 + (i * 53) % 400, static_cast<char>('a' + i % 26)), 1002));
+    cases.push_back({"values across the block target", std::nullopt, {rows}});
+  }
+  {
+    // Many blocks, cut by the row limit and by a small target, with versions
+    // of every fifth key side by side and tombstones among them.
+    std::vector<StorageRow> first;
+    std::vector<StorageRow> second;
+    for (int i = 0; i < 5000; ++i) {
+      first.push_back(test::row(key("m" + std::to_string(10000 + i)), 2, std::string(i % 90, 'x'), 1002));
+      if (i % 5 == 0) second.push_back(i % 2 == 0 ? test::tombstone(key("m" + std::to_string(10000 + i)), 3, 999)
+                                                  : test::row(key("m" + std::to_string(10000 + i)), 3, "y", 1003));
+    }
+    cases.push_back({"many blocks by rows", std::nullopt, {first, second}});
+    cases.push_back({"many blocks by size", 512, {first, second}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    branch::BranchLocalState state = test::flush_state();
+    for (size_t b = 0; b + 1 < c.batches.size(); ++b)
+      ASSERT_TRUE(state.append_committed_rows_atomically(c.batches[b]).has_value());
+    freeze(state, c.batches.back());
+    const table::FrozenTable memtable = state.frozen()[0];
+    auto written = build_frozen_artifact(std::span(&memtable, 1), request_for(state), 0, c.data_block_bytes,
+                                         format::table::TableBlockCodec::None);
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+    auto counted = build_frozen_artifact(std::span(&memtable, 1), request_for(state), 0, c.data_block_bytes,
+                                         format::table::TableBlockCodec::None, /*keep_bytes=*/false);
+    ASSERT_TRUE(counted.has_value()) << counted.error().to_string();
+    auto decoded = table::ImmutableTableReader::open_bytes(written->facts.identity(), written->bytes, false, false);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_TRUE(counted->bytes.empty());
+    EXPECT_EQ(counted->facts.byte_count(), written->bytes.size());
+    EXPECT_EQ(counted->facts, written->facts);
+    EXPECT_EQ(counted->facts, decoded->facts());
+    EXPECT_EQ(counted->summary, written->summary);
+    EXPECT_EQ(counted->metadata_resident_bytes, written->metadata_resident_bytes);
+    ASSERT_TRUE(counted->filter.has_value());
+    EXPECT_EQ(*counted->filter, table::TableBloomFilter::build(written->rows, kFlushFilterBitsPerKey).value());
+  }
+}
+
 TEST(FlushCacheTest, ReaderBudgetRefusalLeavesTheMemtableFrozen) {
   branch::BranchLocalState state = test::flush_state();
   freeze(state, rows_at(1, keys_from(0, 20)));
