@@ -6,7 +6,7 @@
 //   storage_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
 //                 [--settings shipped|light] [--values dbbench|letters] [--settle idle|full]
 //                 [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]
-//                 [--filled yes|no]
+//                 [--filled yes|no] [--data-block-bytes B]
 //
 // Workloads (N defaults in brackets):
 //   fillseq     N keys in ascending order [1,000,000]
@@ -39,6 +39,11 @@
 // `--filled yes` (read workloads, with --dir) skips the fill: the directory holds
 // what an earlier run of a read workload with the same --num left, so a
 // profile or a before/after pair reads one settled shape.
+// `--data-block-bytes B` sets the size the tables' data blocks are cut at
+// (the engine's own default when absent; it refuses a size out of its range):
+// a block is what a point read that misses the cache decompresses whole, so
+// this tells how much of a read's cost is that block's decode. Pass the same
+// size with `--filled yes` as the run that filled the directory.
 // Without --dir the database is in memory; with --dir it is a durable
 // directory (writes go through the WAL; fillsync and fillsync8 open it with
 // every commit durable, the others without a sync per write). Only the
@@ -98,13 +103,15 @@ struct Args : bench::BenchArgs {
   std::optional<bool> compress;
   // Read workloads over the database an earlier run left in --dir.
   bool filled = false;
+  std::optional<uint32_t> data_block_bytes;
 };
 
 constexpr bench::BenchUsage kUsage{
     "storage_bench",
     "storage_bench --workload fillseq|fillrandom|fillbatch|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
     "[--dir PATH] [--threads T] [--budget-mb M] [--settings shipped|light] [--values dbbench|letters] "
-    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off] [--filled yes|no]"};
+    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off] [--filled yes|no] "
+    "[--data-block-bytes B]"};
 
 Args parse(int argc, char** argv) {
   Args args;
@@ -145,6 +152,10 @@ Args parse(int argc, char** argv) {
       const std::string_view v = value;
       if (v != "yes" && v != "no") kUsage.refuse("--filled takes yes or no");
       args.filled = v == "yes";
+    } else if (flag == "--data-block-bytes") {
+      const uint64_t bytes = bench::parse_count(kUsage, value);
+      if (bytes > UINT32_MAX) kUsage.refuse("--data-block-bytes is out of range");
+      args.data_block_bytes = static_cast<uint32_t>(bytes);
     } else {
       return false;
     }
@@ -188,6 +199,7 @@ StorageRuntime open_runtime(const Args& args, bool durable_every_commit) {
     options.compress_table_blocks = args.compress.value_or(false);
   }
   options.cache_preheat_policy = args.preheat;
+  options.data_block_bytes = args.data_block_bytes;
   if (args.dir) {
     options.mode = durable_every_commit ? api::StorageOpenMode::DurableLocalAlways
                                         : api::StorageOpenMode::DurableLocalStandard;
