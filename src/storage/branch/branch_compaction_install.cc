@@ -184,8 +184,12 @@ Result<BranchOwnedTable, BranchRuntimeError> BranchLocalState::promoted_compacti
   if (table == nullptr) return std::unexpected(invalid_compaction("metadata promotion input table must exist"));
   MORVEX_ASSIGN_OR_RETURN(BranchTableDescriptor descriptor,
                           BranchTableDescriptor::create(table->identity(), table->facts(), candidate.output_level));
-  return BranchOwnedTable::new_with_materialization_layer(branch_id_, std::move(descriptor), table->reader(),
-                                                          table->summary(), table->materialization_layer());
+  MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable promoted,
+                          BranchOwnedTable::new_with_materialization_layer(branch_id_, std::move(descriptor),
+                                                                           table->reader(), table->summary(),
+                                                                           table->materialization_layer()));
+  // The same object one level down: its rows, and so their versions, are unchanged.
+  return promoted.with_streamed_versions(table->shared_streamed_versions());
 }
 
 Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_branch_compaction_prepared_plan(

@@ -73,6 +73,8 @@ class BranchOwnedTable {
   BranchOwnedTable with_streamed_versions(std::shared_ptr<const StreamedCommitVersions> versions) const;
   // Null for a table opened from stored bytes.
   const StreamedCommitVersions* streamed_versions() const { return streamed_versions_.get(); }
+  // The same versions, shared, for the copy of this table at another level.
+  const std::shared_ptr<const StreamedCommitVersions>& shared_streamed_versions() const { return streamed_versions_; }
 
  private:
   BranchOwnedTable(BranchTableDescriptor descriptor, table::ImmutableTableReader reader,

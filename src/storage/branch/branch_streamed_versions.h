@@ -6,6 +6,7 @@
 // A value: made once from the rows, shared read-only by every copy of the table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -26,15 +27,27 @@ class StreamedCommitVersions {
 
   // Appends each held version in [lower, upper], ascending.
   void append_in(uint64_t lower, uint64_t upper, std::vector<uint64_t>& out) const;
-  bool empty() const { return runs_.empty(); }
-  uint64_t smallest() const { return runs_.front().first; }
-  uint64_t largest() const { return runs_.back().second; }
+  bool empty() const { return smallest_ > largest_; }
+  uint64_t smallest() const { return smallest_; }
+  uint64_t largest() const { return largest_; }
+  // The memory the versions hold, for a caller that keeps them only while small.
+  size_t held_bytes() const { return runs_.capacity() * sizeof(runs_[0]) + bits_.capacity() * sizeof(bits_[0]); }
 
  private:
-  explicit StreamedCommitVersions(std::vector<std::pair<uint64_t, uint64_t>> runs) : runs_(std::move(runs)) {}
+  StreamedCommitVersions(std::vector<std::pair<uint64_t, uint64_t>> runs, std::vector<uint64_t> bits,
+                         uint64_t smallest, uint64_t largest)
+      : runs_(std::move(runs)), bits_(std::move(bits)), smallest_(smallest), largest_(largest) {}
 
+  // One of two forms, whichever is smaller: the rows of a flush of commits in
+  // order fold into a few runs; the rows of a compaction output, one key
+  // range of many commits, hold scattered versions that a bitmap over
+  // [smallest, largest] keeps in a bit each.
   // Disjoint, ascending, each [first, last] held whole; runs never touch.
   std::vector<std::pair<uint64_t, uint64_t>> runs_;
+  // Bit i of word i / 64 set: version smallest_ + i held. Empty in the run form.
+  std::vector<uint64_t> bits_;
+  uint64_t smallest_ = 1;
+  uint64_t largest_ = 0;
 };
 
 }  // namespace morvex::storage::branch

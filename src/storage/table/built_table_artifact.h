@@ -36,6 +36,9 @@ struct BuiltTableArtifact {
   uint64_t metadata_resident_bytes = 0;
   // Instead of `rows`, from a build that lends a frozen memtable's rows.
   std::optional<TableRowList> lent_rows;
+  // The commit version of every row encoded, in table order, from a build that
+  // noted them as it streamed (a compaction output); empty otherwise.
+  std::vector<uint64_t> row_commit_versions;
 
   // The encoded bytes; everything else is released.
   format::Bytes into_bytes() && { return std::move(bytes); }

@@ -327,7 +327,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   if (output.forwarded_bytes != 0) format::Bytes().swap(output.bytes);
   MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts, table_facts_from_decoded(std::move(identity_), byte_count, properties));
   return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary_), std::move(rows_),
-                            std::move(kept_filter), std::move(fingerprint), output.metadata_resident_bytes, std::nullopt};
+                            std::move(kept_filter), std::move(fingerprint), output.metadata_resident_bytes, std::nullopt, {}};
 }
 
 }  // namespace morvex::storage::table

@@ -61,6 +61,7 @@ Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRow
     builder_.emplace(std::move(builder));
   }
   MORVEX_TRY(builder_->append_lent(row));
+  versions_.push_back(row.commit_version.get());
   rows_ = core::saturating_add(rows_, 1);
   bytes_ = core::saturating_add(bytes_, approximate_bytes);
   report.peak_block_rows = std::max(report.peak_block_rows, builder_->peak_block_rows());
@@ -75,7 +76,9 @@ Result<void, TableRuntimeError> PendingCompactionOutput::finish_current(TableCom
   builder_.reset();
   rows_ = 0;
   bytes_ = 0;
+  std::vector<uint64_t> versions = std::exchange(versions_, {});
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
+  artifact.row_commit_versions = std::move(versions);
   report.output_bytes = core::saturating_add(report.output_bytes, artifact.facts.byte_count());
   MORVEX_TRY(sink(std::move(artifact)));
   outputs_ = core::saturating_add(outputs_, 1);

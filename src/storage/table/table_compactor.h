@@ -60,6 +60,8 @@ class PendingCompactionOutput {
   std::string_view prefix_;
   uint64_t source_identity_;
   std::optional<ImmutableTableStreamingBuilder> builder_;
+  // The open output's rows' commit versions, handed on with its artifact.
+  std::vector<uint64_t> versions_;
   uint64_t rows_ = 0;
   uint64_t bytes_ = 0;
   uint64_t outputs_ = 0;

@@ -63,6 +63,19 @@ LifecycleError rewrite_table_service_error(TableObjectServiceError error) {
   return failed_with_service_error("table rewrite output publish failed before visibility", std::move(error));
 }
 
+namespace {
+
+// The most memory the streamed versions of one output may hold: a
+// thirty-second of its bytes, and never less than a page. A bitmap over a
+// million commits (a fill's whole history in one key range) fits beside an
+// output of a few megabytes.
+size_t streamed_versions_cap(uint64_t table_bytes) {
+  constexpr uint64_t kFloorBytes = 4096;
+  return static_cast<size_t>(std::max(kFloorBytes, table_bytes / 32));
+}
+
+}  // namespace
+
 LifecycleResult<PublishedRewriteOutput> publish_rewrite_artifact(
     const core::BranchId& branch_id, uint8_t output_level, const service::TableObjectService& publishing_objects,
     const service::TableObjectService& verifying_objects, table::BuiltTableArtifact artifact,
@@ -71,6 +84,7 @@ LifecycleResult<PublishedRewriteOutput> publish_rewrite_artifact(
   // 1. The parts of the artifact.
   const uint64_t reader_memory_bytes = artifact.metadata_resident_bytes;
   table::TableSummaryExtras summary = std::move(artifact.summary);
+  std::vector<uint64_t> row_versions = std::move(artifact.row_commit_versions);
   auto [bytes, facts] = std::move(artifact).into_parts();
 
   // 2. Refuse what would not fit before anything is written.
@@ -167,6 +181,18 @@ LifecycleResult<PublishedRewriteOutput> publish_rewrite_artifact(
         layer_provenance ? "table rewrite published replacement before branch table validation failed"
                          : "table rewrite published output before branch table validation failed",
         std::move(owned).error()));
+
+  // The stored object's bytes are the built bytes (compared whole above,
+  // whether created or adopted), so its rows carry the versions the build
+  // streamed: the flush-watermark coverage takes them instead of reading every
+  // block of a table it has just written back. Kept only while small beside
+  // the table; a larger set is read back as before.
+  if (!row_versions.empty()) {
+    auto versions = branch::StreamedCommitVersions::of_versions(std::move(row_versions));
+    if (versions->held_bytes() <= streamed_versions_cap(facts.byte_count())) {
+      *owned = owned->with_streamed_versions(std::move(versions));
+    }
+  }
 
   // 14. What the next manifest writes for it.
   TableManifestTableProvenance provenance = TableManifestTableProvenance::rewritten();

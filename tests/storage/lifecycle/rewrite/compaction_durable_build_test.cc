@@ -7,7 +7,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_reader_versions.h"
 #include "storage/lifecycle/rewrite/rewrite_fixture.h"
 
 namespace morvex::storage::lifecycle {
@@ -121,6 +125,44 @@ TEST_F(CompactionDurableBuildTest, OutputTargetIsHalfTheArtifactPoolAndFactsCome
   EXPECT_EQ(capped->candidate()->output_level, 1);
   EXPECT_GT(capped->elapsed.count(), 0);
   EXPECT_EQ(capped->request.output_identity_prefix, "cmp1");
+}
+
+// The flush-watermark coverage takes an output's streamed versions instead of
+// reading its blocks: they must be the versions its stored rows carry, for
+// every output of a compaction that cuts many (the small pool's target). Each
+// key is written at its own version, so no two outputs hold the same ones.
+TEST_F(CompactionDurableBuildTest, EveryOutputKnowsTheVersionsItsStoredRowsCarry) {
+  state = BranchLocalState::create(test::branch(kFill), test::branch_config(4)).value();
+  state.mark_complete_from_birth();
+  for (int t = 0; t < 4; ++t) {
+    std::vector<StorageRow> rows;
+    for (int k = t; k < 400; k += 4) {
+      const uint64_t version = 1 + static_cast<uint64_t>(k);
+      rows.push_back(test::row(test::pkey(test::rewrite_key(k), "default", 0x20, kFill), version,
+                               "v" + std::to_string(k), 900 + version));
+    }
+    env.add(state, std::move(rows), 0);
+  }
+  auto prepared = prepare(BranchCompactionTarget::compact_l0(), &small);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
+  ASSERT_TRUE(prepared->output.has_value());
+  ASSERT_GT(prepared->output->outputs.size(), 2u);
+  for (const auto& output : prepared->output->outputs) {
+    const branch::BranchOwnedTable& table = output.table;
+    SCOPED_TRACE(table.identity());
+    ASSERT_NE(table.streamed_versions(), nullptr);
+    const uint64_t low = table.facts().commit_min();
+    const uint64_t high = table.facts().commit_max();
+    ASSERT_LT(low + 2, high);
+    for (const auto& [lower, upper] : {std::pair<uint64_t, uint64_t>{0, UINT64_MAX}, {low + 1, high - 1}, {high, high}}) {
+      std::vector<uint64_t> streamed;
+      table.streamed_versions()->append_in(lower, upper, streamed);
+      std::vector<uint64_t> read_back;
+      ASSERT_TRUE(branch::append_reader_commit_versions(table.reader(), lower, upper, read_back).has_value());
+      std::sort(read_back.begin(), read_back.end());
+      EXPECT_EQ(streamed, read_back) << lower << ".." << upper;
+    }
+  }
 }
 
 TEST_F(CompactionDurableBuildTest, TheReservationLivesExactlyAsLongAsThePreparedBuild) {
