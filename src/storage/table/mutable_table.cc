@@ -168,6 +168,11 @@ bool MutableTable::contains_internal_key(KeySpan internal_key) const {
   return contains_internal_key_in_rows(state_->data, visible_sequence_limit_, internal_key);
 }
 
+bool MutableTable::has_visible_row_at_or_below(uint64_t version) const {
+  std::shared_lock guard(state_->lock);
+  return any_visible_row_at_or_below(state_->data, visible_sequence_limit_, version);
+}
+
 FrozenTable FrozenTable::freeze(const MutableTable& table) {
   auto [limit, facts] = table.capture_view_state();
   return FrozenTable(std::move(facts), table.state(), limit);
@@ -200,6 +205,11 @@ TablePointSeek FrozenTable::seek_prepared_point(TablePreparedPointLookup& lookup
 bool FrozenTable::contains_internal_key(KeySpan internal_key) const {
   std::shared_lock guard(state_->lock);
   return contains_internal_key_in_rows(state_->data, visible_sequence_limit_, internal_key);
+}
+
+bool FrozenTable::has_visible_row_at_or_below(uint64_t version) const {
+  std::shared_lock guard(state_->lock);
+  return any_visible_row_at_or_below(state_->data, visible_sequence_limit_, version);
 }
 
 }  // namespace morvex::storage::table

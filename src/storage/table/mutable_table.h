@@ -94,6 +94,9 @@ class MutableTable {
   TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
   // Whether a visible row has exactly this internal key (under the read lock).
   bool contains_internal_key(KeySpan internal_key) const;
+  // Whether a visible row carries a commit version at or below `version`
+  // (under the read lock), without sharing out every row as iter() does.
+  bool has_visible_row_at_or_below(uint64_t version) const;
 
  private:
   MutableTable(SharedTableMemoryState state, std::optional<uint64_t> limit, std::optional<TableMemoryFacts> facts)
@@ -152,6 +155,8 @@ class FrozenTable {
   TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
   // Whether a sealed row has exactly this internal key (under the read lock).
   bool contains_internal_key(KeySpan internal_key) const;
+  // Whether a sealed row carries a commit version at or below `version`.
+  bool has_visible_row_at_or_below(uint64_t version) const;
 
  private:
   FrozenTable(TableMemoryFacts facts, SharedTableMemoryState state, uint64_t limit)

@@ -48,6 +48,13 @@ std::vector<SharedTableRow> visible_rows(const SharedTableMemoryState& state, co
   return out;
 }
 
+bool any_visible_row_at_or_below(const TableMemoryData& data, std::optional<uint64_t> limit, uint64_t version) {
+  if (!data.commit_min || *data.commit_min > version) return false;
+  for (const TableMemoryEntry& entry : data.rows)
+    if (is_visible(entry, limit) && entry.row.row().commit_version.get() <= version) return true;
+  return false;
+}
+
 bool contains_internal_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit, KeySpan internal_key) {
   auto it = data.rows.find(internal_key);
   return it != data.rows.end() && is_visible(*it, limit);

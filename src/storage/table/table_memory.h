@@ -109,6 +109,12 @@ std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std
 
 // Whether a row visible through `limit` has exactly this internal key.
 bool contains_internal_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit, KeySpan internal_key);
+// Whether a row visible through `limit` carries a commit version at or below
+// `version`. The smallest version ever placed (and not rolled back) answers
+// "no" at once for the usual question, whether rows older than a flushed
+// version are still only here; otherwise the rows are walked in place up to
+// the first such row.
+bool any_visible_row_at_or_below(const TableMemoryData& data, std::optional<uint64_t> limit, uint64_t version);
 
 struct TablePointSeek {
   SharedTableRow row;     // null when nothing matched

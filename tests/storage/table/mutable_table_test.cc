@@ -292,6 +292,47 @@ TEST(FrozenTableTest, KeepsAnsweringWithItsCapturedLimit) {
   EXPECT_EQ(canonical_fact_key(*frozen.facts().first_key), trow("a", 1).internal_key());
 }
 
+// The in-place answer to "is any visible row at or below this version" must
+// be what looking at every row iter() shares out gives, for the live table,
+// views taken between inserts (which later, older placements must not leak
+// into), frozen tables and tables whose last batch was rolled back.
+TEST(MutableTableTest, VisibleRowAtOrBelowAVersionAgreesWithTheRows) {
+  const auto oracle = [](const std::vector<SharedTableRow>& rows, uint64_t version) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const SharedTableRow& row) { return row->row().commit_version.get() <= version; });
+  };
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 40; ++round) {
+    MutableTable live;
+    std::vector<MutableTable> views;
+    std::vector<FrozenTable> frozen;
+    const int inserts = static_cast<int>(random() % 30);
+    for (int i = 0; i < inserts; ++i) {
+      // Mostly rising versions, as commits arrive, with older placements mixed in.
+      const uint64_t version = random() % 4 == 0 ? 1 + random() % 10 : 10 + static_cast<uint64_t>(i);
+      if (random() % 5 == 0) {
+        const TableMemoryMark mark = live.rollback_mark();
+        ASSERT_TRUE(live.insert_table_row(trow("r" + std::to_string(i), random() % 3)));
+        live.rollback_to_mark(mark);
+      }
+      (void)live.insert_table_row(trow("k" + std::to_string(random() % 12), version));
+      if (random() % 4 == 0) views.push_back(live.capture_view());
+      if (random() % 8 == 0) {
+        frozen.push_back(FrozenTable::freeze(live));
+        live = MutableTable();  // rotation: nothing inserts into a frozen state
+      }
+    }
+    for (uint64_t version = 0; version <= 45; ++version) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " version " << version);
+      EXPECT_EQ(live.has_visible_row_at_or_below(version), oracle(live.iter(), version));
+      for (const auto& view : views)
+        EXPECT_EQ(view.has_visible_row_at_or_below(version), oracle(view.iter(), version));
+      for (const auto& table : frozen)
+        EXPECT_EQ(table.has_visible_row_at_or_below(version), oracle(table.iter(), version));
+    }
+  }
+}
+
 // Inserts of every arrival order (ascending runs as a sequential load makes,
 // descending, versions of one key, random, repeats) must leave exactly the
 // rows, order, duplicate refusals and sequences a plain sorted map gives.

@@ -244,13 +244,11 @@ bool branch_durable_ranges_cover_interval(const branch::BranchLevels& levels,
 }
 
 bool branch_has_unflushed_rows_at_or_below(const branch::BranchLocalState& state, uint64_t limit) {
-  const auto any_at_or_below = [&](const std::vector<table::SharedTableRow>& rows) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const table::SharedTableRow& row) { return row->row().commit_version.get() <= limit; });
-  };
-  if (any_at_or_below(state.active().iter())) return true;
+  // Asked under the runtime lock at every watermark: the memtables answer in
+  // place rather than sharing out each of their rows to be looked at.
+  if (state.active().has_visible_row_at_or_below(limit)) return true;
   for (const auto& frozen : state.frozen()) {
-    if (any_at_or_below(frozen.iter())) return true;
+    if (frozen.has_visible_row_at_or_below(limit)) return true;
   }
   return false;
 }
