@@ -286,24 +286,10 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   MORVEX_TRY(flush_current_block());
   // The data block frames were counted back to back after the header's room.
   uint64_t at = forwarded_;
-  if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
-  if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
-  if (counted_blocks_.empty() || counted_blocks_.size() > kMaxDataBlockCount) return invalid_length("data_block_count");
-  if (!commit_min_ || !commit_max_) return invalid_length("row_count");
-  const auto block_count = static_cast<uint32_t>(counted_blocks_.size());
-  const ByteSpan min_key = counted_blocks_.front().first_key;
-  const ByteSpan max_key = counted_blocks_.back().last_key;
-  MORVEX_ASSIGN_OR_RETURN(TableProperties properties,
-                          TableProperties::from_parts(row_count_, block_count, *commit_min_, *commit_max_,
-                                                      Bytes(min_key.begin(), min_key.end()),
-                                                      Bytes(max_key.begin(), max_key.end())));
-  // The header a writing encoder would check, though none is written.
-  const TableHeader header{target_data_block_size_, properties.data_block_count(), properties.row_count(),
-                           properties.commit_min(), properties.commit_max()};
-  if (header.data_block_count == 0 || header.data_block_count > kMaxDataBlockCount)
-    return invalid_length("data_block_count");
-  if (header.row_count == 0 || header.row_count > kMaxTableRowCount) return invalid_length("row_count");
-  if (header.commit_max < header.commit_min) return std::unexpected(FormatError::invalid_value("commit_range"));
+  MORVEX_ASSIGN_OR_RETURN(auto checked, checked_properties(counted_blocks_.size(), [&] {
+                            return std::pair(counted_blocks_.front().first_key, counted_blocks_.back().last_key);
+                          }));
+  const TableProperties& properties = checked.first;
 
   TableFooter footer;
   if (filter) {
@@ -343,15 +329,8 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   MORVEX_TRY(validate_footer_layout(footer, at));
   resident = core::saturating_add(resident, footer.filter_block_frame_len);
 
-  ImmutableTableStreamingOutput out;
+  ImmutableTableStreamingOutput out = output_of(properties, resident);
   out.forwarded_bytes = at + kTableFooterLen;
-  out.first_key.assign(properties.min_key_bytes().begin(), properties.min_key_bytes().end());
-  out.last_key.assign(properties.max_key_bytes().begin(), properties.max_key_bytes().end());
-  out.row_count = properties.row_count();
-  out.commit_min = properties.commit_min();
-  out.commit_max = properties.commit_max();
-  out.metadata_resident_bytes = resident;
-  out.data_block_count = properties.data_block_count();
   return out;
 }
 
@@ -361,28 +340,11 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   MORVEX_TRY(flush_current_block());
   // The data block frames lie back to back between the header and here.
   const uint64_t blocks_end = forwarded_ + output_.size();
-  if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
-  if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
-  if (index_entries_.empty() || index_entries_.size() > kMaxDataBlockCount) return invalid_length("data_block_count");
-  if (!commit_min_ || !commit_max_) return invalid_length("row_count");
-  const auto block_count = static_cast<uint32_t>(index_entries_.size());
-
-  const ByteSpan min_key = index_entries_.front().first_key_bytes();
-  const ByteSpan max_key = index_entries_.back().last_key_bytes();
-  MORVEX_ASSIGN_OR_RETURN(TableProperties properties,
-                          TableProperties::from_parts(row_count_, block_count, *commit_min_, *commit_max_,
-                                                      Bytes(min_key.begin(), min_key.end()),
-                                                      Bytes(max_key.begin(), max_key.end())));
-
-  // The header takes the decoder's value rules, so the file never carries a
-  // header that its own reader would refuse.
-  const TableHeader header{target_data_block_size_, properties.data_block_count(), properties.row_count(),
-                           properties.commit_min(), properties.commit_max()};
-  if (header.target_data_block_size == 0) return invalid_length("target_data_block_size");
-  if (header.data_block_count == 0 || header.data_block_count > kMaxDataBlockCount)
-    return invalid_length("data_block_count");
-  if (header.row_count == 0 || header.row_count > kMaxTableRowCount) return invalid_length("row_count");
-  if (header.commit_max < header.commit_min) return std::unexpected(FormatError::invalid_value("commit_range"));
+  MORVEX_ASSIGN_OR_RETURN(auto checked, checked_properties(index_entries_.size(), [&] {
+                            return std::pair(index_entries_.front().first_key_bytes(),
+                                             index_entries_.back().last_key_bytes());
+                          }));
+  const auto& [properties, header] = checked;
   const Bytes header_bytes = encode_table_header(header);
   if (sink_) {
     // Counted bytes went nowhere, so no header was sent ahead to disagree with.
@@ -437,9 +399,38 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
                                             e.last_key_bytes().size());
   resident = core::saturating_add(resident, footer.filter_block_frame_len);
 
-  ImmutableTableStreamingOutput out;
+  ImmutableTableStreamingOutput out = output_of(properties, resident);
   out.bytes = std::move(output_);
   out.forwarded_bytes = forwarded_;
+  return out;
+}
+
+Result<std::pair<TableProperties, TableHeader>, FormatError> ImmutableTableStreamingEncoder::checked_properties(
+    size_t blocks, const std::function<std::pair<ByteSpan, ByteSpan>()>& end_keys) const {
+  if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
+  if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
+  if (blocks == 0 || blocks > kMaxDataBlockCount) return invalid_length("data_block_count");
+  if (!commit_min_ || !commit_max_) return invalid_length("row_count");
+  const auto [min_key, max_key] = end_keys();
+  MORVEX_ASSIGN_OR_RETURN(TableProperties properties,
+                          TableProperties::from_parts(row_count_, static_cast<uint32_t>(blocks), *commit_min_,
+                                                      *commit_max_, Bytes(min_key.begin(), min_key.end()),
+                                                      Bytes(max_key.begin(), max_key.end())));
+  // The header takes the decoder's value rules, so the file never carries a
+  // header that its own reader would refuse.
+  const TableHeader header{target_data_block_size_, properties.data_block_count(), properties.row_count(),
+                           properties.commit_min(), properties.commit_max()};
+  if (header.target_data_block_size == 0) return invalid_length("target_data_block_size");
+  if (header.data_block_count == 0 || header.data_block_count > kMaxDataBlockCount)
+    return invalid_length("data_block_count");
+  if (header.row_count == 0 || header.row_count > kMaxTableRowCount) return invalid_length("row_count");
+  if (header.commit_max < header.commit_min) return std::unexpected(FormatError::invalid_value("commit_range"));
+  return std::pair(std::move(properties), header);
+}
+
+ImmutableTableStreamingOutput ImmutableTableStreamingEncoder::output_of(const TableProperties& properties,
+                                                                        uint64_t resident) {
+  ImmutableTableStreamingOutput out;
   out.first_key.assign(properties.min_key_bytes().begin(), properties.min_key_bytes().end());
   out.last_key.assign(properties.max_key_bytes().begin(), properties.max_key_bytes().end());
   out.row_count = properties.row_count();

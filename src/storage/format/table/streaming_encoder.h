@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -41,6 +42,7 @@
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/stored_row_fields.h"
 #include "storage/format/table/table_layout.h"
+#include "storage/format/table/table_properties.h"
 
 namespace morvex::storage::format::table {
 
@@ -159,8 +161,16 @@ class ImmutableTableStreamingEncoder {
   ByteSpan last_key() const;
 
  private:
-  // Closes the current block of a counting encoder: its index entry and length.
+  // Closes the current block of a counting encoder: its end keys and length.
   Result<void, FormatError> count_current_block();
+  // Both finishes: the counts checked as the decoder checks them (`blocks`
+  // data blocks, the first from `min_key`, the last to `max_key`), then the
+  // properties and the header the file carries; the header is checked even
+  // where it is never written, so a counted table is one its reader would take.
+  Result<std::pair<TableProperties, TableHeader>, FormatError> checked_properties(
+      size_t blocks, const std::function<std::pair<ByteSpan, ByteSpan>()>& end_keys) const;
+  // What both finishes report, from the properties and the resident bytes.
+  static ImmutableTableStreamingOutput output_of(const TableProperties& properties, uint64_t resident);
   // The buffer the current block's payload is written into.
   Bytes& payload_buffer() { return codec_ == TableBlockCodec::None ? output_ : block_; }
 
