@@ -141,8 +141,8 @@ class ImmutableTableStreamingBuilder {
   bool keep_filter_ = false;
   // Whether the rows come in an order their source has proven already (a
   // sealed memtable's skiplist holds each internal key once, ascending): the
-  // builder then makes no comparison of its own, and the encoder still
-  // compares each row with the one before it in its block.
+  // builder then makes no comparison of its own, and the encoder compares
+  // each row with the one before it in its block only when it writes them.
   bool source_ordered_ = false;
   // Whether the encoder counts its bytes instead of writing them.
   bool counting_ = false;
