@@ -147,7 +147,6 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::count_instead_of
   // rows stay as they are until the build is finished.
   auto counting = encoder_.count_instead_of_writing();
   if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
-  counting_ = true;
   return {};
 }
 
@@ -279,9 +278,9 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
                                 ? TableBloomFilter::build_from_packed_physical_keys(filter_keys_, filter_key_ends_,
                                                                                     *config_.filter_bits_per_key)
                                 : TableBloomFilter::build(filter_rows_, *config_.filter_bits_per_key));
-    if (counting_) {
-      counted_filter = format::table::CountedFilterFrame{bloom.bits().size(), bloom.key_count(), bloom.filter_bits(),
-                                                         bloom.filter_probes()};
+    if (encoder_.counting()) {
+      counted_filter =
+          format::table::CountedFilterFrame{bloom.bits().size(), bloom.filter_bits(), bloom.filter_probes()};
     } else {
       format::table::TableFilterFrame frame;
       frame.bits = bloom.bits();
@@ -294,7 +293,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   }
   format::Bytes().swap(filter_keys_);
   std::vector<uint64_t>().swap(filter_key_ends_);
-  auto finished = counting_ ? std::move(encoder_).finish_counted(counted_filter)
+  auto finished = encoder_.counting() ? std::move(encoder_).finish_counted(counted_filter)
                             : std::move(encoder_).finish_with_metadata(std::move(filter));
   if (!finished.has_value()) return std::unexpected(TableRuntimeError::build_format(finished.error()));
   format::table::ImmutableTableStreamingOutput output = std::move(finished).value();

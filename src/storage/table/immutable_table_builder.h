@@ -144,8 +144,6 @@ class ImmutableTableStreamingBuilder {
   // builder then makes no comparison of its own, and the encoder compares
   // each row with the one before it in its block only when it writes them.
   bool source_ordered_ = false;
-  // Whether the encoder counts its bytes instead of writing them.
-  bool counting_ = false;
   // When set, the rows every append is one of, in order, alive until finish():
   // the filter reads their keys there instead of gathering a copy.
   TableRowSpan filter_rows_;

@@ -286,9 +286,10 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   MORVEX_TRY(flush_current_block());
   // The data block frames were counted back to back after the header's room.
   uint64_t at = forwarded_;
-  MORVEX_ASSIGN_OR_RETURN(auto checked, checked_properties(counted_blocks_.size(), [&] {
-                            return std::pair(counted_blocks_.front().first_key, counted_blocks_.back().last_key);
-                          }));
+  const bool any = !counted_blocks_.empty();
+  MORVEX_ASSIGN_OR_RETURN(auto checked,
+                          checked_properties(counted_blocks_.size(), any ? counted_blocks_.front().first_key : ByteSpan(),
+                                             any ? counted_blocks_.back().last_key : ByteSpan()));
   const TableProperties& properties = checked.first;
 
   TableFooter footer;
@@ -340,10 +341,11 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   MORVEX_TRY(flush_current_block());
   // The data block frames lie back to back between the header and here.
   const uint64_t blocks_end = forwarded_ + output_.size();
-  MORVEX_ASSIGN_OR_RETURN(auto checked, checked_properties(index_entries_.size(), [&] {
-                            return std::pair(index_entries_.front().first_key_bytes(),
-                                             index_entries_.back().last_key_bytes());
-                          }));
+  const bool any = !index_entries_.empty();
+  MORVEX_ASSIGN_OR_RETURN(auto checked,
+                          checked_properties(index_entries_.size(),
+                                             any ? index_entries_.front().first_key_bytes() : ByteSpan(),
+                                             any ? index_entries_.back().last_key_bytes() : ByteSpan()));
   const auto& [properties, header] = checked;
   const Bytes header_bytes = encode_table_header(header);
   if (sink_) {
@@ -406,12 +408,11 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
 }
 
 Result<std::pair<TableProperties, TableHeader>, FormatError> ImmutableTableStreamingEncoder::checked_properties(
-    size_t blocks, const std::function<std::pair<ByteSpan, ByteSpan>()>& end_keys) const {
+    size_t blocks, ByteSpan min_key, ByteSpan max_key) const {
   if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
   if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
   if (blocks == 0 || blocks > kMaxDataBlockCount) return invalid_length("data_block_count");
   if (!commit_min_ || !commit_max_) return invalid_length("row_count");
-  const auto [min_key, max_key] = end_keys();
   MORVEX_ASSIGN_OR_RETURN(TableProperties properties,
                           TableProperties::from_parts(row_count_, static_cast<uint32_t>(blocks), *commit_min_,
                                                       *commit_max_, Bytes(min_key.begin(), min_key.end()),

@@ -96,7 +96,6 @@ class DataBlockCutCounter {
 // What a counting encoder needs of the filter to measure its frame.
 struct CountedFilterFrame {
   uint64_t bits_len = 0;
-  uint64_t key_count = 0;
   uint64_t filter_bits = 0;
   uint8_t filter_probes = 0;
 };
@@ -140,6 +139,8 @@ class ImmutableTableStreamingEncoder {
   // a block's first and last keys are held in place and copied once, when
   // the block closes, rather than the last one on every row.
   Result<void, FormatError> count_instead_of_writing();
+  // Whether the blocks are counted instead of written.
+  bool counting() const { return counting_; }
   // Writes the current block, if it has rows.
   Result<void, FormatError> flush_current_block();
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
@@ -164,11 +165,12 @@ class ImmutableTableStreamingEncoder {
   // Closes the current block of a counting encoder: its end keys and length.
   Result<void, FormatError> count_current_block();
   // Both finishes: the counts checked as the decoder checks them (`blocks`
-  // data blocks, the first from `min_key`, the last to `max_key`), then the
-  // properties and the header the file carries; the header is checked even
-  // where it is never written, so a counted table is one its reader would take.
-  Result<std::pair<TableProperties, TableHeader>, FormatError> checked_properties(
-      size_t blocks, const std::function<std::pair<ByteSpan, ByteSpan>()>& end_keys) const;
+  // data blocks, the first from `min_key`, the last to `max_key`; both keys
+  // are read only when there is a block), then the properties and the header
+  // the file carries; the header is checked even where it is never written,
+  // so a counted table is one its reader would take.
+  Result<std::pair<TableProperties, TableHeader>, FormatError> checked_properties(size_t blocks, ByteSpan min_key,
+                                                                                 ByteSpan max_key) const;
   // What both finishes report, from the properties and the resident bytes.
   static ImmutableTableStreamingOutput output_of(const TableProperties& properties, uint64_t resident);
   // The buffer the current block's payload is written into.
