@@ -421,7 +421,8 @@ PyObject* direct_execute(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_
   }
 }
 
-PyMethodDef g_direct_execute_def = {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&direct_execute)),
+PyMethodDef g_direct_execute_def = {"execute",
+                                    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&direct_execute)),
                                     METH_FASTCALL | METH_KEYWORDS, kExecuteDoc};
 
 // Puts the direct road in the place of the pybind11 method (the class keeps
@@ -432,7 +433,8 @@ void install_direct_execute(py::module_& m) {
   if (!PyInstanceMethod_Check(member.ptr())) throw py::type_error("Handle.execute is not an instance method");
   g_general_execute = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(member.ptr())).release().ptr();
   g_handle_type = reinterpret_cast<PyTypeObject*>(type.ptr());
-  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_direct_execute_def, nullptr, m.attr("__name__").ptr()));
+  py::object function = py::reinterpret_steal<py::object>(
+      PyCFunction_NewEx(&g_direct_execute_def, nullptr, m.attr("__name__").ptr()));
   if (!function) throw py::error_already_set();
   py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
   if (!method) throw py::error_already_set();
