@@ -359,6 +359,88 @@ constexpr const char* kHandleDoc =
     "while it waits. A durable database has one owner per path; further opens of the same path from other "
     "processes broker to the owner over IPC instead of failing.";
 
+constexpr const char* kExecuteDoc =
+    "execute($self, command_json)\n--\n\n"
+    "Executes one serialized command and returns its JSON output envelope {\"type\": ..., \"data\": ...}; "
+    "successful commands, misses included, return the envelope. Raises ValueError when command_json is "
+    "not a valid command object (the message names the offending field and the valid set) and "
+    "MorvexNativeError carrying the error-status JSON on a domain failure.";
+
+// ---- the direct road into `execute` ----
+// A host sends every command through `Handle.execute`, and pybind11's general
+// dispatcher (its argument records, overload walk and casters) costs about a
+// thousand instructions a call, a large share of a small command. So the
+// method is a plain fast-call function taking the one shape a host uses, the
+// handle and one argument (by position or as `command_json`), and running the
+// same body under the same exception translation as the dispatcher. Any other
+// call (a missing, extra or unknown argument, a first argument that is no
+// Handle) is handed to the pybind11 function itself, so its refusals stay
+// word for word. Like pybind11's, the function sits in the class as an
+// instance method, so it binds, reads its signature from its doc and is
+// listed in the class exactly as before.
+
+// The pybind11 function the direct road hands unusual calls to, and the
+// Handle type; both kept for the life of the process, as the module is.
+PyObject* g_general_execute = nullptr;
+PyTypeObject* g_handle_type = nullptr;
+
+// As the dispatcher does for an exception leaving a bound function.
+PyObject* translate_current_exception() {
+  try {
+    throw;
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  } catch (...) {
+    if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
+      return nullptr;
+    if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
+      return nullptr;
+    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    return nullptr;
+  }
+}
+
+bool names_command_json(PyObject* name) {
+  return PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "command_json") == 0;
+}
+
+PyObject* direct_execute(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t positional = PyVectorcall_NARGS(nargs);
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  const bool usual = positional + keywords == 2 && positional >= 1 &&
+                     (keywords == 0 || names_command_json(PyTuple_GET_ITEM(kwnames, 0))) &&
+                     PyObject_TypeCheck(args[0], g_handle_type);
+  if (!usual) return PyObject_Vectorcall(g_general_execute, args, nargs, kwnames);
+  try {
+    const auto& handle = py::handle(args[0]).cast<const Handle&>();
+    py::str result = execute(handle, py::reinterpret_borrow<py::object>(args[1]));
+    return result.release().ptr();
+  } catch (...) {
+    return translate_current_exception();
+  }
+}
+
+PyMethodDef g_direct_execute_def = {"execute",
+                                    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&direct_execute)),
+                                    METH_FASTCALL | METH_KEYWORDS, kExecuteDoc};
+
+// Puts the direct road in the place of the pybind11 method (the class keeps
+// the member's place in its listing).
+void install_direct_execute(py::module_& m) {
+  py::object type = m.attr("Handle");
+  py::object member = type.attr("__dict__")["execute"];
+  if (!PyInstanceMethod_Check(member.ptr())) throw py::type_error("Handle.execute is not an instance method");
+  g_general_execute = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(member.ptr())).release().ptr();
+  g_handle_type = reinterpret_cast<PyTypeObject*>(type.ptr());
+  py::object function = py::reinterpret_steal<py::object>(
+      PyCFunction_NewEx(&g_direct_execute_def, nullptr, m.attr("__name__").ptr()));
+  if (!function) throw py::error_already_set();
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  if (PyObject_SetAttrString(type.ptr(), "execute", method.ptr()) != 0) throw py::error_already_set();
+}
+
 }  // namespace
 }  // namespace morvex::python
 
@@ -382,12 +464,7 @@ PYBIND11_MODULE(_morvexdb, m) {
       .def_static("open_cache", &open_cache,
                   "open_cache()\n--\n\n"
                   "Opens a volatile in-memory database (nothing persists, no brokering).")
-      .def("execute", &execute, py::arg("command_json"),
-           "execute($self, command_json)\n--\n\n"
-           "Executes one serialized command and returns its JSON output envelope {\"type\": ..., \"data\": ...}; "
-           "successful commands, misses included, return the envelope. Raises ValueError when command_json is "
-           "not a valid command object (the message names the offending field and the valid set) and "
-           "MorvexNativeError carrying the error-status JSON on a domain failure.")
+      .def("execute", &execute, py::arg("command_json"), kExecuteDoc)
       .def("set_scope", &set_scope, py::arg("branch") = py::none(), py::arg("space") = py::none(),
            "set_scope($self, branch=None, space=None)\n--\n\n"
            "Sets the session default branch and/or space used when a command omits its own; an absent one is "
@@ -414,6 +491,8 @@ PYBIND11_MODULE(_morvexdb, m) {
         "later events are dropped and the exception is raised afterwards unless the clone itself failed. The "
         "clone never touches a session database: it runs on a scratch in-memory executor, which is why it is a "
         "module function and not a Handle method.");
+
+  install_direct_execute(m);
 
   g_native_error = PyErr_NewExceptionWithDoc("_morvexdb.MorvexNativeError", kNativeErrorDoc, PyExc_Exception, nullptr);
   if (g_native_error == nullptr) throw py::error_already_set();

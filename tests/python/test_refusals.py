@@ -210,3 +210,53 @@ def test_arguments_of_the_wrong_type_are_refused_before_any_work(handle, call):
     with pytest.raises(TypeError):
         call(handle)
     assert snapshot(handle) == before
+
+
+PING = '{"type":"ping"}'
+PONG = '{"type":"pong","data":{"version":"1.2.5"}}'
+
+
+@pytest.mark.parametrize("call", [
+    lambda h: h.execute(PING),
+    lambda h: h.execute(command_json=PING),
+    lambda h: _morvexdb.Handle.execute(h, PING),
+    lambda h: _morvexdb.Handle.execute(h, command_json=PING),
+    lambda h: h.execute(*[PING]),
+    lambda h: h.execute(**{"command_json": PING}),
+])
+def test_every_spelling_of_one_command_argument_runs_the_command(handle, call):
+    assert call(handle) == PONG
+
+
+# Call shapes with a missing, extra or unknown argument, or a first argument that is
+# no handle: each gets the binding's own refusal naming the accepted signature.
+@pytest.mark.parametrize("call", [
+    lambda h: h.execute(),
+    lambda h: h.execute(PING, PING),
+    lambda h: h.execute(PING, command_json=PING),
+    lambda h: h.execute(command=PING),
+    lambda h: h.execute(command_json=PING, other=1),
+    lambda h: _morvexdb.Handle.execute(PING),
+    lambda h: _morvexdb.Handle.execute(1, PING),
+    lambda h: _morvexdb.Handle.execute(command_json=PING),
+])
+def test_calls_of_another_shape_get_the_signature_refusal(handle, call):
+    before = snapshot(handle)
+    with pytest.raises(TypeError) as excinfo:
+        call(handle)
+    message = str(excinfo.value)
+    assert message.startswith("execute(): incompatible function arguments."), message
+    assert "(self: _morvexdb.Handle, command_json: object) -> str" in message
+    assert snapshot(handle) == before
+
+
+def test_a_failure_inside_a_command_leaves_as_its_python_exception(handle):
+    with pytest.raises(ValueError, match="^invalid command: "):
+        handle.execute('{"type":"ping","x":1}')
+    with pytest.raises(TypeError, match="^execute\\(\\): argument 'command_json' must be str, not bytes$"):
+        handle.execute(command_json=b"{}")
+    with pytest.raises(UnicodeEncodeError):
+        handle.execute("\ud800")
+    with pytest.raises(_morvexdb.MorvexNativeError):
+        handle.execute(command("kv_delete", key=KEY, branch="no-such-branch"))
+    assert handle.execute(PING) == PONG

@@ -12,10 +12,14 @@ static_assert(command::kMaxQuickStringBytes == kMaxCommandStringBytes,
 
 Result<command::Command, CommandTextRefusal> read_command_text(std::string_view text) {
   if (text.size() <= kMaxCommandStringBytes) {
-    if (auto point = command::read_canonical_kv_point(text)) return std::move(*point);
+    // The event reader first: it declines any other text with one compare
+    // of its opening bytes, while the point reader, which skips white space
+    // token by token, costs a few hundred instructions to decline an event.
+    // No text is one of both, so the order decides nothing else.
     if (auto append = command::read_canonical_event_append(text, command::FloatPayloads::declined)) {
       return command::Command(command::CommandKind::event_append, command::CommandBody(std::move(*append)));
     }
+    if (auto point = command::read_canonical_kv_point(text)) return std::move(*point);
   }
   // A load is the longest text a host sends, and the guard's scan of it cost
   // as much as reading it; a load the quick reader takes passes the guard.

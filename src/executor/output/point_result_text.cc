@@ -131,7 +131,11 @@ std::string write_result_text(const WriteResult& result) {
 }
 
 std::string event_append_text(const EventAppendResult& result) {
-  PointText text(result.event_type.size() + 288);
+  // The fixed text and the longest kind and durability names take 254
+  // bytes, and each of the seven numbers is given room for 20 digits: sized
+  // any shorter, the usual result outgrew its room at its last numbers and
+  // was copied once more.
+  PointText text(result.event_type.size() + 2 + 254 + 7 * 20);
   text.literal(R"({"type":"event_append_result","data":{"sequence":)").number(result.sequence);
   text.literal(R"(,"event_type":)").string(result.event_type).literal(",");
   return std::move(text.effect_and_commit(result.effect, result.commit)).take();
