@@ -251,9 +251,10 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::with_block
     return reader;
   }
   const bool enabled = cache->enabled();
+  const size_t blocks = lazy->state.index_entries().size();
   lazy->state.block_cache =
-      LazyTableBlockCache{TableCacheTableId(id), std::move(cache),
-                          std::make_shared<const PointBlockKeyHashes>(lazy->state.index_entries().size())};
+      LazyTableBlockCache{TableCacheTableId(id), std::move(cache), std::make_shared<const PointBlockKeyHashes>(blocks),
+                          std::make_shared<const TableBlockPlaceHints>(blocks)};
   lazy->share_state();
   if (enabled) {
     reader.feature_flags_ |= kReaderFeatureBlockCache;

@@ -125,6 +125,19 @@ std::optional<LazyDataBlock> decoded_block_of(SharedBytes value) {
   return LazyDataBlock{value, std::move(value), *view};
 }
 
+// Notes where a decoded-cache value of block `block` lies, for the next cursor that enters it.
+void note_decoded_place(const LazyTableBlockCache& cache, uint64_t block, const backend::BlockBytes& value,
+                        const DecodedBlockParts& parts) {
+  if (cache.place_hints == nullptr) return;
+  cache.place_hints->note(block, value.data(), value.size(), value.size() - parts.payload.size());
+}
+
+void note_decoded_place(const LazyTableBlockCache& cache, uint64_t block, const LazyDataBlock& read) {
+  if (cache.place_hints == nullptr) return;
+  const backend::BlockBytes& value = *read.payload_bytes;
+  cache.place_hints->note(block, value.data(), value.size(), value.size() - read.view.payload().size());
+}
+
 // The payload of a cached plain data block frame, read in place when its head
 // passes every check decode_trusted_exact makes for an index entry recording
 // `frame_len` (a plain frame: type, codec, flags, both lengths, exact frame
@@ -271,6 +284,7 @@ void LazyTableState::prefetch_block_lookup(uint64_t block_index) const {
   if (block_index >= entries.size()) return;
   __builtin_prefetch(&entries[block_index]);
   if (block_cache && block_cache->point_hashes) block_cache->point_hashes->prefetch(block_index);
+  if (block_cache && block_cache->place_hints) block_cache->place_hints->prefetch(block_index);
   const TableIndexLookup& lookup = *index_lookup;
   if (block_index < lookup.size()) __builtin_prefetch(lookup.first_key(block_index).data());
 }
@@ -327,7 +341,10 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
       // to block hashes no key.
       const uint64_t hash = block_key_hash(*block_cache, entries, key, PointBlockKeyHashes::Decoded);
       if (SharedBytes hit = block_cache->cache->get_with_companion_hashed(key, hash).value) {
-        if (auto block = decoded_block_of(std::move(hit))) return std::move(*block);
+        if (auto block = decoded_block_of(std::move(hit))) {
+          note_decoded_place(*block_cache, block_index, *block);
+          return std::move(*block);
+        }
       }
     }
     // Only a read that keeps the block decoded inserts under this key.
@@ -459,6 +476,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     frame_key.kind = TableBlockCacheKind::DataBlockFrame;
     auto inserted = block_cache->cache->insert_hashed(std::move(*decoded_key), hash, value);
     if (!inserted) return std::unexpected(std::move(inserted).error());
+    if (inserted->kind == TableBlockCacheInsertKind::Inserted) note_decoded_place(*block_cache, block_index, *value, *parts);
     // The compressed frame a warm-up cached is now superseded: every later
     // read takes the decoded form, and the frame kept beside it would charge
     // the shard for the block twice, pushing other blocks out of a small cache.

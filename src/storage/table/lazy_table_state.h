@@ -20,6 +20,7 @@
 #include "storage/format/table/data_block_view.h"
 #include "storage/format/table/immutable_table.h"
 #include "storage/table/table_block_cache.h"
+#include "storage/table/table_block_place_hints.h"
 #include "storage/table/table_byte_source.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_index_lookup.h"
@@ -82,6 +83,8 @@ struct LazyTableBlockCache {
   std::shared_ptr<TableBlockCache> cache;
   // Null: point reads hash every key they ask for.
   std::shared_ptr<const PointBlockKeyHashes> point_hashes;
+  // Null: a cursor entering a block asks for none of its lines ahead.
+  std::shared_ptr<const TableBlockPlaceHints> place_hints;
 };
 
 // A cache insertion that waits until the frame it carries has been verified.

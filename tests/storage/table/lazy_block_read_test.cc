@@ -253,6 +253,42 @@ TEST_P(LazyBlockReadTest, ACursorSoughtAgainShowsWhatAFreshOneShows) {
   }
 }
 
+// Seeks in a seeded order through a cache that holds only a block or two, so
+// blocks keep leaving it and their buffers go to the blocks read after them:
+// where a cursor last saw a block is then, mostly, memory holding another
+// block or none. Each seek and its next rows must still show the model's rows,
+// and every shard's invariants must hold, with a fresh cursor per seek and with
+// one cursor sought again and again.
+TEST_P(LazyBlockReadTest, SeeksThroughACacheThatKeepsEvictingShowTheModelsRows) {
+  std::vector<format::Bytes> targets = seek_targets();
+  std::mt19937_64 random(GetParam().seed + 100);
+  std::shuffle(targets.begin(), targets.end(), random);
+  auto cache = TableBlockCache::create(3 * table_->bytes.size() / 16 + 64).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  ImmutableTableCursor reused = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const format::Bytes& target : targets) {
+      const auto first = std::partition_point(model_.rows.begin(), model_.rows.end(), [&](const StorageRow& r) {
+        return compare_key_bytes(TableInternalKeyBytes::from_row(r).span(), target) == std::strong_ordering::less;
+      });
+      ImmutableTableCursor fresh = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+      for (ImmutableTableCursor* cursor : {&fresh, &reused}) {
+        ASSERT_TRUE(cursor->seek(target).has_value());
+        auto want = first;
+        for (int step = 0; step < 11 && want != model_.rows.end(); ++step, ++want) {
+          ASSERT_TRUE(cursor->is_valid());
+          ASSERT_EQ(cursor->current()->row(), *want);
+          ASSERT_TRUE(cursor->advance().has_value());
+        }
+        if (want == model_.rows.end()) {
+          EXPECT_FALSE(cursor->is_valid());
+        }
+      }
+    }
+  }
+  for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
+}
+
 TEST_P(LazyBlockReadTest, HotPointReadsComeFromTheDecodedCache) {
   auto cache = TableBlockCache::create(64 << 20).value();
   const ImmutableTableReader reader = cached_reader(cache);
