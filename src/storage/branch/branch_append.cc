@@ -4,7 +4,11 @@
 #include "core/saturating.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 
 namespace morvex::storage::branch {
 
@@ -56,32 +60,62 @@ std::optional<size_t> first_repeated_key(std::span<const ValidatedAppendRow> row
   return first;
 }
 
-// Each row in its validated form, copied from a span of const rows or moved
-// out of a vector taken over; one body keeps both checks the same. The first
-// failing row decides the error, as a check row by row would: a row of
-// another branch after a repeated key reports the repeat.
-template <class Rows>
-Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&& rows,
-                                                                         const core::BranchId& branch_id) {
-  if (rows.empty()) {
-    return std::unexpected(branch_error::InvalidBranchState{"committed row batch must not be empty"});
+// Up to this many rows a batch is validated into room on the stack: most
+// commits write a few rows, and a heap block per commit for them showed.
+constexpr size_t kInlineRows = 4;
+
+// Room for up to kInlineRows validated rows, constructed in place and
+// destroyed with the room; the same few calls as the vector it stands for.
+class InlineValidatedRows {
+ public:
+  InlineValidatedRows() = default;
+  ~InlineValidatedRows() { std::destroy_n(data(), size_); }
+  InlineValidatedRows(const InlineValidatedRows&) = delete;
+  InlineValidatedRows& operator=(const InlineValidatedRows&) = delete;
+
+  template <class Row>
+  ValidatedAppendRow& emplace_back(Row&& row) {
+    MORVEX_CHECK(size_ < kInlineRows, "inline validated rows hold at most kInlineRows rows");
+    ValidatedAppendRow* at = std::construct_at(data() + size_, std::forward<Row>(row));
+    ++size_;
+    return *at;
   }
-  std::vector<ValidatedAppendRow> out;
-  out.reserve(rows.size());
+  ValidatedAppendRow& back() { return data()[size_ - 1]; }
+  ValidatedAppendRow& operator[](size_t i) { return data()[i]; }
+  size_t size() const { return size_; }
+  operator std::span<ValidatedAppendRow>() { return {data(), size_}; }
+
+ private:
+  ValidatedAppendRow* data() { return std::launder(reinterpret_cast<ValidatedAppendRow*>(room_)); }
+
+  alignas(ValidatedAppendRow) std::byte room_[kInlineRows * sizeof(ValidatedAppendRow)];
+  size_t size_ = 0;
+};
+
+// Each row in its validated form, appended to `out` (empty, with room for
+// every row), copied from a span of const rows or moved out of a vector taken
+// over; one body keeps every check the same. The first failing row decides
+// the error, as a check row by row would: a row of another branch after a
+// repeated key reports the repeat.
+template <class Rows, class Out>
+std::optional<BranchRuntimeError> validate_rows_into(Rows&& rows, const core::BranchId& branch_id, Out& out) {
+  if (rows.empty()) {
+    return branch_error::InvalidBranchState{"committed row batch must not be empty"};
+  }
   // Batches arrive sorted as a rule; only one out of order pays for a search
   // for repeats.
   bool ascending = true;
   const auto refuse_repeat = [&]() -> std::optional<BranchRuntimeError> {
     if (ascending) return std::nullopt;
-    const std::optional<size_t> repeat = first_repeated_key(out);
+    const std::optional<size_t> repeat = first_repeated_key(std::span<ValidatedAppendRow>(out));
     if (!repeat) return std::nullopt;
     return BranchRuntimeError(
         table::TableRuntimeError::duplicate_internal_key(out[*repeat].internal_key().to_vector()));
   };
   for (auto& row : rows) {
     if (!row_of_branch(row, branch_id)) {
-      if (auto repeat = refuse_repeat()) return std::unexpected(std::move(*repeat));
-      return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
+      if (auto repeat = refuse_repeat()) return repeat;
+      return branch_error::InvalidBranchRow{"physical key branch id does not match branch"};
     }
     // Moves out of a vector taken over; a span's rows are const, so they are copied.
     out.emplace_back(std::move(row));
@@ -90,7 +124,17 @@ Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&&
       ascending = false;
     }
   }
-  if (auto repeat = refuse_repeat()) return std::unexpected(std::move(*repeat));
+  return refuse_repeat();
+}
+
+template <class Rows>
+Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&& rows,
+                                                                         const core::BranchId& branch_id) {
+  std::vector<ValidatedAppendRow> out;
+  out.reserve(rows.size());
+  if (auto refused = validate_rows_into(std::forward<Rows>(rows), branch_id, out)) {
+    return std::unexpected(std::move(*refused));
+  }
   return out;
 }
 
@@ -143,6 +187,13 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
     }
     ValidatedAppendRow validated(std::move(rows.front()));
     return append_validated_rows(std::span<ValidatedAppendRow>(&validated, 1));
+  }
+  if (rows.size() <= branch_append::kInlineRows) {
+    branch_append::InlineValidatedRows validated;
+    if (auto refused = branch_append::validate_rows_into(std::move(rows), branch_id_, validated)) {
+      return std::unexpected(std::move(*refused));
+    }
+    return append_validated_rows(validated);
   }
   MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(std::move(rows)));
   return append_validated_rows(validated);

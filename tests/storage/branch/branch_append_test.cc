@@ -332,6 +332,53 @@ TEST(BranchAppendTest, SingleOwnedRowMatchesTheBatchPath) {
   EXPECT_GT(appended.size(), 200u);
 }
 
+// Owned batches of a few rows are checked and keyed without a heap list, larger
+// ones with one: batches of every size around that limit, some empty, some
+// repeating a key of the batch or of an earlier one, some holding a row of
+// another branch, must append and refuse exactly as the same rows lent do.
+TEST(BranchAppendTest, SmallOwnedBatchesMatchTheLentPath) {
+  std::mt19937_64 rng(20261229);
+  auto owned = make_state(test::branch_config(4, 2, 1500));
+  auto lent = make_state(test::branch_config(4, 2, 1500));
+  uint64_t version = 0;
+  int accepted = 0;
+  for (int step = 0; step < 300; ++step) {
+    ++version;
+    std::vector<StorageRow> rows;
+    const int count = static_cast<int>(rng() % 8);
+    for (int i = 0; i < count; ++i) {
+      const int kind = static_cast<int>(rng() % 12);
+      auto key = kind == 0 ? pkey("x" + std::to_string(i), "default", 0x20, 0x33)
+                           : pkey("k" + std::to_string(rng() % 40));
+      rows.push_back(kind == 1 ? tombstone(std::move(key), version, 1000 + version)
+                               : row(std::move(key), version, std::string(rng() % 30, 'v'), 1000 + version));
+    }
+    if (count > 1 && rng() % 4 == 0) rows[rng() % count] = rows[rng() % count];
+    auto by_lent = lent.append_committed_rows_atomically(std::span<const StorageRow>(rows));
+    auto by_owned = owned.append_committed_rows_atomically(std::vector<StorageRow>(rows));
+    ASSERT_EQ(by_owned.has_value(), by_lent.has_value()) << "step " << step;
+    if (by_owned.has_value()) {
+      ASSERT_EQ(*by_owned, *by_lent);
+      ++accepted;
+    } else {
+      ASSERT_EQ(by_owned.error().to_string(), by_lent.error().to_string());
+    }
+    ASSERT_EQ(owned.facts().value(), lent.facts().value());
+    ASSERT_EQ(owned.active().rollback_mark(), lent.active().rollback_mark());
+    ASSERT_EQ(owned.timeline()->entry_count(), lent.timeline()->entry_count());
+  }
+  const auto rows_of = [](const BranchLocalState& state) {
+    std::vector<StorageRow> rows;
+    for (const auto& r : state.active().iter()) rows.push_back(r->row());
+    for (const auto& f : state.frozen())
+      for (const auto& r : f.iter()) rows.push_back(r->row());
+    return rows;
+  };
+  EXPECT_EQ(rows_of(owned), rows_of(lent));
+  EXPECT_GT(accepted, 30);
+  EXPECT_LT(accepted, 280);
+}
+
 // Random batches (some colliding with rows already present), single rows and
 // rotations against a model of the facts; the incremental facts must equal a
 // full refresh from the sources after every step.
