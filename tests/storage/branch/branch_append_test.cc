@@ -24,6 +24,15 @@ BranchLocalState make_state(BranchRuntimeConfig config = test::branch_config()) 
   return BranchLocalState::create(test::branch(kB), config).value();
 }
 
+// Every row the state's memtables hold, active first, then each frozen one.
+std::vector<StorageRow> memtable_rows(const BranchLocalState& state) {
+  std::vector<StorageRow> rows;
+  for (const auto& r : state.active().iter()) rows.push_back(r->row());
+  for (const auto& f : state.frozen())
+    for (const auto& r : f.iter()) rows.push_back(r->row());
+  return rows;
+}
+
 TEST(BranchAppendTest, RefusedBatchesLeaveTheStateUntouched) {
   auto state = make_state();
   ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{row(pkey("a"), 1)}).has_value());
@@ -320,14 +329,7 @@ TEST(BranchAppendTest, SingleOwnedRowMatchesTheBatchPath) {
     ASSERT_EQ(fast.tombstone_row_count(), batch.tombstone_row_count());
     ASSERT_EQ(fast.timeline()->entry_count(), batch.timeline()->entry_count());
   }
-  const auto rows_of = [](const BranchLocalState& state) {
-    std::vector<StorageRow> rows;
-    for (const auto& r : state.active().iter()) rows.push_back(r->row());
-    for (const auto& f : state.frozen())
-      for (const auto& r : f.iter()) rows.push_back(r->row());
-    return rows;
-  };
-  EXPECT_EQ(rows_of(fast), rows_of(batch));
+  EXPECT_EQ(memtable_rows(fast), memtable_rows(batch));
   EXPECT_GT(fast.frozen().size(), 0u);
   EXPECT_GT(appended.size(), 200u);
 }
@@ -367,14 +369,7 @@ TEST(BranchAppendTest, SmallOwnedBatchesMatchTheLentPath) {
     ASSERT_EQ(owned.active().rollback_mark(), lent.active().rollback_mark());
     ASSERT_EQ(owned.timeline()->entry_count(), lent.timeline()->entry_count());
   }
-  const auto rows_of = [](const BranchLocalState& state) {
-    std::vector<StorageRow> rows;
-    for (const auto& r : state.active().iter()) rows.push_back(r->row());
-    for (const auto& f : state.frozen())
-      for (const auto& r : f.iter()) rows.push_back(r->row());
-    return rows;
-  };
-  EXPECT_EQ(rows_of(owned), rows_of(lent));
+  EXPECT_EQ(memtable_rows(owned), memtable_rows(lent));
   EXPECT_GT(accepted, 30);
   EXPECT_LT(accepted, 280);
 }
