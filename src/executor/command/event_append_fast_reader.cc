@@ -271,27 +271,8 @@ class CanonicalPayloadText {
   // put together aside and copied back over it.
   void put_in_key_order(Frame& frame) {
     static constexpr size_t kInsertionSortMembers = 32;
-    const auto& members = frame.members;
-    std::string& sorted = sorted_;
-    if (sorted.size() < used_ - frame.begin) sorted.resize(used_ - frame.begin);
-    // Two members out of order (the usual small record inside a payload):
-    // the second goes first, or alone when it repeats the first's key.
-    if (members.size() == 2) {
-      size_t length = 0;
-      auto copy = [&](const Member& member) {
-        std::memcpy(sorted.data() + length, out_.data() + member.begin, member.end - member.begin);
-        length += member.end - member.begin;
-      };
-      copy(members[1]);
-      if (members[0].key != members[1].key) {
-        sorted[length++] = ',';
-        copy(members[0]);
-      }
-      std::memcpy(out_.data() + frame.begin, sorted.data(), length);
-      used_ = frame.begin + length;
-      return;
-    }
     std::vector<size_t>& order = order_;
+    const auto& members = frame.members;
     order.resize(members.size());
     if (members.size() <= kInsertionSortMembers) {
       for (size_t i = 0; i < order.size(); ++i) {
@@ -307,6 +288,8 @@ class CanonicalPayloadText {
       std::stable_sort(order.begin(), order.end(),
                        [&](size_t a, size_t b) { return key_less(members[a].key, members[b].key); });
     }
+    std::string& sorted = sorted_;
+    if (sorted.size() < used_ - frame.begin) sorted.resize(used_ - frame.begin);
     size_t length = 0;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + 1 < order.size() && members[order[i]].key == members[order[i + 1]].key) continue;

@@ -125,17 +125,13 @@ std::optional<LazyDataBlock> decoded_block_of(SharedBytes value) {
   return LazyDataBlock{value, std::move(value), *view};
 }
 
-// Notes where a decoded-cache value of block `block` lies, for the next cursor that enters it.
+// Notes where the decoded-cache value of block `block` lies (its payload the
+// first `payload_size` bytes, its search words and offsets the rest), for the
+// next cursor that enters it.
 void note_decoded_place(const LazyTableBlockCache& cache, uint64_t block, const backend::BlockBytes& value,
-                        const DecodedBlockParts& parts) {
+                        size_t payload_size) {
   if (cache.place_hints == nullptr) return;
-  cache.place_hints->note(block, value.data(), value.size(), value.size() - parts.payload.size());
-}
-
-void note_decoded_place(const LazyTableBlockCache& cache, uint64_t block, const LazyDataBlock& read) {
-  if (cache.place_hints == nullptr) return;
-  const backend::BlockBytes& value = *read.payload_bytes;
-  cache.place_hints->note(block, value.data(), value.size(), value.size() - read.view.payload().size());
+  cache.place_hints->note(block, value.data(), value.size(), value.size() - payload_size);
 }
 
 // The payload of a cached plain data block frame, read in place when its head
@@ -342,7 +338,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
       const uint64_t hash = block_key_hash(*block_cache, entries, key, PointBlockKeyHashes::Decoded);
       if (SharedBytes hit = block_cache->cache->get_with_companion_hashed(key, hash).value) {
         if (auto block = decoded_block_of(std::move(hit))) {
-          note_decoded_place(*block_cache, block_index, *block);
+          note_decoded_place(*block_cache, block_index, *block->payload_bytes, block->view.payload().size());
           return std::move(*block);
         }
       }
@@ -476,7 +472,9 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     frame_key.kind = TableBlockCacheKind::DataBlockFrame;
     auto inserted = block_cache->cache->insert_hashed(std::move(*decoded_key), hash, value);
     if (!inserted) return std::unexpected(std::move(inserted).error());
-    if (inserted->kind == TableBlockCacheInsertKind::Inserted) note_decoded_place(*block_cache, block_index, *value, *parts);
+    if (inserted->kind == TableBlockCacheInsertKind::Inserted) {
+      note_decoded_place(*block_cache, block_index, *value, parts->payload.size());
+    }
     // The compressed frame a warm-up cached is now superseded: every later
     // read takes the decoded form, and the frame kept beside it would charge
     // the shard for the block twice, pushing other blocks out of a small cache.

@@ -33,8 +33,16 @@ class TableBlockPlaceHints {
   // `tail` of them its search words and offsets.
   void note(size_t block, const uint8_t* data, size_t size, size_t tail) const {
     if (block >= blocks_ || size > UINT32_MAX || tail > size) return;
-    places_[block].store(reinterpret_cast<uintptr_t>(data), std::memory_order_relaxed);
-    extents_[block].store((uint64_t{size} << 32) | tail, std::memory_order_relaxed);
+    // A hot block is noted again on every cache hit, nearly always at the
+    // place already noted: comparing first leaves the line shared between
+    // the reader threads instead of writing it on each of their hits.
+    const auto place = reinterpret_cast<uintptr_t>(data);
+    const uint64_t extent = (uint64_t{size} << 32) | tail;
+    if (places_[block].load(std::memory_order_relaxed) == place &&
+        extents_[block].load(std::memory_order_relaxed) == extent)
+      return;
+    places_[block].store(place, std::memory_order_relaxed);
+    extents_[block].store(extent, std::memory_order_relaxed);
   }
 
   // Asks for the lines of block `block` a seek into it reads first, where it
