@@ -303,7 +303,7 @@ constexpr auto kDispatchTable = build_table();
 
 }  // namespace
 
-ExecutorResult<Output> Executor::dispatch_command(Command command) {
+ExecutorResult<Output> Executor::dispatch_command(Command&& command) {
   return kDispatchTable[index(command.kind())](*this, ExecutorAccess::context(*this), std::move(command));
 }
 

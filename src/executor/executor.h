@@ -71,7 +71,7 @@ class Executor {
   // The one entry point per command.
   ExecutorResult<Output> execute(command::Command command);
   // Runs the handler of the command's kind; does not count writes.
-  ExecutorResult<Output> dispatch_command(command::Command command);
+  ExecutorResult<Output> dispatch_command(command::Command&& command);
 
   ExecutorResult<void> close();
   // Never touches this executor's database: `dest` is the new database,
