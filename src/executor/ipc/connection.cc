@@ -106,7 +106,7 @@ bool Connection::hosting() const {
 
 bool Connection::remote() const { return std::holds_alternative<RemoteClient>(inner_); }
 
-error::ExecutorResult<output::Output> Connection::execute(command::Command command) const {
+error::ExecutorResult<output::Output> Connection::execute(command::Command&& command) const {
   // A refused write never reaches the executor, so its write counter does
   // not move.
   MORVEX_TRY(permit(access_, command));

@@ -93,7 +93,7 @@ class Connection {
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
 
-  error::ExecutorResult<output::Output> execute(command::Command command) const;
+  error::ExecutorResult<output::Output> execute(command::Command&& command) const;
   // Releasing a connection without `close` drops the executor without the
   // close protocol; `close` runs it when no one else holds the executor.
   error::ExecutorResult<void> close() &&;
