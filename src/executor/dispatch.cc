@@ -303,11 +303,11 @@ constexpr auto kDispatchTable = build_table();
 
 }  // namespace
 
-ExecutorResult<Output> Executor::dispatch_command(Command command) {
+ExecutorResult<Output> Executor::dispatch_command(Command&& command) {
   return kDispatchTable[index(command.kind())](*this, ExecutorAccess::context(*this), std::move(command));
 }
 
-ExecutorResult<Output> Executor::execute(Command command) {
+ExecutorResult<Output> Executor::execute(Command&& command) {
   const bool write = command.is_write();
   auto result = dispatch_command(std::move(command));
   // Counted whatever the outcome: a refused write still tells IPC

@@ -69,9 +69,10 @@ class Executor {
   Executor& operator=(const Executor&) = delete;
 
   // The one entry point per command.
-  ExecutorResult<Output> execute(command::Command command);
+  // Taken by reference: a command is moved once, into its handler.
+  ExecutorResult<Output> execute(command::Command&& command);
   // Runs the handler of the command's kind; does not count writes.
-  ExecutorResult<Output> dispatch_command(command::Command command);
+  ExecutorResult<Output> dispatch_command(command::Command&& command);
 
   ExecutorResult<void> close();
   // Never touches this executor's database: `dest` is the new database,

@@ -117,6 +117,14 @@ T take_or_raise(CallResult<T>&& result) {
   return std::get<T>(std::move(result));
 }
 
+// The same checks, for a value read where it lies rather than moved out.
+template <class T>
+const T& value_or_raise(const CallResult<T>& result) {
+  if (std::holds_alternative<Closed>(result)) throw std::runtime_error(kClosedMessage);
+  if (const auto* error = std::get_if<ExecutorError>(&result)) raise_native(*error);
+  return std::get<T>(result);
+}
+
 // One open database, wrapping one connection. The connection synchronises
 // itself, so every call takes the handle lock shared and only `close` takes
 // it exclusive; callers take it with the interpreter lock released.
@@ -124,7 +132,7 @@ class Handle {
  public:
   explicit Handle(Connection connection) : connection_(std::move(connection)) {}
 
-  CallResult<Output> execute(executor::command::Command command) const {
+  CallResult<Output> execute(executor::command::Command&& command) const {
     std::shared_lock lock(lock_);
     if (!connection_) return Closed{};
     auto result = connection_->execute(std::move(command));
@@ -241,14 +249,14 @@ py::str execute(const Handle& handle, const py::object& command_arg) {
     }
     throw py::value_error("invalid command: " + unread.message());
   }
-  CallResult<Output> result = Closed{};
-  {
+  // Made in place by the call, and its answer read where it lies: the
+  // command's result is not moved again on its way to the text.
+  const CallResult<Output> result = [&] {
     py::gil_scoped_release release;
-    result = handle.execute(std::move(*command));
-  }
-  const Output output = take_or_raise(std::move(result));
+    return handle.execute(std::move(*command));
+  }();
   // The envelope writer cannot fail.
-  return py::str(output.to_text());
+  return py::str(value_or_raise(result).to_text());
 }
 
 void set_scope(const Handle& handle, const py::object& branch_arg, const py::object& space_arg) {

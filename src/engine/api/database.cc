@@ -152,6 +152,20 @@ EngineResult<data::event::EventService> Database::events(const branch::BranchNam
                                    &event_logs_);
 }
 
+EngineResult<data::event::EventAppendOutcome> Database::append_event(const branch::BranchName& branch,
+                                                                     const data::kv::ProductSpace& space,
+                                                                     data::event::EventType event_type,
+                                                                     data::event::EventPayload payload) {
+  MORVEX_TRY(require_open_and_healthy());
+  // The catalog does not change during an append (it commits rows only), so
+  // the record found here is the one the service would look up again.
+  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
+  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
+  const data::event::EventService service(
+      data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_), &event_logs_);
+  return service.append_to(*record, std::move(event_type), std::move(payload));
+}
+
 EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName& branch,
                                                        const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());

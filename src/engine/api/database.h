@@ -90,6 +90,13 @@ class Database {
   EngineResult<data::json::JsonService> json(const branch::BranchName& branch, const data::kv::ProductSpace& space);
   EngineResult<data::event::EventService> events(const branch::BranchName& branch,
                                                  const data::kv::ProductSpace& space);
+  // One event appended as `events(branch, space).append(...)` would, with the
+  // same checks in the same order and the same errors, the branch looked up
+  // once and its record borrowed rather than copied.
+  EngineResult<data::event::EventAppendOutcome> append_event(const branch::BranchName& branch,
+                                                             const data::kv::ProductSpace& space,
+                                                             data::event::EventType event_type,
+                                                             data::event::EventPayload payload);
   // Closed check, health check, active branch; the view borrows the artifact store.
   EngineResult<data::vector::VectorService> vector(const branch::BranchName& branch,
                                                    const data::kv::ProductSpace& space);

@@ -42,8 +42,13 @@ std::optional<branch::BranchCatalogRecord> ControlPlane::active_record(const bra
 }
 
 bool ControlPlane::has_active_record(const branch::BranchName& name) const {
+  return find_active_record(name) != nullptr;
+}
+
+const branch::BranchCatalogRecord* ControlPlane::find_active_record(const branch::BranchName& name) const {
   auto found = catalog_.find(name);
-  return found != catalog_.end() && found->second.active();
+  if (found == catalog_.end() || !found->second.active()) return nullptr;
+  return &found->second;
 }
 
 std::vector<branch::BranchCatalogRecord> ControlPlane::list_branches() const {

@@ -60,6 +60,9 @@ class ControlPlane {
   std::optional<branch::BranchCatalogRecord> active_record(const branch::BranchName& name) const;
   // Whether the branch has an active record, without copying it.
   bool has_active_record(const branch::BranchName& name) const;
+  // The branch's active record in the catalog itself, not copied; null for a
+  // missing or deleted one. Valid until the record is next stored.
+  const branch::BranchCatalogRecord* find_active_record(const branch::BranchName& name) const;
   // Copies of the active records, in name order.
   std::vector<branch::BranchCatalogRecord> list_branches() const;
   // Replaces (or adds) the record under its name, after a completed branch operation.

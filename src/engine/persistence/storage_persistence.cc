@@ -95,6 +95,7 @@ StoragePersistence::~StoragePersistence() = default;
 void StoragePersistence::arm_replay_commit_timestamp(uint64_t timestamp) {
   std::lock_guard lock(replay_mutex_);
   replay_commit_timestamp_ = timestamp;
+  slots_ever_filled_.store(true, std::memory_order_release);
 }
 
 void StoragePersistence::disarm_replay_commit_timestamp() {
@@ -105,9 +106,11 @@ void StoragePersistence::disarm_replay_commit_timestamp() {
 void StoragePersistence::set_import_commit_timestamp(std::optional<uint64_t> timestamp) {
   std::lock_guard lock(import_mutex_);
   import_commit_timestamp_ = timestamp;
+  if (timestamp) slots_ever_filled_.store(true, std::memory_order_release);
 }
 
 std::optional<uint64_t> StoragePersistence::take_commit_timestamp() {
+  if (!slots_ever_filled_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard replay_lock(replay_mutex_);
   if (replay_commit_timestamp_) return std::exchange(replay_commit_timestamp_, std::nullopt);
   std::lock_guard import_lock(import_mutex_);

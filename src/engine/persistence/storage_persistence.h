@@ -13,6 +13,7 @@
 // it; nothing takes them the other way round.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -164,6 +165,9 @@ class StoragePersistence {
 
   std::unique_ptr<storage::api::StorageRuntime> runtime_;
   PersistenceOpenReport open_report_;
+  // Set once either slot is first filled and never cleared: until then every
+  // commit knows both slots empty without taking their mutexes.
+  std::atomic<bool> slots_ever_filled_{false};
   std::mutex replay_mutex_;
   std::optional<uint64_t> replay_commit_timestamp_;
   std::mutex import_mutex_;

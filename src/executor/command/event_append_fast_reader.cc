@@ -34,8 +34,9 @@ struct PayloadMember {
 };
 
 // Byte order of two member names, as the tree orders them. Names mostly
-// differ in their first byte, compared here before any library call.
-bool key_less(std::string_view a, std::string_view b) {
+// differ in their first byte, compared here before any library call; inline
+// at every comparison of the sort, where the call cost as much as the test.
+[[gnu::always_inline]] inline bool key_less(std::string_view a, std::string_view b) {
   if (!a.empty() && !b.empty() && a.front() != b.front())
     return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
   return a < b;

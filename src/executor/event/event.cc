@@ -58,8 +58,21 @@ ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventApp
                      ? event::EventPayload::create_from_written_text(command.payload.read_text())
                      : event::EventPayload::create(std::shared_ptr<const nlohmann::json>(std::move(command.payload)));
   MORVEX_ASSIGN_OR_RETURN(auto payload, from_engine(std::move(checked)));
-  MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.append(std::move(type), std::move(payload))));
+  // The scope is resolved as event_service resolves it, in the same order,
+  // but a default name is borrowed rather than copied, and the append goes
+  // to the database in one call instead of through a service handed out.
+  std::optional<engine::branch::BranchName> named_branch;
+  if (command.branch) {
+    MORVEX_ASSIGN_OR_RETURN(named_branch, scope_branch(command.branch));
+  }
+  std::optional<engine::data::kv::ProductSpace> named_space;
+  if (command.space) {
+    MORVEX_ASSIGN_OR_RETURN(named_space, scope_space(command.space));
+  }
+  const engine::branch::BranchName& branch_name = named_branch ? *named_branch : default_branch_name_;
+  const engine::data::kv::ProductSpace& product_space = named_space ? *named_space : default_space_name_;
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(database_->append_event(branch_name, product_space,
+                                                                            std::move(type), std::move(payload))));
   return event_append_output(outcome);
 }
 

@@ -106,18 +106,18 @@ bool Connection::hosting() const {
 
 bool Connection::remote() const { return std::holds_alternative<RemoteClient>(inner_); }
 
-error::ExecutorResult<output::Output> Connection::execute(command::Command command) const {
+error::ExecutorResult<output::Output> Connection::execute(command::Command&& command) const {
   // A refused write never reaches the executor, so its write counter does
   // not move.
   MORVEX_TRY(permit(access_, command));
-  std::string branch;
-  std::string space;
-  {
-    std::lock_guard lock(scope_->mutex);
-    branch = scope_->branch;
-    space = scope_->space;
-  }
   if (const auto* remote = std::get_if<RemoteClient>(&inner_)) {
+    std::string branch;
+    std::string space;
+    {
+      std::lock_guard lock(scope_->mutex);
+      branch = scope_->branch;
+      space = scope_->space;
+    }
     // A write refused above never reaches the owner.
     std::lock_guard lock(remote->guarded->mutex);
     return remote->guarded->client.execute(branch, space, command);
@@ -125,8 +125,20 @@ error::ExecutorResult<output::Output> Connection::execute(command::Command comma
   const LocalOwner& owner = std::get<LocalOwner>(inner_);
   std::lock_guard lock(owner.shared->mutex);
   Executor& executor = owner.shared->executor;
-  MORVEX_TRY(executor.set_default_branch(std::move(branch)));
-  MORVEX_TRY(executor.set_default_space(std::move(space)));
+  // A session mostly runs every command in the scope the executor already
+  // has, and setting a name equal to the executor's is a no-op: only a name
+  // that differs is copied out (under the scope mutex, taken inside the
+  // executor mutex and never the other way round) and set, in the same order
+  // and with the same checks as always.
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  {
+    std::lock_guard scope_lock(scope_->mutex);
+    if (scope_->branch != executor.default_branch()) branch = scope_->branch;
+    if (scope_->space != executor.default_space()) space = scope_->space;
+  }
+  if (branch) MORVEX_TRY(executor.set_default_branch(std::move(*branch)));
+  if (space) MORVEX_TRY(executor.set_default_space(std::move(*space)));
   return executor.execute(std::move(command));
 }
 

@@ -19,9 +19,10 @@
 // hello failed. The writer-lock error remains for an owner with no socket.
 //
 // Any thread may call `execute`, the accessors and the setters at once; the
-// scope mutex is held only to copy or replace the two names and never
-// together with the executor mutex, which serialises all commands on one
-// database. `close` consumes the connection.
+// scope mutex is held only to read, copy or replace the two names; a local
+// `execute` takes it inside the executor mutex (which serialises all
+// commands on one database) to compare them with the executor's, and nothing
+// takes the two the other way round. `close` consumes the connection.
 //
 // API:
 //   Connection::local(executor, access)     local owner, no server
@@ -92,7 +93,7 @@ class Connection {
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
 
-  error::ExecutorResult<output::Output> execute(command::Command command) const;
+  error::ExecutorResult<output::Output> execute(command::Command&& command) const;
   // Releasing a connection without `close` drops the executor without the
   // close protocol; `close` runs it when no one else holds the executor.
   error::ExecutorResult<void> close() &&;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "engine/api/dataset_readme.h"
@@ -105,6 +106,90 @@ TEST(DatabaseTest, EveryServiceRefusesABranchThatIsNotActive) {
     EXPECT_OK(accessor.open(name("kept")));
     EXPECT_OK(accessor.open(name("default")));
   }
+}
+
+// The database's single append and the event service's append are two roads
+// to one write: on live branches they keep one log alike (sequences, types,
+// payloads, one chain), and wherever one is refused the other is refused with
+// the same code and message, in the same order of checks.
+TEST(DatabaseTest, AppendEventMatchesTheEventServiceAppend) {
+  using data::event::EventPayload;
+  using data::event::EventType;
+  auto type = [](std::string text) { return EventType::create(std::move(text)).value(); };
+  auto body = [](int n) { return EventPayload::create(nlohmann::json{{"n", n}, {"a", "x"}}).value(); };
+  ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
+  ASSERT_OK_AND_ASSIGN(auto branches, db->branches());
+  ASSERT_OK(branches.create(name("side")));
+  ASSERT_OK(branches.create(name("gone")));
+  ASSERT_OK(branches.remove(name("gone")));
+
+  // Alternating roads on two logs, one of them on a fresh space.
+  for (const char* branch_text : {"default", "side"}) {
+    SCOPED_TRACE(branch_text);
+    const auto branch = name(branch_text);
+    const ProductSpace s = space("fresh");
+    for (int i = 0; i < 6; ++i) {
+      const std::string event_type = i % 3 == 0 ? "a" : "b";
+      if (i % 2 == 0) {
+        ASSERT_OK_AND_ASSIGN(auto appended, db->append_event(branch, s, type(event_type), body(i)));
+        EXPECT_EQ(appended.sequence, static_cast<uint64_t>(i));
+        EXPECT_EQ(appended.event_type.as_str(), event_type);
+        EXPECT_EQ(appended.commit.put_count, 3u);
+      } else {
+        ASSERT_OK_AND_ASSIGN(auto service, db->events(branch, s));
+        ASSERT_OK_AND_ASSIGN(auto appended, service.append(type(event_type), body(i)));
+        EXPECT_EQ(appended.sequence, static_cast<uint64_t>(i));
+      }
+    }
+    ASSERT_OK_AND_ASSIGN(auto service, db->events(branch, s));
+    ASSERT_OK_AND_ASSIGN(auto length, service.len());
+    EXPECT_EQ(length, 6u);
+    for (uint64_t i = 0; i < 6; ++i) {
+      ASSERT_OK_AND_ASSIGN(auto got, service.get(i));
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->event.event_type.as_str(), i % 3 == 0 ? "a" : "b");
+      EXPECT_EQ(got->event.payload, body(static_cast<int>(i)));
+    }
+    ASSERT_OK_AND_ASSIGN(auto chain, service.verify_chain());
+    EXPECT_TRUE(chain.valid);
+  }
+
+  auto both_refuse = [&](Database& database, const branch::BranchName& branch, std::string_view code,
+                         std::string_view message) {
+    expect_error(database.append_event(branch, space("default"), type("a"), body(0)), code, message);
+    auto service = database.events(branch, space("default"));
+    if (!service) {
+      expect_error(service, code, message);
+      return;
+    }
+    expect_error(service->append(type("a"), body(0)), code, message);
+  };
+  struct Refusal {
+    const char* branch;
+    std::string_view code;
+    std::string_view message;
+  };
+  const Refusal refusals[] = {
+      {"never", "not_found.engine.branch", "branch `never` does not exist"},
+      {"gone", "not_found.engine.branch", "branch `gone` does not exist"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.branch);
+    both_refuse(*db, name(refusal.branch), refusal.code, refusal.message);
+  }
+
+  // A degraded control plane comes before the branch lookup, and a closed
+  // database before both.
+  constexpr std::string_view kDegraded = "unavailable.engine.control_plane";
+  const std::string degraded = "engine control plane is unavailable after branch operation catalog update failed: x";
+  db->record_control_plane_error(diagnostics::EngineError::build(kDegraded, degraded));
+  both_refuse(*db, name("default"), kDegraded, degraded);
+  both_refuse(*db, name("never"), kDegraded, degraded);
+  ASSERT_OK(db->close());
+  constexpr std::string_view kClosed = "failed_precondition.engine.runtime_closed";
+  constexpr std::string_view kClosedMessage = "database handle is closed and cannot accept operations";
+  both_refuse(*db, name("default"), kClosed, kClosedMessage);
+  both_refuse(*db, name("never"), kClosed, kClosedMessage);
 }
 
 TEST(DatabaseTest, MissingBranchAndDegradedControlPlane) {

@@ -213,6 +213,37 @@ TEST_F(BrokeredConnectionTest, SecondOpenBrokersToAHostingOwnerAndSharesItsData)
   ASSERT_OK(std::move(next).close());
 }
 
+// Sessions sharing one executor each run in their own scope: a remote
+// session's command leaves the executor on its own default space, and the
+// owner's next command, whose scope did not change meanwhile, runs in the
+// owner's space again, not in the one the executor was last left on.
+TEST_F(BrokeredConnectionTest, EachSessionRunsInItsOwnScopeAfterAnotherOnesCommand) {
+  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::host, db()));
+  owner.set_default_space("elsewhere");
+  ASSERT_OK(run(owner, kPutKey));
+  ASSERT_OK_AND_ASSIGN(Connection remote, open(IpcMode::client, db()));
+  ASSERT_TRUE(remote.remote());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_OK_AND_ASSIGN(std::string theirs, run(remote, kGetKey));
+    EXPECT_EQ(theirs, kMiss);
+    ASSERT_OK_AND_ASSIGN(std::string ours, run(owner, kGetKey));
+    EXPECT_TRUE(ours.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << ours;
+  }
+  // A bad name set on the owner fails only the owner's commands, each time.
+  owner.set_default_space("");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_ERROR_CODE(run(owner, kGetKey), "invalid_argument.engine.product_space");
+    ASSERT_OK_AND_ASSIGN(std::string theirs, run(remote, kGetKey));
+    EXPECT_EQ(theirs, kMiss);
+  }
+  owner.set_default_space("elsewhere");
+  ASSERT_OK_AND_ASSIGN(std::string again, run(owner, kGetKey));
+  EXPECT_TRUE(again.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << again;
+  ASSERT_OK(std::move(remote).close());
+  ASSERT_OK(std::move(owner).close());
+}
+
 TEST_F(BrokeredConnectionTest, OwnerThatDoesNotHostOutlastsTheCyclesUnlessItLetsGo) {
   ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::client, db()));
   EXPECT_FALSE(owner.hosting());

@@ -94,6 +94,9 @@ void EventRowText::grow(size_t size) { buffer_.resize(std::max(buffer_.size() * 
 // Two digits at a time from the end into a scratch of the largest length,
 // then one copy: the rows' numbers are mostly 16-digit timestamps, for which
 // counting the digits first (as to_chars does) costs as much as writing them.
+// Each step's division waits for the one before, so a number of nine digits
+// or more has its last eight cut off first and written as four pairs that
+// do not wait on each other: a timestamp's chain of divisions is halved.
 // The copy is always of the largest length, a few stores instead of a call
 // for a length known only at run time: the bytes past the number land in
 // room that was made for them and are written over by what follows (or left
@@ -103,6 +106,18 @@ void EventRowText::number(uint64_t value) {
   constexpr size_t kMaxDigits = 20;
   char digits[2 * kMaxDigits] = {};
   char* start = digits + kMaxDigits;
+  if (value >= 100'000'000) {
+    const uint64_t high = value / 100'000'000;
+    const auto low = static_cast<uint32_t>(value - high * 100'000'000);
+    const uint32_t upper = low / 10'000;
+    const uint32_t lower = low % 10'000;
+    start -= 8;
+    std::memcpy(start, &kDigitPairs[static_cast<size_t>(upper / 100) * 2], 2);
+    std::memcpy(start + 2, &kDigitPairs[static_cast<size_t>(upper % 100) * 2], 2);
+    std::memcpy(start + 4, &kDigitPairs[static_cast<size_t>(lower / 100) * 2], 2);
+    std::memcpy(start + 6, &kDigitPairs[static_cast<size_t>(lower % 100) * 2], 2);
+    value = high;
+  }
   while (value >= 100) {
     const auto pair = static_cast<size_t>(value % 100) * 2;
     value /= 100;

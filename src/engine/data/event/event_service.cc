@@ -193,6 +193,11 @@ EngineResult<EventBatchAppendOutcome> EventService::batch_append(
 // batch's per-entry validation (the same checks, which cannot fail again).
 EngineResult<EventAppendOutcome> EventService::append(EventType event_type, EventPayload payload) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  return append_to(record, std::move(event_type), std::move(payload));
+}
+
+EngineResult<EventAppendOutcome> EventService::append_to(const branch::BranchCatalogRecord& record,
+                                                         EventType event_type, EventPayload payload) const {
   const PendingEvent pending{&event_type, &payload, std::nullopt};
   uint64_t sequence = 0;
   MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt,

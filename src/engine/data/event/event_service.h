@@ -70,6 +70,10 @@ class EventService {
   EngineResult<EventBatchAppendOutcome> batch_append(const std::vector<EventBatchAppendEntry>& entries) const;
   // A failed validation is returned as the call's error.
   EngineResult<EventAppendOutcome> append(EventType event_type, EventPayload payload) const;
+  // The same append on the branch's active record, which the caller has just
+  // looked up on a healthy control plane (as `append` would).
+  EngineResult<EventAppendOutcome> append_to(const branch::BranchCatalogRecord& record, EventType event_type,
+                                             EventPayload payload) const;
   EngineResult<void> replay_append(const std::vector<ReplayedEvent>& events) const;
   EngineResult<DataCommitReceipt> commit_batch(const branch::BranchCatalogRecord& record,
                                                std::vector<persistence::RowMutation> mutations) const;

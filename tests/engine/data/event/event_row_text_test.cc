@@ -142,10 +142,12 @@ TEST(EventRowTextTest, EachHashIsWrittenAsItsOwnBytes) {
 
 // Numbers are written as their decimal digits, whatever their length: each
 // count of digits from one to twenty, each side of a power of ten and of a
-// two-digit step, and at a row's first byte past a bound that falls short.
+// two-digit step, zeros inside and at the end of a long number's last eight
+// digits, and at a row's first byte past a bound that falls short.
 TEST(EventRowTextTest, NumbersAreWrittenAsTheirDecimalDigits) {
   std::vector<uint64_t> values = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1'700'000'000'123'456, UINT64_MAX,
-                                  UINT64_MAX - 1};
+                                  UINT64_MAX - 1, 1'000'000'010'000'000, 1'234'500'000'067'890, 987'600'001'000,
+                                  123'456'789'012, 1'735'430'400'000'000};
   for (uint64_t power = 10; power <= 1'000'000'000'000'000'000ull; power *= 10) {
     values.push_back(power - 1);
     values.push_back(power);
