@@ -19,6 +19,9 @@ namespace morvex::storage::table {
 // never reads, lies before the links, out of the way.
 class MemoryRowSkiplist::Node {
  public:
+  // About one node with a short key: an entry, a low tower, a header, a key.
+  static constexpr size_t kNodeBytesAhead = 256;
+
   static_assert(alignof(TableMemoryEntry) <= alignof(Node*));
   static_assert(sizeof(TableMemoryEntry) % alignof(Node*) == 0);
 
@@ -27,8 +30,14 @@ class MemoryRowSkiplist::Node {
     // Rows are bounded far below 4 GiB; a key beyond it is a broken caller.
     MORVEX_CHECK(key.size() <= UINT32_MAX, "memtable row key too long");
     const size_t tower = sizeof(Node*) * static_cast<size_t>(height);
-    auto* base = static_cast<std::byte*>(
-        arena.allocate(sizeof(TableMemoryEntry) + tower + sizeof(Node) + key.size(), alignof(Node*)));
+    const size_t bytes = sizeof(TableMemoryEntry) + tower + sizeof(Node) + key.size();
+    auto* base = static_cast<std::byte*>(arena.allocate(bytes, alignof(Node*)));
+    // The arena hands out its bytes in order, so the next node goes right
+    // after this one: its lines are asked for, to be written, now. A node's
+    // first stores otherwise waited for each fresh line, and the next row
+    // (of this commit or the next) arrives after enough work to hide that.
+    // Past the arena's open chunk the request is only a wasted hint.
+    for (size_t ahead = 0; ahead < kNodeBytesAhead; ahead += 64) __builtin_prefetch(base + bytes + ahead, 1);
     // The links are left unset: insert writes every one of them before it
     // returns, and no search runs meanwhile (the memtable's lock keeps
     // readers out of a write).
