@@ -79,35 +79,63 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   builder.keep_filter_ = lend;
   builder.source_ordered_ = true;
   // Lent in place: the rows stay valid while `frozen` lives.
-  std::vector<const TableRow*> rows = frozen.lend_rows();
-  if (lend) {
-    builder.filter_rows_ = TableRowSpan::lent(rows);
-    if (sized.filter_bits_per_key.has_value()) {
-      auto sorted = TableBloomFilter::SortedBuild::begin(rows.size(), *sized.filter_bits_per_key);
-      if (sorted) builder.sorted_filter_.emplace(std::move(*sorted));
+  std::vector<const TableRow*> rows;
+  const auto begin_sorted_filter = [&](size_t count) {
+    if (!lend || !sized.filter_bits_per_key.has_value()) return;
+    auto sorted = TableBloomFilter::SortedBuild::begin(count, *sized.filter_bits_per_key);
+    if (sorted) builder.sorted_filter_.emplace(std::move(*sorted));
+  };
+  if (!keep_bytes && hash_dropped_bytes) {
+    rows = frozen.lend_rows();
+    if (lend) builder.filter_rows_ = TableRowSpan::lent(rows);
+    begin_sorted_filter(rows.size());
+    if (!rows.empty()) {
+      // The header goes first into the dropped bytes, so it is worked out
+      // before the rows are encoded: their count, commit range and the blocks
+      // they fill.
+      format::table::DataBlockCutCounter blocks(rows_per_block, target_data_block_size);
+      uint64_t commit_min = rows.front()->row().commit_version.get();
+      uint64_t commit_max = commit_min;
+      for (const TableRow* row : rows) {
+        const uint64_t version = row->row().commit_version.get();
+        commit_min = std::min(commit_min, version);
+        commit_max = std::max(commit_max, version);
+        (void)blocks.add(row->internal_key().size(), row->row().value.size());
+      }
+      const format::table::TableHeader header{
+          target_data_block_size, static_cast<uint32_t>(std::min<uint64_t>(blocks.block_count(), UINT32_MAX)),
+          rows.size(), commit_min, commit_max};
+      MORVEX_TRY(builder.hash_instead_of_keeping(header));
+    }
+    for (const TableRow* row : rows) MORVEX_TRY(builder.append(*row));
+  } else {
+    // Counted only, or kept: no header is needed before the rows, so each
+    // row is encoded as the walk over the memtable reaches it. The walk then
+    // fetches the rows ahead while one is encoded and hashed into the filter,
+    // where a walk of its own to lend them first waited for every row's miss
+    // and left the encoding to miss on each again.
+    if (!keep_bytes) MORVEX_TRY(builder.count_instead_of_keeping());
+    const size_t expected = frozen.len();
+    rows.reserve(expected);
+    // The filter reads the lent rows' keys: none is gathered on the way.
+    // Until the walk ends the span only marks the filter as lent (its room
+    // is reserved); it is set to the rows walked before anything reads it.
+    if (lend) builder.filter_rows_ = TableRowSpan::lent(std::span<const TableRow* const>(rows.data(), expected));
+    begin_sorted_filter(expected);
+    Result<void, TableRuntimeError> appended;
+    frozen.visit_rows([&](const TableRow& row) {
+      rows.push_back(&row);
+      appended = builder.append(row);
+      return appended.has_value();
+    });
+    MORVEX_TRY(appended);
+    if (lend) {
+      builder.filter_rows_ = TableRowSpan::lent(rows);
+      // The filter is sized for the count the memtable reported; rows
+      // walked in a different number are filtered over as they are.
+      if (rows.size() != expected) builder.sorted_filter_.reset();
     }
   }
-  if (!keep_bytes && !hash_dropped_bytes) {
-    // Counted only: no byte goes anywhere, so no header is needed before the rows.
-    MORVEX_TRY(builder.count_instead_of_keeping());
-  } else if (!keep_bytes && !rows.empty()) {
-    // The header goes first into the dropped bytes, so it is worked out before
-    // the rows are encoded: their count, commit range and the blocks they fill.
-    format::table::DataBlockCutCounter blocks(rows_per_block, target_data_block_size);
-    uint64_t commit_min = rows.front()->row().commit_version.get();
-    uint64_t commit_max = commit_min;
-    for (const TableRow* row : rows) {
-      const uint64_t version = row->row().commit_version.get();
-      commit_min = std::min(commit_min, version);
-      commit_max = std::max(commit_max, version);
-      (void)blocks.add(row->internal_key().size(), row->row().value.size());
-    }
-    const format::table::TableHeader header{target_data_block_size,
-                                            static_cast<uint32_t>(std::min<uint64_t>(blocks.block_count(), UINT32_MAX)),
-                                            rows.size(), commit_min, commit_max};
-    MORVEX_TRY(builder.hash_instead_of_keeping(header));
-  }
-  for (const TableRow* row : rows) MORVEX_TRY(builder.append(*row));
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
   // The memtable never changes once sealed, so its rows can be served as
   // they are for as long as the list holds a share in it.

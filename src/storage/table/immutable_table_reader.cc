@@ -79,8 +79,23 @@ Result<EagerTableRows, TableRuntimeError> EagerTableRows::from_vec(TableRuntimeF
 EagerTableRows EagerTableRows::sharing(TableRowList rows, SharedTableReaderBloomFilterState filter) {
   auto shared = std::make_shared<const TableRowList>(std::move(rows));
   const TableRowSpan view = shared->span();
-  auto search = std::make_shared<const KeyPrefixSearch>(
-      KeyPrefixSearch::over(view.size(), [&](size_t i) { return view[i].internal_key().span(); }));
+  // The search reads every key in order, and a lent row's key lies in its
+  // memtable node, apart from the row's key view: both are asked for ahead
+  // (the view first, its key once the view is at hand), so the walk over a
+  // table far larger than the caches does not wait for each row's misses.
+  constexpr size_t kViewAhead = 16;
+  constexpr size_t kKeyAhead = 8;
+  const size_t count = view.size();
+  const auto key_at = [&](size_t i) {
+    if (i + kViewAhead < count) __builtin_prefetch(&view[i + kViewAhead].internal_key());
+    if (i + kKeyAhead < count) {
+      const uint8_t* ahead = view[i + kKeyAhead].internal_key().data();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 48);
+    }
+    return view[i].internal_key().span();
+  };
+  auto search = std::make_shared<const KeyPrefixSearch>(KeyPrefixSearch::over(count, key_at));
   return EagerTableRows{std::move(shared), std::move(filter), std::move(search)};
 }
 

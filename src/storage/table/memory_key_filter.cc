@@ -13,13 +13,22 @@ namespace morvex::storage::table {
 
 namespace {
 
-// Probe i of a hash: h + i * step, where an odd step visits distinct bits.
-uint64_t probe_step(uint64_t hash) { return std::rotl(hash, 32) | 1; }
+// One block is one cache line of bits.
+constexpr uint64_t kBlockBits = 512;
 
-// Zeroed bits sized for `key_capacity` keys (at least one word).
+// The first bit of the hash's block: the high half of the hash picks it,
+// the low half places the probes inside it.
+uint64_t block_start(uint64_t hash, uint64_t bit_mask) { return (hash >> 32) * kBlockBits & bit_mask; }
+
+// Probe i of a hash within its block: a + i * step over the block's bits,
+// where an odd step visits distinct bits.
+uint64_t probe_start(uint64_t hash) { return hash & (kBlockBits - 1); }
+uint64_t probe_step(uint64_t hash) { return (hash >> 9 & (kBlockBits - 1)) | 1; }
+
+// Zeroed bits sized for `key_capacity` keys (at least one block).
 MemoryKeyFilterBits empty_bits(uint64_t key_capacity) {
   // Capacities come from a memtable's row count, far below an overflow.
-  const uint64_t bits = std::bit_ceil(std::max<uint64_t>(key_capacity * MemoryKeyFilter::kBitsPerKey, 64));
+  const uint64_t bits = std::bit_ceil(std::max<uint64_t>(key_capacity * MemoryKeyFilter::kBitsPerKey, kBlockBits));
   MemoryKeyFilterBits out;
   out.words.assign(bits / 64, 0);
   out.bit_mask = bits - 1;
@@ -27,11 +36,12 @@ MemoryKeyFilterBits empty_bits(uint64_t key_capacity) {
   return out;
 }
 
-void set_probes(std::vector<uint64_t>& words, uint64_t bit_mask, uint64_t hash) {
+void set_probes(MemoryKeyFilterWords& words, uint64_t bit_mask, uint64_t hash) {
+  uint64_t* block = words.data() + block_start(hash, bit_mask) / 64;
   const uint64_t step = probe_step(hash);
-  for (uint32_t i = 0; i < MemoryKeyFilter::kProbes; ++i) {
-    const uint64_t bit = (hash + i * step) & bit_mask;
-    words[bit >> 6] |= uint64_t{1} << (bit & 63);
+  uint64_t bit = probe_start(hash);
+  for (uint32_t i = 0; i < MemoryKeyFilter::kProbes; ++i, bit = (bit + step) & (kBlockBits - 1)) {
+    block[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
 }
 
@@ -92,9 +102,11 @@ bool MemoryKeyFilter::might_contain(TablePreparedPointLookup& lookup) const {
 bool MemoryKeyFilter::might_contain_hash(uint64_t h) const {
   if (key_count_ == 0) return false;
   if (words_.empty()) return true;
+  const uint64_t start = block_start(h, bit_mask_);
   const uint64_t step = probe_step(h);
-  for (uint32_t i = 0; i < kProbes; ++i) {
-    if (!bit_is_set((h + i * step) & bit_mask_)) return false;
+  uint64_t bit = probe_start(h);
+  for (uint32_t i = 0; i < kProbes; ++i, bit = (bit + step) & (kBlockBits - 1)) {
+    if (!bit_is_set(start + bit)) return false;
   }
   return true;
 }

@@ -5,9 +5,14 @@
 // a full map descent per read, the largest share of a durable point read while
 // flushes lag behind a write burst.
 //
-// Probes come from one 64-bit hash of the key by double hashing, over a
-// power-of-two bit count: a lookup computes that hash once for every memtable
-// it visits, and an insert pays for one pass over its key. Neither the hash
+// Probes come from one 64-bit hash of the key by double hashing, within one
+// 64-byte block of the bits that the hash picks among a power-of-two count of
+// them: a lookup computes that hash once for every memtable it visits, an
+// insert pays for one pass over its key, and each touches one cache line of
+// the bits. Probes spread over the whole filter cost an insert a miss each
+// once the bits left the caches between two commits, and a commit inserts a
+// few keys; the blocks cost a little more false positives (a block fills
+// unevenly), well within the design rate. Neither the hash
 // nor the bits outlive the process. Keys are only ever added: a rolled-back
 // row leaves its bits set, which costs a false positive, never a missed row.
 // The filter grows to twice the size once it holds as many keys as it was
@@ -20,7 +25,9 @@
 // Not synchronised: the memtable state's lock guards it with the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -28,10 +35,28 @@ namespace morvex::storage::table {
 
 class TablePreparedPointLookup;
 
+// Storage starting on a cache line, so that each block of the bits is one line.
+template <class T>
+struct MemoryKeyFilterLineAligned {
+  using value_type = T;
+  static constexpr size_t kLineBytes = 64;
+  MemoryKeyFilterLineAligned() = default;
+  template <class U>
+  MemoryKeyFilterLineAligned(const MemoryKeyFilterLineAligned<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kLineBytes})); }
+  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{kLineBytes}); }
+  template <class U>
+  bool operator==(const MemoryKeyFilterLineAligned<U>&) const {
+    return true;
+  }
+};
+
+using MemoryKeyFilterWords = std::vector<uint64_t, MemoryKeyFilterLineAligned<uint64_t>>;
+
 // Bits for a grown filter, built from a filter's kept hashes while readers
 // go on, then handed to that filter's `adopt_grown`.
 struct MemoryKeyFilterBits {
-  std::vector<uint64_t> words;
+  MemoryKeyFilterWords words;
   uint64_t bit_mask = 0;
   uint64_t key_capacity = 0;
   uint64_t keys_covered = 0;  // the kept hashes already set in `words`
@@ -74,7 +99,7 @@ class MemoryKeyFilter {
  private:
   bool bit_is_set(uint64_t bit) const { return (words_[bit >> 6] >> (bit & 63)) & 1; }
 
-  std::vector<uint64_t> words_;
+  MemoryKeyFilterWords words_;
   // The hash of every key added, in order.
   std::vector<uint64_t> hashes_;
   uint64_t bit_mask_ = 0;  // the bit count less one; the count is a power of two

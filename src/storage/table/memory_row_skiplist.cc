@@ -19,6 +19,9 @@ namespace morvex::storage::table {
 // never reads, lies before the links, out of the way.
 class MemoryRowSkiplist::Node {
  public:
+  // About one node with a short key: an entry, a low tower, a header, a key.
+  static constexpr size_t kNodeBytesAhead = 256;
+
   static_assert(alignof(TableMemoryEntry) <= alignof(Node*));
   static_assert(sizeof(TableMemoryEntry) % alignof(Node*) == 0);
 
@@ -27,8 +30,14 @@ class MemoryRowSkiplist::Node {
     // Rows are bounded far below 4 GiB; a key beyond it is a broken caller.
     MORVEX_CHECK(key.size() <= UINT32_MAX, "memtable row key too long");
     const size_t tower = sizeof(Node*) * static_cast<size_t>(height);
-    auto* base = static_cast<std::byte*>(
-        arena.allocate(sizeof(TableMemoryEntry) + tower + sizeof(Node) + key.size(), alignof(Node*)));
+    const size_t bytes = sizeof(TableMemoryEntry) + tower + sizeof(Node) + key.size();
+    auto* base = static_cast<std::byte*>(arena.allocate(bytes, alignof(Node*)));
+    // The arena hands out its bytes in order, so the next node goes right
+    // after this one: its lines are asked for, to be written, now. A node's
+    // first stores otherwise waited for each fresh line, and the next row
+    // (of this commit or the next) arrives after enough work to hide that.
+    // Past the arena's open chunk the request is only a wasted hint.
+    for (size_t ahead = 0; ahead < kNodeBytesAhead; ahead += 64) __builtin_prefetch(base + bytes + ahead, 1);
     // The links are left unset: insert writes every one of them before it
     // returns, and no search runs meanwhile (the memtable's lock keeps
     // readers out of a write).
@@ -81,6 +90,55 @@ KeySpan MemoryRowSkiplist::const_iterator::key() const { return node_->key(); }
 
 MemoryRowSkiplist::const_iterator& MemoryRowSkiplist::const_iterator::operator++() {
   node_ = node_->next(0);
+  return *this;
+}
+
+namespace {
+
+// The lines a walk reads of a node: its level-0 link and header (the link
+// just before the header, the key just after it), and of its entry the
+// row's value, versions, key view and sequence; the row's physical key,
+// which such a walk leaves alone, is not asked for.
+void request_links(const void* header) {
+  __builtin_prefetch(static_cast<const std::byte*>(header) - sizeof(void*));
+  __builtin_prefetch(static_cast<const std::byte*>(header) + 48);
+}
+
+void request_entry(const TableMemoryEntry& entry) {
+  // Past the row's physical key (the entry's first bytes) to the entry's
+  // end: every line of that run, wherever the entry starts within a line.
+  const auto* at = reinterpret_cast<const std::byte*>(&entry);
+  constexpr size_t kFrom = sizeof(PhysicalKey);
+  static_assert(kFrom < sizeof(TableMemoryEntry));
+  for (size_t offset = kFrom; offset < sizeof(TableMemoryEntry); offset += 64) __builtin_prefetch(at + offset);
+  __builtin_prefetch(at + sizeof(TableMemoryEntry) - 1);
+}
+
+}  // namespace
+
+MemoryRowSkiplist::ahead_iterator::ahead_iterator(const Node* node) : node_(node) {
+  if (node_ == nullptr) return;
+  next_ = node_->next(0);
+  if (next_ == nullptr) return;
+  request_entry(next_->entry());
+  far_ = next_->next(0);
+  if (far_ != nullptr) request_links(far_);
+}
+
+const TableMemoryEntry& MemoryRowSkiplist::ahead_iterator::operator*() const { return node_->entry(); }
+
+MemoryRowSkiplist::ahead_iterator& MemoryRowSkiplist::ahead_iterator::operator++() {
+  // Two nodes ahead the links are asked for, one node ahead the row (its
+  // place follows from the node's height, which its links' line holds): a
+  // row's work lies between asking for a line and reading it.
+  node_ = next_;
+  if (node_ == nullptr) return *this;
+  next_ = far_;
+  far_ = nullptr;
+  if (next_ == nullptr) return *this;
+  request_entry(next_->entry());
+  far_ = next_->next(0);
+  if (far_ != nullptr) request_links(far_);
   return *this;
 }
 
@@ -352,6 +410,17 @@ int MemoryRowSkiplist::oldest_insert_point() const {
   for (int slot = 1; slot < kInsertPoints; ++slot)
     if (point_written_[slot] < point_written_[oldest]) oldest = slot;
   return oldest;
+}
+
+bool MemoryRowSkiplist::last_insert_precedes_same_physical_key() const {
+  if (finger_ == nullptr) return false;
+  const Node* next = finger_->next(0);
+  if (next == nullptr) return false;
+  const KeySpan mine = finger_->key();
+  const KeySpan theirs = next->key();
+  // Internal keys end in their 8 version bytes.
+  return mine.size() == theirs.size() && mine.size() >= 8 &&
+         equal_key_bytes(mine.first(mine.size() - 8), theirs.first(theirs.size() - 8));
 }
 
 bool MemoryRowSkiplist::erase(KeySpan key) {

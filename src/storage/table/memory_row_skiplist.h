@@ -78,6 +78,28 @@ class MemoryRowSkiplist {
     const Node* node_ = nullptr;
   };
 
+  // Walks the nodes in key order as const_iterator does, for a walk over a
+  // whole memtable (a flush): nodes lie in the arena in placement order, so
+  // each next one in key order is a cache miss, and a plain walk waits for
+  // each in turn. This one asks for the links of the node two ahead and the
+  // row of the node one ahead (which lies before its links, where the
+  // node's height says) while the caller works on the current row.
+  class ahead_iterator {
+   public:
+    ahead_iterator() = default;
+    const TableMemoryEntry& operator*() const;
+    const TableMemoryEntry* operator->() const { return &**this; }
+    ahead_iterator& operator++();
+    bool at_end() const { return node_ == nullptr; }
+
+   private:
+    friend class MemoryRowSkiplist;
+    explicit ahead_iterator(const Node* node);
+    const Node* node_ = nullptr;
+    const Node* next_ = nullptr;  // its row asked for
+    const Node* far_ = nullptr;   // its links asked for
+  };
+
   // Walks the linked nodes from the newest placement to the oldest; erased
   // nodes are passed over.
   class placed_iterator {
@@ -102,11 +124,17 @@ class MemoryRowSkiplist {
   // Moves `row` into a new node; null, with `row` untouched and nothing
   // allocated, when a node has its internal key already.
   const TableMemoryEntry* insert(TableRow& row, uint64_t sequence);
+  // Whether the node right after the one the last insert linked holds the
+  // same key in its first `size - 8` bytes (the same physical key at an older
+  // version: a row rewritten by each commit lands just before its last
+  // version). False when no insert has linked a node since the last erase.
+  bool last_insert_precedes_same_physical_key() const;
   // Unlinks the node of `key`; false when there is none.
   bool erase(KeySpan key);
 
   const_iterator begin() const { return const_iterator(head_[0]); }
   const_iterator end() const { return const_iterator(); }
+  ahead_iterator begin_ahead() const { return ahead_iterator(head_[0]); }
   // The first node whose key is at or after `key`.
   const_iterator lower_bound(KeySpan key) const;
   const_iterator find(KeySpan key) const;

@@ -55,7 +55,10 @@ Result<void, TableRuntimeError> MutableTable::RowWriter::insert(TableRow&& row, 
   if (entry == nullptr)
     return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
   changed_ = true;
-  data.key_filter.add(entry->row.internal_key().physical_part());
+  // An older version of the key, right after the new row, put the key's
+  // bits in the filter already (they are never taken out): a row that every
+  // commit rewrites (a log's metadata) adds nothing to it again.
+  if (!data.rows.last_insert_precedes_same_physical_key()) data.key_filter.add(entry->row.internal_key().physical_part());
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
   data.approximate_bytes = core::saturating_add(data.approximate_bytes, row_bytes);
   // The rows a rollback removed are off the placement walk, and the restored
@@ -184,11 +187,12 @@ std::vector<SharedTableRow> FrozenTable::iter() const {
 }
 
 std::vector<const TableRow*> FrozenTable::lend_rows() const {
-  std::shared_lock guard(state_->lock);
   std::vector<const TableRow*> out;
-  out.reserve(state_->data.rows.size());
-  for (const TableMemoryEntry& entry : state_->data.rows)
-    if (is_visible(entry, visible_sequence_limit_)) out.push_back(&entry.row);
+  out.reserve(facts_.row_count);
+  visit_rows([&out](const TableRow& row) {
+    out.push_back(&row);
+    return true;
+  });
   return out;
 }
 

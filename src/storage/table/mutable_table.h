@@ -151,6 +151,18 @@ class FrozenTable {
   // while any handle on this memtable lives, and the flush walks them
   // without a count taken per row.
   std::vector<const TableRow*> lend_rows() const;
+  // Calls `visit(row)` on each sealed row in internal-key order, lent in
+  // place as lend_rows lends it, until `visit` returns false. The walk asks
+  // for the rows ahead of the one at hand, so a caller that does a row's
+  // work in `visit` (a flush encoding them) overlaps that work with the
+  // misses of the rows to come instead of waiting for each in a walk of its own.
+  template <class Visit>
+  void visit_rows(Visit&& visit) const {
+    std::shared_lock guard(state_->lock);
+    for (auto it = state_->data.rows.begin_ahead(); !it.at_end(); ++it) {
+      if (is_visible(*it, visible_sequence_limit_) && !visit(it->row)) return;
+    }
+  }
   std::vector<TableRow> physical_key_rows(const PhysicalKey& key) const;
   TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
   // Whether a sealed row has exactly this internal key (under the read lock).

@@ -95,6 +95,9 @@ class TableInternalKeyBytes {
   std::vector<uint8_t> to_vector() const { return {span().begin(), span().end()}; }
   KeySpan span() const { return borrowed_ == nullptr ? KeySpan(owned_) : KeySpan(borrowed_, borrowed_size()); }
   size_t size() const { return borrowed_ == nullptr ? owned_.size() : borrowed_size(); }
+  // Where the bytes start, without reading their length (which a borrowed
+  // key keeps with its bytes): enough to ask for them ahead of their use.
+  const uint8_t* data() const { return borrowed_ == nullptr ? owned_.data() : borrowed_; }
   // The encoded physical key: all but the 8 version bytes.
   KeySpan physical_part() const { return span().first(size() - 8); }
 

@@ -380,6 +380,59 @@ TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerp
   }
 }
 
+TEST(ImmutableTableBuilderTest, AFrozenViewBuildsOverTheRowsItShowsNotTheCountItCaptured) {
+  // A view captured before a rollback keeps the row count it took then,
+  // though the rollback unlinked some of those rows. Every form of the build
+  // covers the rows the view still shows; a filter sized by the captured
+  // count would report keys the table does not hold.
+  MutableTable table;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(table.insert_table_row(trow("k" + std::to_string(1000 + i), 1)));
+  const TableMemoryMark mark = table.rollback_mark();
+  std::vector<TableInternalKeyBytes> appended;
+  for (int i = 0; i < 100; ++i) {
+    TableRow row = trow("k" + std::to_string(1000 + 3 * i) + "x", 2);
+    appended.push_back(row.internal_key());
+    ASSERT_TRUE(table.insert_table_row(std::move(row)));
+  }
+  const MutableTable view = table.capture_view();
+  table.rollback_appended_rows(mark, appended);
+  const FrozenTable frozen = FrozenTable::freeze(view);
+  ASSERT_EQ(frozen.len(), 400u);
+
+  ImmutableTableBuilder builder;
+  builder.filter_bits_per_key = 10;
+  auto kept = builder.build_from_frozen(ident(), frozen);
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+  ASSERT_EQ(kept->rows.size(), 300u);
+  const TableBloomFilter expected_filter = TableBloomFilter::build(kept->rows, 10).value();
+  EXPECT_EQ(kept->facts.row_count(), 300u);
+  struct Form {
+    const char* label;
+    bool hash_dropped_bytes;
+    bool lend_frozen_rows;
+  };
+  for (const Form& form : {Form{"hashed", true, false}, Form{"counted", false, false}, Form{"lent", false, true},
+                           Form{"hashed and lent", true, true}}) {
+    SCOPED_TRACE(form.label);
+    ImmutableTableBuilder dropping = builder;
+    dropping.keep_bytes = false;
+    dropping.hash_dropped_bytes = form.hash_dropped_bytes;
+    dropping.lend_frozen_rows = form.lend_frozen_rows;
+    auto built = dropping.build_from_frozen(ident(), frozen);
+    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    EXPECT_EQ(built->facts, kept->facts);
+    EXPECT_EQ(built->summary, kept->summary);
+    ASSERT_TRUE(built->filter.has_value());
+    EXPECT_EQ(*built->filter, expected_filter);
+    if (form.lend_frozen_rows) {
+      ASSERT_TRUE(built->lent_rows.has_value());
+      const TableRowSpan lent = built->lent_rows->span();
+      ASSERT_EQ(lent.size(), kept->rows.size());
+      for (size_t i = 0; i < lent.size(); ++i) ASSERT_EQ(lent[i], kept->rows[i]) << i;
+    }
+  }
+}
+
 TEST(ImmutableTableBuilderTest, StreamedSummaryMatchesTheRowsOnSeededTables) {
   // The summary is gathered as rows stream by; it must be what the rows
   // themselves give: versions of one key side by side, tombstones, keys in

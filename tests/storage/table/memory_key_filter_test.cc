@@ -180,6 +180,48 @@ TEST(MemoryKeyFilterTest, RolledBackKeysLeaveOnlyFalsePositivesAndLaterKeysAreFo
   for (uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(found(table, i)) << i;
 }
 
+// A row inserted just before an older version of its key (the row a commit
+// rewrites, as a log's metadata) adds nothing to the filter: that version set
+// the key's bits, which stay. Whatever is erased or rolled back afterwards,
+// older versions arriving late included, and through the growths rebuilt from
+// the kept hashes, every key a row still holds must pass the filter.
+TEST(MemoryKeyFilterTest, RewrittenRowsAddTheirKeyOnceAndNeverHideIt) {
+  struct Case {
+    const char* label;
+    bool older_versions_late;  // after the commits, an older version of each key
+    bool erase_first_versions;  // then the versions whose inserts set the bits, erased
+  };
+  constexpr uint64_t kCommits = 3000;  // past several growths
+  constexpr uint64_t kRewritten = 100'000;
+  for (const Case& c : {Case{"rewritten by every commit", false, false},
+                        Case{"older versions arriving late", true, false},
+                        Case{"first versions erased", false, true}, Case{"both", true, true}}) {
+    SCOPED_TRACE(c.label);
+    MutableTable table;
+    std::vector<TableInternalKeyBytes> first_versions;
+    for (uint64_t i = 0; i < kCommits; ++i) {
+      // Each commit writes a fresh key and rewrites one of three shared keys.
+      const uint64_t version = 1000 + i;
+      TableRow rewritten = trow(kRewritten + i % 3, version);
+      if (i < 3) first_versions.push_back(rewritten.internal_key());
+      ASSERT_TRUE(table.insert_table_row(trow(i, version)));
+      ASSERT_TRUE(table.insert_table_row(std::move(rewritten)));
+    }
+    {
+      std::shared_lock guard(table.state()->lock);
+      EXPECT_EQ(table.state()->data.key_filter.key_count(), kCommits + 3);
+    }
+    if (c.older_versions_late) {
+      for (uint64_t i = 0; i < kCommits; ++i) ASSERT_TRUE(table.insert_table_row(trow(i, 1 + i)));
+    }
+    if (c.erase_first_versions) table.rollback_appended_rows(table.rollback_mark(), first_versions);
+    // Growth after all that sets the bits again from the kept hashes alone.
+    for (uint64_t i = kCommits; i < 3 * kCommits; ++i) ASSERT_TRUE(table.insert_table_row(trow(i, 10'000 + i)));
+    for (uint64_t i = 0; i < 3 * kCommits; ++i) ASSERT_TRUE(found(table, i)) << i;
+    for (uint64_t k = 0; k < 3; ++k) ASSERT_TRUE(found(table, kRewritten + k)) << k;
+  }
+}
+
 TEST(MemoryKeyFilterTest, ReadersNeverMissAKeyWhileTheWriterGrowsTheFilter) {
   MutableTable table;
   std::atomic<uint64_t> inserted{0};

@@ -50,6 +50,17 @@ std::vector<KeyBytes> listed(const MemoryRowSkiplist& list) {
   return keys;
 }
 
+// The walk that asks for rows ahead must give the plain walk's very entries,
+// in its order: after erases (which unlink nodes the walk might have asked
+// for) and at either end of the list.
+void expect_ahead_walk_as_plain(const MemoryRowSkiplist& list) {
+  std::vector<const TableMemoryEntry*> plain;
+  for (const TableMemoryEntry& entry : list) plain.push_back(&entry);
+  std::vector<const TableMemoryEntry*> ahead;
+  for (auto it = list.begin_ahead(); !it.at_end(); ++it) ahead.push_back(&*it);
+  EXPECT_EQ(ahead, plain);
+}
+
 struct Step {
   uint32_t number;
   uint64_t version;
@@ -96,6 +107,7 @@ void check_against_model(const std::vector<Step>& steps, const std::string& labe
   }
   ASSERT_EQ(list.size(), model.size());
   ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+  expect_ahead_walk_as_plain(list);
   if (!model.empty()) {
     EXPECT_TRUE(std::ranges::equal(list.last().row.internal_key().span(), *model.rbegin()));
   }
@@ -144,6 +156,9 @@ TEST(MemoryRowSkiplistTest, OrderedInsertsAndRepeatsMatchASet) {
     const char* label;
     std::vector<Step> steps;
   } cases[] = {
+      {"nothing", {}},
+      {"one row", inserts({5})},
+      {"two rows, the first erased", {{5, 1, false}, {9, 1, false}, {5, 1, true}}},
       {"ascending", inserts(ascending)},
       {"descending", inserts(descending)},
       {"sorted runs of random keys", inserts(sorted_runs)},
@@ -234,6 +249,7 @@ void check_parts_against_model(const std::vector<KeyParts>& keys, const std::str
     ASSERT_EQ(list.insert(row, ++sequence) != nullptr, fresh) << "insert #" << sequence;
   }
   ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+  expect_ahead_walk_as_plain(list);
   EXPECT_TRUE(std::ranges::equal(list.last().row.internal_key().span(), *model.rbegin()));
   // Seeks to every held key, to keys cut short inside it and to keys just
   // past it, in insertion order (back and forth across the key order).
