@@ -25,10 +25,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "storage/format/table/search_word.h"
+#include "storage/table/line_aligned_allocator.h"
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
@@ -55,23 +55,7 @@ class KeyPrefixSearch {
   // Shorter stretches of equal words are bisected over whole keys; nesting stops at kMaxDepth.
   static constexpr size_t kGroupMin = 8;
   static constexpr size_t kMaxDepth = 4;
-  static constexpr size_t kLineBytes = 64;
-  static constexpr size_t kLineWords = kLineBytes / sizeof(uint64_t);
-
-  // Storage starting on a line boundary, so that line j holds words 8j .. 8j + 7.
-  template <class T>
-  struct LineAligned {
-    using value_type = T;
-    LineAligned() = default;
-    template <class U>
-    LineAligned(const LineAligned<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kLineBytes})); }
-    void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{kLineBytes}); }
-    template <class U>
-    bool operator==(const LineAligned<U>&) const {
-      return true;
-    }
-  };
+  static constexpr size_t kLineWords = kCacheLineBytes / sizeof(uint64_t);
 
   // Over keys `first` .. `first + count - 1` of `key_at`.
   template <class KeyAt>
@@ -163,7 +147,7 @@ class KeyPrefixSearch {
   }
 
   std::vector<uint8_t> prefix_;
-  std::vector<uint64_t, LineAligned<uint64_t>> words_;
+  std::vector<uint64_t, LineAlignedAllocator<uint64_t>> words_;
   // The last word of each line of words_ (of the short last line too).
   std::vector<uint64_t> line_lasts_;
   // The stretches of at least kGroupMin equal words, by first position, each with its own search.

@@ -25,33 +25,18 @@
 // Not synchronised: the memtable state's lock guards it with the rows.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <vector>
+
+#include "storage/table/line_aligned_allocator.h"
 
 namespace morvex::storage::table {
 
 class TablePreparedPointLookup;
 
-// Storage starting on a cache line, so that each block of the bits is one line.
-template <class T>
-struct MemoryKeyFilterLineAligned {
-  using value_type = T;
-  static constexpr size_t kLineBytes = 64;
-  MemoryKeyFilterLineAligned() = default;
-  template <class U>
-  MemoryKeyFilterLineAligned(const MemoryKeyFilterLineAligned<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kLineBytes})); }
-  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{kLineBytes}); }
-  template <class U>
-  bool operator==(const MemoryKeyFilterLineAligned<U>&) const {
-    return true;
-  }
-};
-
-using MemoryKeyFilterWords = std::vector<uint64_t, MemoryKeyFilterLineAligned<uint64_t>>;
+// Each block of the bits is one cache line.
+using MemoryKeyFilterWords = std::vector<uint64_t, LineAlignedAllocator<uint64_t>>;
 
 // Bits for a grown filter, built from a filter's kept hashes while readers
 // go on, then handed to that filter's `adopt_grown`.
