@@ -45,7 +45,7 @@ ExecutorResult<Output> KvHandler::execute_kv_get(const types::kv_branch::KvGet& 
       version ? engine::data::read_at_version(core::CommitVersion(*version)) : engine::data::read_latest();
   MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(database_->kv_get(scope.branch(), scope.space(), key, selector)));
   using Maybe = types::common::Maybe<types::kv_branch::VersionedValue>;
-  return Output(output::KvVersionedValue{value ? Maybe::hit(versioned_value(*value)) : Maybe::miss()});
+  return Output(output::KvVersionedValue{value ? Maybe::hit(versioned_value(std::move(*value))) : Maybe::miss()});
 }
 
 ExecutorResult<Output> KvHandler::execute_kv_put(types::kv_branch::KvPut command) {
