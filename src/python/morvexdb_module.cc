@@ -11,8 +11,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,33 @@ PyObject* g_native_error = nullptr;
   py::str argument(text);
   PyErr_SetObject(g_native_error, argument.ptr());
   throw py::error_already_set();
+}
+
+// ---- result conversion ----
+
+// Whether every byte of `text` is below 0x80, eight bytes at a time.
+bool all_ascii(std::string_view text) {
+  const char* data = text.data();
+  size_t size = text.size();
+  uint64_t high = 0;
+  for (; size >= 8; data += 8, size -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data, 8);
+    high |= word;
+  }
+  for (; size > 0; ++data, --size) high |= static_cast<unsigned char>(*data);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The `str` of a UTF-8 answer. Answers are mostly ASCII, and an ASCII
+// `str` is its bytes copied into a compact one-byte string, which needs no
+// decoding; any other text is decoded exactly as before.
+py::str answer_str(std::string_view text) {
+  if (!all_ascii(text)) return py::str(text.data(), text.size());
+  PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (made == nullptr) throw py::error_already_set();
+  std::memcpy(PyUnicode_1BYTE_DATA(made), text.data(), text.size());
+  return py::reinterpret_steal<py::str>(made);
 }
 
 // ---- argument conversion ----
@@ -256,7 +285,7 @@ py::str execute(const Handle& handle, const py::object& command_arg) {
     return handle.execute(std::move(*command));
   }();
   // The envelope writer cannot fail.
-  return py::str(value_or_raise(result).to_text());
+  return answer_str(value_or_raise(result).to_text());
 }
 
 void set_scope(const Handle& handle, const py::object& branch_arg, const py::object& space_arg) {

@@ -178,3 +178,23 @@ def test_hub_clone_converts_its_arguments_before_any_work(tmp_path):
         with pytest.raises(TypeError):
             _morvexdb.hub_clone(*args, **kwargs)
     assert not (tmp_path / "clone").exists()
+
+
+def test_answers_reach_python_as_the_exact_text(handle):
+    # Each non-ASCII character lands at every offset within an eight-byte
+    # word of the answer, in each of UTF-8's widths; ASCII answers stay ASCII.
+    for width_sample in ["\u00e9", "\u00ff", "\u0100", "\u20ac", "\U0001f600"]:
+        for pad in range(16):
+            text = "a" * pad + width_sample
+            run(handle, "json_set", key="d", path="$", value={"n": text})
+            answer = run(handle, "json_get", key="d", path="$")
+            assert not answer.isascii(), (pad, width_sample)
+            assert json.loads(answer)["data"]["value"]["value"] == {"n": text}
+            expected_tail = '"value":{"n":"' + text + '"}'
+            assert expected_tail in answer, (pad, width_sample, answer)
+    run(handle, "kv_put", key=b64(b"k"), value=b64(b"v" * 20))
+    answer = run(handle, "kv_get", key=b64(b"k"))
+    assert answer.isascii()
+    parsed = json.loads(answer)
+    assert parsed["data"]["value"]["value"] == b64(b"v" * 20)
+    assert answer == json.dumps(parsed, separators=(",", ":"))

@@ -107,6 +107,38 @@ EngineResult<data::kv::KvService> Database::kv(const branch::BranchName& branch,
   return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
 }
 
+// The catalog does not change during a point call (a write commits rows
+// only), so the record found here is the one the service would look up again.
+EngineResult<std::optional<data::kv::KvVersionedValue>> Database::kv_get(const branch::BranchName& branch,
+                                                                         const data::kv::ProductSpace& space,
+                                                                         const data::kv::KvKey& key,
+                                                                         const data::ReadSelector& selector) {
+  MORVEX_TRY(require_open_and_healthy());
+  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
+  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
+  const data::kv::KvService service(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
+  return service.get_from(*record, key, selector);
+}
+
+EngineResult<data::kv::KvPutOutcome> Database::kv_put(const branch::BranchName& branch,
+                                                      const data::kv::ProductSpace& space, data::kv::KvKey key,
+                                                      data::kv::KvValue value) {
+  MORVEX_TRY(require_open_and_healthy());
+  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
+  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
+  const data::kv::KvService service(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
+  return service.put_to(*record, std::move(key), std::move(value));
+}
+
+EngineResult<data::kv::KvDeleteOutcome> Database::kv_delete(const branch::BranchName& branch,
+                                                            const data::kv::ProductSpace& space, data::kv::KvKey key) {
+  MORVEX_TRY(require_open_and_healthy());
+  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
+  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
+  const data::kv::KvService service(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
+  return service.remove_from(*record, std::move(key));
+}
+
 EngineResult<branch::BranchService> Database::branches() {
   MORVEX_TRY(require_open_and_healthy());
   return branch::BranchService(*persistence_, control_);

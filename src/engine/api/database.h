@@ -81,6 +81,17 @@ class Database {
 
   // Closed check, health check, active branch.
   EngineResult<data::kv::KvService> kv(const branch::BranchName& branch, const data::kv::ProductSpace& space);
+  // One point read, write or delete as `kv(branch, space)` and the service's
+  // call would run it, with the same checks in the same order and the same
+  // errors, the branch looked up once and its record borrowed, not copied.
+  EngineResult<std::optional<data::kv::KvVersionedValue>> kv_get(const branch::BranchName& branch,
+                                                                 const data::kv::ProductSpace& space,
+                                                                 const data::kv::KvKey& key,
+                                                                 const data::ReadSelector& selector);
+  EngineResult<data::kv::KvPutOutcome> kv_put(const branch::BranchName& branch, const data::kv::ProductSpace& space,
+                                              data::kv::KvKey key, data::kv::KvValue value);
+  EngineResult<data::kv::KvDeleteOutcome> kv_delete(const branch::BranchName& branch,
+                                                    const data::kv::ProductSpace& space, data::kv::KvKey key);
   // Closed and health checks; the view holds the control plane for each call.
   EngineResult<branch::BranchService> branches();
   // Closed check only: the health report stays available while the control plane is degraded.

@@ -19,21 +19,19 @@ class KvPointCursor {
     return true;
   }
 
-  // A quoted string holding only the base64 alphabet and its padding: then
-  // the bytes are the string, and no escape or UTF-8 rule can apply.
-  std::optional<std::string_view> base64_string() {
+  // The text up to the next quotation mark of a string just opened. Only
+  // base64 is taken from it, and the decoder refuses every byte outside its
+  // alphabet and padding (an escape's backslash, a control or UTF-8 byte):
+  // what it accepts is a string whose bytes are its text, which no escape or
+  // UTF-8 rule can touch, so the bytes need no separate scan first.
+  std::optional<std::string_view> quoted_text() {
     skip_space();
     if (text_.empty() || text_.front() != '"') return std::nullopt;
-    for (size_t at = 1; at < text_.size(); ++at) {
-      const char c = text_[at];
-      if (c == '"') {
-        const std::string_view value = text_.substr(1, at - 1);
-        text_.remove_prefix(at + 1);
-        return value;
-      }
-      if (!base64_symbol(c)) return std::nullopt;
-    }
-    return std::nullopt;
+    const size_t close = text_.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view value = text_.substr(1, close - 1);
+    text_.remove_prefix(close + 1);
+    return value;
   }
 
   bool at_end() {
@@ -42,11 +40,6 @@ class KvPointCursor {
   }
 
  private:
-  static bool base64_symbol(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
-  }
-
   void skip_space() {
     while (!text_.empty() && (text_.front() == ' ' || text_.front() == '\t' || text_.front() == '\n' ||
                               text_.front() == '\r')) {
@@ -61,7 +54,7 @@ class KvPointCursor {
 // reader is to decide (another shape, or base64 it refuses).
 std::optional<types::common::Bytes> bytes_member(KvPointCursor& cursor, std::string_view name) {
   if (!cursor.take(name) || !cursor.take(":")) return std::nullopt;
-  const auto text = cursor.base64_string();
+  const auto text = cursor.quoted_text();
   if (!text) return std::nullopt;
   auto decoded = core::base64_decode(*text);
   if (!decoded) return std::nullopt;

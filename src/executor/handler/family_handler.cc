@@ -21,6 +21,19 @@ ExecutorResult<engine::data::kv::ProductSpace> FamilyHandler::scope_space(
   return from_engine(engine::data::kv::ProductSpace::create(*space));
 }
 
+ExecutorResult<void> FamilyHandler::borrow_scope(const std::optional<std::string>& branch,
+                                                 const std::optional<std::string>& space, ScopeNames& names) const {
+  names.default_branch_ = &default_branch_name_;
+  names.default_space_ = &default_space_name_;
+  if (branch) {
+    MORVEX_ASSIGN_OR_RETURN(names.named_branch_, from_engine(engine::branch::BranchName::create(*branch)));
+  }
+  if (space) {
+    MORVEX_ASSIGN_OR_RETURN(names.named_space_, from_engine(engine::data::kv::ProductSpace::create(*space)));
+  }
+  return {};
+}
+
 ExecutorResult<std::optional<uint64_t>> FamilyHandler::resolve_as_of(const std::optional<std::string>& branch,
                                                                      std::optional<uint64_t> as_of,
                                                                      std::optional<uint64_t> as_of_time) {

@@ -15,6 +15,7 @@
 //   ExecutorAccess::context(executor)        the context of an executor (dispatch, tests)
 //   FamilyHandler(context).resolve_as_of(branch, as_of, as_of_time)
 //   scope_branch(branch) / scope_space(space)   (to the families) the command's name, else the validated default
+//   borrow_scope(branch, space, names)          (to the families) both, a default borrowed rather than copied
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,22 @@ class ExecutorAccess {
   static HandlerContext context(Executor& executor);
 };
 
+// A command's branch and space as one call borrows them: its own validated
+// name where it gave one, else the executor's default, which is not copied.
+// Filled by FamilyHandler::borrow_scope; it must not outlive the handler.
+class ScopeNames {
+ public:
+  const engine::branch::BranchName& branch() const { return named_branch_ ? *named_branch_ : *default_branch_; }
+  const engine::data::kv::ProductSpace& space() const { return named_space_ ? *named_space_ : *default_space_; }
+
+ private:
+  friend class FamilyHandler;
+  std::optional<engine::branch::BranchName> named_branch_;
+  std::optional<engine::data::kv::ProductSpace> named_space_;
+  const engine::branch::BranchName* default_branch_ = nullptr;
+  const engine::data::kv::ProductSpace* default_space_ = nullptr;
+};
+
 class FamilyHandler {
  public:
   explicit FamilyHandler(const HandlerContext& context)
@@ -90,6 +107,10 @@ class FamilyHandler {
   // the default, which was validated when it was set.
   ExecutorResult<engine::branch::BranchName> scope_branch(const std::optional<std::string>& branch) const;
   ExecutorResult<engine::data::kv::ProductSpace> scope_space(const std::optional<std::string>& space) const;
+  // Both names validated as scope_branch then scope_space validate them, with
+  // the same errors, into `names`.
+  ExecutorResult<void> borrow_scope(const std::optional<std::string>& branch, const std::optional<std::string>& space,
+                                    ScopeNames& names) const;
 
   engine::api::Database* database_;
   const std::string& default_branch_;

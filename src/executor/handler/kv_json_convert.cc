@@ -1,5 +1,7 @@
 #include "executor/handler/kv_json_convert.h"
 
+#include <utility>
+
 namespace morvex::executor::executor {
 
 namespace {
@@ -31,6 +33,10 @@ types::common::CommitReceipt commit_receipt(const engine::data::DataCommitReceip
 
 types::kv_branch::VersionedValue versioned_value(const engine::data::kv::KvVersionedValue& value) {
   return {types::common::Bytes{value.value}, value.version.get(), value.timestamp.get()};
+}
+
+types::kv_branch::VersionedValue versioned_value(engine::data::kv::KvVersionedValue&& value) {
+  return {types::common::Bytes{std::move(value.value)}, value.version.get(), value.timestamp.get()};
 }
 
 types::kv_branch::HistoryItem history_item(const engine::data::kv::KvHistoryRow& row) {

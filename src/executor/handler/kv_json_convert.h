@@ -28,6 +28,8 @@ namespace morvex::executor::executor {
 
 types::common::CommitReceipt commit_receipt(const engine::data::DataCommitReceipt& receipt);
 types::kv_branch::VersionedValue versioned_value(const engine::data::kv::KvVersionedValue& value);
+// The same, taking the value's bytes rather than copying them.
+types::kv_branch::VersionedValue versioned_value(engine::data::kv::KvVersionedValue&& value);
 types::kv_branch::HistoryItem history_item(const engine::data::kv::KvHistoryRow& row);
 types::kv_branch::HistoryResult history_result(const std::vector<engine::data::kv::KvHistoryRow>& rows);
 types::common::Bytes bytes_from_key(const engine::data::kv::KvKey& key);

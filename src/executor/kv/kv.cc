@@ -1,6 +1,7 @@
 // KV point handlers. Each runs the same stages, stopping at the first
 // failure: validate the key, resolve the read version (kv_get only), resolve
-// the scope, make one KvService call, convert its result into one Output.
+// the scope, make one KvService call (for a get, put or delete, one database
+// call that makes it), convert its result into one Output.
 #include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
 #include "engine/data/kv/kv_key.h"
@@ -35,19 +36,24 @@ ExecutorResult<engine::data::kv::KvService> KvHandler::kv_service(const std::opt
 ExecutorResult<Output> KvHandler::execute_kv_get(const types::kv_branch::KvGet& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
-  MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
-  auto found = version ? service.get_versioned_with_selector(
-                             key, engine::data::read_at_version(core::CommitVersion(*version)))
-                       : service.get_versioned(key);
-  MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(std::move(found)));
+  // The scope is resolved as kv_service resolves it, in the same order, and
+  // the read goes to the database in one call instead of through a service
+  // handed out; so do a point write's and a point delete's.
+  ScopeNames scope;
+  MORVEX_TRY(borrow_scope(command.branch, command.space, scope));
+  const engine::data::ReadSelector selector =
+      version ? engine::data::read_at_version(core::CommitVersion(*version)) : engine::data::read_latest();
+  MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(database_->kv_get(scope.branch(), scope.space(), key, selector)));
   using Maybe = types::common::Maybe<types::kv_branch::VersionedValue>;
-  return Output(output::KvVersionedValue{value ? Maybe::hit(versioned_value(*value)) : Maybe::miss()});
+  return Output(output::KvVersionedValue{value ? Maybe::hit(versioned_value(std::move(*value))) : Maybe::miss()});
 }
 
 ExecutorResult<Output> KvHandler::execute_kv_put(types::kv_branch::KvPut command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
-  MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.put(std::move(key), std::move(command.value.data))));
+  ScopeNames scope;
+  MORVEX_TRY(borrow_scope(command.branch, command.space, scope));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(database_->kv_put(scope.branch(), scope.space(), std::move(key),
+                                                                      std::move(command.value.data))));
   MutationEffect effect{true, outcome.created ? MutationEffectKind::created : MutationEffectKind::updated,
                         !outcome.created, 1};
   return Output(output::WriteResult{std::move(command.key), effect, commit_receipt(outcome.commit)});
@@ -55,8 +61,9 @@ ExecutorResult<Output> KvHandler::execute_kv_put(types::kv_branch::KvPut command
 
 ExecutorResult<Output> KvHandler::execute_kv_delete(const types::kv_branch::KvDelete& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
-  MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.remove(std::move(key))));
+  ScopeNames scope;
+  MORVEX_TRY(borrow_scope(command.branch, command.space, scope));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(database_->kv_delete(scope.branch(), scope.space(), std::move(key))));
   MutationEffect effect = outcome.deleted ? MutationEffect{true, MutationEffectKind::deleted, true, 1}
                                           : MutationEffect{false, MutationEffectKind::not_found, false, 0};
   std::optional<types::common::CommitReceipt> commit;

@@ -192,6 +192,101 @@ TEST(DatabaseTest, AppendEventMatchesTheEventServiceAppend) {
   both_refuse(*db, name("never"), kClosed, kClosedMessage);
 }
 
+// The database's point calls and the KV service's are two roads to one key:
+// on live branches each reads what the other wrote, with the same outcomes,
+// and wherever one is refused the other is refused with the same code and
+// message, checked in the same order (closed, then health, then branch).
+TEST(DatabaseTest, KvPointCallsMatchTheServiceCalls) {
+  using data::kv::KvValue;
+  const data::ReadSelector latest = data::read_latest();
+  ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
+  ASSERT_OK_AND_ASSIGN(auto branches, db->branches());
+  ASSERT_OK(branches.create(name("side")));
+  ASSERT_OK(branches.create(name("gone")));
+  ASSERT_OK(branches.remove(name("gone")));
+
+  for (const char* branch_text : {"default", "side"}) {
+    SCOPED_TRACE(branch_text);
+    const auto branch = name(branch_text);
+    const ProductSpace s = space("fresh");
+    ASSERT_OK_AND_ASSIGN(auto service, db->kv(branch, s));
+    ASSERT_OK_AND_ASSIGN(auto first, db->kv_put(branch, s, key("a"), KvValue{1, 2}));
+    EXPECT_TRUE(first.created);
+    EXPECT_EQ(first.commit.put_count, 1u);
+    ASSERT_OK_AND_ASSIGN(auto seen, service.get_versioned(key("a")));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->value, (KvValue{1, 2}));
+    EXPECT_EQ(seen->version, first.commit.version);
+    ASSERT_OK(service.put(key("a"), KvValue{3}));
+    ASSERT_OK_AND_ASSIGN(auto second, db->kv_put(branch, s, key("a"), KvValue{4}));
+    EXPECT_FALSE(second.created);
+    ASSERT_OK_AND_ASSIGN(auto got, db->kv_get(branch, s, key("a"), latest));
+    ASSERT_OK_AND_ASSIGN(auto expected, service.get_versioned(key("a")));
+    EXPECT_EQ(got, expected);
+    // An older version, and a key of the same bytes in another space.
+    ASSERT_OK_AND_ASSIGN(auto old, db->kv_get(branch, s, key("a"), data::read_at_version(first.commit.version)));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->value, (KvValue{1, 2}));
+    ASSERT_OK_AND_ASSIGN(auto elsewhere, db->kv_get(branch, space("other"), key("a"), latest));
+    EXPECT_FALSE(elsewhere.has_value());
+    ASSERT_OK_AND_ASSIGN(auto removed, db->kv_delete(branch, s, key("a")));
+    EXPECT_TRUE(removed.deleted);
+    ASSERT_TRUE(removed.commit.has_value());
+    EXPECT_EQ(removed.commit->delete_count, 1u);
+    ASSERT_OK_AND_ASSIGN(auto again, db->kv_delete(branch, s, key("a")));
+    EXPECT_FALSE(again.deleted);
+    EXPECT_FALSE(again.commit.has_value());
+    ASSERT_OK_AND_ASSIGN(auto exists, service.exists(key("a")));
+    EXPECT_FALSE(exists);
+    ASSERT_OK_AND_ASSIGN(auto gone, db->kv_get(branch, s, key("a"), latest));
+    EXPECT_FALSE(gone.has_value());
+  }
+  // Each branch kept its own rows.
+  ASSERT_OK(db->kv_put(name("side"), space("fresh"), key("only"), KvValue{9}));
+  ASSERT_OK_AND_ASSIGN(auto on_default, db->kv_get(name("default"), space("fresh"), key("only"), latest));
+  EXPECT_FALSE(on_default.has_value());
+
+  auto all_refuse = [&](Database& database, const branch::BranchName& branch, std::string_view code,
+                        std::string_view message) {
+    const ProductSpace s = space("default");
+    expect_error(database.kv_get(branch, s, key("a"), latest), code, message);
+    expect_error(database.kv_put(branch, s, key("a"), KvValue{1}), code, message);
+    expect_error(database.kv_delete(branch, s, key("a")), code, message);
+    auto service = database.kv(branch, s);
+    if (!service) {
+      expect_error(service, code, message);
+      return;
+    }
+    expect_error(service->get_versioned(key("a")), code, message);
+    expect_error(service->put(key("a"), KvValue{1}), code, message);
+    expect_error(service->remove(key("a")), code, message);
+  };
+  struct Refusal {
+    const char* branch;
+    std::string_view code;
+    std::string_view message;
+  };
+  const Refusal refusals[] = {
+      {"never", "not_found.engine.branch", "branch `never` does not exist"},
+      {"gone", "not_found.engine.branch", "branch `gone` does not exist"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.branch);
+    all_refuse(*db, name(refusal.branch), refusal.code, refusal.message);
+  }
+
+  constexpr std::string_view kDegraded = "unavailable.engine.control_plane";
+  const std::string degraded = "engine control plane is unavailable after branch operation catalog update failed: y";
+  db->record_control_plane_error(diagnostics::EngineError::build(kDegraded, degraded));
+  all_refuse(*db, name("default"), kDegraded, degraded);
+  all_refuse(*db, name("never"), kDegraded, degraded);
+  ASSERT_OK(db->close());
+  constexpr std::string_view kClosed = "failed_precondition.engine.runtime_closed";
+  constexpr std::string_view kClosedMessage = "database handle is closed and cannot accept operations";
+  all_refuse(*db, name("default"), kClosed, kClosedMessage);
+  all_refuse(*db, name("never"), kClosed, kClosedMessage);
+}
+
 TEST(DatabaseTest, MissingBranchAndDegradedControlPlane) {
   ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
   expect_error(db->kv(name("x"), space("default")), "not_found.engine.branch", "branch `x` does not exist");

@@ -53,6 +53,11 @@ TEST(KvPointFastReaderTest, DeclinesWhatItIsNotSureOf) {
       R"({"type":"kv_put","key":"a2V","value":"AA=="})",                      // base64 it refuses
       R"({"type":"kv_put","key":"a2V5","value":"AB=="})",                     // non-zero last bits
       R"({"type":"kv_put","key":"a2\/5","value":"AA=="})",                    // an escape
+      R"({"type":"kv_put","key":"a2\"V5","value":"AA=="})",                   // an escaped quotation mark
+      R"({"type":"kv_get","key":"AAAA\\"})",                                 // an escaped backslash at the end
+      "{\"type\":\"kv_get\",\"key\":\"a2V5\xc3\xa9\"}",                 // a UTF-8 character
+      "{\"type\":\"kv_get\",\"key\":\"a2\tV5\"}",                        // a raw control byte
+      R"({"type":"kv_get","key":"a2V5)",                                    // an unclosed string
       R"({"type":"kv_put","key":[1,2],"value":"AA=="})",                      // a byte array
       R"({"type":"kv_get","key":"a2V5","as_of":3})",
       R"({"type":"kv_get","key":"a2V5"}x)",

@@ -171,6 +171,62 @@ TEST(KvPointHandlers, BadInputIsRefusedWithItsWholeStatusAndChangesNothing) {
   EXPECT_EQ(run_ok(executor, R"({"type":"kv_history","key":"aw=="})"), before);
 }
 
+// A point get, put and delete are refused exactly as kv_exists (which goes
+// through the scoped service) refuses the same scope: the key first, then the
+// branch name, the space, the open database and the branch's existence, in
+// that order, with the whole status alike.
+TEST(KvPointHandlers, PointCommandsRefuseTheirScopeInTheServiceOrder) {
+  Executor executor = open();
+  run_ok(executor, R"({"type":"branch_create","branch":"gone"})");
+  run_ok(executor, R"({"type":"branch_delete","branch":"gone"})");
+  struct Case {
+    const char* key;
+    const char* scope;  // the members after the key
+    const char* code;
+    const char* message;  // nullptr: any
+  };
+  const Case open_cases[] = {
+      {"aw==", R"("branch":"nope")", "not_found.engine.branch", "branch `nope` does not exist"},
+      {"aw==", R"("branch":"gone","space":"fresh")", "not_found.engine.branch", "branch `gone` does not exist"},
+      {"aw==", R"("branch":"","space":"_system_")", "invalid_argument.engine.branch_name", nullptr},
+      {"aw==", R"("branch":"nope","space":"_x")", "invalid_argument.engine.product_space_reserved", nullptr},
+      {"aw==", R"("space":"")", "invalid_argument.engine.product_space", nullptr},
+      {"", R"("branch":"","space":"_x")", "invalid_argument.engine.kv_key", "KV key must not be empty"},
+  };
+  const Case closed_cases[] = {
+      {"aw==", R"("branch":"nope")", "failed_precondition.engine.runtime_closed",
+       "database handle is closed and cannot accept operations"},
+      {"aw==", R"("branch":"default","space":"s")", "failed_precondition.engine.runtime_closed",
+       "database handle is closed and cannot accept operations"},
+      {"aw==", R"("branch":"nope","space":"_x")", "invalid_argument.engine.product_space_reserved", nullptr},
+      {"aw==", R"("branch":"")", "invalid_argument.engine.branch_name", nullptr},
+  };
+  auto check = [&](const Case& c) {
+    const std::string members = std::string(R"("key":")") + c.key + R"(",)" + c.scope;
+    auto reference = run(executor, R"({"type":"kv_exists",)" + members + "}");
+    ASSERT_FALSE(reference.has_value()) << members;
+    EXPECT_EQ(reference.error().status().code, c.code) << members;
+    for (const std::string& text : {R"({"type":"kv_get",)" + members + "}",
+                                   R"({"type":"kv_get","as_of":1,)" + members + "}",
+                                   R"({"type":"kv_put","value":"dg==",)" + members + "}",
+                                   R"({"type":"kv_delete",)" + members + "}"}) {
+      auto result = run(executor, text);
+      ASSERT_FALSE(result.has_value()) << text;
+      const auto& status = result.error().status();
+      EXPECT_EQ(status.code, c.code) << text;
+      if (c.message != nullptr) {
+        EXPECT_EQ(status.message, c.message) << text;
+      }
+      EXPECT_EQ(status.message, reference.error().status().message) << text;
+      EXPECT_EQ(status.details, reference.error().status().details) << text;
+      EXPECT_EQ(status.hints, reference.error().status().hints) << text;
+    }
+  };
+  for (const Case& c : open_cases) check(c);
+  ASSERT_OK(executor.close());
+  for (const Case& c : closed_cases) check(c);
+}
+
 TEST(KvPointHandlers, KeysAndSpacesAreKeptApartAndEchoedByteForByte) {
   Executor executor = open();
   ASSERT_OK(executor.set_default_space("left"));

@@ -44,6 +44,11 @@ EngineResult<DataCommitReceipt> KvService::commit_batch(const branch::BranchCata
 
 EngineResult<KvPutOutcome> KvService::put(KvKey key, KvValue value) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  return put_to(record, std::move(key), std::move(value));
+}
+
+EngineResult<KvPutOutcome> KvService::put_to(const branch::BranchCatalogRecord& record, KvKey key,
+                                             KvValue value) const {
   // One key cannot repeat itself: the batch's duplicate check has nothing to
   // find, and the one address serves the read and the write.
   persistence::RowAddress address = row_address(record, row_key(key.bytes()));
@@ -56,6 +61,10 @@ EngineResult<KvPutOutcome> KvService::put(KvKey key, KvValue value) const {
 
 EngineResult<KvDeleteOutcome> KvService::remove(KvKey key) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  return remove_from(record, std::move(key));
+}
+
+EngineResult<KvDeleteOutcome> KvService::remove_from(const branch::BranchCatalogRecord& record, KvKey key) const {
   SeenKeys seen;
   MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
   MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));

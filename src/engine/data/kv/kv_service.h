@@ -34,6 +34,10 @@ class KvService {
   // --- writes (kv_service.cc) ---
   EngineResult<KvPutOutcome> put(KvKey key, KvValue value) const;
   EngineResult<KvDeleteOutcome> remove(KvKey key) const;
+  // The same writes on the branch's active record, which the caller has
+  // just looked up on a healthy control plane (as `put` and `remove` would).
+  EngineResult<KvPutOutcome> put_to(const branch::BranchCatalogRecord& record, KvKey key, KvValue value) const;
+  EngineResult<KvDeleteOutcome> remove_from(const branch::BranchCatalogRecord& record, KvKey key) const;
   // One atomic commit; a repeated key or an empty list fails whole.
   EngineResult<KvPutBatchOutcome> put_batch(std::vector<std::pair<KvKey, KvValue>> pairs) const;
   // One atomic commit deleting the keys that hold a live value; no commit
@@ -50,6 +54,9 @@ class KvService {
   EngineResult<std::optional<KvVersionedValue>> get_versioned_at(const KvKey& key, core::Timestamp at) const;
   EngineResult<std::optional<KvVersionedValue>> get_versioned_with_selector(const KvKey& key,
                                                                             const ReadSelector& selector) const;
+  // The same read on a record looked up as above.
+  EngineResult<std::optional<KvVersionedValue>> get_from(const branch::BranchCatalogRecord& record, const KvKey& key,
+                                                         const ReadSelector& selector) const;
   EngineResult<bool> exists(const KvKey& key) const;
   // Newest first, deletions included; absent for a key never written.
   EngineResult<std::optional<std::vector<KvHistoryRow>>> get_versions(const KvKey& key) const;

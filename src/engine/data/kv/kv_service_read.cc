@@ -61,6 +61,12 @@ EngineResult<std::vector<PersistenceReadRow>> KvService::scan_prefix_rows(const 
 EngineResult<std::optional<KvVersionedValue>> KvService::get_versioned_with_selector(
     const KvKey& key, const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  return get_from(record, key, selector);
+}
+
+EngineResult<std::optional<KvVersionedValue>> KvService::get_from(const branch::BranchCatalogRecord& record,
+                                                                   const KvKey& key,
+                                                                   const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(row_address(record, row_key(key.bytes())), selector));
   if (!row || row->tombstone) return std::optional<KvVersionedValue>();
   MORVEX_ASSIGN_OR_RETURN(KvValue value, row_value(*row));
