@@ -61,17 +61,9 @@ ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventApp
   // The scope is resolved as event_service resolves it, in the same order,
   // but a default name is borrowed rather than copied, and the append goes
   // to the database in one call instead of through a service handed out.
-  std::optional<engine::branch::BranchName> named_branch;
-  if (command.branch) {
-    MORVEX_ASSIGN_OR_RETURN(named_branch, scope_branch(command.branch));
-  }
-  std::optional<engine::data::kv::ProductSpace> named_space;
-  if (command.space) {
-    MORVEX_ASSIGN_OR_RETURN(named_space, scope_space(command.space));
-  }
-  const engine::branch::BranchName& branch_name = named_branch ? *named_branch : default_branch_name_;
-  const engine::data::kv::ProductSpace& product_space = named_space ? *named_space : default_space_name_;
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(database_->append_event(branch_name, product_space,
+  ScopeNames scope;
+  MORVEX_TRY(borrow_scope(command.branch, command.space, scope));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(database_->append_event(scope.branch(), scope.space(),
                                                                             std::move(type), std::move(payload))));
   return event_append_output(outcome);
 }

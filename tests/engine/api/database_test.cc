@@ -38,6 +38,38 @@ std::string read_file(const std::filesystem::path& path) {
 
 using test::expect_error;
 
+// The branches the point-road tests run on besides "default": a live "side"
+// and a deleted "gone".
+void add_side_and_gone_branches(Database& db) {
+  ASSERT_OK_AND_ASSIGN(auto branches, db.branches());
+  ASSERT_OK(branches.create(name("side")));
+  ASSERT_OK(branches.create(name("gone")));
+  ASSERT_OK(branches.remove(name("gone")));
+}
+
+// Runs `refuse(database, branch, code, message)` through the refusals that
+// every point road shares with the service road, in the order its checks
+// run: a branch never made and a deleted one ("gone"); then, with the
+// control plane degraded, before the branch lookup; then, once the database
+// is closed, before both. Leaves the database closed.
+template <class Refuse>
+void expect_refusals_in_check_order(Database& db, Refuse refuse) {
+  for (const char* missing : {"never", "gone"}) {
+    SCOPED_TRACE(missing);
+    refuse(db, name(missing), "not_found.engine.branch", std::string("branch `") + missing + "` does not exist");
+  }
+  constexpr std::string_view kDegraded = "unavailable.engine.control_plane";
+  const std::string degraded = "engine control plane is unavailable after branch operation catalog update failed: x";
+  db.record_control_plane_error(diagnostics::EngineError::build(kDegraded, degraded));
+  refuse(db, name("default"), kDegraded, degraded);
+  refuse(db, name("never"), kDegraded, degraded);
+  ASSERT_OK(db.close());
+  constexpr std::string_view kClosed = "failed_precondition.engine.runtime_closed";
+  constexpr std::string_view kClosedMessage = "database handle is closed and cannot accept operations";
+  refuse(db, name("default"), kClosed, kClosedMessage);
+  refuse(db, name("never"), kClosed, kClosedMessage);
+}
+
 TEST(DatabaseTest, MemoryBudgetFloorIsCheckedBeforeAnythingOpens) {
   morvex::testing::ScopedTempDir dir;
   DatabaseOpenSettings settings;
@@ -118,10 +150,7 @@ TEST(DatabaseTest, AppendEventMatchesTheEventServiceAppend) {
   auto type = [](std::string text) { return EventType::create(std::move(text)).value(); };
   auto body = [](int n) { return EventPayload::create(nlohmann::json{{"n", n}, {"a", "x"}}).value(); };
   ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
-  ASSERT_OK_AND_ASSIGN(auto branches, db->branches());
-  ASSERT_OK(branches.create(name("side")));
-  ASSERT_OK(branches.create(name("gone")));
-  ASSERT_OK(branches.remove(name("gone")));
+  ASSERT_NO_FATAL_FAILURE(add_side_and_gone_branches(*db));
 
   // Alternating roads on two logs, one of them on a fresh space.
   for (const char* branch_text : {"default", "side"}) {
@@ -164,32 +193,7 @@ TEST(DatabaseTest, AppendEventMatchesTheEventServiceAppend) {
     }
     expect_error(service->append(type("a"), body(0)), code, message);
   };
-  struct Refusal {
-    const char* branch;
-    std::string_view code;
-    std::string_view message;
-  };
-  const Refusal refusals[] = {
-      {"never", "not_found.engine.branch", "branch `never` does not exist"},
-      {"gone", "not_found.engine.branch", "branch `gone` does not exist"},
-  };
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.branch);
-    both_refuse(*db, name(refusal.branch), refusal.code, refusal.message);
-  }
-
-  // A degraded control plane comes before the branch lookup, and a closed
-  // database before both.
-  constexpr std::string_view kDegraded = "unavailable.engine.control_plane";
-  const std::string degraded = "engine control plane is unavailable after branch operation catalog update failed: x";
-  db->record_control_plane_error(diagnostics::EngineError::build(kDegraded, degraded));
-  both_refuse(*db, name("default"), kDegraded, degraded);
-  both_refuse(*db, name("never"), kDegraded, degraded);
-  ASSERT_OK(db->close());
-  constexpr std::string_view kClosed = "failed_precondition.engine.runtime_closed";
-  constexpr std::string_view kClosedMessage = "database handle is closed and cannot accept operations";
-  both_refuse(*db, name("default"), kClosed, kClosedMessage);
-  both_refuse(*db, name("never"), kClosed, kClosedMessage);
+  expect_refusals_in_check_order(*db, both_refuse);
 }
 
 // The database's point calls and the KV service's are two roads to one key:
@@ -200,10 +204,7 @@ TEST(DatabaseTest, KvPointCallsMatchTheServiceCalls) {
   using data::kv::KvValue;
   const data::ReadSelector latest = data::read_latest();
   ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
-  ASSERT_OK_AND_ASSIGN(auto branches, db->branches());
-  ASSERT_OK(branches.create(name("side")));
-  ASSERT_OK(branches.create(name("gone")));
-  ASSERT_OK(branches.remove(name("gone")));
+  ASSERT_NO_FATAL_FAILURE(add_side_and_gone_branches(*db));
 
   for (const char* branch_text : {"default", "side"}) {
     SCOPED_TRACE(branch_text);
@@ -261,30 +262,7 @@ TEST(DatabaseTest, KvPointCallsMatchTheServiceCalls) {
     expect_error(service->put(key("a"), KvValue{1}), code, message);
     expect_error(service->remove(key("a")), code, message);
   };
-  struct Refusal {
-    const char* branch;
-    std::string_view code;
-    std::string_view message;
-  };
-  const Refusal refusals[] = {
-      {"never", "not_found.engine.branch", "branch `never` does not exist"},
-      {"gone", "not_found.engine.branch", "branch `gone` does not exist"},
-  };
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.branch);
-    all_refuse(*db, name(refusal.branch), refusal.code, refusal.message);
-  }
-
-  constexpr std::string_view kDegraded = "unavailable.engine.control_plane";
-  const std::string degraded = "engine control plane is unavailable after branch operation catalog update failed: y";
-  db->record_control_plane_error(diagnostics::EngineError::build(kDegraded, degraded));
-  all_refuse(*db, name("default"), kDegraded, degraded);
-  all_refuse(*db, name("never"), kDegraded, degraded);
-  ASSERT_OK(db->close());
-  constexpr std::string_view kClosed = "failed_precondition.engine.runtime_closed";
-  constexpr std::string_view kClosedMessage = "database handle is closed and cannot accept operations";
-  all_refuse(*db, name("default"), kClosed, kClosedMessage);
-  all_refuse(*db, name("never"), kClosed, kClosedMessage);
+  expect_refusals_in_check_order(*db, all_refuse);
 }
 
 TEST(DatabaseTest, MissingBranchAndDegradedControlPlane) {
