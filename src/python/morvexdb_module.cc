@@ -138,20 +138,20 @@ template <class T>
 using CallResult = std::variant<T, Closed, ExecutorError>;
 struct Done {};
 
-// Turns a call's failure into the Python exception; returns the value.
-template <class T>
-T take_or_raise(CallResult<T>&& result) {
-  if (std::holds_alternative<Closed>(result)) throw std::runtime_error(kClosedMessage);
-  if (auto* error = std::get_if<ExecutorError>(&result)) raise_native(*error);
-  return std::get<T>(std::move(result));
-}
-
-// The same checks, for a value read where it lies rather than moved out.
+// Turns a call's failure into the Python exception; returns the value where
+// it lies.
 template <class T>
 const T& value_or_raise(const CallResult<T>& result) {
   if (std::holds_alternative<Closed>(result)) throw std::runtime_error(kClosedMessage);
   if (const auto* error = std::get_if<ExecutorError>(&result)) raise_native(*error);
   return std::get<T>(result);
+}
+
+// The same, moving the value out.
+template <class T>
+T take_or_raise(CallResult<T>&& result) {
+  (void)value_or_raise(result);
+  return std::get<T>(std::move(result));
 }
 
 // One open database, wrapping one connection. The connection synchronises

@@ -107,36 +107,37 @@ EngineResult<data::kv::KvService> Database::kv(const branch::BranchName& branch,
   return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
 }
 
-// The catalog does not change during a point call (a write commits rows
-// only), so the record found here is the one the service would look up again.
+EngineResult<const branch::BranchCatalogRecord*> Database::borrow_point_record(
+    const branch::BranchName& branch) const {
+  MORVEX_TRY(require_open_and_healthy());
+  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
+  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
+  return record;
+}
+
+data::DataServiceView Database::service_view(const branch::BranchName& branch, const data::kv::ProductSpace& space) {
+  return data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_);
+}
+
 EngineResult<std::optional<data::kv::KvVersionedValue>> Database::kv_get(const branch::BranchName& branch,
                                                                          const data::kv::ProductSpace& space,
                                                                          const data::kv::KvKey& key,
                                                                          const data::ReadSelector& selector) {
-  MORVEX_TRY(require_open_and_healthy());
-  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
-  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
-  const data::kv::KvService service(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
-  return service.get_from(*record, key, selector);
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchCatalogRecord* record, borrow_point_record(branch));
+  return data::kv::KvService(service_view(branch, space)).get_from(*record, key, selector);
 }
 
 EngineResult<data::kv::KvPutOutcome> Database::kv_put(const branch::BranchName& branch,
                                                       const data::kv::ProductSpace& space, data::kv::KvKey key,
                                                       data::kv::KvValue value) {
-  MORVEX_TRY(require_open_and_healthy());
-  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
-  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
-  const data::kv::KvService service(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
-  return service.put_to(*record, std::move(key), std::move(value));
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchCatalogRecord* record, borrow_point_record(branch));
+  return data::kv::KvService(service_view(branch, space)).put_to(*record, std::move(key), std::move(value));
 }
 
 EngineResult<data::kv::KvDeleteOutcome> Database::kv_delete(const branch::BranchName& branch,
                                                             const data::kv::ProductSpace& space, data::kv::KvKey key) {
-  MORVEX_TRY(require_open_and_healthy());
-  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
-  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
-  const data::kv::KvService service(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
-  return service.remove_from(*record, std::move(key));
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchCatalogRecord* record, borrow_point_record(branch));
+  return data::kv::KvService(service_view(branch, space)).remove_from(*record, std::move(key));
 }
 
 EngineResult<branch::BranchService> Database::branches() {
@@ -188,14 +189,9 @@ EngineResult<data::event::EventAppendOutcome> Database::append_event(const branc
                                                                      const data::kv::ProductSpace& space,
                                                                      data::event::EventType event_type,
                                                                      data::event::EventPayload payload) {
-  MORVEX_TRY(require_open_and_healthy());
-  // The catalog does not change during an append (it commits rows only), so
-  // the record found here is the one the service would look up again.
-  const branch::BranchCatalogRecord* record = control_.find_active_record(branch);
-  if (record == nullptr) return std::unexpected(control::branch_not_found(branch));
-  const data::event::EventService service(
-      data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_), &event_logs_);
-  return service.append_to(*record, std::move(event_type), std::move(payload));
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchCatalogRecord* record, borrow_point_record(branch));
+  return data::event::EventService(service_view(branch, space), &event_logs_)
+      .append_to(*record, std::move(event_type), std::move(payload));
 }
 
 EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName& branch,

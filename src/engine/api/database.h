@@ -149,6 +149,12 @@ class Database {
   Database(std::unique_ptr<persistence::StoragePersistence> persistence, DatabaseOpenKind kind,
            control::ControlPlane control, data::vector::VectorArtifactStore vector_artifacts);
   EngineResult<void> require_open_and_healthy() const;
+  // The checks of a point call, in its order (open, healthy, active branch),
+  // and the branch's catalog record, borrowed: the catalog does not change
+  // during a point call, which commits rows only, so it is the record the
+  // service would look up again.
+  EngineResult<const branch::BranchCatalogRecord*> borrow_point_record(const branch::BranchName& branch) const;
+  data::DataServiceView service_view(const branch::BranchName& branch, const data::kv::ProductSpace& space);
 
   std::unique_ptr<persistence::StoragePersistence> persistence_;
   DatabaseOpenKind kind_;
