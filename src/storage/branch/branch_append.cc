@@ -227,7 +227,6 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
   // A refused insert leaves the memtable as it was, so only a batch whose
   // later row is refused has earlier rows to take back.
   std::optional<table::TableMemoryMark> mark;
-  if (validated.size() > 1) mark = active_.rollback_mark();
   const auto saved_max = max_commit_version_;
   const auto saved_min = timestamp_min_;
   const auto saved_ts_max = timestamp_max_;
@@ -244,6 +243,8 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     // One hold of the memtable's lock for the whole batch; it is let go
     // before a rollback, which takes the lock itself.
     table::MutableTable::RowWriter writer = active_.row_writer();
+    // Taken under the writer's lock: no second lock for it.
+    if (validated.size() > 1) mark = writer.rollback_mark();
     for (size_t i = 0; i < validated.size(); ++i) {
       ValidatedAppendRow& row = validated[i];
       const ObservedPair pair(row.row().commit_version, row.row().timestamp);
