@@ -2,9 +2,11 @@
 // the all-or-nothing batch append with its rollback and the single-row append.
 #include "storage/branch/branch_local_state.h"
 #include "core/saturating.h"
+#include "storage/format/key_codec.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +28,26 @@ uint64_t flush_bytes_of(uint64_t commits, uint64_t per_commit) {
 }
 
 }  // namespace
+
+const uint8_t* ValidatedAppendRow::key_in_room(const StorageRow& row) {
+  const PhysicalKey& key = row.physical_key;
+  const size_t zeros = key.user_key_zero_bytes();
+  const size_t physical = format::escaped_physical_key_size(key, zeros);
+  const size_t size = physical + format::kVersionSuffixBytes;
+  if (size > kInlineKeyBytes) return nullptr;
+  const auto length = static_cast<uint32_t>(size);
+  std::memcpy(room_, &length, sizeof length);
+  uint8_t* const at = room_ + sizeof length;
+  format::write_version_suffix(row.commit_version, format::write_physical_key(key, zeros, at));
+  return at;
+}
+
+const uint8_t* ValidatedAppendRow::move_room(uint8_t* room) const {
+  const uint8_t* const mine = room_ + sizeof(uint32_t);
+  if (row_.internal_key().data() != mine) return nullptr;
+  std::memcpy(room, room_, sizeof(uint32_t) + row_.internal_key().size());
+  return room + sizeof(uint32_t);
+}
 
 namespace branch_append {
 
@@ -205,7 +227,6 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
   // A refused insert leaves the memtable as it was, so only a batch whose
   // later row is refused has earlier rows to take back.
   std::optional<table::TableMemoryMark> mark;
-  if (validated.size() > 1) mark = active_.rollback_mark();
   const auto saved_max = max_commit_version_;
   const auto saved_min = timestamp_min_;
   const auto saved_ts_max = timestamp_max_;
@@ -222,6 +243,8 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     // One hold of the memtable's lock for the whole batch; it is let go
     // before a rollback, which takes the lock itself.
     table::MutableTable::RowWriter writer = active_.row_writer();
+    // Taken under the writer's lock: no second lock for it.
+    if (validated.size() > 1) mark = writer.rollback_mark();
     for (size_t i = 0; i < validated.size(); ++i) {
       ValidatedAppendRow& row = validated[i];
       const ObservedPair pair(row.row().commit_version, row.row().timestamp);

@@ -3,6 +3,7 @@
 // rotation report. The operations themselves are members of BranchLocalState.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +18,22 @@ namespace morvex::storage::branch {
 // A committed row ready for the active memtable: the row in memtable form,
 // its internal key and its memory charge (internal key length + value length
 // + 177, saturating), which is what the memtable adds to its approximate size.
+//
+// A key of up to kInlineKeyBytes is written into the row's own room rather
+// than a heap block: the memtable node copies it, so a block would be freed
+// right after the insert.
 class ValidatedAppendRow {
  public:
+  static constexpr size_t kInlineKeyBytes = 120;
+
   // A row handed over is moved in once; a row its caller keeps is copied.
-  explicit ValidatedAppendRow(StorageRow&& row) : row_(std::move(row)) {}
-  explicit ValidatedAppendRow(const StorageRow& row) : row_(row) {}
+  explicit ValidatedAppendRow(StorageRow&& row) : row_(std::move(row), key_in_room(row)) {}
+  explicit ValidatedAppendRow(const StorageRow& row) : row_(StorageRow(row), key_in_room(row)) {}
+  // A key in the room moves to this row's room.
+  ValidatedAppendRow(ValidatedAppendRow&& other) noexcept : row_(std::move(other.row_), other.move_room(room_)) {}
+  ValidatedAppendRow(const ValidatedAppendRow&) = delete;
+  ValidatedAppendRow& operator=(const ValidatedAppendRow&) = delete;
+  ValidatedAppendRow& operator=(ValidatedAppendRow&&) = delete;
 
   const table::TableRow& table_row() const { return row_; }
   // The row itself, for the memtable that keeps it; the rest is unusable
@@ -33,6 +45,15 @@ class ValidatedAppendRow {
   uint64_t memory_charge() const { return row_.approximate_bytes(); }
 
  private:
+  // Writes the internal key of `row` into the room, preceded by its length,
+  // and returns where its bytes start; null when it is too long for it.
+  const uint8_t* key_in_room(const StorageRow& row);
+  // Copies this row's key into `room` when it lies in this row's room, and
+  // returns where it starts there; null for a key of its own.
+  const uint8_t* move_room(uint8_t* room) const;
+
+  // Before the row: the key is written here before the row is made.
+  alignas(uint32_t) uint8_t room_[sizeof(uint32_t) + kInlineKeyBytes];
   table::TableRow row_;
 };
 

@@ -45,10 +45,10 @@ class MemoryRowSkiplist::Node {
         Node(static_cast<uint32_t>(key.size()), height, placed_before);
     if (!key.empty()) std::memcpy(node->key_bytes(), key.data(), key.size());
     static_assert(offsetof(Node, key_size_) + sizeof(uint32_t) == sizeof(Node));
-    auto* entry = new (base) TableMemoryEntry{std::move(row), sequence};
     // The row's key is the node's copy from now on, so the row keeps no heap
-    // block of its own for it.
-    entry->row.borrow_internal_key(node->key_bytes());
+    // block of its own for it, and the row's own key (a heap block or bytes
+    // its maker kept) stays behind with the row moved from.
+    new (base) TableMemoryEntry{TableRow(std::move(row), node->key_bytes()), sequence};
     return node;
   }
 

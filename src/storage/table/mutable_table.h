@@ -124,6 +124,8 @@ class MutableTable::RowWriter {
 
   // insert_table_row's contract, row by row.
   Result<void, TableRuntimeError> insert(TableRow&& row, uint64_t flush_bytes = 0);
+  // rollback_mark's answer, under the lock this writer holds already.
+  TableMemoryMark rollback_mark() const { return memory_mark(state_.data); }
 
  private:
   friend class MutableTable;

@@ -19,6 +19,18 @@ TableRow::TableRow(StorageRow&& row)
 TableRow::TableRow(StorageRow&& row, TableInternalKeyBytes internal_key)
     : row_(std::move(row)), internal_key_(std::move(internal_key)) {}
 
+TableRow::TableRow(StorageRow&& row, const uint8_t* key)
+    : row_(std::move(row)),
+      internal_key_(key == nullptr ? TableInternalKeyBytes::from_row(row_) : TableInternalKeyBytes::from_encoded({})) {
+  if (key != nullptr) internal_key_.borrow_length_prefixed(key);
+}
+
+TableRow::TableRow(TableRow&& other, const uint8_t* key)
+    : row_(std::move(other.row_)),
+      internal_key_(key == nullptr ? std::move(other.internal_key_) : TableInternalKeyBytes::from_encoded({})) {
+  if (key != nullptr) internal_key_.borrow_length_prefixed(key);
+}
+
 void TableRow::refill(StorageRow row, KeySpan internal_key) {
   row_ = std::move(row);
   internal_key_.assign_checked(internal_key);

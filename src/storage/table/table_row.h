@@ -39,6 +39,15 @@ class TableRow {
   explicit TableRow(const StorageRow& row) : TableRow(StorageRow(row)) {}
   // A moved-in row with the internal key its maker has already encoded.
   TableRow(StorageRow&& row, TableInternalKeyBytes internal_key);
+  // A moved-in row whose internal key its maker has written at `key` (its
+  // bytes, preceded by their length as a native uint32), where they outlive
+  // every use of this row; null: the row is keyed as above, with its own
+  // key. A row checked before it is placed is keyed without a heap block.
+  TableRow(StorageRow&& row, const uint8_t* key);
+  // Takes over `other`'s row; its key becomes the same bytes at `key`
+  // (length-prefixed as above), or `other`'s own for null. A memtable node,
+  // which has copied the key, takes a row without moving its key buffer.
+  TableRow(TableRow&& other, const uint8_t* key);
 
   // Becomes `row`, whose internal key is `internal_key` (checked by the
   // caller against the row), keeping this row's key buffer: a cursor reading

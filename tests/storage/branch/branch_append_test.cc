@@ -377,6 +377,58 @@ TEST(BranchAppendTest, SmallOwnedBatchesMatchTheLentPath) {
 // Random batches (some colliding with rows already present), single rows and
 // rotations against a model of the facts; the incremental facts must equal a
 // full refresh from the sources after every step.
+// A checked row's key up to ValidatedAppendRow::kInlineKeyBytes is kept in
+// the row's own room, a longer one in a block of its own. Keys on both sides
+// of that limit (zero bytes in the user key lengthen the key by one each),
+// appended alone, in small batches and in batches past the inline list, some
+// repeating a key, must hold exactly the internal key their row encodes to,
+// and a refusal must name the repeated key in full.
+TEST(BranchAppendTest, KeysAroundTheInlineKeyLimitAreKeptWhole) {
+  // The internal key of a user key of `n` bytes without zeros, in "default".
+  const size_t base = table::TableInternalKeyBytes::from_row(row(pkey(std::vector<uint8_t>{}), 1)).size();
+  const size_t limit = ValidatedAppendRow::kInlineKeyBytes;
+  std::vector<PhysicalKey> keys;
+  for (size_t size = limit - 3; size <= limit + 3; ++size) {
+    std::vector<uint8_t> user(size - base, 'u');
+    keys.push_back(pkey(user));
+    // Two zeros, each escaped to two bytes: the same internal key length.
+    std::vector<uint8_t> zeros(size - base - 2, 'z');
+    zeros[1] = 0;
+    zeros[zeros.size() - 2] = 0;
+    keys.push_back(pkey(zeros));
+  }
+  for (const size_t batch : {size_t{1}, size_t{3}, size_t{7}}) {
+    SCOPED_TRACE(batch);
+    auto state = make_state();
+    uint64_t version = 0;
+    std::vector<StorageRow> appended;
+    for (size_t first = 0; first < keys.size(); first += batch) {
+      ++version;
+      std::vector<StorageRow> rows;
+      for (size_t i = first; i < std::min(first + batch, keys.size()); ++i)
+        rows.push_back(row(keys[i], version, "value"));
+      appended.insert(appended.end(), rows.begin(), rows.end());
+      ASSERT_TRUE(state.append_committed_rows_atomically(std::move(rows)).has_value());
+    }
+    // A repeat of the longest key, after a row of the batch: refused with that key.
+    const StorageRow repeat = appended.back();
+    auto refused = state.append_committed_rows_atomically(std::vector{row(keys.front(), version + 1), repeat});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(),
+              "table runtime operation failed: table row key " +
+                  table::bounded_hex_bytes(table::TableInternalKeyBytes::from_row(repeat).to_vector()) +
+                  " is duplicated");
+    std::map<std::vector<uint8_t>, StorageRow> expected;
+    for (const StorageRow& r : appended) expected.emplace(table::TableInternalKeyBytes::from_row(r).to_vector(), r);
+    std::map<std::vector<uint8_t>, StorageRow> held;
+    for (const auto& r : state.active().iter()) {
+      EXPECT_EQ(r->internal_key(), table::TableInternalKeyBytes::from_row(r->row()));
+      held.emplace(r->internal_key().to_vector(), r->row());
+    }
+    EXPECT_EQ(held, expected);
+  }
+}
+
 TEST(BranchAppendTest, RandomisedAppendsAndRotationsKeepFactsConsistent) {
   std::mt19937_64 rng(20240611);
   auto state = make_state(test::branch_config(4, 3, 2000));
