@@ -250,8 +250,11 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   for (const auto& [type, summary] : metadata.summaries) {
     const bool first = count == 0;
     // Both lists are in type byte order, so one walk finds each type's
-    // piece of the last encoding.
-    while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    // piece of the last encoding; usually the types are the same ones, so
+    // the piece at hand is tried before any is passed over.
+    if (candidate >= known.pieces.size() || known.pieces[candidate].type != type) {
+      while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    }
     size_t begin = 0;
     size_t end = 0;
     if (candidate < known.pieces.size() && known.pieces[candidate].type == type &&
