@@ -32,6 +32,13 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_at_head(const branch::Br
                                                                 std::vector<persistence::RowMutation> mutations,
                                                                 const EngineError& empty_batch_error,
                                                                 std::optional<uint64_t> head_before) const {
+  return commit_rows_at_head(record, mutations, empty_batch_error, head_before);
+}
+
+EngineResult<DataCommitReceipt> DataServiceView::commit_rows_at_head(const branch::BranchCatalogRecord& record,
+                                                                     std::span<persistence::RowMutation> mutations,
+                                                                     const EngineError& empty_batch_error,
+                                                                     std::optional<uint64_t> head_before) const {
   if (mutations.empty()) return std::unexpected(empty_batch_error);
   uint64_t puts = 0;
   for (const auto& mutation : mutations) puts += std::holds_alternative<persistence::RowPut>(mutation) ? 1 : 0;
@@ -46,17 +53,15 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_at_head(const branch::Br
     return std::visit([](const auto& row) { return row.address.row_class == persistence::RowClass::SpaceControl; },
                       mutation);
   });
-  std::vector<persistence::RowMutation> rows;
-  if (registration.empty()) {
-    rows = std::move(mutations);
-  } else {
-    rows.reserve(registration.size() + mutations.size());
-    for (auto& row : registration) rows.push_back(std::move(row));
-    for (auto& row : mutations) rows.push_back(std::move(row));
+  // A space new on the branch has its registration rows go first, in a list
+  // of their own; otherwise the caller's rows go as they are.
+  std::span<persistence::RowMutation> rows = mutations;
+  if (!registration.empty()) {
+    registration.reserve(registration.size() + mutations.size());
+    for (auto& row : mutations) registration.push_back(std::move(row));
+    rows = registration;
   }
-  MORVEX_ASSIGN_OR_RETURN(auto summary,
-                          persistence_.commit(persistence::CommitPlan{record.generation, std::move(rows),
-                                                                      record.storage_branch_id}));
+  MORVEX_ASSIGN_OR_RETURN(auto summary, persistence_.commit_rows(record.storage_branch_id, record.generation, rows));
   if (registered_spaces_ != nullptr) {
     if (writes_space_rows) {
       registered_spaces_->forget(record.storage_branch_id);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/branch/branch_catalog_record.h"
@@ -59,6 +60,13 @@ class DataServiceView {
                                                  std::vector<persistence::RowMutation> mutations,
                                                  const EngineError& empty_batch_error,
                                                  std::optional<uint64_t> head_before) const;
+  // The same commit of rows in a list the caller keeps (see
+  // StoragePersistence::commit_rows): the list, its rows emptied, stays the
+  // caller's.
+  EngineResult<DataCommitReceipt> commit_rows_at_head(const branch::BranchCatalogRecord& record,
+                                                      std::span<persistence::RowMutation> mutations,
+                                                      const EngineError& empty_batch_error,
+                                                      std::optional<uint64_t> head_before) const;
 
  private:
   persistence::StoragePersistence& persistence_;

@@ -118,17 +118,24 @@ std::optional<uint64_t> StoragePersistence::take_commit_timestamp() {
 }
 
 EngineResult<api::CommitSummary> StoragePersistence::commit(CommitPlan plan) {
+  return commit_rows(plan.branch, plan.expected_branch_generation, plan.mutations, plan.durability);
+}
+
+EngineResult<api::CommitSummary> StoragePersistence::commit_rows(const core::BranchId& branch,
+                                                                 std::optional<uint64_t> expected_branch_generation,
+                                                                 std::span<RowMutation> rows,
+                                                                 CommitDurability durability) {
   // Refused here, where the count is known: the storage refusal says only
   // that a limit was passed.
-  if (plan.mutations.size() > api::commit::kMaxCommitMutations) {
+  if (rows.size() > api::commit::kMaxCommitMutations) {
     return std::unexpected(map_storage_error(
         api::StorageApiError::invalid_argument("commit", "mutation count exceeds configured limit"),
-        "a commit of " + std::to_string(plan.mutations.size()) + " row mutations exceeds the bound of " +
+        "a commit of " + std::to_string(rows.size()) + " row mutations exceeds the bound of " +
             std::to_string(api::commit::kMaxCommitMutations)));
   }
   std::vector<api::commit::CommitMutation> mutations;
-  mutations.reserve(plan.mutations.size());
-  for (RowMutation& mutation : plan.mutations) {
+  mutations.reserve(rows.size());
+  for (RowMutation& mutation : rows) {
     if (auto* put = std::get_if<RowPut>(&mutation)) {
       if (put->address.key.empty()) return std::unexpected(empty_key_error());
       mutations.emplace_back(api::commit::CommitPut{storage_space_id(put->address.row_class),
@@ -144,16 +151,16 @@ EngineResult<api::CommitSummary> StoragePersistence::commit(CommitPlan plan) {
   // timestamp for the commit that follows.
   const std::optional<uint64_t> slot_timestamp = take_commit_timestamp();
   api::commit::CommitOptions options;
-  options.expected_generation = plan.expected_branch_generation;
+  options.expected_generation = expected_branch_generation;
   if (!slot_timestamp) options.committed_at = wall_clock_now();
-  auto batch = api::commit::CommitBatch::create(plan.branch, std::move(mutations), options);
+  auto batch = api::commit::CommitBatch::create(branch, std::move(mutations), options);
   if (!batch) return std::unexpected(map_storage_error(std::move(batch).error()));
   auto summary = slot_timestamp ? runtime_->commit_at(std::move(*batch), core::Timestamp(*slot_timestamp))
                                 : runtime_->commit(std::move(*batch));
   if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
   // An always-durable runtime synced the commit already; a standard one only
   // syncs in the background, so the commit is made durable by a checkpoint.
-  if (plan.durability == CommitDurability::Synced &&
+  if (durability == CommitDurability::Synced &&
       summary->durability_class() == api::CommitSummaryDurability::Standard) {
     MORVEX_TRY(force_creation_durability());
   }

@@ -111,6 +111,13 @@ class StoragePersistence {
   // Takes the plan's keys and values over: each row's bytes move from the
   // plan into the storage request and on into the commit layer's batch.
   EngineResult<storage::api::CommitSummary> commit(CommitPlan plan);
+  // The same commit of rows in a list the caller keeps: their keys and values
+  // are taken over as above, and the list, its rows emptied, stays the
+  // caller's to fill again.
+  EngineResult<storage::api::CommitSummary> commit_rows(const core::BranchId& branch,
+                                                        std::optional<uint64_t> expected_branch_generation,
+                                                        std::span<RowMutation> rows,
+                                                        CommitDurability durability = CommitDurability::RuntimeDefault);
 
   // --- reads (storage_persistence_read.cc) ---
   EngineResult<std::optional<PersistenceReadRow>> read_row(const RowAddress& address, const ReadSelector& selector);

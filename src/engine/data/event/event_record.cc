@@ -1,7 +1,11 @@
 #include "engine/data/event/event_record.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -174,6 +178,64 @@ struct SummaryTextMemo {
   return memo;
 }
 
+constexpr std::string_view kCountName = ":{\"count\":";
+constexpr std::string_view kFirstSequenceName = ",\"first_sequence\":";
+constexpr std::string_view kLastSequenceName = ",\"last_sequence\":";
+constexpr std::string_view kFirstTimestampName = ",\"first_timestamp\":";
+constexpr std::string_view kLastTimestampName = ",\"last_timestamp\":";
+constexpr std::string_view kSummaryEnd = "}";
+
+constexpr std::array<uint64_t, 20> powers_of_ten() {
+  std::array<uint64_t, 20> table{};
+  uint64_t power = 1;
+  for (uint64_t& entry : table) {
+    entry = power;
+    power *= 10;
+  }
+  return table;
+}
+
+constexpr std::array<uint64_t, 20> kPowersOfTen = powers_of_ten();
+
+// From the bit width (log10 2 is about 1233/4096), one short below the power
+// of ten it lands on; 0 has one digit.
+size_t decimal_digits(uint64_t value) {
+  const auto estimate = static_cast<size_t>((std::bit_width(value | 1) * 1233) >> 12);
+  return estimate + ((value | 1) >= kPowersOfTen[estimate] ? 1 : 0);
+}
+
+// An append to a type already in the log moves only its count and its last
+// sequence and timestamp.
+bool continues(const EventTypeSummary& before, const EventTypeSummary& after) {
+  return before.first_sequence == after.first_sequence && before.first_timestamp == after.first_timestamp;
+}
+
+// A summary that `continues` the one `piece` of the last encoding spells:
+// the type's text (escaped as it was) and the first sequence and timestamp
+// with their names are copied from the piece, whose layout its own values
+// give; the three numbers that moved are written.
+void write_continued_summary(EventRowText& row, std::span<const uint8_t> known_text, const SummaryTexts::Piece& piece,
+                             const EventTypeSummary& summary) {
+  const EventTypeSummary& was = piece.summary;
+  const size_t after_count = kFirstSequenceName.size() + decimal_digits(was.first_sequence) + kLastSequenceName.size();
+  const size_t after_last_sequence =
+      kFirstTimestampName.size() + decimal_digits(was.first_timestamp) + kLastTimestampName.size();
+  const size_t tail = kCountName.size() + decimal_digits(was.count) + after_count + decimal_digits(was.last_sequence) +
+                      after_last_sequence + decimal_digits(was.last_timestamp) + kSummaryEnd.size();
+  const std::span<const uint8_t> text = known_text.subspan(piece.begin, piece.end - piece.begin);
+  const size_t type_text = text.size() - tail;
+  size_t at = type_text + kCountName.size();
+  row.literal(text.first(at));
+  row.number(summary.count);
+  at += decimal_digits(was.count);
+  row.literal(text.subspan(at, after_count));
+  row.number(summary.last_sequence);
+  at += after_count + decimal_digits(was.last_sequence);
+  row.literal(text.subspan(at, after_last_sequence));
+  row.number(summary.last_timestamp);
+  row.literal(kSummaryEnd);
+}
+
 }  // namespace
 
 EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope& event) {
@@ -250,8 +312,11 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   for (const auto& [type, summary] : metadata.summaries) {
     const bool first = count == 0;
     // Both lists are in type byte order, so one walk finds each type's
-    // piece of the last encoding.
-    while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    // piece of the last encoding; usually the types are the same ones, so
+    // the piece at hand is tried before any is passed over.
+    if (candidate >= known.pieces.size() || known.pieces[candidate].type != type) {
+      while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    }
     size_t begin = 0;
     size_t end = 0;
     if (candidate < known.pieces.size() && known.pieces[candidate].type == type &&
@@ -270,18 +335,23 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
       flush_run();
       if (!first) row.literal(",");
       begin = row.size();
-      row.string(type);
-      row.literal(":{\"count\":");
-      row.number(summary.count);
-      row.literal(",\"first_sequence\":");
-      row.number(summary.first_sequence);
-      row.literal(",\"last_sequence\":");
-      row.number(summary.last_sequence);
-      row.literal(",\"first_timestamp\":");
-      row.number(summary.first_timestamp);
-      row.literal(",\"last_timestamp\":");
-      row.number(summary.last_timestamp);
-      row.literal("}");
+      const bool same_type = candidate < known.pieces.size() && known.pieces[candidate].type == type;
+      if (same_type && continues(known.pieces[candidate].summary, summary)) {
+        write_continued_summary(row, known_text, known.pieces[candidate], summary);
+      } else {
+        row.string(type);
+        row.literal(kCountName);
+        row.number(summary.count);
+        row.literal(kFirstSequenceName);
+        row.number(summary.first_sequence);
+        row.literal(kLastSequenceName);
+        row.number(summary.last_sequence);
+        row.literal(kFirstTimestampName);
+        row.number(summary.first_timestamp);
+        row.literal(kLastTimestampName);
+        row.number(summary.last_timestamp);
+        row.literal(kSummaryEnd);
+      }
       end = row.size();
     }
     // The pieces' strings keep their room from encoding to encoding.

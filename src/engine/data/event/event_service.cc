@@ -21,6 +21,37 @@ const EngineError& empty_event_batch() {
   return kEmpty;
 }
 
+// The list an append builds its rows in: this thread's, taken for the append
+// and given back after it with its room but no rows, so that appends one
+// after another build no list of their own. A list grown past kKeptRows by a
+// large batch goes with its batch.
+constexpr size_t kKeptRows = 64;
+
+std::vector<persistence::RowMutation>& kept_rows() {
+  thread_local std::vector<persistence::RowMutation> rows;
+  return rows;
+}
+
+class AppendRows {
+ public:
+  explicit AppendRows(size_t count) : rows_(std::move(kept_rows())) {
+    rows_.clear();
+    rows_.reserve(count);
+  }
+  ~AppendRows() {
+    rows_.clear();
+    // An append run while this one was (none does today) keeps the larger list.
+    if (rows_.capacity() <= kKeptRows && rows_.capacity() > kept_rows().capacity()) kept_rows() = std::move(rows_);
+  }
+  AppendRows(const AppendRows&) = delete;
+  AppendRows& operator=(const AppendRows&) = delete;
+
+  std::vector<persistence::RowMutation>& list() { return rows_; }
+
+ private:
+  std::vector<persistence::RowMutation> rows_;
+};
+
 }  // namespace
 
 uint64_t wall_clock_micros(std::chrono::system_clock::time_point now) {
@@ -112,8 +143,8 @@ EngineResult<DataCommitReceipt> EventService::append_events(const branch::Branch
                                                             uint64_t& first_sequence) const {
   MORVEX_ASSIGN_OR_RETURN(auto found, metadata_for_append(record));
   auto& [metadata, head_before] = found;
-  std::vector<persistence::RowMutation> mutations;
-  mutations.reserve(events.size() * 2 + 1);
+  AppendRows rows(events.size() * 2 + 1);
+  std::vector<persistence::RowMutation>& mutations = rows.list();
   first_sequence = metadata.next_sequence;
   for (const PendingEvent& pending : events) {
     uint64_t timestamp = 0;
@@ -147,7 +178,7 @@ EngineResult<DataCommitReceipt> EventService::append_events(const branch::Branch
   // for its own memo as it always does.
   MORVEX_ASSIGN_OR_RETURN(
       DataCommitReceipt receipt,
-      memo_ != nullptr ? view_.commit_at_head(record, std::move(mutations), empty_event_batch(), head_before)
+      memo_ != nullptr ? view_.commit_rows_at_head(record, mutations, empty_event_batch(), head_before)
                        : commit_batch(record, std::move(mutations)));
   if (memo_ != nullptr && head_before) {
     memo_->remember(record.storage_branch_id, record.generation, *head_before, receipt.version.get(), view_.space(),

@@ -222,6 +222,40 @@ TEST(EventMetadataTest, EncodingsInTurnEachGiveTheGeneralWritersText) {
   }
 }
 
+// A summary that only moved on (its first sequence and timestamp kept) is
+// written from the last encoding's text of it, found by the lengths of that
+// summary's own numbers: every number at each side of a change in its digit
+// count, before and after, beside a type whose text is escaped and a type
+// that moves too, must still give the general writer's text.
+TEST(EventMetadataTest, SummariesThatMoveOnGiveTheGeneralWritersText) {
+  const uint64_t edges[] = {0, 9, 10, 99, 100, 999'999'999, 1'000'000'000, UINT64_MAX - 1, UINT64_MAX};
+  for (const std::string type : {"order_paid", "q\"uo\\te\n"}) {
+    for (const uint64_t first : edges) {
+      for (const uint64_t before : edges) {
+        SCOPED_TRACE(type + " " + std::to_string(first) + " " + std::to_string(before));
+        EventLogMetadata log;
+        log.next_sequence = UINT64_MAX;
+        log.summaries["a"] = EventTypeSummary{before, first, before, first, before};
+        log.summaries[type] = EventTypeSummary{before, first, before, first, before};
+        log.summaries["z"] = EventTypeSummary{first, before, first, before, first};
+        ASSERT_OK_AND_ASSIGN(Bytes was, encode_event_metadata(log));
+        ASSERT_EQ(text_of(was), general_writers_metadata(log));
+        for (const uint64_t after : edges) {
+          SCOPED_TRACE(after);
+          EventLogMetadata moved = log;
+          moved.summaries[type] = EventTypeSummary{after, first, after, first, after};
+          if (after % 2 == 0) moved.summaries["z"].count = after;
+          ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(moved));
+          ASSERT_EQ(text_of(bytes), general_writers_metadata(moved));
+          // The next encoding starts from the one just checked.
+          ASSERT_OK_AND_ASSIGN(Bytes again, encode_event_metadata(log));
+          ASSERT_EQ(text_of(again), general_writers_metadata(log));
+        }
+      }
+    }
+  }
+}
+
 TEST(EventMetadataTest, DecodeRefusalsAndTheLaterRepeatedTypeWins) {
   constexpr std::string_view kCode = "data_loss.engine.event_metadata";
   const std::string zero = hash_array(EventHash{});
