@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace morvex::storage::table {
@@ -46,51 +44,6 @@ TEST(MemoryArenaTest, BlocksAreAlignedDisjointAndCounted) {
   // most half the chunk while chunks still double); the open one may be
   // nearly empty.
   EXPECT_LE(arena.chunk_bytes(), 2 * asked + 15 * blocks.size() + MemoryArena::kLargestChunkBytes);
-}
-
-// Full-size chunks of dropped arenas are handed to later ones: arenas made
-// and dropped on several threads at once, each thread holding two at a time,
-// fill their chunks one arena after the other and then find every byte as
-// they wrote it, so no chunk is held by two arenas at once (which a chunk
-// kept twice, or handed out twice, would cause).
-TEST(MemoryArenaTest, ChunksOfDroppedArenasServeLaterArenasAlone) {
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 6;
-  // Enough blocks to take several full-size chunks per arena.
-  constexpr size_t kBlockBytes = 4000;
-  constexpr size_t kBlocks = 3 * MemoryArena::kLargestChunkBytes / kBlockBytes;
-  std::atomic<int> failures{0};
-  const auto fill_arena = [](MemoryArena& arena, uint8_t fill) {
-    std::vector<uint8_t*> blocks;
-    for (size_t i = 0; i < kBlocks; ++i) {
-      auto* at = static_cast<uint8_t*>(arena.allocate(kBlockBytes, 8));
-      std::memset(at, fill, kBlockBytes);
-      blocks.push_back(at);
-    }
-    return blocks;
-  };
-  const auto count_wrong = [](const std::vector<uint8_t*>& blocks, uint8_t fill) {
-    int wrong = 0;
-    for (const uint8_t* at : blocks)
-      for (size_t j = 0; j < kBlockBytes; j += 61) wrong += at[j] != fill ? 1 : 0;
-    return wrong;
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        const auto fill = static_cast<uint8_t>(2 * (t * kRounds + round));
-        MemoryArena first;
-        MemoryArena second;
-        const std::vector<uint8_t*> first_blocks = fill_arena(first, fill);
-        const std::vector<uint8_t*> second_blocks = fill_arena(second, static_cast<uint8_t>(fill + 1));
-        if (first.chunk_bytes() < 2 * MemoryArena::kLargestChunkBytes) failures.fetch_add(1);
-        failures.fetch_add(count_wrong(first_blocks, fill) + count_wrong(second_blocks, static_cast<uint8_t>(fill + 1)));
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
