@@ -48,6 +48,10 @@ inline constexpr bool quick_word_needs_look(uint64_t word) {
          quick_has_zero_byte(word ^ (kEveryByte01 * '\\'));
 }
 
+// The zero bytes of `word`, each flagged by its high bit: the lowest flag is
+// exactly the first zero byte (a flag above it may be cautious).
+inline constexpr uint64_t quick_zero_byte_flags(uint64_t word) { return (word - kEveryByte01) & ~word & kEveryByte80; }
+
 // The bytes of `word` that need a closer look, each flagged by its high bit:
 // the lowest flagged byte is exactly the first that needs one (a flag above
 // it may be cautious), so on a little-endian machine its place is the count
