@@ -48,6 +48,10 @@ inline constexpr bool quick_word_needs_look(uint64_t word) {
          quick_has_zero_byte(word ^ (kEveryByte01 * '\\'));
 }
 
+// The zero bytes of `word`, each flagged by its high bit: the lowest flag is
+// exactly the first zero byte (a flag above it may be cautious).
+inline constexpr uint64_t quick_zero_byte_flags(uint64_t word) { return (word - kEveryByte01) & ~word & kEveryByte80; }
+
 // The bytes of `word` that need a closer look, each flagged by its high bit:
 // the lowest flagged byte is exactly the first that needs one (a flag above
 // it may be cautious), so on a little-endian machine its place is the count
@@ -83,6 +87,37 @@ inline void quick_append_utf8(std::string& out, uint32_t code_point) {
     out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
+}
+
+// The length of the UTF-8 character that starts at `at` (a byte of 0x80 or
+// above, before `end`), or 0 where it is not one. Byte ranges after each
+// lead byte are the strict UTF-8 grammar's (no overlong forms, no encoded
+// surrogates, nothing past U+10FFFF).
+inline size_t quick_utf8_sequence_size(const char* at, const char* end) {
+  const auto lead = static_cast<unsigned char>(*at);
+  unsigned char low = 0x80, high = 0xBF;
+  size_t continuations = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - at) <= continuations) return 0;
+  for (size_t i = 1; i <= continuations; ++i) {
+    const auto byte = static_cast<unsigned char>(at[i]);
+    if (byte < low || byte > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return continuations + 1;
 }
 
 // Recursive descent over [at_, end_). Every member function returns false to
@@ -251,34 +286,10 @@ class QuickTextReader {
     }
   }
 
-  // Byte ranges after each lead byte, as the strict UTF-8 grammar has them
-  // (no overlong forms, no encoded surrogates, nothing past U+10FFFF).
   bool utf8_sequence() {
-    const auto lead = static_cast<unsigned char>(*at_);
-    unsigned char low = 0x80, high = 0xBF;
-    size_t continuations = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuations = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuations = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end_ - at_) <= continuations) return false;
-    for (size_t i = 1; i <= continuations; ++i) {
-      const auto byte = static_cast<unsigned char>(at_[i]);
-      if (byte < low || byte > high) return false;
-      low = 0x80;
-      high = 0xBF;
-    }
-    at_ += continuations + 1;
-    return true;
+    const size_t size = quick_utf8_sequence_size(at_, end_);
+    at_ += size;
+    return size != 0;
   }
 
   // At the reverse solidus.

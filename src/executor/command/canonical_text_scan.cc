@@ -1,6 +1,11 @@
 #include "executor/command/canonical_text_scan.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "core/json/quick_text_reader.h"
 
 namespace morvex::executor::command::canonical_text {
 
@@ -15,7 +20,23 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 }  // namespace
 
 std::optional<std::string_view> plain_string(std::string_view& text) {
-  for (size_t at = 0; at < text.size(); ++at) {
+  namespace quick = core::json::quick;
+  size_t at = 0;
+  // Eight bytes at a time up to the first that may end the string or refuse
+  // it (a delete byte too); from there byte by byte, which decides.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (text.size() - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      const uint64_t flags = quick::quick_look_flags(word) | quick::quick_zero_byte_flags(word ^ (quick::kEveryByte01 * 0x7f));
+      if (flags != 0) {
+        at += static_cast<size_t>(std::countr_zero(flags)) / 8;
+        break;
+      }
+      at += 8;
+    }
+  }
+  for (; at < text.size(); ++at) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == '"') {
       const std::string_view value = text.substr(0, at);

@@ -31,7 +31,9 @@
 
 namespace morvex::executor::command::canonical_text {
 
-inline bool take(std::string_view& text, std::string_view token) {
+// Inline at every call, where the token is a constant: the test that declines
+// another command's text is then a compare or two, not a call.
+[[gnu::always_inline]] inline bool take(std::string_view& text, std::string_view token) {
   if (!text.starts_with(token)) return false;
   text.remove_prefix(token.size());
   return true;

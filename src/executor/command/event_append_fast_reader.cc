@@ -10,6 +10,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/quick_text_reader.h"
 #include "executor/command/canonical_text_scan.h"
+#include "executor/command/usual_payload_text.h"
 
 namespace morvex::executor::command {
 
@@ -328,6 +329,13 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   // The quick JSON reader takes only an object or an array here; a scalar
   // payload is the general reader's (the append takes only an object).
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return std::nullopt;
+  // Most payloads are their own compact text but for their members' order,
+  // and are read in one pass; the rest are decoded value by value.
+  if (auto usual = read_usual_payload_text(text)) {
+    if (text.substr(usual->read) != "}") return std::nullopt;
+    command.payload = types::event::JsonValue::from_compact_text(std::move(usual->text));
+    return command;
+  }
   CanonicalPayloadText events(text.size(), floats);
   const auto read = core::json::quick::QuickTextReader<CanonicalPayloadText>(text, events).run();
   if (!read) return std::nullopt;

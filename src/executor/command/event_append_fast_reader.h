@@ -5,7 +5,9 @@
 // this order, the names strings of printable ASCII without escapes) is read
 // with its payload written straight into its compact text (members put in
 // key order, each key once), which the command holds in place of a value
-// tree, with no buffered content or tree in between. Any other text, valid or not, and any
+// tree, with no buffered content or tree in between; a usual payload is
+// read in one pass by usual_payload_text.h, the rest value by value by the
+// quick JSON reader's walk. Any other text, valid or not, and any
 // payload the quick JSON reader declines or nested deeper than 64 levels are
 // left to the general reader, which decides and words its errors; this road
 // only answers what the general reader would, or declines. The payload text

@@ -1,6 +1,7 @@
 #include "executor/output/point_result_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -10,6 +11,55 @@
 namespace morvex::executor::output {
 
 namespace {
+
+// The decimal digits of `value` at `at` (room for 20), two at a time from
+// the end; their count is known first from the value's bit width, so no
+// digit is moved after it is written. The same digits as std::to_chars, in
+// fewer steps: a result holds seven numbers, one a microsecond clock.
+size_t write_decimal(char* at, uint64_t value) {
+  static constexpr uint64_t kPowers[20] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL,
+                                           10000000000000000000ULL};
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // Bits times 1233 / 4096 (log10(2) to within the error 64 bits can show)
+  // is the count of digits of the bit width's lowest value, less one: the
+  // value has that many digits or one more. (A zero counts as a one, and
+  // has one digit.)
+  const auto estimate = static_cast<size_t>((64 - std::countl_zero(value | 1)) * 1233) >> 12;
+  const size_t digits = estimate + ((value | 1) >= kPowers[estimate] ? 1 : 0);
+  char* end = at + digits;
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + value % 100 * 2, 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(end - 2, kPairs + value * 2, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + value);
+  }
+  return digits;
+}
 
 // Writes the fixed texts and the members' values; every name and tag here
 // is plain text, so nothing is escaped but the one string member that may
@@ -34,8 +84,7 @@ class PointText {
 
   PointText& number(uint64_t value) {
     constexpr size_t kMaxDigits = 20;
-    char* const at = room(kMaxDigits);
-    used_ += static_cast<size_t>(std::to_chars(at, at + kMaxDigits, value).ptr - at);
+    used_ += write_decimal(room(kMaxDigits), value);
     return *this;
   }
 

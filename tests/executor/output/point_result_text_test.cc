@@ -142,5 +142,46 @@ TEST(PointResultTextTest, LeavesEveryOtherPayloadToTheGeneralWriter) {
   }
 }
 
+// Each number is written from its digit count, known before its digits: at
+// every count's edges (9 and 10, 99 and 100, ... up to the largest value)
+// and at every power of two, in every numeric member, the text is the
+// general writer's.
+TEST(PointResultTextTest, WritesEveryNumberAtTheEdgesOfItsDigitCount) {
+  std::vector<uint64_t> numbers = {0, std::numeric_limits<uint64_t>::max()};
+  for (uint64_t power = 1, k = 0; k < 20; ++k, power *= 10) {
+    numbers.push_back(power);
+    numbers.push_back(power - 1);
+    numbers.push_back(power + 1);
+    if (k == 19) break;
+  }
+  for (int bit = 0; bit < 64; ++bit) {
+    numbers.push_back(uint64_t{1} << bit);
+    numbers.push_back((uint64_t{1} << bit) - 1);
+  }
+  for (const uint64_t number : numbers) {
+    SCOPED_TRACE(number);
+    CommitReceipt commit;
+    commit.version = number;
+    commit.timestamp = number / 3;
+    commit.committed_at = number / 7;
+    commit.put_count = number;
+    commit.delete_count = number % 1000;
+    const MutationEffect effect{true, MutationEffectKind::created, false, number};
+    KvVersionedValue versioned;
+    versioned.value.found = true;
+    versioned.value.value = types::kv_branch::VersionedValue{types::common::Bytes{}, number, number / 10};
+    const Output outputs[] = {
+        Output(EventAppendResult{number, "order_placed", effect, commit}),
+        Output(WriteResult{types::common::Bytes{}, effect, commit}),
+        Output(versioned),
+    };
+    for (const Output& output : outputs) {
+      const auto quick = point_result_text(output);
+      ASSERT_TRUE(quick.has_value());
+      EXPECT_EQ(*quick, general_text(output));
+    }
+  }
+}
+
 }  // namespace point_result_text_test
 }  // namespace morvex::executor::output
