@@ -62,6 +62,29 @@ inline constexpr uint64_t quick_look_flags(uint64_t word) {
          zero_flags(word ^ (kEveryByte01 * '"')) | zero_flags(word ^ (kEveryByte01 * '\\'));
 }
 
+// Past the run of plain string bytes that starts at `at`: the first byte
+// that needs a closer look (see quick_look_flags), or `end`. Eight bytes a
+// step while a whole word is left, then byte by byte.
+[[gnu::always_inline]] inline const char* quick_plain_run_end(const char* at, const char* end) {
+  while (end - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+      // Straight to the byte that ends the run, not byte by byte.
+      if (const uint64_t flags = quick_look_flags(word); flags != 0) return at + std::countr_zero(flags) / 8;
+    } else if (quick_word_needs_look(word)) {
+      break;
+    }
+    at += 8;
+  }
+  while (at != end) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
+    ++at;
+  }
+  return at;
+}
+
 inline constexpr bool quick_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int quick_hex_digit(char c) {
@@ -249,25 +272,7 @@ class QuickTextReader {
     escaped_ = false;
     const char* run = at_;
     for (;;) {
-      while (end_ - at_ >= 8) {
-        uint64_t word;
-        std::memcpy(&word, at_, sizeof word);
-        if constexpr (std::endian::native == std::endian::little) {
-          // Straight to the byte that ends the run, not byte by byte.
-          if (const uint64_t flags = quick_look_flags(word); flags != 0) {
-            at_ += std::countr_zero(flags) / 8;
-            break;
-          }
-        } else if (quick_word_needs_look(word)) {
-          break;
-        }
-        at_ += 8;
-      }
-      while (at_ != end_) {
-        const auto byte = static_cast<unsigned char>(*at_);
-        if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
-        ++at_;
-      }
+      at_ = quick_plain_run_end(at_, end_);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {

@@ -168,28 +168,7 @@ class UsualPayloadScanner {
   [[gnu::always_inline]] bool string() {
     ++at_;
     for (;;) {
-      while (end_ - at_ >= 8) {
-        uint64_t word;
-        std::memcpy(&word, at_, sizeof word);
-        if constexpr (std::endian::native == std::endian::little) {
-          if (const uint64_t flags = core::json::quick::quick_look_flags(word); flags != 0) {
-            at_ += std::countr_zero(flags) / 8;
-            if (*at_ == '"') {
-              ++at_;
-              return true;
-            }
-            break;
-          }
-        } else if (core::json::quick::quick_word_needs_look(word)) {
-          break;
-        }
-        at_ += 8;
-      }
-      while (at_ != end_) {
-        const auto byte = static_cast<unsigned char>(*at_);
-        if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
-        ++at_;
-      }
+      at_ = core::json::quick::quick_plain_run_end(at_, end_);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
