@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/base64.h"
+#include "core/decimal_digits.h"
 #include "core/json/json_writer.h"
 
 namespace morvex::executor::output {
@@ -17,36 +18,11 @@ namespace {
 // digit is moved after it is written. The same digits as std::to_chars, in
 // fewer steps: a result holds seven numbers, one a microsecond clock.
 size_t write_decimal(char* at, uint64_t value) {
-  static constexpr uint64_t kPowers[20] = {1ULL,
-                                           10ULL,
-                                           100ULL,
-                                           1000ULL,
-                                           10000ULL,
-                                           100000ULL,
-                                           1000000ULL,
-                                           10000000ULL,
-                                           100000000ULL,
-                                           1000000000ULL,
-                                           10000000000ULL,
-                                           100000000000ULL,
-                                           1000000000000ULL,
-                                           10000000000000ULL,
-                                           100000000000000ULL,
-                                           1000000000000000ULL,
-                                           10000000000000000ULL,
-                                           100000000000000000ULL,
-                                           1000000000000000000ULL,
-                                           10000000000000000000ULL};
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  // Bits times 1233 / 4096 (log10(2) to within the error 64 bits can show)
-  // is the count of digits of the bit width's lowest value, less one: the
-  // value has that many digits or one more. (A zero counts as a one, and
-  // has one digit.)
-  const auto estimate = static_cast<size_t>((64 - std::countl_zero(value | 1)) * 1233) >> 12;
-  const size_t digits = estimate + ((value | 1) >= kPowers[estimate] ? 1 : 0);
+  const size_t digits = core::decimal_digit_count(value);
   char* end = at + digits;
   while (value >= 100) {
     end -= 2;

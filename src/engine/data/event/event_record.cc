@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/decimal_digits.h"
 #include "core/json/json_messages.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
@@ -185,25 +186,6 @@ constexpr std::string_view kFirstTimestampName = ",\"first_timestamp\":";
 constexpr std::string_view kLastTimestampName = ",\"last_timestamp\":";
 constexpr std::string_view kSummaryEnd = "}";
 
-constexpr std::array<uint64_t, 20> powers_of_ten() {
-  std::array<uint64_t, 20> table{};
-  uint64_t power = 1;
-  for (uint64_t& entry : table) {
-    entry = power;
-    power *= 10;
-  }
-  return table;
-}
-
-constexpr std::array<uint64_t, 20> kPowersOfTen = powers_of_ten();
-
-// From the bit width (log10 2 is about 1233/4096), one short below the power
-// of ten it lands on; 0 has one digit.
-size_t decimal_digits(uint64_t value) {
-  const auto estimate = static_cast<size_t>((std::bit_width(value | 1) * 1233) >> 12);
-  return estimate + ((value | 1) >= kPowersOfTen[estimate] ? 1 : 0);
-}
-
 // An append to a type already in the log moves only its count and its last
 // sequence and timestamp.
 bool continues(const EventTypeSummary& before, const EventTypeSummary& after) {
@@ -217,20 +199,20 @@ bool continues(const EventTypeSummary& before, const EventTypeSummary& after) {
 void write_continued_summary(EventRowText& row, std::span<const uint8_t> known_text, const SummaryTexts::Piece& piece,
                              const EventTypeSummary& summary) {
   const EventTypeSummary& was = piece.summary;
-  const size_t after_count = kFirstSequenceName.size() + decimal_digits(was.first_sequence) + kLastSequenceName.size();
+  const size_t after_count = kFirstSequenceName.size() + core::decimal_digit_count(was.first_sequence) + kLastSequenceName.size();
   const size_t after_last_sequence =
-      kFirstTimestampName.size() + decimal_digits(was.first_timestamp) + kLastTimestampName.size();
-  const size_t tail = kCountName.size() + decimal_digits(was.count) + after_count + decimal_digits(was.last_sequence) +
-                      after_last_sequence + decimal_digits(was.last_timestamp) + kSummaryEnd.size();
+      kFirstTimestampName.size() + core::decimal_digit_count(was.first_timestamp) + kLastTimestampName.size();
+  const size_t tail = kCountName.size() + core::decimal_digit_count(was.count) + after_count + core::decimal_digit_count(was.last_sequence) +
+                      after_last_sequence + core::decimal_digit_count(was.last_timestamp) + kSummaryEnd.size();
   const std::span<const uint8_t> text = known_text.subspan(piece.begin, piece.end - piece.begin);
   const size_t type_text = text.size() - tail;
   size_t at = type_text + kCountName.size();
   row.literal(text.first(at));
   row.number(summary.count);
-  at += decimal_digits(was.count);
+  at += core::decimal_digit_count(was.count);
   row.literal(text.subspan(at, after_count));
   row.number(summary.last_sequence);
-  at += after_count + decimal_digits(was.last_sequence);
+  at += after_count + core::decimal_digit_count(was.last_sequence);
   row.literal(text.subspan(at, after_last_sequence));
   row.number(summary.last_timestamp);
   row.literal(kSummaryEnd);
