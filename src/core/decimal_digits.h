@@ -1,6 +1,7 @@
-// The count of decimal digits of an unsigned 64-bit number, for writers that
-// place each digit at its final position instead of writing and then moving
-// them (the event rows' texts, the command answers).
+// The count of decimal digits of an unsigned 64-bit number and the table of
+// two-digit texts, for writers that place each digit at its final position
+// instead of writing and then moving them (the event rows' texts, the command
+// answers, the shortest float texts).
 #pragma once
 
 #include <array>
@@ -23,6 +24,12 @@ inline constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
 }();
 
 }  // namespace decimal_digits_detail
+
+// The two-digit texts "00" to "99" in order: the pair for n is at 2 * n.
+inline constexpr char kDecimalDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The bit width times 1233 / 4096 (log10 2 to within what 64 bits can show)
 // is one less than the digits of the width's lowest value: the number has

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/decimal_digits.h"
+
 namespace morvex::core::json {
 
 namespace {
@@ -81,11 +83,6 @@ uint32_t pow5_factor(uint32_t value) {
 
 bool multiple_of_pow5(uint32_t value, uint32_t p) { return pow5_factor(value) >= p; }
 bool multiple_of_pow2(uint32_t value, uint32_t p) { return (value & ((1u << p) - 1)) == 0; }
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 }  // namespace
 
@@ -219,11 +216,11 @@ int write_mantissa_digits(char* out, uint32_t mantissa) {
     const uint32_t pair = (mantissa % 100) * 2;
     mantissa /= 100;
     w -= 2;
-    std::memcpy(w, kDigitPairs + pair, 2);
+    std::memcpy(w, core::kDecimalDigitPairs + pair, 2);
   }
   if (mantissa >= 10) {
     w -= 2;
-    std::memcpy(w, kDigitPairs + mantissa * 2, 2);
+    std::memcpy(w, core::kDecimalDigitPairs + mantissa * 2, 2);
   } else {
     *--w = static_cast<char>('0' + mantissa);
   }

@@ -18,19 +18,15 @@ namespace {
 // digit is moved after it is written. The same digits as std::to_chars, in
 // fewer steps: a result holds seven numbers, one a microsecond clock.
 size_t write_decimal(char* at, uint64_t value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   const size_t digits = core::decimal_digit_count(value);
   char* end = at + digits;
   while (value >= 100) {
     end -= 2;
-    std::memcpy(end, kPairs + value % 100 * 2, 2);
+    std::memcpy(end, core::kDecimalDigitPairs + value % 100 * 2, 2);
     value /= 100;
   }
   if (value >= 10) {
-    std::memcpy(end - 2, kPairs + value * 2, 2);
+    std::memcpy(end - 2, core::kDecimalDigitPairs + value * 2, 2);
   } else {
     end[-1] = static_cast<char>('0' + value);
   }
