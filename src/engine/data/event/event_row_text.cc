@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/decimal_digits.h"
 #include "core/json/json_writer.h"
 
 namespace morvex::engine::data::event {
@@ -33,17 +34,6 @@ constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
 
 constexpr std::array<HashByteDigits, 256> kHashByteDigits = hash_byte_digits();
 
-// "00" to "99", each pair of digits at twice its value.
-constexpr std::array<char, 200> digit_pairs() {
-  std::array<char, 200> table{};
-  for (unsigned value = 0; value < 100; ++value) {
-    table[value * 2] = static_cast<char>('0' + value / 10);
-    table[value * 2 + 1] = static_cast<char>('0' + value % 10);
-  }
-  return table;
-}
-
-constexpr std::array<char, 200> kDigitPairs = digit_pairs();
 constexpr size_t kHashTextBound = 2 + 32 * 4;
 
 // Each append writes three hash texts, two of them already written: the
@@ -112,21 +102,21 @@ void EventRowText::number(uint64_t value) {
     const uint32_t upper = low / 10'000;
     const uint32_t lower = low % 10'000;
     start -= 8;
-    std::memcpy(start, &kDigitPairs[static_cast<size_t>(upper / 100) * 2], 2);
-    std::memcpy(start + 2, &kDigitPairs[static_cast<size_t>(upper % 100) * 2], 2);
-    std::memcpy(start + 4, &kDigitPairs[static_cast<size_t>(lower / 100) * 2], 2);
-    std::memcpy(start + 6, &kDigitPairs[static_cast<size_t>(lower % 100) * 2], 2);
+    std::memcpy(start, &core::kDecimalDigitPairs[static_cast<size_t>(upper / 100) * 2], 2);
+    std::memcpy(start + 2, &core::kDecimalDigitPairs[static_cast<size_t>(upper % 100) * 2], 2);
+    std::memcpy(start + 4, &core::kDecimalDigitPairs[static_cast<size_t>(lower / 100) * 2], 2);
+    std::memcpy(start + 6, &core::kDecimalDigitPairs[static_cast<size_t>(lower % 100) * 2], 2);
     value = high;
   }
   while (value >= 100) {
     const auto pair = static_cast<size_t>(value % 100) * 2;
     value /= 100;
     start -= 2;
-    std::memcpy(start, &kDigitPairs[pair], 2);
+    std::memcpy(start, &core::kDecimalDigitPairs[pair], 2);
   }
   if (value >= 10) {
     start -= 2;
-    std::memcpy(start, &kDigitPairs[static_cast<size_t>(value) * 2], 2);
+    std::memcpy(start, &core::kDecimalDigitPairs[static_cast<size_t>(value) * 2], 2);
   } else {
     *--start = static_cast<char>('0' + value);
   }
