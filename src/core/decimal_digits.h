@@ -1,7 +1,7 @@
 // The count of decimal digits of an unsigned 64-bit number and the table of
 // two-digit texts, for writers that place each digit at its final position
 // instead of writing and then moving them (the event rows' texts, the command
-// answers, the shortest float texts, the event rows' numbers).
+// answers, the shortest float texts).
 #pragma once
 
 #include <array>
