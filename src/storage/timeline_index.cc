@@ -71,6 +71,17 @@ size_t RetainedCommitTimeline::bounded_count(TimelineVersionBound bound) const {
 
 void RetainedCommitTimeline::observe(CommitVersion version, Timestamp commit_timestamp) {
   std::unique_lock lock(mutex_);
+  observe_locked(version, commit_timestamp);
+}
+
+void RetainedCommitTimeline::observe(CommitVersion version, Timestamp commit_timestamp,
+                                     std::optional<Timestamp> instant) {
+  std::unique_lock lock(mutex_);
+  observe_locked(version, commit_timestamp);
+  if (instant) record_commit_instant_locked(version, *instant);
+}
+
+void RetainedCommitTimeline::observe_locked(CommitVersion version, Timestamp commit_timestamp) {
   if (entries_.empty() || version > entries_.back().commit_version) {
     if (!entries_.empty() && commit_timestamp < entries_.back().commit_timestamp) monotonic_ = false;
     entries_.push_back(RetainedTimelineEntry{std::nullopt, version, commit_timestamp});
@@ -86,6 +97,10 @@ void RetainedCommitTimeline::observe(CommitVersion version, Timestamp commit_tim
 
 void RetainedCommitTimeline::record_commit_instant(CommitVersion version, Timestamp instant) {
   std::unique_lock lock(mutex_);
+  record_commit_instant_locked(version, instant);
+}
+
+void RetainedCommitTimeline::record_commit_instant_locked(CommitVersion version, Timestamp instant) {
   // A commit is dated right after it was observed, so its entry is the
   // newest one: the search over the whole history is only for the others.
   auto it = !entries_.empty() && entries_.back().commit_version == version

@@ -95,6 +95,10 @@ class RetainedCommitTimeline {
 
   // Records a commit after it was applied to the branch. Never sets a flag.
   void observe(core::CommitVersion version, core::Timestamp commit_timestamp);
+  // The same, then record_commit_instant(version, *instant) when an instant
+  // is given, under one hold of the lock: a commit that carries its
+  // wall-clock instant is observed and dated at once.
+  void observe(core::CommitVersion version, core::Timestamp commit_timestamp, std::optional<core::Timestamp> instant);
 
   // Merges entries read from persisted rows, a snapshot or a parent branch (in
   // version order) and marks the timeline complete. A seed that contradicts
@@ -134,6 +138,9 @@ class RetainedCommitTimeline {
  private:
   // Number of leading entries within `bound` (a partition point).
   size_t bounded_count(TimelineVersionBound bound) const;
+  // observe and record_commit_instant with the lock held.
+  void observe_locked(core::CommitVersion version, core::Timestamp commit_timestamp);
+  void record_commit_instant_locked(core::CommitVersion version, core::Timestamp instant);
 
   mutable std::shared_mutex mutex_;
   std::vector<RetainedTimelineEntry> entries_;

@@ -337,6 +337,48 @@ TEST(RetainedCommitTimelineTest, RecordCommitInstantDatesOnlyItsOwnEntry) {
   }
 }
 
+// A commit observed with its instant in one call ends exactly as one
+// observed and then dated: entries, instants and both flags, whether the
+// version is new, retained, retained under another timestamp or dated before.
+TEST(RetainedCommitTimelineTest, ObservingWithAnInstantEqualsObservingThenDating) {
+  struct Case {
+    const char* name;
+    uint64_t version;
+    uint64_t timestamp;
+    std::optional<uint64_t> instant;
+  };
+  const std::vector<Case> cases{
+      {"new version, dated", 8, 80, 800},
+      {"new version, undated", 8, 80, std::nullopt},
+      {"new version, earlier timestamp", 8, 50, 800},
+      {"retained undated version", 4, 40, 400},
+      {"retained version, same instant", 6, 60, 600},
+      {"retained version, other instant", 6, 60, 601},
+      {"retained version, other timestamp", 4, 41, 400},
+      {"version between retained ones", 5, 50, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RetainedCommitTimeline joined;
+    RetainedCommitTimeline apart;
+    for (RetainedCommitTimeline* t : {&joined, &apart}) {
+      t->seed_from_scan(std::vector<RetainedTimelineEntry>{E(2, 20, 200), E(4, 40), E(6, 60, 600)});
+    }
+    joined.observe(V(c.version), T(c.timestamp), c.instant ? std::optional(T(*c.instant)) : std::nullopt);
+    apart.observe(V(c.version), T(c.timestamp));
+    if (c.instant) apart.record_commit_instant(V(c.version), T(*c.instant));
+    EXPECT_EQ(joined.complete(), apart.complete());
+    EXPECT_EQ(joined.monotonic(), apart.monotonic());
+    EXPECT_EQ(joined.entry_count(), apart.entry_count());
+    joined.mark_incomplete();
+    apart.mark_incomplete();
+    // Completed again from the same empty source, both list what they hold.
+    joined.seed_from_scan({});
+    apart.seed_from_scan({});
+    EXPECT_EQ(all_entries(joined), all_entries(apart));
+  }
+}
+
 // A seeded model: a plain list answers lookups by linear scan; the timeline
 // must agree for every instant and bound.
 TEST(RetainedCommitTimelineTest, LookupsAgreeWithLinearModel) {

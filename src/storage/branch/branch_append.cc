@@ -119,16 +119,19 @@ class InlineValidatedRows {
 // over; one body keeps every check the same. The first failing row decides
 // the error, as a check row by row would: a row of another branch after a
 // repeated key reports the repeat.
+// Rows the caller knows to hold distinct keys (`keys_distinct`) are not
+// compared at all.
 template <class Rows, class Out>
-std::optional<BranchRuntimeError> validate_rows_into(Rows&& rows, const core::BranchId& branch_id, Out& out) {
+std::optional<BranchRuntimeError> validate_rows_into(Rows&& rows, const core::BranchId& branch_id, Out& out,
+                                                     bool keys_distinct = false) {
   if (rows.empty()) {
     return branch_error::InvalidBranchState{"committed row batch must not be empty"};
   }
   // Batches arrive sorted as a rule; only one out of order pays for a search
   // for repeats.
-  bool ascending = true;
+  bool ascending = !keys_distinct;
   const auto refuse_repeat = [&]() -> std::optional<BranchRuntimeError> {
-    if (ascending) return std::nullopt;
+    if (ascending || keys_distinct) return std::nullopt;
     const std::optional<size_t> repeat = first_repeated_key(std::span<ValidatedAppendRow>(out));
     if (!repeat) return std::nullopt;
     return BranchRuntimeError(
@@ -150,11 +153,11 @@ std::optional<BranchRuntimeError> validate_rows_into(Rows&& rows, const core::Br
 }
 
 template <class Rows>
-Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&& rows,
-                                                                         const core::BranchId& branch_id) {
+Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&& rows, const core::BranchId& branch_id,
+                                                                         bool keys_distinct = false) {
   std::vector<ValidatedAppendRow> out;
   out.reserve(rows.size());
-  if (auto refused = validate_rows_into(std::forward<Rows>(rows), branch_id, out)) {
+  if (auto refused = validate_rows_into(std::forward<Rows>(rows), branch_id, out, keys_distinct)) {
     return std::unexpected(std::move(*refused));
   }
   return out;
@@ -201,6 +204,16 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
     std::vector<StorageRow>&& rows) {
+  return append_owned_rows(std::move(rows), false, std::nullopt);
+}
+
+Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_commit_rows_atomically(
+    std::vector<StorageRow>&& rows, std::optional<core::Timestamp> instant) {
+  return append_owned_rows(std::move(rows), true, instant);
+}
+
+Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_owned_rows(
+    std::vector<StorageRow>&& rows, bool keys_distinct, std::optional<core::Timestamp> instant) {
   // A single-row commit, the common one, is checked and keyed in place: the
   // batch checks have nothing else to compare it with.
   if (rows.size() == 1) {
@@ -208,21 +221,21 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
       return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
     }
     ValidatedAppendRow validated(std::move(rows.front()));
-    return append_validated_rows(std::span<ValidatedAppendRow>(&validated, 1));
+    return append_validated_rows(std::span<ValidatedAppendRow>(&validated, 1), instant);
   }
   if (rows.size() <= branch_append::kInlineRows) {
     branch_append::InlineValidatedRows validated;
-    if (auto refused = branch_append::validate_rows_into(std::move(rows), branch_id_, validated)) {
+    if (auto refused = branch_append::validate_rows_into(std::move(rows), branch_id_, validated, keys_distinct)) {
       return std::unexpected(std::move(*refused));
     }
-    return append_validated_rows(validated);
+    return append_validated_rows(validated, instant);
   }
-  MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(std::move(rows)));
-  return append_validated_rows(validated);
+  MORVEX_ASSIGN_OR_RETURN(auto validated, branch_append::validate_rows(std::move(rows), branch_id_, keys_distinct));
+  return append_validated_rows(validated, instant);
 }
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validated_rows(
-    std::span<ValidatedAppendRow> validated) {
+    std::span<ValidatedAppendRow> validated, std::optional<core::Timestamp> instant) {
   MORVEX_CHECK(!validated.empty(), "validated committed row batches are never empty");
   // A refused insert leaves the memtable as it was, so only a batch whose
   // later row is refused has earlier rows to take back.
@@ -278,7 +291,9 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     tombstone_row_count_ = saved_tombstones;
     return std::unexpected(std::move(*refused));
   }
-  timeline_->observe(first_observed->first, first_observed->second);
+  // Dating the first version before the later ones are observed comes to the
+  // same: an observation never touches an entry's instant.
+  timeline_->observe(first_observed->first, first_observed->second, instant);
   for (const auto& [version, timestamp] : later_observed) timeline_->observe(version, timestamp);
 
   rotate_if_full();

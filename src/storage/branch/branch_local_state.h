@@ -150,6 +150,13 @@ class BranchLocalState {
   Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::span<const StorageRow> rows);
   // The same, taking the rows over: the memtable keeps them without a copy.
   Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::vector<StorageRow>&& rows);
+  // The same for the rows one validated commit stamped: distinct keys at one
+  // version, so no search for a repeated key (the memtable still refuses
+  // one, all or nothing). `instant`, when given, dates that version (the
+  // first row's) in the timeline as it is observed. Like the append above,
+  // it moves the rows out and leaves the list itself to the caller.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_commit_rows_atomically(
+      std::vector<StorageRow>&& rows, std::optional<core::Timestamp> instant);
   // The same over a map's values, in key order.
   Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(
       const std::map<format::Bytes, StorageRow>& rows);
@@ -399,8 +406,13 @@ class BranchLocalState {
   void attach_capture_state(BranchReadView& view, bool bounded_timeline) const;
   void note_row_facts(const StorageRow& row);
   // The all-or-nothing insert of a validated batch (branch_append.cc); the
-  // rows are moved out.
-  Result<BranchAppendOutcome, BranchRuntimeError> append_validated_rows(std::span<ValidatedAppendRow> validated);
+  // rows are moved out. `instant` dates the first row's version.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_validated_rows(
+      std::span<ValidatedAppendRow> validated, std::optional<core::Timestamp> instant = std::nullopt);
+  // Both owned-row appends: `keys_distinct` skips the search for a repeat.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_owned_rows(std::vector<StorageRow>&& rows,
+                                                                    bool keys_distinct,
+                                                                    std::optional<core::Timestamp> instant);
   // The shared admission checks of the level-0 installs.
   Result<void, BranchRuntimeError> admit_level_zero_table(const BranchOwnedTable& table) const;
   // Puts the tables at the front of level 0 (first newest), drops frozen

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/branch.h"
 #include "core/time.h"
@@ -35,6 +37,17 @@ class CommitBranchApplyTarget {
   }
   // Records the caller's wall-clock instant of a commit in the retained timeline.
   virtual void observe_commit_instant(core::CommitVersion version, core::Timestamp instant) = 0;
+  // The rows one validated batch stamped at `version` (distinct keys), moved
+  // out of `rows`, then the commit's wall-clock instant when it has one. A
+  // target that can skip the search for repeated keys, or date the commit as
+  // it appends, overrides it; one that leaves the list itself to the caller
+  // lets the caller use it again.
+  virtual CommitResult<void> append_commit_rows_atomically(std::vector<StorageRow>& rows, core::CommitVersion version,
+                                                           std::optional<core::Timestamp> instant) {
+    if (auto appended = append_owned_committed_rows_atomically(std::move(rows)); !appended) return appended;
+    if (instant) observe_commit_instant(version, *instant);
+    return {};
+  }
 };
 
 }  // namespace morvex::storage::commit

@@ -223,9 +223,12 @@ CommitResult<ValidatedCommitBatch> CommitBatch::validate(const CommitRuntimeConf
   if (owned_space) return std::unexpected(E::storage_owned_mutation_space(owned_space->storage_space().get()));
 
   if (!keys_distinct) MORVEX_TRY(validate_duplicate_mutations(mutations));
-  MORVEX_TRY(validate_duplicate_read_facts(validation_facts.read_facts));
-  MORVEX_TRY(validate_duplicate_cas_facts(validation_facts.cas_facts));
-  MORVEX_TRY(validate_observed_versions(validation_facts));
+  // Most commits carry no facts, and then none of the fact checks can refuse.
+  if (!validation_facts.read_facts.empty() || !validation_facts.cas_facts.empty()) {
+    MORVEX_TRY(validate_duplicate_read_facts(validation_facts.read_facts));
+    MORVEX_TRY(validate_duplicate_cas_facts(validation_facts.cas_facts));
+    MORVEX_TRY(validate_observed_versions(validation_facts));
+  }
 
   for (const auto& m : mutations) {
     const auto* put = std::get_if<CommitPut>(&m);
@@ -236,12 +239,14 @@ CommitResult<ValidatedCommitBatch> CommitBatch::validate(const CommitRuntimeConf
   return ValidatedCommitBatch(std::move(*this));
 }
 
-CommitResult<std::vector<StorageRow>> ValidatedCommitBatch::into_stamped_user_rows(const CommitFacts& facts) && {
+CommitResult<std::vector<StorageRow>> ValidatedCommitBatch::into_stamped_user_rows(const CommitFacts& facts,
+                                                                                   std::vector<StorageRow> room) && {
   if (batch_.read_only_diagnostic)
     return std::unexpected(E::invalid_batch("read-only diagnostic batch cannot stamp rows"));
   if (facts.branch_id != batch_.branch_id) return std::unexpected(E::branch_mismatch(batch_.branch_id, facts.branch_id));
 
-  std::vector<StorageRow> rows;
+  std::vector<StorageRow> rows = std::move(room);
+  rows.clear();
   rows.reserve(batch_.mutations.size());
   for (auto& m : batch_.mutations) {
     if (auto* put = std::get_if<CommitPut>(&m)) {

@@ -121,8 +121,11 @@ class ValidatedCommitBatch {
   const std::vector<CommitMutation>& mutations() const { return batch_.mutations; }
   const CommitValidationFacts& validation_facts() const { return batch_.validation_facts; }
 
-  // One row per mutation, in mutation order, keys and values moved out.
-  CommitResult<std::vector<StorageRow>> into_stamped_user_rows(const CommitFacts& facts) &&;
+  // One row per mutation, in mutation order, keys and values moved out;
+  // written into `room`'s storage (whatever it held is dropped), so that a
+  // caller that keeps a list from one commit to the next allocates none.
+  CommitResult<std::vector<StorageRow>> into_stamped_user_rows(const CommitFacts& facts,
+                                                               std::vector<StorageRow> room = {}) &&;
 
  private:
   friend struct CommitBatch;

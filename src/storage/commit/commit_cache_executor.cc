@@ -12,30 +12,10 @@ namespace {
 
 using E = CommitRuntimeError;
 
-}  // namespace
+// The most rows a kept row list holds room for.
+constexpr size_t kKeptRowRoom = 64;
 
-CommitResult<void> check_commit_admission_pressure(const ValidatedCommitBatch& batch,
-                                                   const CommitRuntimeConfig& config) {
-  uint64_t puts = 0;
-  uint64_t deletes = 0;
-  uint64_t bytes = 0;
-  for (const auto& m : batch.mutations()) {
-    const PhysicalKey& key = mutation_key(m);
-    uint64_t estimate = core::saturating_add(core::saturating_add(key.space().size(), 1), core::saturating_add(key.user_key().size(), 48));
-    if (const auto* put = std::get_if<CommitPut>(&m)) {
-      puts = core::saturating_add(puts, 1);
-      estimate = core::saturating_add(estimate, put->value.size());
-    } else {
-      deletes = core::saturating_add(deletes, 1);
-    }
-    bytes = core::saturating_add(bytes, estimate);
-  }
-  uint64_t count;
-  if (__builtin_add_overflow(puts, deletes, &count))
-    return std::unexpected(E::invalid_commit_state("commit admission mutation count overflow"));
-  MORVEX_TRY(CommitAdmissionPressureFacts::create(count, puts, deletes, bytes, config));
-  return {};
-}
+}  // namespace
 
 CommitResult<void> validate_commit_conflicts_for_batch(const CommitBranchApplyTarget& branch,
                                                        const ValidatedCommitBatch& batch,
@@ -50,7 +30,7 @@ CommitResult<void> validate_commit_conflicts_for_batch(const CommitBranchApplyTa
 }
 
 CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batch, const CommitFacts& facts,
-                                                     const CommitRuntimeConfig& config) {
+                                                     const CommitRuntimeConfig& config, std::vector<StorageRow> room) {
   CommitMutationCounts counts;
   if (!batch.read_only_diagnostic()) {
     for (const auto& m : batch.mutations()) {
@@ -61,7 +41,7 @@ CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batc
       ++slot;
     }
   }
-  MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> rows, std::move(batch).into_stamped_user_rows(facts));
+  MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> rows, std::move(batch).into_stamped_user_rows(facts, std::move(room)));
   MORVEX_TRY(config.validate());
   uint64_t total;
   if (__builtin_add_overflow(counts.put_count, counts.delete_count, &total))
@@ -86,7 +66,6 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
     return std::unexpected(E::durability_unavailable("cache commit executor requires cache durability mode"));
   if (batch.branch_id() != branch.branch_id())
     return std::unexpected(E::branch_mismatch(batch.branch_id(), branch.branch_id()));
-  MORVEX_TRY(check_commit_admission_pressure(batch, config));
 
   // Declared in this order so that, on every return, the branch guard is
   // released before the gate admission.
@@ -108,10 +87,16 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
   if (facts.commit_version <= current)
     return std::unexpected(E::invalid_commit_state("allocated commit version must be greater than current visible version"));
 
-  MORVEX_ASSIGN_OR_RETURN(PreparedCommitRows prepared, prepare_commit_rows(std::move(batch), facts, config));
+  MORVEX_ASSIGN_OR_RETURN(
+      PreparedCommitRows prepared,
+      prepare_commit_rows(std::move(batch), facts, config, row_room ? std::move(*row_room) : std::vector<StorageRow>{}));
   MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
-  MORVEX_TRY(branch.append_owned_committed_rows_atomically(std::move(prepared.rows)));
-  if (facts.commit_instant) branch.observe_commit_instant(facts.commit_version, *facts.commit_instant);
+  MORVEX_TRY(branch.append_commit_rows_atomically(prepared.rows, facts.commit_version, facts.commit_instant));
+  // Kept only while small: a large commit leaves no large list behind.
+  if (row_room && prepared.rows.capacity() <= kKeptRowRoom) {
+    prepared.rows.clear();
+    *row_room = std::move(prepared.rows);
+  }
 
   const core::CommitVersion v = facts.commit_version;
   const CommitVisibilityFacts visibility{v, std::nullopt, v, v, v};

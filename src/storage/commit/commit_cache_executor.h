@@ -35,14 +35,10 @@ struct PreparedCommitRows {
 };
 
 // Stamps the batch's rows with the allocated facts and counts them; shared
-// with the durable executor.
+// with the durable executor. The rows are written into `room`'s storage.
 CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batch, const CommitFacts& facts,
-                                                     const CommitRuntimeConfig& config);
-
-// Step shared with the durable executor: the batch's admission-pressure facts
-// must be buildable (mutation counts without overflow, within the limits).
-CommitResult<void> check_commit_admission_pressure(const ValidatedCommitBatch& batch,
-                                                   const CommitRuntimeConfig& config);
+                                                     const CommitRuntimeConfig& config,
+                                                     std::vector<StorageRow> room = {});
 
 // Step shared with the durable executor: checks the batch's read and
 // compare-and-set facts against the branch's current read view at `visible`.
@@ -61,6 +57,9 @@ struct CommitCacheRuntime {
   CommitBranchApplyTarget& branch;
   CommitVisiblePublisher& visible;
   const std::shared_ptr<CommitUnresolvedDurableGate>& gate;
+  // A row list the runtime keeps from one commit to the next, emptied, so
+  // that a commit of a few rows allocates none; none: each commit has its own.
+  std::vector<StorageRow>* row_room = nullptr;
 
   // `expected_generation` is the branch generation the caller pinned, if any.
   CommitResult<CommitOutcome> execute(CommitBatch batch, std::optional<uint64_t> expected_generation);

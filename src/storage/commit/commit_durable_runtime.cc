@@ -168,7 +168,6 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&
   MORVEX_TRY(check_durability(durability, wal.durability_policy()));
   if (batch.branch_id() != branch.branch_id())
     return std::unexpected(E::branch_mismatch(batch.branch_id(), branch.branch_id()));
-  MORVEX_TRY(check_commit_admission_pressure(batch, config));
 
   // Declared in this order so that, on every return, the branch guard is
   // released before the gate admission. A group member is covered by the

@@ -291,6 +291,64 @@ TEST(BranchAppendTest, MapFormAppendsInKeyOrderAndSingleRowReportsItsRow) {
   EXPECT_EQ(state.active_row_count(), 3u);
 }
 
+// A validated commit's rows skip the search for a repeated key. Should a
+// batch break that promise anyway, the memtable's own refusal must leave the
+// state as the checked append's refusal does, with the same error; and rows
+// that keep it land as the checked append lands them, their version dated.
+TEST(BranchAppendTest, CommitRowsSkipTheRepeatSearchYetRefuseAsTheCheckedAppend) {
+  const auto keys = [](std::initializer_list<const char*> names, uint64_t version) {
+    std::vector<StorageRow> rows;
+    for (const char* name : names) rows.push_back(row(pkey(name), version, "v", version * 10));
+    return rows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<StorageRow> rows;
+    bool refused;
+  };
+  std::vector<StorageRow> with_foreign = keys({"m", "n"}, 6);
+  with_foreign.push_back(row(pkey("o", "default", 0x20, 0x22), 6));
+  const std::vector<Case> cases = {
+      {"repeat among a few rows", keys({"a", "b", "a"}, 6), true},
+      {"repeat among many rows", keys({"k0", "k1", "k2", "k3", "k4", "k5", "k2"}, 6), true},
+      {"repeat of a row the memtable holds", keys({"a", "c"}, 5), true},
+      {"row of another branch", with_foreign, true},
+      {"no rows", {}, true},
+      {"a few rows out of order", keys({"z", "y", "x"}, 6), false},
+      {"many rows out of order", keys({"k5", "k4", "k3", "k2", "k1", "k0"}, 6), false},
+      {"one row", keys({"q"}, 6), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fast = make_state();
+    auto checked = make_state();
+    for (auto* state : {&fast, &checked}) {
+      state->mark_complete_from_birth();
+      ASSERT_TRUE(state->append_committed_rows_atomically(std::vector{row(pkey("c"), 5, "v", 50)}).has_value());
+    }
+    std::vector<StorageRow> rows = c.rows;
+    auto by_fast = fast.append_commit_rows_atomically(std::move(rows), core::Timestamp(600));
+    auto by_checked = checked.append_committed_rows_atomically(std::vector<StorageRow>(c.rows));
+    ASSERT_EQ(by_fast.has_value(), !c.refused);
+    ASSERT_EQ(by_checked.has_value(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(by_fast.error().to_string(), by_checked.error().to_string());
+    } else {
+      EXPECT_EQ(*by_fast, *by_checked);
+    }
+    EXPECT_EQ(memtable_rows(fast), memtable_rows(checked));
+    EXPECT_EQ(fast.facts().value(), checked.facts().value());
+    EXPECT_EQ(fast.active().rollback_mark(), checked.active().rollback_mark());
+    EXPECT_EQ(fast.put_row_count(), checked.put_row_count());
+    EXPECT_EQ(fast.timeline()->entry_count(), checked.timeline()->entry_count());
+    const std::vector<core::CommitVersion> dated{core::CommitVersion(5), core::CommitVersion(6)};
+    const auto instants = fast.timeline()->committed_at_for_versions(dated, std::nullopt);
+    ASSERT_TRUE(instants.has_value());
+    EXPECT_EQ((*instants)[0], std::nullopt);
+    EXPECT_EQ((*instants)[1], c.refused ? std::nullopt : std::optional(core::Timestamp(600)));
+  }
+}
+
 // A single owned row takes its own way into the memtable; on seeded random
 // commits (puts, deletion markers, new versions of a few keys, a repeated row,
 // a foreign row, rotations) it must leave the state exactly as the batch way

@@ -25,8 +25,12 @@ LifecycleResult<void> BudgetedCommitBranch::check_committed_rows(std::span<const
   const StorageRuntimeBudget& budget = ledger_.budget();
   // Unlike the admission estimate of a whole batch, no per-batch allowance.
   uint64_t incoming = 0;
-  for (const StorageRow& row : rows) {
-    MORVEX_ASSIGN_OR_RETURN(incoming, budget::add_estimated_row_bytes(incoming, row));
+  if (row_bytes_) {
+    incoming = *row_bytes_;
+  } else {
+    for (const StorageRow& row : rows) {
+      MORVEX_ASSIGN_OR_RETURN(incoming, budget::add_estimated_row_bytes(incoming, row));
+    }
   }
   const uint64_t active = state_.active().approximate_size_bytes();
   uint64_t projected = 0;
@@ -76,6 +80,19 @@ commit::CommitResult<void> BudgetedCommitBranch::append_committed_rows_atomicall
 
 commit::CommitResult<void> BudgetedCommitBranch::append_owned_committed_rows_atomically(std::vector<StorageRow> rows) {
   auto appended = state_.append_committed_rows_atomically(std::move(rows));
+  if (!appended.has_value())
+    return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
+                                                           "branch state rejected commit rows",
+                                                           core::make_error_source(std::move(appended).error())));
+  return {};
+}
+
+commit::CommitResult<void> BudgetedCommitBranch::append_commit_rows_atomically(std::vector<StorageRow>& rows,
+                                                                             core::CommitVersion version,
+                                                                             std::optional<core::Timestamp> instant) {
+  // Every row is at `version`, the first one too, which is the one dated.
+  (void)version;
+  auto appended = state_.append_commit_rows_atomically(std::move(rows), instant);
   if (!appended.has_value())
     return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
                                                            "branch state rejected commit rows",

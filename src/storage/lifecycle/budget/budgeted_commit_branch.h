@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "storage/branch/branch_local_state.h"
@@ -21,6 +22,12 @@ class BudgetedCommitBranch final : public commit::CommitBranchApplyTarget {
  public:
   BudgetedCommitBranch(branch::BranchLocalState& state, StorageBudgetLedger ledger)
       : state_(state), ledger_(std::move(ledger)) {}
+  // `row_bytes` is the budget estimate of the rows the commit will write
+  // (budget::add_estimated_row_bytes summed over them), taken by a caller
+  // that has estimated the batch they are stamped from: the row check then
+  // does not walk the rows again.
+  BudgetedCommitBranch(branch::BranchLocalState& state, StorageBudgetLedger ledger, std::optional<uint64_t> row_bytes)
+      : state_(state), ledger_(std::move(ledger)), row_bytes_(row_bytes) {}
 
   const core::BranchId& branch_id() const override { return state_.branch_id(); }
   std::optional<core::CommitVersion> max_commit_version() const override { return state_.max_commit_version(); }
@@ -32,6 +39,10 @@ class BudgetedCommitBranch final : public commit::CommitBranchApplyTarget {
   commit::CommitResult<void> append_committed_rows_atomically(std::span<const StorageRow> rows) override;
   commit::CommitResult<void> append_owned_committed_rows_atomically(std::vector<StorageRow> rows) override;
   void observe_commit_instant(core::CommitVersion version, core::Timestamp instant) override;
+  // The branch dates the commit under the timeline hold it observes it in,
+  // and leaves the list to the caller.
+  commit::CommitResult<void> append_commit_rows_atomically(std::vector<StorageRow>& rows, core::CommitVersion version,
+                                                           std::optional<core::Timestamp> instant) override;
 
   // The budget rule alone, as the lifecycle error it refuses with.
   LifecycleResult<void> check_committed_rows(std::span<const StorageRow> rows) const;
@@ -39,6 +50,7 @@ class BudgetedCommitBranch final : public commit::CommitBranchApplyTarget {
  private:
   branch::BranchLocalState& state_;
   StorageBudgetLedger ledger_;
+  std::optional<uint64_t> row_bytes_;
 };
 
 }  // namespace morvex::storage::lifecycle

@@ -98,10 +98,10 @@ LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::Bran
   return p;
 }
 
-void refresh_storage_pressure_with_budget(LifecycleStoragePressure& p, const branch::BranchLocalState& state,
-                                          uint64_t queued_tasks, const std::optional<StorageRuntimeBudget>& budget) {
-  const core::BranchId& branch_id = state.branch_id();
-  p.branch_id = branch_id;
+std::optional<LifecycleTableRewriteScore> measure_storage_facts(LifecycleStoragePressure& p,
+                                                                const branch::BranchLocalState& state,
+                                                                uint64_t queued_tasks) {
+  p.branch_id = state.branch_id();
   p.active_rows = state.active_row_count();
   p.active_bytes = state.active().approximate_size_bytes();
   p.frozen_tables = state.frozen().size();
@@ -110,8 +110,15 @@ void refresh_storage_pressure_with_budget(LifecycleStoragePressure& p, const bra
   p.branch_tables = state.own_table_count();
   p.inherited_layers = state.inherited().size();
   p.queued_tasks = queued_tasks;
-  const auto score = selected_table_rewrite_score(state);
+  auto score = selected_table_rewrite_score(state);
   p.rewrite_bytes = score ? score->bytes : 0;
+  return score;
+}
+
+void refresh_storage_pressure_with_budget(LifecycleStoragePressure& p, const branch::BranchLocalState& state,
+                                          uint64_t queued_tasks, const std::optional<StorageRuntimeBudget>& budget) {
+  const core::BranchId& branch_id = state.branch_id();
+  const auto score = measure_storage_facts(p, state, queued_tasks);
 
   const uint64_t rotation_bytes = state.config().active_rotation_bytes;
   const uint64_t frozen = p.frozen_tables;

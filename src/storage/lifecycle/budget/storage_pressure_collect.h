@@ -59,6 +59,14 @@ LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::Bran
                                                               uint64_t queued_tasks,
                                                               const std::optional<StorageRuntimeBudget>& budget);
 
+// The measured facts alone written over `into` (branch, memtables, tables,
+// layers, queue and rewrite bytes), its task, severity, reason and gauge
+// left as they are; the rewrite score they were taken with. A runtime that
+// names no task and reports no pressure needs nothing more.
+std::optional<LifecycleTableRewriteScore> measure_storage_facts(LifecycleStoragePressure& into,
+                                                                const branch::BranchLocalState& state,
+                                                                uint64_t queued_tasks);
+
 // The same measurement written over `into`, a measurement kept from an
 // earlier call: every field is rewritten, and the task's request is built
 // only when the task differs from the one `into` holds. A committing thread

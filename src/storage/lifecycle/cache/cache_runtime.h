@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/branch.h"
 #include "core/version.h"
@@ -130,9 +131,10 @@ class LifecycleCacheRuntime {
   // Records the admission's decision as the last write-admission record.
   LifecycleResult<void> evaluate_mutating_write_admission_for_branch(const core::BranchId& branch_id);
   // StorageBudgetExceeded (pool ActiveMutable) when the ledger's total plus
-  // the batch's estimate would pass the budget total; equality passes.
-  LifecycleResult<void> require_projected_mutating_commit_budget(const core::BranchId& branch_id,
-                                                                 const commit::CommitBatch& batch);
+  // the batch's estimate would pass the budget total; equality passes. The
+  // estimate otherwise.
+  LifecycleResult<uint64_t> require_projected_mutating_commit_budget(const core::BranchId& branch_id,
+                                                                     const commit::CommitBatch& batch);
 
   // --- measures (no lifecycle state check) ---
   // The branch's measured storage facts. This runtime names no task and
@@ -263,6 +265,12 @@ class LifecycleCacheRuntime {
   LifecycleResult<uint64_t> registered_generation(const core::BranchId& branch_id) const;
   // Active + frozen + own-table bytes of every live branch, saturating.
   uint64_t measured_runtime_memory() const;
+  // The branch measurement over `into`, from a state the caller has found.
+  void measure_storage_pressure(const branch::BranchLocalState& state, LifecycleStoragePressure& into) const;
+  // The admission gate, measuring `state` when the commit has found it
+  // already and looking the branch up otherwise.
+  LifecycleResult<void> evaluate_mutating_write_admission(const core::BranchId& branch_id,
+                                                          const branch::BranchLocalState* state);
 
   StorageOpenPlan plan_;
   StorageOpenOutcome open_outcome_;
@@ -274,6 +282,8 @@ class LifecycleCacheRuntime {
   // is the last admission's.
   std::optional<LifecycleWriteAdmission> kept_admission_;
   bool admission_current_ = false;
+  // The commit executor's row list, kept emptied between commits.
+  std::vector<StorageRow> commit_row_room_;
   LifecycleCapabilityOutcome capability_;
   LifecycleBranchCatalog catalog_;
   branch::BranchSnapshotPublisher publisher_;

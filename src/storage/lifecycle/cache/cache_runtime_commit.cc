@@ -35,16 +35,20 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, catalog_.branch_state(branch_id));
   const uint64_t frozen_before = current->frozen().size();
 
+  std::optional<uint64_t> row_bytes;
   if (!diagnostic) {
     MORVEX_TRY(require_no_unresolved_durable_commit());
     MORVEX_TRY(require_branch_commit_guard_available(branch_id));
-    MORVEX_TRY(evaluate_mutating_write_admission_for_branch(branch_id));
-    MORVEX_TRY(require_projected_mutating_commit_budget(branch_id, batch));
+    MORVEX_TRY(evaluate_mutating_write_admission(branch_id, current));
+    MORVEX_ASSIGN_OR_RETURN(const uint64_t estimate, require_projected_mutating_commit_budget(branch_id, batch));
+    // The batch estimate is the rows' own estimate plus one allowance: the
+    // rows stamped from this batch need not be summed again at apply time.
+    if (!batch.mutations.empty()) row_bytes = estimate - budget::kBatchOverheadBytes;
   }
 
   MORVEX_ASSIGN_OR_RETURN(const LifecycleBranchStateWithRegistry target,
                           catalog_.branch_state_mut_with_registry(branch_id, generation));
-  BudgetedCommitBranch apply_target(*target.state, ledger_);
+  BudgetedCommitBranch apply_target(*target.state, ledger_, row_bytes);
   commit::CommitCacheRuntime executor{
       .config = commit_config_,
       .registry = *target.registry,
@@ -53,12 +57,17 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
       .branch = apply_target,
       .visible = visible_,
       .gate = gate_,
+      .row_room = &commit_row_room_,
   };
   auto outcome = executor.execute(std::move(batch), expected_generation);
   if (!outcome) return std::unexpected(cache::commit_error(std::move(outcome).error()));
 
-  MORVEX_ASSIGN_OR_RETURN(const bool republished, republish_branch_snapshot_after_rotation(branch_id, frozen_before));
-  if (republished) drain_frozen_inline(branch_id);
+  // Only a commit that rotated the active memtable has anything to republish.
+  if (target.state->frozen().size() != frozen_before) {
+    MORVEX_ASSIGN_OR_RETURN(const bool republished,
+                            republish_branch_snapshot_after_rotation(branch_id, frozen_before));
+    if (republished) drain_frozen_inline(branch_id);
+  }
   published_visible_->store(visible_.visible().get(), std::memory_order_release);
   return std::move(outcome).value();
 }
@@ -80,12 +89,21 @@ LifecycleResult<void> LifecycleCacheRuntime::require_branch_commit_guard_availab
 
 LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission_for_branch(
     const core::BranchId& branch_id) {
+  return evaluate_mutating_write_admission(branch_id, nullptr);
+}
+
+LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission(const core::BranchId& branch_id,
+                                                                              const branch::BranchLocalState* state) {
   admission_current_ = false;
   // Every commit measures: over the record the commit before left, so that
   // no record is built anew each time.
   if (!kept_admission_) kept_admission_.emplace();
   LifecycleWriteAdmission& admission = *kept_admission_;
-  refresh_storage_pressure_for_branch(branch_id, admission.pressure);
+  if (state) {
+    measure_storage_pressure(*state, admission.pressure);
+  } else {
+    refresh_storage_pressure_for_branch(branch_id, admission.pressure);
+  }
   MORVEX_ASSIGN_OR_RETURN(const AdmissionVerdict verdict, admit_mutating_write(admission.pressure, admission_marks_));
   admission.urgent = verdict.urgent;
   admission.block_cleared = verdict.block_cleared;
@@ -94,12 +112,12 @@ LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission_f
   return {};
 }
 
-LifecycleResult<void> LifecycleCacheRuntime::require_projected_mutating_commit_budget(
+LifecycleResult<uint64_t> LifecycleCacheRuntime::require_projected_mutating_commit_budget(
     const core::BranchId& /*branch_id*/, const commit::CommitBatch& batch) {
   MORVEX_ASSIGN_OR_RETURN(const uint64_t estimate, budget::estimate_commit_batch_active_bytes(batch));
   refresh_runtime_memory_total();
   const uint64_t limit = ledger_.budget().total_bytes;
-  if (core::saturating_add(ledger_.total_used_bytes(), estimate) <= limit) return {};
+  if (core::saturating_add(ledger_.total_used_bytes(), estimate) <= limit) return estimate;
   return std::unexpected(LifecycleError::storage_budget_exceeded(StorageBudgetPool::ActiveMutable, estimate,
                                                                  ledger_.total_used_bytes(), limit, 0, 0,
                                                                  std::nullopt,

@@ -53,7 +53,13 @@ void LifecycleCacheRuntime::refresh_storage_pressure_for_branch(const core::Bran
     into.queued_tasks = executor_.queued().size();
     return;
   }
-  refresh_storage_pressure_with_budget(into, **found, executor_.queued().size(), ledger_.budget());
+  measure_storage_pressure(**found, into);
+}
+
+void LifecycleCacheRuntime::measure_storage_pressure(const branch::BranchLocalState& state,
+                                                     LifecycleStoragePressure& into) const {
+  // No verdict is taken: this runtime reports the facts alone.
+  (void)measure_storage_facts(into, state, executor_.queued().size());
   into.task.reset();
   into.pressure_permille = 0;
   into.severity = LifecycleStoragePressureSeverity::None;

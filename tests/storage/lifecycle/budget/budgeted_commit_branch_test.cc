@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/rows.h"
+#include "storage/lifecycle/budget/storage_budget_branch.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -106,6 +107,57 @@ TEST(BudgetedCommitBranchTest, CrossingRotationIsJudgedByTheFrozenPool) {
   EXPECT_EQ(budget_reason(BudgetedCommitBranch(state, ledger(now_active + 2 * kRowBytes - 1, 1 << 20))
                               .validate_committed_rows_before_apply(rows_of({"f", "g"}, 5))),
             "commit would exceed active mutable storage budget");
+}
+
+// The in-memory runtime hands the branch the rows' estimate it took from the
+// batch before stamping it (the batch estimate less its one allowance). On
+// batches of every shape (puts, deletes, empty values, keys with escaped zero
+// bytes, long keys and values) that must be what a walk over the stamped rows
+// sums, and give its verdict at the limit and one byte short of it.
+TEST(BudgetedCommitBranchTest, TheBatchEstimateStandsInForTheStampedRows) {
+  const auto key = [](std::vector<uint8_t> user) { return test::pkey(std::move(user), "api"); };
+  const auto put = [&](std::vector<uint8_t> user, size_t value_bytes) -> commit::CommitMutation {
+    return commit::CommitPut{std::nullopt, key(std::move(user)), std::vector<uint8_t>(value_bytes, 'v')};
+  };
+  const auto del = [&](std::vector<uint8_t> user) -> commit::CommitMutation {
+    return commit::CommitDelete{key(std::move(user))};
+  };
+  std::vector<uint8_t> zeros{'k', 0, 0, 'x', 0};
+  std::vector<uint8_t> long_key(300, 0);
+  for (size_t i = 0; i < long_key.size(); i += 3) long_key[i] = 'z';
+  const std::vector<std::vector<commit::CommitMutation>> batches = {
+      {put(test::bytes_of("a"), 1)},
+      {put(zeros, 300), del(test::bytes_of("b")), put(test::bytes_of("c"), 0)},
+      {del(long_key), put(test::bytes_of("long value"), 70'000), put(test::bytes_of("e"), 9)},
+  };
+  for (size_t i = 0; i < batches.size(); ++i) {
+    SCOPED_TRACE(i);
+    commit::CommitBatch batch;
+    batch.branch_id = test::branch(0x11);
+    batch.mutations = batches[i];
+    const uint64_t estimate = budget::estimate_commit_batch_active_bytes(batch).value();
+    ASSERT_GT(estimate, budget::kBatchOverheadBytes);
+    const uint64_t row_bytes = estimate - budget::kBatchOverheadBytes;
+
+    auto validated = std::move(batch).validate(commit::CommitRuntimeConfig::storage_api_default());
+    ASSERT_TRUE(validated.has_value()) << validated.error().to_string();
+    const commit::CommitFacts facts{std::nullopt, test::branch(0x11), V(1), core::Timestamp(10)};
+    const std::vector<StorageRow> rows = std::move(*validated).into_stamped_user_rows(facts).value();
+    uint64_t walked = 0;
+    for (const StorageRow& row : rows) walked = budget::add_estimated_row_bytes(walked, row).value();
+    EXPECT_EQ(row_bytes, walked);
+
+    auto state = fresh_state();
+    for (const uint64_t limit : {walked, walked - 1}) {
+      const auto known = BudgetedCommitBranch(state, ledger(limit, 1), row_bytes).check_committed_rows(rows);
+      const auto summed = BudgetedCommitBranch(state, ledger(limit, 1)).check_committed_rows(rows);
+      ASSERT_EQ(known.has_value(), limit == walked);
+      ASSERT_EQ(summed.has_value(), limit == walked);
+      if (!known) {
+        EXPECT_EQ(known.error().to_string(), summed.error().to_string());
+      }
+    }
+  }
 }
 
 TEST(BudgetedCommitBranchTest, AppendAndInstants) {

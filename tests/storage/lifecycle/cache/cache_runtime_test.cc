@@ -347,6 +347,50 @@ TEST(CacheRuntimeCommit, InlineFlushesAcrossRotationsKeepEveryRowAndCountTheEnco
   }
 }
 
+TEST(CacheRuntimeCommit, CommitsOfChangingSizesReadBackAndDateTheirVersions) {
+  // Commits of a few rows, of one, and of more than the runtime keeps a row
+  // list for, in turns, each carrying its wall-clock instant and some
+  // rewriting keys of the commit before: every key reads back at every
+  // version, and each version is dated with its own commit's instant.
+  LifecycleCacheRuntime runtime = open_runtime();
+  History history;
+  std::map<std::string, std::optional<std::string>> now;
+  std::vector<core::CommitVersion> versions;
+  std::vector<std::optional<core::Timestamp>> instants;
+  const size_t sizes[] = {3, 1, 90, 2, 70, 1, 4, 5};
+  for (size_t c = 0; c < std::size(sizes); ++c) {
+    std::vector<storage::commit::CommitMutation> mutations;
+    std::map<std::string, std::optional<std::string>> written;
+    for (size_t m = 0; m < sizes[c]; ++m) {
+      // Every other commit rewrites the keys of the one before.
+      const std::string key = "c" + std::to_string(c - (c % 2)) + "-" + std::to_string(m);
+      if (m % 7 == 3) {
+        mutations.push_back(del(seeded(), key));
+        written[key] = std::nullopt;
+      } else {
+        const std::string value = "v" + std::to_string(c) + "-" + std::to_string(m);
+        mutations.push_back(put(seeded(), key, value));
+        written[key] = value;
+      }
+    }
+    auto b = batch(seeded(), std::move(mutations));
+    b.commit_instant = core::Timestamp(50'000 + c);
+    auto outcome = runtime.execute_cache_commit(std::move(b), std::nullopt);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    ASSERT_TRUE(outcome->facts().has_value());
+    const core::CommitVersion version = outcome->facts()->commit_version;
+    EXPECT_EQ(outcome->mutation_counts().put_count + outcome->mutation_counts().delete_count, sizes[c]);
+    versions.push_back(version);
+    instants.push_back(core::Timestamp(50'000 + c));
+    for (auto& [key, value] : written) now[key] = value;
+    history[version.get()] = now;
+  }
+  expect_reads(runtime, seeded(), history);
+  const auto dated = state_of(runtime, seeded()).timeline()->committed_at_for_versions(versions, std::nullopt);
+  ASSERT_TRUE(dated.has_value());
+  EXPECT_EQ(*dated, instants);
+}
+
 TEST(CacheRuntimeCommit, OperationsAfterOpenStateAreRefused) {
   // A runtime is only ever built Open; the state check is what every data
   // operation runs first, so a closed machine refuses them all.
