@@ -210,8 +210,10 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&
   if (apply_slot != nullptr) {
     *apply_slot = std::move(record).into_payload().into_rows();
   } else {
-    // The record is written: its rows move on into the memtable.
-    auto applied = branch.append_owned_committed_rows_atomically(std::move(record).into_payload().into_rows());
+    // The record is written: its rows (the validated batch's, stamped) move
+    // on into the memtable, and the commit is dated with them.
+    std::vector<StorageRow> rows = std::move(record).into_payload().into_rows();
+    auto applied = branch.append_commit_rows_atomically(rows, v, facts.commit_instant);
     if (!applied.has_value()) {
       MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable unresolved,
                               CommitUnresolvedDurable::durable_not_applied_with_facts(facts, durability, kApplyRejected));
@@ -219,7 +221,6 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&
       return std::unexpected(E::durable_but_not_visible_with(facts.branch_id, v, kApplyRejected,
                                                              std::move(applied).error()));
     }
-    if (facts.commit_instant) branch.observe_commit_instant(v, *facts.commit_instant);
   }
 
   const CommitVisibilityFacts visibility{v, v, v, v, v};
