@@ -55,7 +55,7 @@ CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batc
   return PreparedCommitRows{std::move(rows), counts};
 }
 
-CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
+CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch&& input,
                                                         std::optional<uint64_t> expected_generation) {
   // Used where it lies in the result: moving a whole batch out costs as much as the checks.
   CommitResult<ValidatedCommitBatch> validated = std::move(input).validate(config);

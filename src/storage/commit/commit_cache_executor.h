@@ -62,7 +62,8 @@ struct CommitCacheRuntime {
   std::vector<StorageRow>* row_room = nullptr;
 
   // `expected_generation` is the branch generation the caller pinned, if any.
-  CommitResult<CommitOutcome> execute(CommitBatch batch, std::optional<uint64_t> expected_generation);
+  // Takes `batch` over where it lies: the caller is left no batch to use.
+  CommitResult<CommitOutcome> execute(CommitBatch&& batch, std::optional<uint64_t> expected_generation);
 };
 
 }  // namespace morvex::storage::commit
