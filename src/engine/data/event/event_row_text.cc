@@ -62,6 +62,15 @@ std::vector<uint8_t>& thread_buffer() {
 
 }  // namespace
 
+// Inline in both constructors: every row opens one writer.
+[[gnu::always_inline]] inline void EventRowText::open(uint8_t format_version, size_t bound) {
+  // The buffer's whole size is writable room: it is zero-filled once, when it
+  // grows, never per row.
+  if (buffer_.size() < bound + 1) buffer_.resize(std::max(bound + 1, buffer_.capacity()));
+  buffer_[0] = format_version;
+  used_ = 1;
+}
+
 EventRowText::EventRowText(uint8_t format_version, size_t bound) : buffer_(std::move(thread_buffer())) {
   open(format_version, bound);
 }
@@ -69,14 +78,6 @@ EventRowText::EventRowText(uint8_t format_version, size_t bound) : buffer_(std::
 EventRowText::EventRowText(uint8_t format_version, size_t bound, std::vector<uint8_t>& buffer)
     : buffer_(std::move(buffer)), home_(&buffer) {
   open(format_version, bound);
-}
-
-void EventRowText::open(uint8_t format_version, size_t bound) {
-  // The buffer's whole size is writable room: it is zero-filled once, when it
-  // grows, never per row.
-  if (buffer_.size() < bound + 1) buffer_.resize(std::max(bound + 1, buffer_.capacity()));
-  buffer_[0] = format_version;
-  used_ = 1;
 }
 
 EventRowText::~EventRowText() {
