@@ -37,6 +37,22 @@ void RegisteredSpaceMemo::remember(const core::BranchId& branch, uint64_t genera
   found->spaces.push_back(space);
 }
 
+void RegisteredSpaceMemo::advance(const core::BranchId& branch, uint64_t generation, uint64_t head_before,
+                                  uint64_t head) {
+  for (Entry& entry : entries_) {
+    if (entry.branch != branch) continue;
+    if (entry.generation == generation && entry.head == head_before) {
+      entry.head = head;
+    } else {
+      // Not the state the caller found held: nothing known is carried over.
+      entry.spaces.clear();
+      entry.generation = generation;
+      entry.head = head;
+    }
+    return;
+  }
+}
+
 void RegisteredSpaceMemo::forget(const core::BranchId& branch) {
   std::erase_if(entries_, [&](const Entry& entry) { return entry.branch == branch; });
 }

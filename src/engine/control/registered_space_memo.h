@@ -34,6 +34,12 @@ class RegisteredSpaceMemo {
   void remember(const core::BranchId& branch, uint64_t generation, std::optional<uint64_t> head_before,
                 uint64_t head, const data::kv::ProductSpace& space);
 
+  // After a commit that moved the branch from `head_before` to `head` when
+  // `holds` was true at `head_before` and no space control row was written:
+  // what was known stays known at `head` (as `remember` would leave it,
+  // without looking for the space again).
+  void advance(const core::BranchId& branch, uint64_t generation, uint64_t head_before, uint64_t head);
+
   // After a commit that wrote space control rows of its own choosing.
   void forget(const core::BranchId& branch);
 

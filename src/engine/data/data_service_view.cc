@@ -65,6 +65,8 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_rows_at_head(const branc
   if (registered_spaces_ != nullptr) {
     if (writes_space_rows) {
       registered_spaces_->forget(record.storage_branch_id);
+    } else if (known_sound) {
+      registered_spaces_->advance(record.storage_branch_id, record.generation, *head_before, summary.version.get());
     } else {
       registered_spaces_->remember(record.storage_branch_id, record.generation, head_before, summary.version.get(),
                                    space_);

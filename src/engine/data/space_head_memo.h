@@ -53,7 +53,7 @@ class SpaceHeadMemo {
       return entry.space == space || entry.generation != generation || entry.head != head;
     });
     if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
-    entries_.push_back(Entry{branch, generation, head, space, std::move(value)});
+    entries_.emplace_back(branch, generation, head, space, std::move(value));
   }
 
   // After a commit that moved `branch` from `head_before` to `head` without

@@ -21,16 +21,9 @@ Bytes data_key(RowTag tag, const ProductSpace& space, std::initializer_list<KeyP
 }
 
 // An event sequence as the eight big-endian bytes a key holds.
-class BigEndian64 {
- public:
-  explicit BigEndian64(uint64_t value) {
-    for (size_t index = 0; index < 8; ++index) bytes_[index] = static_cast<char>(value >> (56 - 8 * index));
-  }
-  std::string_view bytes() const { return {bytes_, sizeof bytes_}; }
-
- private:
-  char bytes_[8];
-};
+void store_u64be(uint8_t* out, uint64_t value) {
+  for (size_t index = 0; index < 8; ++index) out[index] = static_cast<uint8_t>(value >> (56 - 8 * index));
+}
 
 std::string_view binding_branch(const GraphBindingTarget& target) {
   return target.branch() ? std::string_view(target.branch()->as_str()) : std::string_view();
@@ -100,18 +93,30 @@ Bytes encode_json_index_entry_key(const ProductSpace& space, std::string_view in
                          "validated JSON index name length");
 }
 
+// Every append writes these three keys, so each is written in place after
+// its frame rather than put together from parts.
 Bytes encode_event_key(const ProductSpace& space, uint64_t sequence) {
-  const BigEndian64 be(sequence);
-  return data_key(RowTag::Event, space, {raw_part(be.bytes())});
+  Bytes key = user_key_frame(RowTag::Event, space.as_str(), 8);
+  store_u64be(key.data() + key.size() - 8, sequence);
+  return key;
 }
 
 Bytes encode_event_metadata_key(const ProductSpace& space) {
-  return data_key(RowTag::EventMetadata, space, {raw_part(std::string_view("meta"))});
+  constexpr std::string_view kMeta = "meta";
+  Bytes key = user_key_frame(RowTag::EventMetadata, space.as_str(), kMeta.size());
+  std::memcpy(key.data() + key.size() - kMeta.size(), kMeta.data(), kMeta.size());
+  return key;
 }
 
 Bytes encode_event_type_index_key(const ProductSpace& space, std::string_view event_type, uint64_t sequence) {
-  const BigEndian64 be(sequence);
-  return data_key(RowTag::EventTypeIndex, space, {KeyPart{event_type}, raw_part(be.bytes())});
+  MORVEX_CHECK(event_type.size() <= kMaxComponentBytes, kComponentInvariant);
+  Bytes key = user_key_frame(RowTag::EventTypeIndex, space.as_str(), 2 + event_type.size() + 8);
+  uint8_t* out = key.data() + key.size() - (2 + event_type.size() + 8);
+  *out++ = static_cast<uint8_t>(event_type.size() >> 8);
+  *out++ = static_cast<uint8_t>(event_type.size());
+  if (!event_type.empty()) std::memcpy(out, event_type.data(), event_type.size());
+  store_u64be(out + event_type.size(), sequence);
+  return key;
 }
 
 Bytes encode_graph_metadata_key(const ProductSpace& space, const GraphName& graph) {

@@ -61,20 +61,26 @@ Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key
   return encode_user_key(tag, space, {raw_part(primitive_key)}, "validated primitive key");
 }
 
-Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<KeyPart> parts,
-                      const char* invariant) {
+Bytes user_key_frame(RowTag tag, std::string_view space, size_t primitive_bytes) {
   MORVEX_CHECK(space.size() <= kMaxComponentBytes, "validated product space length");
-  size_t total = 4 + space.size();
-  for (const KeyPart& part : parts) {
-    MORVEX_CHECK(!part.component || part.bytes.size() <= kMaxComponentBytes, invariant);
-    total += part.bytes.size() + (part.component ? 2 : 0);
-  }
-  Bytes key(total);
+  Bytes key(4 + space.size() + primitive_bytes);
   uint8_t* out = key.data();
   *out++ = kKeyLead;
   *out++ = static_cast<uint8_t>(tag);
   out = store_u16be(out, space.size());
-  out = store_text(out, space);
+  store_text(out, space);
+  return key;
+}
+
+Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<KeyPart> parts,
+                      const char* invariant) {
+  size_t primitive = 0;
+  for (const KeyPart& part : parts) {
+    MORVEX_CHECK(!part.component || part.bytes.size() <= kMaxComponentBytes, invariant);
+    primitive += part.bytes.size() + (part.component ? 2 : 0);
+  }
+  Bytes key = user_key_frame(tag, space, primitive);
+  uint8_t* out = key.data() + 4 + space.size();
   for (const KeyPart& part : parts) {
     if (part.component) out = store_u16be(out, part.bytes.size());
     out = store_text(out, part.bytes);

@@ -62,6 +62,11 @@ inline KeyPart raw_part(ByteSpan bytes) { return KeyPart{storage::format::as_tex
 Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<KeyPart> parts,
                       const char* invariant);
 
+// The frame of `tag` and `space` and then `primitive_bytes` zero bytes for
+// the caller to fill in place: for a primitive key of a fixed layout, which
+// need not be put together from parts.
+Bytes user_key_frame(RowTag tag, std::string_view space, size_t primitive_bytes);
+
 // The bytes after the frame when `stored_key` is a key of `space` and `tag`
 // with a non-empty primitive key (a view into `stored_key`); otherwise an
 // error with `code` and `message`, no details, hints or source.

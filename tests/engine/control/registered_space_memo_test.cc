@@ -75,6 +75,27 @@ TEST_F(RegisteredSpaceMemoTest, ACommitOnAnUnchangedBranchIsKnownSound) {
   EXPECT_TRUE(world->memo.holds(world->branch, generation, **head, test::space("t")));
 }
 
+// Moving on from the head a check was answered at keeps every space known
+// there; moving on from any other head keeps none.
+TEST_F(RegisteredSpaceMemoTest, AdvancingKeepsOnlyWhatTheHeadBeforeHeld) {
+  auto world = open_world();
+  RegisteredSpaceMemo& memo = world->memo;
+  const core::BranchId& branch = world->branch;
+  memo.remember(branch, 1, std::nullopt, 10, test::space("s"));
+  memo.remember(branch, 1, 10, 11, test::space("t"));
+  memo.advance(branch, 1, 11, 12);
+  EXPECT_TRUE(memo.holds(branch, 1, 12, test::space("s")));
+  EXPECT_TRUE(memo.holds(branch, 1, 12, test::space("t")));
+  EXPECT_FALSE(memo.holds(branch, 1, 11, test::space("s")));
+  memo.advance(branch, 1, 99, 13);  // not the head the memo holds
+  EXPECT_FALSE(memo.holds(branch, 1, 13, test::space("s")));
+  EXPECT_FALSE(memo.holds(branch, 1, 12, test::space("s")));
+  memo.remember(branch, 1, 13, 14, test::space("s"));
+  memo.advance(branch, 2, 14, 15);  // another generation of the branch
+  EXPECT_FALSE(memo.holds(branch, 2, 15, test::space("s")));
+  EXPECT_FALSE(memo.holds(branch, 1, 15, test::space("s")));
+}
+
 TEST_F(RegisteredSpaceMemoTest, ChangesBetweenCommitsAnswerAsWithoutTheMemo) {
   struct Case {
     const char* name;

@@ -160,7 +160,10 @@ struct SummaryTexts {
     size_t begin = 0;
     size_t end = 0;
   };
+  // The encoding's text is the first `length` bytes; the rest is room the
+  // next encoding written here may use.
   std::vector<uint8_t> text;
+  size_t length = 0;
   std::vector<Piece> pieces;
 };
 
@@ -268,89 +271,93 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   // each summary besides its type.
   size_t bound = 240;
   for (const auto& entry : metadata.summaries) bound += entry.first.size() + 200;
-  EventRowText row(kEventRowFormatVersion, bound);
-  row.literal("{\"next_sequence\":");
-  row.number(metadata.next_sequence);
-  row.literal(",\"head_hash\":");
-  row.hash(metadata.head_hash);
-  row.literal(",\"hash_version\":");
-  row.number(metadata.hash_version);
-  row.literal(",\"summaries\":{");
   SummaryTextMemo& memo = summary_texts();
   const SummaryTexts& known = memo.last;
   SummaryTexts& next = memo.next;
-  // Summaries lent by the last encoding that stood side by side there (an
-  // append changes one type, so usually all but one) are copied as one run
-  // with their commas: [run_begin, run_end) of its text, not yet written.
-  const auto known_text = std::span<const uint8_t>(known.text);
-  size_t run_begin = 0;
-  size_t run_end = 0;
-  auto flush_run = [&] {
-    if (run_end > run_begin) row.literal(known_text.subspan(run_begin, run_end - run_begin));
-    run_begin = run_end = 0;
-  };
-  size_t candidate = 0;
-  size_t count = 0;
-  for (const auto& [type, summary] : metadata.summaries) {
-    const bool first = count == 0;
-    // Both lists are in type byte order, so one walk finds each type's
-    // piece of the last encoding; usually the types are the same ones, so
-    // the piece at hand is tried before any is passed over.
-    if (candidate >= known.pieces.size() || known.pieces[candidate].type != type) {
-      while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
-    }
-    size_t begin = 0;
-    size_t end = 0;
-    if (candidate < known.pieces.size() && known.pieces[candidate].type == type &&
-        known.pieces[candidate].summary == summary) {
-      const auto& piece = known.pieces[candidate];
-      // Only a comma lies between two pieces of the last encoding.
-      if (first || run_end == run_begin || piece.begin != run_end + 1) {
+  std::vector<uint8_t> value;
+  {
+    // Written straight into the memo's next text, which keeps it.
+    EventRowText row(kEventRowFormatVersion, bound, next.text);
+    row.literal("{\"next_sequence\":");
+    row.number(metadata.next_sequence);
+    row.literal(",\"head_hash\":");
+    row.hash(metadata.head_hash);
+    row.literal(",\"hash_version\":");
+    row.number(metadata.hash_version);
+    row.literal(",\"summaries\":{");
+    // Summaries lent by the last encoding that stood side by side there (an
+    // append changes one type, so usually all but one) are copied as one run
+    // with their commas: [run_begin, run_end) of its text, not yet written.
+    const auto known_text = std::span<const uint8_t>(known.text).first(known.length);
+    size_t run_begin = 0;
+    size_t run_end = 0;
+    auto flush_run = [&] {
+      if (run_end > run_begin) row.literal(known_text.subspan(run_begin, run_end - run_begin));
+      run_begin = run_end = 0;
+    };
+    size_t candidate = 0;
+    size_t count = 0;
+    for (const auto& [type, summary] : metadata.summaries) {
+      const bool first = count == 0;
+      // Both lists are in type byte order, so one walk finds each type's
+      // piece of the last encoding; usually the types are the same ones, so
+      // the piece at hand is tried before any is passed over.
+      bool same_type = candidate < known.pieces.size() && known.pieces[candidate].type == type;
+      if (!same_type) {
+        while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+        same_type = candidate < known.pieces.size() && known.pieces[candidate].type == type;
+      }
+      size_t begin = 0;
+      size_t end = 0;
+      if (same_type && known.pieces[candidate].summary == summary) {
+        const auto& piece = known.pieces[candidate];
+        // Only a comma lies between two pieces of the last encoding.
+        if (first || run_end == run_begin || piece.begin != run_end + 1) {
+          flush_run();
+          if (!first) row.literal(",");
+          run_begin = piece.begin;
+        }
+        run_end = piece.end;
+        begin = row.size() + (piece.begin - run_begin);
+        end = begin + (piece.end - piece.begin);
+      } else {
         flush_run();
         if (!first) row.literal(",");
-        run_begin = piece.begin;
+        begin = row.size();
+        if (same_type && continues(known.pieces[candidate].summary, summary)) {
+          write_continued_summary(row, known_text, known.pieces[candidate], summary);
+        } else {
+          row.string(type);
+          row.literal(kCountName);
+          row.number(summary.count);
+          row.literal(kFirstSequenceName);
+          row.number(summary.first_sequence);
+          row.literal(kLastSequenceName);
+          row.number(summary.last_sequence);
+          row.literal(kFirstTimestampName);
+          row.number(summary.first_timestamp);
+          row.literal(kLastTimestampName);
+          row.number(summary.last_timestamp);
+          row.literal(kSummaryEnd);
+        }
+        end = row.size();
       }
-      run_end = piece.end;
-      begin = row.size() + (piece.begin - run_begin);
-      end = begin + (piece.end - piece.begin);
-    } else {
-      flush_run();
-      if (!first) row.literal(",");
-      begin = row.size();
-      const bool same_type = candidate < known.pieces.size() && known.pieces[candidate].type == type;
-      if (same_type && continues(known.pieces[candidate].summary, summary)) {
-        write_continued_summary(row, known_text, known.pieces[candidate], summary);
-      } else {
-        row.string(type);
-        row.literal(kCountName);
-        row.number(summary.count);
-        row.literal(kFirstSequenceName);
-        row.number(summary.first_sequence);
-        row.literal(kLastSequenceName);
-        row.number(summary.last_sequence);
-        row.literal(kFirstTimestampName);
-        row.number(summary.first_timestamp);
-        row.literal(kLastTimestampName);
-        row.number(summary.last_timestamp);
-        row.literal(kSummaryEnd);
-      }
-      end = row.size();
+      // The pieces' strings keep their room from encoding to encoding.
+      if (next.pieces.size() == count) next.pieces.emplace_back();
+      SummaryTexts::Piece& kept = next.pieces[count++];
+      kept.type.assign(type);
+      kept.summary = summary;
+      kept.begin = begin;
+      kept.end = end;
     }
-    // The pieces' strings keep their room from encoding to encoding.
-    if (next.pieces.size() == count) next.pieces.emplace_back();
-    SummaryTexts::Piece& kept = next.pieces[count++];
-    kept.type.assign(type);
-    kept.summary = summary;
-    kept.begin = begin;
-    kept.end = end;
+    flush_run();
+    next.pieces.resize(count);
+    row.literal("}}");
+    next.length = row.size();
+    value = row.bytes();
   }
-  flush_run();
-  next.pieces.resize(count);
-  row.literal("}}");
-  const auto written = row.written();
-  next.text.assign(written.begin(), written.end());
   std::swap(memo.last, memo.next);
-  return row.bytes();
+  return value;
 }
 
 bool event_metadata_is_sound(const EventLogMetadata& metadata) { return !breaks_invariants(metadata); }

@@ -62,7 +62,8 @@ std::vector<uint8_t>& thread_buffer() {
 
 }  // namespace
 
-EventRowText::EventRowText(uint8_t format_version, size_t bound) : buffer_(std::move(thread_buffer())) {
+// Inline in both constructors: every row opens one writer.
+[[gnu::always_inline]] inline void EventRowText::open(uint8_t format_version, size_t bound) {
   // The buffer's whole size is writable room: it is zero-filled once, when it
   // grows, never per row.
   if (buffer_.size() < bound + 1) buffer_.resize(std::max(bound + 1, buffer_.capacity()));
@@ -70,7 +71,20 @@ EventRowText::EventRowText(uint8_t format_version, size_t bound) : buffer_(std::
   used_ = 1;
 }
 
+EventRowText::EventRowText(uint8_t format_version, size_t bound) : buffer_(std::move(thread_buffer())) {
+  open(format_version, bound);
+}
+
+EventRowText::EventRowText(uint8_t format_version, size_t bound, std::vector<uint8_t>& buffer)
+    : buffer_(std::move(buffer)), home_(&buffer) {
+  open(format_version, bound);
+}
+
 EventRowText::~EventRowText() {
+  if (home_ != nullptr) {
+    *home_ = std::move(buffer_);
+    return;
+  }
   if (buffer_.capacity() > kKeptBytes) return;
   std::vector<uint8_t>& kept = thread_buffer();
   // A writer opened while this one was: the larger buffer stays.

@@ -13,7 +13,9 @@
 // when that row is done, so one big event does not pin its size per thread.
 //
 // Not shared: one writer uses the thread's buffer at a time; a writer made
-// while another is open on the same thread starts a buffer of its own.
+// while another is open on the same thread starts a buffer of its own. A
+// caller that keeps the text it wrote (for the next row like it) gives its
+// own buffer instead, and finds the text there when the writer is done.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,10 @@ class EventRowText {
   // Room for `bound` bytes after the format byte up front; a bound that falls
   // short only costs a regrowth.
   EventRowText(uint8_t format_version, size_t bound);
+  // Writes into `buffer` (its whole size is room, as with the thread's) and
+  // puts it back there when done, the text at its front: no copy of the
+  // text is made to keep it.
+  EventRowText(uint8_t format_version, size_t bound, std::vector<uint8_t>& buffer);
   ~EventRowText();
   EventRowText(const EventRowText&) = delete;
   EventRowText& operator=(const EventRowText&) = delete;
@@ -74,7 +80,10 @@ class EventRowText {
   }
   void grow(size_t size);
 
-  std::vector<uint8_t> buffer_;  // taken from the thread for this row, given back after
+  void open(uint8_t format_version, size_t bound);
+
+  std::vector<uint8_t> buffer_;  // taken from the thread (or `home_`) for this row, given back after
+  std::vector<uint8_t>* home_ = nullptr;
   size_t used_ = 0;
   std::string escaped_;
 };

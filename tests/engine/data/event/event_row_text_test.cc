@@ -75,6 +75,42 @@ TEST(EventRowTextTest, TheThreadKeepsOneBoundedBuffer) {
   }).join();
 }
 
+// A writer given a buffer leaves its text at the front of that buffer, even
+// when it had to grow it and when a shorter text follows a longer one, and
+// never touches the buffer the thread keeps.
+TEST(EventRowTextTest, AGivenBufferHoldsTheTextWrittenIntoIt) {
+  std::thread([] {
+    (void)written("thread's own", 64);
+    const size_t thread_kept = EventRowText::kept_capacity();
+    Bytes buffer;
+    const struct {
+      std::string text;
+      size_t bound;
+    } cases[] = {
+        {std::string(300, 'a') + "-long", 8},  // past the bound: the given buffer grows
+        {"short", 400},                        // a shorter text over the longer one's bytes
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.size());
+      Bytes value;
+      size_t length = 0;
+      {
+        EventRowText row(kEventRowFormatVersion, c.bound, buffer);
+        row.literal(c.text);
+        row.number(7);
+        value = row.bytes();
+        length = row.size();
+      }
+      const Bytes want = expected(c.text + "7");
+      EXPECT_EQ(value, want);
+      ASSERT_GE(buffer.size(), length);
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length)), want);
+      EXPECT_EQ(EventRowText::kept_capacity(), thread_kept);
+    }
+  }).join();
+}
+
 // A writer opened while another is open on the same thread writes into a
 // buffer of its own: neither sees the other's bytes.
 TEST(EventRowTextTest, WritersOpenAtOnceDoNotShareBytes) {
