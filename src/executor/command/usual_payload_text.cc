@@ -48,8 +48,10 @@ inline bool name_less(const Member& a, const Member& b) {
   return std::string_view(a.name, a.name_size) < std::string_view(b.name, b.name_size);
 }
 
+// Neighbours in key order mostly differ in their first byte too.
 inline bool same_name(const Member& a, const Member& b) {
-  return a.name_size == b.name_size && std::memcmp(a.name, b.name, a.name_size) == 0;
+  return a.name_size == b.name_size &&
+         (a.name_size == 0 || (a.name[0] == b.name[0] && std::memcmp(a.name, b.name, a.name_size) == 0));
 }
 
 // The output is the text with some objects rewritten, and never longer:
