@@ -61,11 +61,17 @@ PyObject* g_native_error = nullptr;
 
 // ---- result conversion ----
 
-// Whether every byte of `text` is below 0x80, eight bytes at a time.
+// Whether every byte of `text` is below 0x80: four words a step, whose
+// high bits are gathered with no test until the end, then a word at a time.
 bool all_ascii(std::string_view text) {
   const char* data = text.data();
   size_t size = text.size();
   uint64_t high = 0;
+  for (; size >= 32; data += 32, size -= 32) {
+    uint64_t words[4];
+    std::memcpy(words, data, sizeof words);
+    high |= words[0] | words[1] | words[2] | words[3];
+  }
   for (; size >= 8; data += 8, size -= 8) {
     uint64_t word = 0;
     std::memcpy(&word, data, 8);

@@ -180,6 +180,17 @@ def test_hub_clone_converts_its_arguments_before_any_work(tmp_path):
     assert not (tmp_path / "clone").exists()
 
 
+def test_one_non_ascii_byte_anywhere_in_a_long_answer_is_decoded(handle):
+    # The answer is tested for ASCII several words a step: a single two-byte
+    # character at each of forty offsets lands in every word of such a step.
+    for pad in range(40):
+        text = "a" * pad + "\u00e9" + "b" * 40
+        run(handle, "json_set", key="d", path="$", value={"n": text})
+        answer = run(handle, "json_get", key="d", path="$")
+        assert not answer.isascii(), pad
+        assert json.loads(answer)["data"]["value"]["value"] == {"n": text}, pad
+
+
 def test_answers_reach_python_as_the_exact_text(handle):
     # Each non-ASCII character lands at every offset within an eight-byte
     # word of the answer, in each of UTF-8's widths; ASCII answers stay ASCII.

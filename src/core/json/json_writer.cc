@@ -193,7 +193,19 @@ size_t first_escaped_byte(std::string_view text, size_t from) {
 
 }  // namespace
 
-bool json_string_needs_escape(std::string_view text) { return first_escaped_byte(text, 0) < text.size(); }
+bool json_string_needs_escape(std::string_view text) {
+  // Only whether, not where: a text of a word or more is tested word by word,
+  // its last word being its last eight bytes (overlapping the one before), as
+  // the word test is exact for a whole word; a short text byte by byte.
+  if (text.size() < 8) return first_escaped_byte(text, 0) < text.size();
+  uint64_t word;
+  for (size_t i = 0; i + 8 < text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_needs_escape(word)) return true;
+  }
+  std::memcpy(&word, text.data() + text.size() - 8, sizeof word);
+  return word_needs_escape(word);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';

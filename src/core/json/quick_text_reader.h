@@ -28,6 +28,10 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json/json_quick_reader.h"
 
 namespace morvex::core::json::quick {
@@ -63,9 +67,24 @@ inline constexpr uint64_t quick_look_flags(uint64_t word) {
 }
 
 // Past the run of plain string bytes that starts at `at`: the first byte
-// that needs a closer look (see quick_look_flags), or `end`. Eight bytes a
-// step while a whole word is left, then byte by byte.
+// that needs a closer look (see quick_look_flags), or `end`. Sixteen bytes a
+// step where the vector unit is at hand, then eight while a whole word is
+// left, then byte by byte.
 [[gnu::always_inline]] inline const char* quick_plain_run_end(const char* at, const char* end) {
+#if defined(__SSE2__)
+  // As signed bytes, a control character and every byte of a multi-byte
+  // character are exactly those below a space.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i reverse_solidus = _mm_set1_epi8('\\');
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i look = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, reverse_solidus)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(look)); mask != 0) return at + std::countr_zero(mask);
+    at += 16;
+  }
+#endif
   while (end - at >= 8) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);

@@ -19,6 +19,9 @@ constexpr size_t kUsualMaxOpenMembers = 128;
 constexpr size_t kUsualMaxIntegerDigits = 18;
 // Room kept by a thread for rewriting objects between reads.
 constexpr size_t kKeptScratchBytes = 64 * 1024;
+// A rewritten object up to this size is ordered on the stack, which costs
+// no look-up of the thread's room at every member.
+constexpr size_t kNearAsideBytes = 1024;
 
 // One member of an open object: its name (a view of the text: a name without
 // an escape is its own decoded text) and where its `"name":value` lies in
@@ -45,8 +48,10 @@ inline bool name_less(const Member& a, const Member& b) {
   return std::string_view(a.name, a.name_size) < std::string_view(b.name, b.name_size);
 }
 
+// Neighbours in key order mostly differ in their first byte too.
 inline bool same_name(const Member& a, const Member& b) {
-  return a.name_size == b.name_size && std::memcmp(a.name, b.name, a.name_size) == 0;
+  return a.name_size == b.name_size &&
+         (a.name_size == 0 || (a.name[0] == b.name[0] && std::memcmp(a.name, b.name, a.name_size) == 0));
 }
 
 // The output is the text with some objects rewritten, and never longer:
@@ -252,20 +257,32 @@ class UsualPayloadScanner {
       copied_ = at_;
       return;
     }
-    // Else the rewritten output is ordered aside and copied back over itself.
+    // Else the rewritten output is ordered aside and copied back over itself:
+    // a usual object on the stack, a larger one in room this thread keeps.
     flush(at_);
+    const size_t size = used_ - frame.begin;
+    if (size <= sizeof near_aside_) {
+      used_ = frame.begin + put_in_order_aside(members, count, frame.begin, near_aside_);
+      return;
+    }
     thread_local std::string scratch;
-    if (scratch.size() < used_ - frame.begin) scratch.resize(used_ - frame.begin);
+    if (scratch.size() < size) scratch.resize(size);
+    used_ = frame.begin + put_in_order_aside(members, count, frame.begin, scratch.data());
+    if (scratch.capacity() > kKeptScratchBytes) std::string().swap(scratch);
+  }
+
+  // Writes the ordered members, each name once, from the output to `aside`,
+  // then back over the output from `begin`; gives their length.
+  size_t put_in_order_aside(const Member* members, size_t count, size_t begin, char* aside) {
     size_t length = 0;
     for (size_t i = 0; i < count; ++i) {
       if (i + 1 < count && same_name(members[i], members[i + 1])) continue;
-      if (length != 0) scratch[length++] = ',';
-      std::memcpy(scratch.data() + length, out_ + members[i].begin, members[i].end - members[i].begin);
+      if (length != 0) aside[length++] = ',';
+      std::memcpy(aside + length, out_ + members[i].begin, members[i].end - members[i].begin);
       length += members[i].end - members[i].begin;
     }
-    std::memcpy(out_ + frame.begin, scratch.data(), length);
-    used_ = frame.begin + length;
-    if (scratch.capacity() > kKeptScratchBytes) std::string().swap(scratch);
+    std::memcpy(out_ + begin, aside, length);
+    return length;
   }
 
   const char* const begin_;
@@ -277,6 +294,8 @@ class UsualPayloadScanner {
   size_t open_members_ = 0;
   Frame frames_[kUsualMaxDepth];
   Member members_[kUsualMaxOpenMembers];
+  // Where a rewritten object of usual size is ordered (left uninitialised).
+  char near_aside_[kNearAsideBytes];
 };
 
 }  // namespace

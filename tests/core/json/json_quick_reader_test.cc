@@ -300,5 +300,27 @@ TEST(JsonQuickReaderTest, FirstFlaggedByteIsTheFirstThatNeedsALook) {
   }
 }
 
+// The run scan steps sixteen, then eight bytes, then one at a time: at every
+// length and every place (the last place of each step, and past it,
+// included), a run ends exactly at its first byte that needs a look, and a
+// run of none ends at its end, never reading or stopping past it.
+TEST(JsonQuickReaderTest, PlainRunEndsAtItsFirstByteThatNeedsALookAtEveryPlace) {
+  const auto needs_look = [](unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80; };
+  for (size_t length = 0; length <= 40; ++length) {
+    // The bytes just past the run need a look: a scan past its end stops there.
+    std::string buffer(length + 16, '"');
+    for (unsigned value = 0; value < 256; ++value) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length), 'a');
+        if (at < length) buffer[at] = static_cast<char>(value);
+        const size_t expected = at < length && needs_look(static_cast<unsigned char>(value)) ? at : length;
+        const char* const end = quick::quick_plain_run_end(buffer.data(), buffer.data() + length);
+        ASSERT_EQ(static_cast<size_t>(end - buffer.data()), expected)
+            << "byte " << value << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex::core::json

@@ -182,6 +182,25 @@ TEST(JsonWriterTest, EveryByteEscapesAlikeAtEveryPlaceInLongText) {
   }
 }
 
+// Whether a text needs an escape is answered a word at a time, the last
+// word overlapping the one before: at every length about a few words, one
+// byte at any place, the first or the last of the text included, decides it.
+TEST(JsonWriterTest, NeedsEscapeSeesEveryPlaceOfEveryLength) {
+  const unsigned char bytes[] = {0x00, 0x1f, '"', '\\', 0x20, 0x7f, 0x80, 0xff, '/'};
+  for (size_t length = 1; length <= 33; ++length) {
+    for (const unsigned char byte : bytes) {
+      const bool escaped = byte < 0x20 || byte == '"' || byte == '\\';
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        ASSERT_EQ(json_string_needs_escape(text), escaped) << "byte " << int(byte) << " at " << at << " of " << length;
+      }
+    }
+    EXPECT_FALSE(json_string_needs_escape(std::string(length, 'a')));
+  }
+  EXPECT_FALSE(json_string_needs_escape(""));
+}
+
 TEST(JsonWriterTest, CompactObjectsAndArraysPlaceCommas) {
   std::string out;
   JsonWriter w(out);

@@ -79,6 +79,25 @@ TEST(UsualPayloadTextTest, TakesUsualPayloadsAsTheWriterWritesThem) {
   }
 }
 
+// An object rewritten after one inside it was is ordered aside: a usual one
+// in room of its own, a large one in room the thread keeps between reads.
+// Sizes about the bound between the two, and far past it, read one after
+// another (the kept room serving the next), give the writer's text.
+TEST(UsualPayloadTextTest, RewritesObjectsOfEverySizeAroundItsRoom) {
+  const size_t fillers[] = {0, 900, 949, 950, 951, 1000, 5000, 70000, 0, 950, 951, 70000};
+  for (const size_t filler : fillers) {
+    const std::string payload = R"({"z":{"b":1,"a":[{"d":2,"c":3}]},"y":")" + std::string(filler, 'q') +
+                                R"(","x":{"f":{"h":4,"g":5},"e":6},"w":7})";
+    SCOPED_TRACE(filler);
+    const auto usual = read_usual_payload_text(payload);
+    ASSERT_TRUE(usual.has_value());
+    const auto general = general_text(payload);
+    ASSERT_TRUE(general.has_value());
+    EXPECT_EQ(usual->text, *general);
+    EXPECT_EQ(usual->read, payload.size());
+  }
+}
+
 // Each is either refused by the general reader or spelled otherwise by the
 // writer than it was read (or past this reader's bounds); none may be taken.
 TEST(UsualPayloadTextTest, DeclinesWhatItDoesNotCopyAsItStands) {
