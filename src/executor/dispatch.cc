@@ -27,11 +27,13 @@ using command::Command;
 using command::CommandKind;
 using Handler = ExecutorResult<Output> (*)(Executor&, const HandlerContext&, Command&&);
 
+// The record is handed over where it lies in the command, which outlives the
+// handler's call: a handler taking it by value moves it once, one taking a
+// reference not at all.
 template <class Record>
-Record take(Command&& command) {
+Record&& take(Command&& command) {
   // The reader builds each kind with its own record; anything else is a bug.
-  auto body = std::move(command).take_body();
-  return std::move(body.get<Record>());
+  return std::move(std::move(command).take_body().get<Record>());
 }
 
 ExecutorResult<Output> not_built(Executor&, const HandlerContext&, Command&& command) {

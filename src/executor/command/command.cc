@@ -28,7 +28,7 @@ Command& Command::operator=(const Command& other) = default;
 Command& Command::operator=(Command&& other) noexcept = default;
 Command::~Command() = default;
 
-CommandBody Command::take_body() && { return std::move(body_); }
+CommandBody&& Command::take_body() && { return std::move(body_); }
 
 bool operator==(const Command& left, const Command& right) {
   return left.kind_ == right.kind_ && left.body_ == right.body_;

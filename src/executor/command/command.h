@@ -133,6 +133,11 @@ class Command {
   static Command without_fields(CommandKind kind);
 
   Command(CommandKind kind, CommandBody body);
+  // The record goes straight into the command's body: a reader's record is
+  // moved once on its way in, not once into a body and again into the command.
+  template <class Record>
+    requires kIsCommandRecord<std::remove_cvref_t<Record>>
+  Command(CommandKind kind, Record&& record) : kind_(kind), body_(std::forward<Record>(record)) {}
   Command(const Command& other);
   Command(Command&& other) noexcept;
   Command& operator=(const Command& other);
@@ -143,8 +148,9 @@ class Command {
   std::string_view name() const { return command_name(kind_); }
   bool is_write() const { return command_is_write(kind_); }
   const CommandBody& body() const { return body_; }
-  // Moves the record out for the handler (the dispatcher consumes the command).
-  CommandBody take_body() &&;
+  // The record for the handler to move from where it lies (the dispatcher
+  // consumes the command); taking it by value moves it out.
+  CommandBody&& take_body() &&;
 
   friend bool operator==(const Command& left, const Command& right);
 

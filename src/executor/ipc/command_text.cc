@@ -16,8 +16,11 @@ Result<command::Command, CommandTextRefusal> read_command_text(std::string_view 
     // of its opening bytes, while the point reader, which skips white space
     // token by token, costs a few hundred instructions to decline an event.
     // No text is one of both, so the order decides nothing else.
+    // The command is built where the answer holds it, its record moved in
+    // once: a command handed back by value would be moved again.
     if (auto append = command::read_canonical_event_append(text, command::FloatPayloads::declined)) {
-      return command::Command(command::CommandKind::event_append, command::CommandBody(std::move(*append)));
+      return Result<command::Command, CommandTextRefusal>(std::in_place, command::CommandKind::event_append,
+                                                          std::move(*append));
     }
     if (auto point = command::read_canonical_kv_point(text)) return std::move(*point);
   }
