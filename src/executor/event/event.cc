@@ -47,25 +47,30 @@ ExecutorResult<event::EventService> EventHandler::event_service(const std::optio
   return from_engine(database_->events(branch_name, product_space));
 }
 
-ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventAppend command) {
-  MORVEX_ASSIGN_OR_RETURN(auto type, from_engine(event::EventType::create(std::move(command.event_type))));
+ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventAppend&& command) {
+  // Each engine value is used where the engine's result holds it: the failure
+  // is converted as `from_engine` converts it, but the value is not moved into
+  // an executor result and out again.
+  auto type = event::EventType::create(std::move(command.event_type));
+  if (!type) return std::unexpected(error::ExecutorError::from(type.error()));
   // A payload the quick reader kept as its compact text goes down as that
   // text: its tree is built only if something asks for it. Only that reader
   // makes a payload held by its text, and it writes the text as the JSON
   // writer would, well within the depth limit, so the text need not be
   // scanned again to be taken as it is.
-  auto checked = command.payload.held_by_text()
+  auto payload = command.payload.held_by_text()
                      ? event::EventPayload::create_from_written_text(command.payload.read_text())
                      : event::EventPayload::create(std::shared_ptr<const nlohmann::json>(std::move(command.payload)));
-  MORVEX_ASSIGN_OR_RETURN(auto payload, from_engine(std::move(checked)));
+  if (!payload) return std::unexpected(error::ExecutorError::from(payload.error()));
   // The scope is resolved as event_service resolves it, in the same order,
   // but a default name is borrowed rather than copied, and the append goes
   // to the database in one call instead of through a service handed out.
   ScopeNames scope;
   MORVEX_TRY(borrow_scope(command.branch, command.space, scope));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(database_->append_event(scope.branch(), scope.space(),
-                                                                            std::move(type), std::move(payload))));
-  return event_append_output(outcome);
+  const auto outcome = database_->append_event(scope.branch(), scope.space(), std::move(*type), std::move(*payload));
+  if (!outcome) return std::unexpected(error::ExecutorError::from(outcome.error()));
+  // The answer is built where the result holds it, not moved into it.
+  return ExecutorResult<Output>(std::in_place, event_append_result(*outcome));
 }
 
 ExecutorResult<Output> EventHandler::execute_event_get(const types::event::EventGet& command) {

@@ -29,12 +29,12 @@ std::vector<types::event::EventVersionedData> event_records(const std::vector<ev
   return out;
 }
 
-output::Output event_append_output(const event::EventAppendOutcome& outcome) {
+output::EventAppendResult event_append_result(const event::EventAppendOutcome& outcome) {
   using types::common::MutationEffect;
   using types::common::MutationEffectKind;
-  return output::Output(output::EventAppendResult{outcome.sequence, outcome.event_type.as_str(),
-                                                  MutationEffect{true, MutationEffectKind::created, false, 1},
-                                                  commit_receipt(outcome.commit)});
+  return output::EventAppendResult{outcome.sequence, outcome.event_type.as_str(),
+                                   MutationEffect{true, MutationEffectKind::created, false, 1},
+                                   commit_receipt(outcome.commit)};
 }
 
 types::event::EventChainVerification event_chain_verification(const event::EventChainVerificationOutcome& outcome) {

@@ -17,7 +17,7 @@ std::string hash_hex(const engine::data::event::EventHash& hash);
 types::event::EventVersionedData event_versioned_data(const engine::data::event::EventVersionedRecord& record);
 std::vector<types::event::EventVersionedData> event_records(
     const std::vector<engine::data::event::EventVersionedRecord>& records);
-output::Output event_append_output(const engine::data::event::EventAppendOutcome& outcome);
+output::EventAppendResult event_append_result(const engine::data::event::EventAppendOutcome& outcome);
 types::event::EventChainVerification event_chain_verification(
     const engine::data::event::EventChainVerificationOutcome& outcome);
 

@@ -24,7 +24,8 @@ class EventHandler : public FamilyHandler {
   ExecutorResult<engine::data::event::EventService> event_service(const std::optional<std::string>& branch,
                                                                   const std::optional<std::string>& space);
 
-  ExecutorResult<Output> execute_event_append(types::event::EventAppend command);
+  // Takes its type's text from the command, which the dispatcher consumes.
+  ExecutorResult<Output> execute_event_append(types::event::EventAppend&& command);
   ExecutorResult<Output> execute_event_get(const types::event::EventGet& command);
   ExecutorResult<Output> execute_event_exists(const types::event::EventExists& command);
   ExecutorResult<Output> execute_event_count(const types::event::EventCount& command);
