@@ -167,12 +167,15 @@ class Handle {
  public:
   explicit Handle(Connection connection) : connection_(std::move(connection)) {}
 
-  CallResult<Output> execute(executor::command::Command&& command) const {
+  // The command's answer as its text, written from the result where the call
+  // made it (the result is not moved on its way to the text).
+  CallResult<std::string> execute(executor::command::Command&& command) const {
     std::shared_lock lock(lock_);
     if (!connection_) return Closed{};
     auto result = connection_->execute(std::move(command));
     if (!result) return std::move(result.error());
-    return std::move(*result);
+    // The envelope writer cannot fail.
+    return result->to_text();
   }
 
   CallResult<Done> set_scope(std::optional<std::string> branch, std::optional<std::string> space) const {
@@ -284,14 +287,12 @@ py::str execute(const Handle& handle, const py::object& command_arg) {
     }
     throw py::value_error("invalid command: " + unread.message());
   }
-  // Made in place by the call, and its answer read where it lies: the
-  // command's result is not moved again on its way to the text.
-  const CallResult<Output> result = [&] {
+  // The answer's text is written without the interpreter lock, too.
+  const CallResult<std::string> answer = [&] {
     py::gil_scoped_release release;
     return handle.execute(std::move(*command));
   }();
-  // The envelope writer cannot fail.
-  return answer_str(value_or_raise(result).to_text());
+  return answer_str(value_or_raise(answer));
 }
 
 void set_scope(const Handle& handle, const py::object& branch_arg, const py::object& space_arg) {
