@@ -43,6 +43,18 @@ class SpaceHeadMemo {
     return known;
   }
 
+  // As `find`, but lent in place for the owner to change; a value known at
+  // any other state is dropped. A value changed while lent no longer stands
+  // for its state: the owner moves it on (`advance`) or drops it (`forget`).
+  Value* lend(const core::BranchId& branch, uint64_t generation, uint64_t head, const kv::ProductSpace& space) {
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.branch == branch && entry.space == space; });
+    if (found == entries_.end()) return nullptr;
+    if (found->generation == generation && found->head == head) return &found->value;
+    entries_.erase(found);
+    return nullptr;
+  }
+
   // Keeps `value` for `space` at (`branch`, `generation`, `head`); what was
   // known of `space` before, or of the branch at any other state, is dropped.
   // Beyond `kMaxEntries` the oldest entry goes.

@@ -32,6 +32,22 @@ class EventLogMemo {
   std::optional<EventLogMetadata> take(const core::BranchId& branch, uint64_t generation, uint64_t head,
                                        const kv::ProductSpace& space);
 
+  // As `take`, but lent in place: the append changes the memo's own
+  // metadata and ends the loan with `settle` once its commit is made, or with
+  // `forget` when it fails, so that changed metadata never stands for the
+  // state it was lent at.
+  EventLogMetadata* lend(const core::BranchId& branch, uint64_t generation, uint64_t head,
+                         const kv::ProductSpace& space);
+
+  // After the append that changed `space`'s lent metadata `lent` moved
+  // `branch` from `head_before` to `head`, writing that metadata and no other
+  // log's rows: as `remember` with it.
+  void settle(const core::BranchId& branch, uint64_t generation, uint64_t head_before, uint64_t head,
+              const kv::ProductSpace& space, const EventLogMetadata& lent);
+
+  // Drops what is known of `space`'s log on `branch`.
+  void forget(const core::BranchId& branch, const kv::ProductSpace& space);
+
   // After an append that moved `branch` from `head_before` to `head` and
   // wrote `metadata` as `space`'s metadata row and no other log's rows: the
   // other logs known at `head_before` stay known at `head`, those known at any

@@ -52,6 +52,30 @@ class AppendRows {
   std::vector<persistence::RowMutation> rows_;
 };
 
+// The memo's metadata lent to one append: an append that ends without
+// settling the loan (a refused event, a failed encoding or commit) may have
+// changed it, so it is dropped then.
+class MemoLoan {
+ public:
+  MemoLoan(EventLogMemo* memo, const core::BranchId& branch, const kv::ProductSpace& space)
+      : memo_(memo), branch_(branch), space_(space) {}
+  ~MemoLoan() {
+    if (memo_ != nullptr) memo_->forget(branch_, space_);
+  }
+  MemoLoan(const MemoLoan&) = delete;
+  MemoLoan& operator=(const MemoLoan&) = delete;
+
+  void settle(uint64_t generation, uint64_t head_before, uint64_t head, const EventLogMetadata& lent) {
+    memo_->settle(branch_, generation, head_before, head, space_, lent);
+    memo_ = nullptr;
+  }
+
+ private:
+  EventLogMemo* memo_;
+  const core::BranchId& branch_;
+  const kv::ProductSpace& space_;
+};
+
 }  // namespace
 
 uint64_t wall_clock_micros(std::chrono::system_clock::time_point now) {
@@ -120,29 +144,30 @@ EngineResult<DataCommitReceipt> EventService::commit_batch(const branch::BranchC
   return view_.commit_batch(record, std::move(mutations), empty_event_batch());
 }
 
-EngineResult<std::pair<EventLogMetadata, std::optional<uint64_t>>> EventService::metadata_for_append(
+EngineResult<EventService::AppendStart> EventService::metadata_for_append(
     const branch::BranchCatalogRecord& record) const {
-  using Found = std::pair<EventLogMetadata, std::optional<uint64_t>>;
-  std::optional<uint64_t> head;
+  AppendStart start;
   if (memo_ != nullptr) {
     // Any failure to learn the head leaves the full read, which reports what
     // is wrong.
     auto known_head = view_.persistence().branch_head_version(record.storage_branch_id);
-    if (known_head) head = *known_head;
+    if (known_head) start.head = *known_head;
   }
-  if (head) {
-    auto known = memo_->take(record.storage_branch_id, record.generation, *head, view_.space());
-    if (known) return Found(std::move(*known), head);
+  if (start.head) {
+    start.lent = memo_->lend(record.storage_branch_id, record.generation, *start.head, view_.space());
+    if (start.lent != nullptr) return start;
   }
-  MORVEX_ASSIGN_OR_RETURN(EventLogMetadata metadata, read_metadata(record, read_latest()));
-  return Found(std::move(metadata), head);
+  MORVEX_ASSIGN_OR_RETURN(start.read, read_metadata(record, read_latest()));
+  return start;
 }
 
 EngineResult<DataCommitReceipt> EventService::append_events(const branch::BranchCatalogRecord& record,
                                                             std::span<const PendingEvent> events,
                                                             uint64_t& first_sequence) const {
-  MORVEX_ASSIGN_OR_RETURN(auto found, metadata_for_append(record));
-  auto& [metadata, head_before] = found;
+  MORVEX_ASSIGN_OR_RETURN(AppendStart start, metadata_for_append(record));
+  EventLogMetadata& metadata = start.lent != nullptr ? *start.lent : start.read;
+  const std::optional<uint64_t> head_before = start.head;
+  MemoLoan loan(start.lent != nullptr ? memo_ : nullptr, record.storage_branch_id, view_.space());
   AppendRows rows(events.size() * 2 + 1);
   std::vector<persistence::RowMutation>& mutations = rows.list();
   first_sequence = metadata.next_sequence;
@@ -180,9 +205,11 @@ EngineResult<DataCommitReceipt> EventService::append_events(const branch::Branch
       DataCommitReceipt receipt,
       memo_ != nullptr ? view_.commit_rows_at_head(record, mutations, empty_event_batch(), head_before)
                        : commit_batch(record, std::move(mutations)));
-  if (memo_ != nullptr && head_before) {
+  if (start.lent != nullptr) {
+    loan.settle(record.generation, *head_before, receipt.version.get(), *start.lent);
+  } else if (memo_ != nullptr && head_before) {
     memo_->remember(record.storage_branch_id, record.generation, *head_before, receipt.version.get(), view_.space(),
-                    std::move(metadata));
+                    std::move(start.read));
   }
   return receipt;
 }

@@ -125,11 +125,15 @@ class EventService {
                                                 std::span<const PendingEvent> events,
                                                 uint64_t& first_sequence) const;
 
-  // The metadata the next append starts from: the memo's while the branch
-  // head is the one it holds, else the row read; with the head it was found
-  // at, when known.
-  EngineResult<std::pair<EventLogMetadata, std::optional<uint64_t>>> metadata_for_append(
-      const branch::BranchCatalogRecord& record) const;
+  // The metadata the next append starts from: the memo's, lent in place,
+  // while the branch head is the one it holds, else the row read; with the
+  // head it was found at, when known.
+  struct AppendStart {
+    EventLogMetadata* lent = nullptr;
+    EventLogMetadata read;
+    std::optional<uint64_t> head;
+  };
+  EngineResult<AppendStart> metadata_for_append(const branch::BranchCatalogRecord& record) const;
 
   DataServiceView view_;
   Clock clock_;

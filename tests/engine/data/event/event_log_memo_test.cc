@@ -162,6 +162,14 @@ TEST(EventLogMemoTest, ChangesBetweenAppendsAnswerAsWithoutTheMemo) {
              {EventType::create("r").value(), EventPayload::create(nlohmann::json::object()).value(), 0}};
          EXPECT_FALSE(w.events().replay_append(events).has_value());
        }},
+      {"a replay refused at its second event, after the first was taken",
+       [](MemoWorld& w) {
+         const std::vector<ReplayedEvent> events{
+             {EventType::create("r").value(), EventPayload::create(nlohmann::json::object()).value(),
+              4'000'000'000'000'000},
+             {EventType::create("r").value(), EventPayload::create(nlohmann::json::object()).value(), 0}};
+         EXPECT_FALSE(w.events().replay_append(events).has_value());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
