@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,21 +30,10 @@ class SpaceHeadMemo {
     return nullptr;
   }
 
-  // As `find`, but handed over: `space`'s entry is dropped either way.
-  std::optional<Value> take(const core::BranchId& branch, uint64_t generation, uint64_t head,
-                            const kv::ProductSpace& space) {
-    auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const Entry& entry) { return entry.branch == branch && entry.space == space; });
-    if (found == entries_.end()) return std::nullopt;
-    std::optional<Value> known;
-    if (found->generation == generation && found->head == head) known = std::move(found->value);
-    entries_.erase(found);
-    return known;
-  }
-
-  // As `find`, but lent in place for the owner to change; a value known at
-  // any other state is dropped. A value changed while lent no longer stands
-  // for its state: the owner moves it on (`advance`) or drops it (`forget`).
+  // The value `find` answers, lent in place for the owner to change; a value
+  // known at any other state is dropped. A value changed while lent no longer
+  // stands for its state: the owner moves it on (`advance`) or drops it
+  // (`forget`).
   Value* lend(const core::BranchId& branch, uint64_t generation, uint64_t head, const kv::ProductSpace& space) {
     auto found = std::find_if(entries_.begin(), entries_.end(),
                               [&](const Entry& entry) { return entry.branch == branch && entry.space == space; });

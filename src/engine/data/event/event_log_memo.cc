@@ -6,11 +6,6 @@
 
 namespace morvex::engine::data::event {
 
-std::optional<EventLogMetadata> EventLogMemo::take(const core::BranchId& branch, uint64_t generation, uint64_t head,
-                                                   const kv::ProductSpace& space) {
-  return entries_.take(branch, generation, head, space);
-}
-
 EventLogMetadata* EventLogMemo::lend(const core::BranchId& branch, uint64_t generation, uint64_t head,
                                      const kv::ProductSpace& space) {
   return entries_.lend(branch, generation, head, space);

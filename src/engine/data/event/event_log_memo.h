@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "core/branch.h"
@@ -27,15 +26,11 @@ namespace morvex::engine::data::event {
 class EventLogMemo {
  public:
   // The metadata of `space`'s log as the commit that left `branch` (at
-  // `generation`) at `head` wrote it, handed over and no longer kept; none
-  // when not known for exactly that state.
-  std::optional<EventLogMetadata> take(const core::BranchId& branch, uint64_t generation, uint64_t head,
-                                       const kv::ProductSpace& space);
-
-  // As `take`, but lent in place: the append changes the memo's own
-  // metadata and ends the loan with `settle` once its commit is made, or with
-  // `forget` when it fails, so that changed metadata never stands for the
-  // state it was lent at.
+  // `generation`) at `head` wrote it, lent in place; null when not known for
+  // exactly that state (what is known of another state is dropped). The
+  // append changes the memo's own metadata and ends the loan with `settle`
+  // once its commit is made, or with `forget` when it fails, so that changed
+  // metadata never stands for the state it was lent at.
   EventLogMetadata* lend(const core::BranchId& branch, uint64_t generation, uint64_t head,
                          const kv::ProductSpace& space);
 
