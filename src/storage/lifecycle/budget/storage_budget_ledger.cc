@@ -11,6 +11,22 @@ struct StorageBudgetReservation::State {
   mutable std::mutex mutex;
   StorageBudgetUsage usage;  // guarded by mutex
   std::atomic<uint64_t> runtime_memory_bytes{0};
+  // The pools' used bytes summed (saturating), stored under the mutex after
+  // every change to the table: every commit asks for the total, and reads it
+  // without taking the lock.
+  std::atomic<uint64_t> pool_bytes_total{0};
+
+  // Called with the mutex held.
+  void publish_pool_bytes_total() {
+    uint64_t total = 0;
+    for (uint64_t used : usage.used_bytes) {
+      if (__builtin_add_overflow(total, used, &total)) {
+        total = std::numeric_limits<uint64_t>::max();
+        break;
+      }
+    }
+    pool_bytes_total.store(total, std::memory_order_release);
+  }
 };
 
 StorageBudgetReservation::StorageBudgetReservation(StorageBudgetReservation&& other) noexcept
@@ -40,6 +56,7 @@ void StorageBudgetReservation::release() {
     MORVEX_CHECK(used_bytes >= bytes_ && used_count >= count_, "storage budget reservation released twice");
     used_bytes -= bytes_;
     used_count -= count_;
+    state_->publish_pool_bytes_total();
   }
   state_ = nullptr;
 }
@@ -70,6 +87,7 @@ LifecycleResult<StorageBudgetReservation> StorageBudgetLedger::reserve(StorageBu
   // The check proved both sums fit.
   state_->usage.used_bytes[pool_index(pool)] += requested_bytes;
   state_->usage.used_count[pool_index(pool)] += requested_count;
+  state_->publish_pool_bytes_total();
   return StorageBudgetReservation(state_, pool, requested_bytes, requested_count);
 }
 
@@ -79,12 +97,10 @@ StorageBudgetUsage StorageBudgetLedger::usage() const {
 }
 
 uint64_t StorageBudgetLedger::total_used_bytes() const {
-  uint64_t total = state_->runtime_memory_bytes.load(std::memory_order_relaxed);
-  // Every commit asks: summed in place under the lock rather than from a copy of the usage.
-  std::lock_guard lock(state_->mutex);
-  for (uint64_t used : state_->usage.used_bytes) {
-    if (__builtin_add_overflow(total, used, &total)) return std::numeric_limits<uint64_t>::max();
-  }
+  // A saturated pool sum stays saturated whatever the runtime memory adds.
+  uint64_t total = state_->pool_bytes_total.load(std::memory_order_acquire);
+  if (__builtin_add_overflow(total, state_->runtime_memory_bytes.load(std::memory_order_relaxed), &total))
+    return std::numeric_limits<uint64_t>::max();
   return total;
 }
 

@@ -5,7 +5,8 @@
 //
 // Cheap to copy; copies share one state and may be used from any thread. The
 // usage table is guarded by its own mutex, held only to read, check or change
-// it; the runtime memory figure is a plain atomic.
+// it; the runtime memory figure is a plain atomic, and so is the pools' byte
+// total the table publishes on every change (what the total used reads).
 #pragma once
 
 #include <array>

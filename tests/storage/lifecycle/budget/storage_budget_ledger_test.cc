@@ -55,6 +55,28 @@ TEST(StorageBudgetLedgerTest, ChecksRecordNothingAndCopiesShareState) {
   EXPECT_EQ(ledger.total_used_bytes(), UINT64_MAX) << "saturates";
 }
 
+// The total follows every reservation and release in every pool, the
+// runtime memory added on top, as a copy of the ledger sees it too.
+TEST(StorageBudgetLedgerTest, TotalUsedFollowsReservationsAndReleases) {
+  auto ledger = StorageBudgetLedger::create(StorageRuntimeBudget::default_budget()).value();
+  const StorageBudgetLedger copy = ledger;  // NOLINT: copies share one state
+  EXPECT_EQ(copy.total_used_bytes(), 0u);
+  ledger.set_runtime_memory_bytes(7);
+  auto reader = ledger.reserve(StorageBudgetPool::TableReader, 3 * kMiB, 1, "reader").value();
+  auto artifact = copy.reserve(StorageBudgetPool::GeneratedArtifact, 5 * kMiB, 0, "artifact").value();
+  EXPECT_EQ(copy.total_used_bytes(), 8 * kMiB + 7);
+  reader.release();
+  EXPECT_EQ(copy.total_used_bytes(), 5 * kMiB + 7);
+  {
+    auto moved = std::move(artifact);
+    auto manifest = ledger.reserve(StorageBudgetPool::ManifestCatalog, 11, 1, "manifest").value();
+    EXPECT_EQ(ledger.total_used_bytes(), 5 * kMiB + 18);
+  }  // both given back by their destructors
+  EXPECT_EQ(copy.total_used_bytes(), 7u);
+  ledger.set_runtime_memory_bytes(0);
+  EXPECT_EQ(ledger.total_used_bytes(), 0u);
+}
+
 // Many threads reserving and releasing at once: the pool's usage stays within
 // its byte and count limits at every moment, and returns to zero at the end.
 TEST(StorageBudgetLedgerTest, ConcurrentReservationsNeverExceedTheLimits) {
