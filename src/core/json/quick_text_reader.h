@@ -79,8 +79,8 @@ inline constexpr uint64_t quick_look_flags(uint64_t word) {
   const __m128i reverse_solidus = _mm_set1_epi8('\\');
   while (end - at >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i look = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, reverse_solidus)));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, reverse_solidus));
+    const __m128i look = _mm_or_si128(_mm_cmplt_epi8(bytes, space), marks);
     if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(look)); mask != 0) return at + std::countr_zero(mask);
     at += 16;
   }

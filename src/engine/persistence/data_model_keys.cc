@@ -112,10 +112,7 @@ Bytes encode_event_type_index_key(const ProductSpace& space, std::string_view ev
   MORVEX_CHECK(event_type.size() <= kMaxComponentBytes, kComponentInvariant);
   Bytes key = user_key_frame(RowTag::EventTypeIndex, space.as_str(), 2 + event_type.size() + 8);
   uint8_t* out = key.data() + key.size() - (2 + event_type.size() + 8);
-  *out++ = static_cast<uint8_t>(event_type.size() >> 8);
-  *out++ = static_cast<uint8_t>(event_type.size());
-  if (!event_type.empty()) std::memcpy(out, event_type.data(), event_type.size());
-  store_u64be(out + event_type.size(), sequence);
+  store_u64be(store_key_component(out, event_type), sequence);
   return key;
 }
 

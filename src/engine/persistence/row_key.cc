@@ -61,14 +61,17 @@ Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key
   return encode_user_key(tag, space, {raw_part(primitive_key)}, "validated primitive key");
 }
 
+uint8_t* store_key_component(uint8_t* out, std::string_view text) {
+  return store_text(store_u16be(out, text.size()), text);
+}
+
 Bytes user_key_frame(RowTag tag, std::string_view space, size_t primitive_bytes) {
   MORVEX_CHECK(space.size() <= kMaxComponentBytes, "validated product space length");
   Bytes key(4 + space.size() + primitive_bytes);
   uint8_t* out = key.data();
   *out++ = kKeyLead;
   *out++ = static_cast<uint8_t>(tag);
-  out = store_u16be(out, space.size());
-  store_text(out, space);
+  store_key_component(out, space);
   return key;
 }
 
@@ -82,8 +85,7 @@ Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<
   Bytes key = user_key_frame(tag, space, primitive);
   uint8_t* out = key.data() + 4 + space.size();
   for (const KeyPart& part : parts) {
-    if (part.component) out = store_u16be(out, part.bytes.size());
-    out = store_text(out, part.bytes);
+    out = part.component ? store_key_component(out, part.bytes) : store_text(out, part.bytes);
   }
   return key;
 }

@@ -66,6 +66,10 @@ Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<
 // the caller to fill in place: for a primitive key of a fixed layout, which
 // need not be put together from parts.
 Bytes user_key_frame(RowTag tag, std::string_view space, size_t primitive_bytes);
+// Writes `text` at `out` as a component is written (its length as 16 bits
+// big-endian, then its bytes), for a caller filling such a key in place; the
+// end of what it wrote. The length must fit the 16 bits.
+uint8_t* store_key_component(uint8_t* out, std::string_view text);
 
 // The bytes after the frame when `stored_key` is a key of `space` and `tag`
 // with a non-empty primitive key (a view into `stored_key`); otherwise an

@@ -129,9 +129,9 @@ std::optional<BranchRuntimeError> validate_rows_into(Rows&& rows, const core::Br
   }
   // Batches arrive sorted as a rule; only one out of order pays for a search
   // for repeats.
-  bool ascending = !keys_distinct;
+  bool ascending = true;
   const auto refuse_repeat = [&]() -> std::optional<BranchRuntimeError> {
-    if (ascending || keys_distinct) return std::nullopt;
+    if (keys_distinct || ascending) return std::nullopt;
     const std::optional<size_t> repeat = first_repeated_key(std::span<ValidatedAppendRow>(out));
     if (!repeat) return std::nullopt;
     return BranchRuntimeError(
@@ -144,7 +144,7 @@ std::optional<BranchRuntimeError> validate_rows_into(Rows&& rows, const core::Br
     }
     // Moves out of a vector taken over; a span's rows are const, so they are copied.
     out.emplace_back(std::move(row));
-    if (ascending && out.size() > 1 &&
+    if (!keys_distinct && ascending && out.size() > 1 &&
         table::compare_key_bytes(out[out.size() - 2].internal_key().span(), out.back().internal_key().span()) >= 0) {
       ascending = false;
     }

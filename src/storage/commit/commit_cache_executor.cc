@@ -41,7 +41,8 @@ CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batc
       ++slot;
     }
   }
-  MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> rows, std::move(batch).into_stamped_user_rows(facts, std::move(room)));
+  MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> rows,
+                          std::move(batch).into_stamped_user_rows(facts, std::move(room)));
   MORVEX_TRY(config.validate());
   uint64_t total;
   if (__builtin_add_overflow(counts.put_count, counts.delete_count, &total))
@@ -89,7 +90,8 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch&& input,
 
   MORVEX_ASSIGN_OR_RETURN(
       PreparedCommitRows prepared,
-      prepare_commit_rows(std::move(batch), facts, config, row_room ? std::move(*row_room) : std::vector<StorageRow>{}));
+      prepare_commit_rows(std::move(batch), facts, config,
+                          row_room != nullptr ? std::move(*row_room) : std::vector<StorageRow>{}));
   MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
   MORVEX_TRY(branch.append_commit_rows_atomically(prepared.rows, facts.commit_version, facts.commit_instant));
   // Kept only while small: a large commit leaves no large list behind.

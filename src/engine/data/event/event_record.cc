@@ -202,11 +202,13 @@ bool continues(const EventTypeSummary& before, const EventTypeSummary& after) {
 void write_continued_summary(EventRowText& row, std::span<const uint8_t> known_text, const SummaryTexts::Piece& piece,
                              const EventTypeSummary& summary) {
   const EventTypeSummary& was = piece.summary;
-  const size_t after_count = kFirstSequenceName.size() + core::decimal_digit_count(was.first_sequence) + kLastSequenceName.size();
+  const size_t after_count =
+      kFirstSequenceName.size() + core::decimal_digit_count(was.first_sequence) + kLastSequenceName.size();
   const size_t after_last_sequence =
       kFirstTimestampName.size() + core::decimal_digit_count(was.first_timestamp) + kLastTimestampName.size();
-  const size_t tail = kCountName.size() + core::decimal_digit_count(was.count) + after_count + core::decimal_digit_count(was.last_sequence) +
-                      after_last_sequence + core::decimal_digit_count(was.last_timestamp) + kSummaryEnd.size();
+  const size_t tail = kCountName.size() + core::decimal_digit_count(was.count) + after_count +
+                      core::decimal_digit_count(was.last_sequence) + after_last_sequence +
+                      core::decimal_digit_count(was.last_timestamp) + kSummaryEnd.size();
   const std::span<const uint8_t> text = known_text.subspan(piece.begin, piece.end - piece.begin);
   const size_t type_text = text.size() - tail;
   size_t at = type_text + kCountName.size();

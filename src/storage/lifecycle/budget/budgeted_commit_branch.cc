@@ -10,6 +10,15 @@ namespace {
 using commit::CommitLowerLayer;
 using commit::CommitRuntimeError;
 
+// Every append refused by the branch state reports it the same way.
+commit::CommitResult<void> appended_or_refused(
+    Result<branch::BranchAppendOutcome, branch::BranchRuntimeError>&& appended) {
+  if (appended.has_value()) return {};
+  return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
+                                                         "branch state rejected commit rows",
+                                                         core::make_error_source(std::move(appended).error())));
+}
+
 }  // namespace
 
 commit::CommitResult<branch::BranchReadView> BudgetedCommitBranch::capture_read_view() const {
@@ -70,21 +79,11 @@ commit::CommitResult<void> BudgetedCommitBranch::validate_committed_rows_before_
 }
 
 commit::CommitResult<void> BudgetedCommitBranch::append_committed_rows_atomically(std::span<const StorageRow> rows) {
-  auto appended = state_.append_committed_rows_atomically(rows);
-  if (!appended.has_value())
-    return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
-                                                           "branch state rejected commit rows",
-                                                           core::make_error_source(std::move(appended).error())));
-  return {};
+  return appended_or_refused(state_.append_committed_rows_atomically(rows));
 }
 
 commit::CommitResult<void> BudgetedCommitBranch::append_owned_committed_rows_atomically(std::vector<StorageRow> rows) {
-  auto appended = state_.append_committed_rows_atomically(std::move(rows));
-  if (!appended.has_value())
-    return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
-                                                           "branch state rejected commit rows",
-                                                           core::make_error_source(std::move(appended).error())));
-  return {};
+  return appended_or_refused(state_.append_committed_rows_atomically(std::move(rows)));
 }
 
 commit::CommitResult<void> BudgetedCommitBranch::append_commit_rows_atomically(std::vector<StorageRow>& rows,
@@ -92,12 +91,7 @@ commit::CommitResult<void> BudgetedCommitBranch::append_commit_rows_atomically(s
                                                                              std::optional<core::Timestamp> instant) {
   // Every row is at `version`, the first one too, which is the one dated.
   (void)version;
-  auto appended = state_.append_commit_rows_atomically(std::move(rows), instant);
-  if (!appended.has_value())
-    return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
-                                                           "branch state rejected commit rows",
-                                                           core::make_error_source(std::move(appended).error())));
-  return {};
+  return appended_or_refused(state_.append_commit_rows_atomically(std::move(rows), instant));
 }
 
 void BudgetedCommitBranch::observe_commit_instant(core::CommitVersion version, core::Timestamp instant) {
