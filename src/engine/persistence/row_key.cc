@@ -20,12 +20,6 @@ void append_u16be(Bytes& out, size_t value) {
 
 void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-uint8_t* store_u16be(uint8_t* out, size_t value) {
-  out[0] = static_cast<uint8_t>(value >> 8);
-  out[1] = static_cast<uint8_t>(value);
-  return out + 2;
-}
-
 // memcpy of no bytes from a possibly null view is undefined, so the empty text is skipped.
 uint8_t* store_text(uint8_t* out, std::string_view text) {
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
@@ -59,10 +53,6 @@ EngineError manifest_error(std::string_view message) {
 
 Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key) {
   return encode_user_key(tag, space, {raw_part(primitive_key)}, "validated primitive key");
-}
-
-uint8_t* store_key_component(uint8_t* out, std::string_view text) {
-  return store_text(store_u16be(out, text.size()), text);
 }
 
 Bytes user_key_frame(RowTag tag, std::string_view space, size_t primitive_bytes) {

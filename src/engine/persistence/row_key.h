@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -68,8 +69,15 @@ Bytes encode_user_key(RowTag tag, std::string_view space, std::initializer_list<
 Bytes user_key_frame(RowTag tag, std::string_view space, size_t primitive_bytes);
 // Writes `text` at `out` as a component is written (its length as 16 bits
 // big-endian, then its bytes), for a caller filling such a key in place; the
-// end of what it wrote. The length must fit the 16 bits.
-uint8_t* store_key_component(uint8_t* out, std::string_view text);
+// end of what it wrote. The length must fit the 16 bits. Inline: every
+// write's key goes through it.
+inline uint8_t* store_key_component(uint8_t* out, std::string_view text) {
+  out[0] = static_cast<uint8_t>(text.size() >> 8);
+  out[1] = static_cast<uint8_t>(text.size());
+  // memcpy of no bytes from a possibly null view is undefined.
+  if (!text.empty()) std::memcpy(out + 2, text.data(), text.size());
+  return out + 2 + text.size();
+}
 
 // The bytes after the frame when `stored_key` is a key of `space` and `tag`
 // with a non-empty primitive key (a view into `stored_key`); otherwise an
