@@ -6,6 +6,7 @@
 
 #include "core/base64.h"
 #include "engine/data/text_rules.h"
+#include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_writer.h"
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
@@ -196,6 +197,8 @@ Result<output::Output, error::ExecutorError> single_file(const ArrowExport& requ
 }  // namespace
 
 Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor, const ArrowExport& request) {
+  // Refused before any read: the file system would write another file.
+  MORVEX_TRY(check_file_path("path", request.path));
   switch (request.primitive) {
     case ArrowExportPrimitive::kv: {
       MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, request));
