@@ -38,7 +38,7 @@ class FileDescriptor {
 };
 
 // What stands at a path that is not a regular file, as the refusal names it.
-std::string_view kind_of(mode_t mode) {
+std::string_view special_file_kind(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
@@ -47,7 +47,7 @@ std::string_view kind_of(mode_t mode) {
   return "a special file";
 }
 
-ColumnarError not_regular(const std::filesystem::path& path, std::string_view what) {
+ColumnarError not_a_regular_file(const std::filesystem::path& path, std::string_view what) {
   return ColumnarError(ColumnarErrorKind::io,
                        "failed to create file '" + path.string() + "': not a regular file (" + std::string(what) + ")");
 }
@@ -58,25 +58,26 @@ Result<std::filesystem::path, ColumnarError> replacement_target(const std::files
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     // Nothing there yet: the write creates it (a component that is no
-    // directory is the directory creation's to report). Any other failure,
-    // no permission for one, is the create's own.
+    // directory is the directory creation's to report). Any other failure
+    // (no permission to look, say) refuses the write as the create would.
     if (errno == ENOENT || errno == ENOTDIR) return path;
     return std::unexpected(io_error("failed to create file", path, errno));
   }
   if (S_ISREG(info.st_mode)) return path;
-  if (!S_ISLNK(info.st_mode)) return std::unexpected(not_regular(path, kind_of(info.st_mode)));
+  if (!S_ISLNK(info.st_mode)) return std::unexpected(not_a_regular_file(path, special_file_kind(info.st_mode)));
   // A link is followed to its end; the file there is replaced beside itself,
   // so the rename stays within its directory and the link keeps pointing at it.
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
-    if (errno == ENOENT) return std::unexpected(not_regular(path, "a symbolic link that leads to nothing"));
+    if (errno == ENOENT) return std::unexpected(not_a_regular_file(path, "a symbolic link that leads to nothing"));
     return std::unexpected(io_error("failed to create file", path, errno));
   }
   std::filesystem::path target(resolved);
   ::free(resolved);
   if (::stat(target.c_str(), &info) != 0) return std::unexpected(io_error("failed to create file", path, errno));
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(not_regular(path, "a symbolic link to " + std::string(kind_of(info.st_mode))));
+    const std::string what = "a symbolic link to " + std::string(special_file_kind(info.st_mode));
+    return std::unexpected(not_a_regular_file(path, what));
   }
   return target;
 }

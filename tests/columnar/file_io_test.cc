@@ -155,7 +155,8 @@ TEST(WriteFile, ChangesNothingButARegularFile) {
     auto written = columnar::write_file(path, "x\n");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), columnar::ColumnarErrorKind::io);
-    EXPECT_EQ(written.error().message(), "failed to create file '" + path.string() + "': not a regular file (" + c.why + ")");
+    EXPECT_EQ(written.error().message(),
+              "failed to create file '" + path.string() + "': not a regular file (" + c.why + ")");
     EXPECT_EQ(snapshot(dir.path()), before);
   }
 }

@@ -48,7 +48,7 @@ def _run_child(taker, path, hub_url):
     import _morvexdb
     if taker == "open_durable":
         def opened():
-            _morvexdb.Handle.open_durable(path, ipc="off").close()
+            _morvexdb.Handle.open_durable(path).close()
             return "null"
         return _answer(opened)
     if taker == "arrow_export":
@@ -85,12 +85,17 @@ def _bind_socket(path):
         os.chdir(here)
 
 
-def _make(hostile, at):
+_READERS = ("arrow_import", "inference")
+
+
+def _make(hostile, at, taker):
     """Makes `hostile` at the path `at` (in the row's own directory); returns the path the command names."""
     directory = at.parent
     if hostile == "nul":
-        # What the file system would take the path for holds data, so reading or replacing it shows.
-        (directory / "a").write_text(KV_LINE)
+        # The file system would take the path for "a": for a reader it holds data, so reading it shows; for a
+        # writer nothing is there, so creating it shows.
+        if taker in _READERS:
+            (directory / "a").write_text(KV_LINE)
         return str(directory / "a") + "\0" + at.name
     if hostile == "fifo":
         os.mkfifo(at)
@@ -226,7 +231,8 @@ ROWS = [
     ("arrow_import", "socket", refused("unavailable.executor.arrow_io",
                                        "failed to open file '{path}': No such device or address")),
     ("arrow_import", "directory", refused("unavailable.executor.arrow_io",
-                                          "failed to infer JSONL schema: failed to read file '{path}': Is a directory")),
+                                          "failed to infer JSONL schema: failed to read file '{path}': "
+                                          "Is a directory")),
     ("arrow_import", "link to a file", answers("arrow_import_result", check=_imported_one)),
     ("arrow_import", "link to a directory", refused("unavailable.executor.arrow_io",
                                                     "failed to infer JSONL schema: failed to read file '{path}': "
@@ -283,7 +289,7 @@ def hub(tmp_path_factory):
 
 def _run_row(taker, hostile, directory, hub_url):
     at = directory / "hostile"
-    path = _make(hostile, at)
+    path = _make(hostile, at, taker)
     if taker == "arrow_export graph" and hostile != "nul":
         # The hostile entry stands where the edges file goes; the command names the base they derive from.
         os.rename(at, directory / "g_edges.jsonl")
