@@ -18,6 +18,8 @@ import sys
 
 import pytest
 
+import _morvexdb
+
 LIMIT_SECONDS = 60  # generous: the machine may be loaded; a blocked call never returns at all
 
 KV_LINE = '{"key":"k","value":"from the file"}\n'
@@ -26,7 +28,6 @@ KV_LINE = '{"key":"k","value":"from the file"}\n'
 # ---- what each row's child process runs ----
 
 def _answer(call):
-    import _morvexdb
     try:
         return {"answer": json.loads(call())}
     except _morvexdb.MorvexNativeError as error:
@@ -34,7 +35,6 @@ def _answer(call):
 
 
 def _export(path, **fields):
-    import _morvexdb
     handle = _morvexdb.Handle.open_cache()
     handle.execute(json.dumps({"type": "kv_put", "key": base64.b64encode(b"k").decode(),
                                "value": base64.b64encode(b"v").decode()}))
@@ -45,7 +45,6 @@ def _export(path, **fields):
 
 
 def _run_child(taker, path, hub_url):
-    import _morvexdb
     if taker == "open_durable":
         def opened():
             _morvexdb.Handle.open_durable(path).close()
@@ -287,40 +286,47 @@ def hub(tmp_path_factory):
         yield served
 
 
-def _run_row(taker, hostile, directory, hub_url):
+def _prepare(taker, hostile, directory):
+    """The hostile entry in the row's directory; the path the command names. Run one row after another: a
+    socket is bound from within its directory, and the working directory is the whole process's."""
     at = directory / "hostile"
     path = _make(hostile, at, taker)
     if taker == "arrow_export graph" and hostile != "nul":
         # The hostile entry stands where the edges file goes; the command names the base they derive from.
         os.rename(at, directory / "g_edges.jsonl")
         path = str(directory / "g.jsonl")
-    before = _snapshot(directory)
-    import _morvexdb
+    return path
+
+
+def _run_row(taker, path, directory, hub_url):
     env = dict(os.environ, XDG_CONFIG_HOME=str(directory.parent / "config"), XDG_RUNTIME_DIR=str(directory.parent),
                PYTHONPATH=os.pathsep.join([os.path.dirname(os.path.abspath(_morvexdb.__file__)),
                                            os.path.dirname(os.path.abspath(__file__))]))
     env.pop("MORVEX_HUB_URL", None)
-    # The row's own working directory, beside the directory it judges: a relative path of the process (a
-    # cache file, say) never counts as a change.
+    # The child works beside the directory it is judged by, so nothing relative to its working directory
+    # counts as a change.
     done = subprocess.run([sys.executable, __file__, json.dumps([taker, path, hub_url])], cwd=directory.parent,
                           env=env, capture_output=True, text=True, timeout=LIMIT_SECONDS)
     assert done.returncode == 0, done.stderr
-    return path, before, json.loads(done.stdout), _snapshot(directory)
+    return json.loads(done.stdout)
 
 
 def test_every_path_taker_against_what_may_stand_at_its_path(tmp_path, hub):
     rows = [row for row in ROWS if row[1] != "device" or os.geteuid() == 0]  # mknod needs root
+    prepared = []
+    for number, (taker, hostile, _) in enumerate(rows):
+        directory = tmp_path / f"row{number}" / "work"
+        directory.mkdir(parents=True)
+        path = _prepare(taker, hostile, directory)
+        prepared.append((directory, path, _snapshot(directory)))
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        runs = []
-        for number, (taker, hostile, _) in enumerate(rows):
-            directory = tmp_path / f"row{number}" / "work"
-            directory.mkdir(parents=True)
-            runs.append((directory, pool.submit(_run_row, taker, hostile, directory, hub.url)))
-        for (taker, hostile, outcome), (directory, run) in zip(rows, runs):
+        runs = [pool.submit(_run_row, taker, path, directory, hub.url)
+                for (taker, _, _), (directory, path, _) in zip(rows, prepared)]
+        for (taker, hostile, outcome), (directory, path, before), run in zip(rows, prepared, runs):
             try:
-                path, before, got, after = run.result()
-                _judge(outcome, path, got, before, after, directory)
+                got = run.result()
+                _judge(outcome, path, got, before, _snapshot(directory), directory)
             except subprocess.TimeoutExpired:
                 failures.append(f"{taker} / {hostile}: no answer within {LIMIT_SECONDS} s")
             except AssertionError as fault:
