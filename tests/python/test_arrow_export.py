@@ -349,6 +349,46 @@ except _morvexdb.MorvexNativeError as e:
     assert sorted(os.listdir(tmp_path)) == ["out.csv"]
 
 
+def test_a_document_taken_through_kv_comes_back_as_the_export_row(tmp_path):
+    """A JSON export re-imported as KV folds the export's columns but the key (version and timestamp are never
+    taken) into one object as the KV value; that pair exported and re-imported as JSON makes the object the
+    document. Each step does what its command says; so each lap through KV wraps the document in the row it was
+    exported as. Straight back into JSON, the document stays itself."""
+    handle = _morvexdb.Handle.open_durable(str(tmp_path / "db"), ipc="off")
+
+    def document():
+        got = execute(handle, "json_get", key="d", path="$")["data"]["value"]
+        return got["value"], got["document_version"]
+
+    def lap(fmt):
+        """The document's version when exported, and the document after one lap through KV."""
+        json_file, kv_file = tmp_path / f"docs.{fmt}", tmp_path / f"pairs.{fmt}"
+        export(handle, primitive="json", format=fmt, path=str(json_file))
+        exported_version = document()[1]
+        arrow_import(handle, file_path=str(json_file), target="kv")
+        export(handle, primitive="kv", format=fmt, path=str(kv_file))
+        arrow_import(handle, file_path=str(kv_file), target="json")
+        return exported_version, document()[0]
+
+    try:
+        doc = {"alive": True, "n": [1, 2, 3]}
+        for fmt in ["jsonl", "csv", "parquet"]:
+            for _ in range(3):
+                run(handle, "json_set", key="d", path="$", value=doc)
+            path = tmp_path / f"straight.{fmt}"
+            export(handle, primitive="json", format=fmt, path=str(path))
+            _, version = document()
+            assert arrow_import(handle, file_path=str(path), target="json")["rows_imported"] == 1
+            assert document() == (doc, version + 1), fmt
+
+            version, first = lap(fmt)
+            assert first == {"document": compact(doc), "document_version": version}, fmt
+            version, second = lap(fmt)
+            assert second == {"document": compact(first), "document_version": version}, fmt
+    finally:
+        handle.close()
+
+
 def write_vector_file(path, rows, fixed=None, item="DOUBLE"):
     """A Parquet file by DuckDB: key, embedding as LIST or fixed ARRAY, and optional columns."""
     values = ", ".join(rows)

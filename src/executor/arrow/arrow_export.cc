@@ -6,6 +6,7 @@
 
 #include "core/base64.h"
 #include "engine/data/text_rules.h"
+#include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_writer.h"
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
@@ -196,6 +197,8 @@ Result<output::Output, error::ExecutorError> single_file(const ArrowExport& requ
 }  // namespace
 
 Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor, const ArrowExport& request) {
+  // Refused before any read: the file system would write another file.
+  MORVEX_TRY(check_file_path("path", request.path));
   switch (request.primitive) {
     case ArrowExportPrimitive::kv: {
       MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, request));
@@ -234,6 +237,10 @@ Result<output::Output, error::ExecutorError> export_file(executor::Executor& exe
       MORVEX_ASSIGN_OR_RETURN(auto nodes, export_graph_nodes(executor, request, *request.graph));
       MORVEX_ASSIGN_OR_RETURN(auto edges,
                               export_graph_edges(executor, request.branch, request.space, *request.graph, request.limit));
+      // Both targets are judged before the first is written, so a refused
+      // edges path leaves no nodes file behind.
+      MORVEX_TRY(check_output_target(paths.nodes));
+      MORVEX_TRY(check_output_target(paths.edges));
       MORVEX_ASSIGN_OR_RETURN(uint64_t nodes_size, write_batch_file(paths.nodes, request.format, nodes));
       MORVEX_ASSIGN_OR_RETURN(uint64_t edges_size, write_batch_file(paths.edges, request.format, edges));
       return output::Output(output::ArrowExportDone{ArrowExportResult{

@@ -5,6 +5,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
 #include "engine/data/text_rules.h"
+#include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_reader.h"
 #include "executor/arrow/import_mapping.h"
 #include "executor/arrow/import_targets.h"
@@ -129,6 +130,8 @@ Result<Counters, Error> import_event(executor::Executor& executor, const types::
 }  // namespace
 
 Result<output::Output, Error> import_file(executor::Executor& executor, const types::arrow::ArrowImport& request) {
+  // First of all: the file system would read another file.
+  MORVEX_TRY(check_file_path("file_path", request.file_path));
   ArrowFileFormat format;
   if (request.format) {
     format = *request.format;
