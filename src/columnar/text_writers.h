@@ -11,6 +11,14 @@
 // JSON lines: one object per row with the column names as keys in schema
 // order, null cells left out, lists and fixed-size lists as arrays, structs
 // as objects. Binary cells and non-finite floats cannot be JSON and are refused.
+//
+// A float32 goes into both as the shortest text of its value widened exactly
+// to a double (0.1f as 0.10000000149011612), not as the shortest text that
+// rounds to it as a float32 (0.1): readers of text read a double, and the
+// shorter text, read as a double, is another number (for the largest float32
+// one above the float32 range, which the vector import refuses). The exact
+// double rounds back to the same float32 everywhere, subnormals and -0.0
+// included.
 #pragma once
 
 #include <span>

@@ -2,6 +2,9 @@
 // case, batch sizes, null handling, round trips, and refusals.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -197,11 +200,11 @@ TEST(TextWriters, WriteFloatsWithAFractionAndReadBackTheSameTypes) {
   std::vector<columnar::RecordBatch> batches{batch};
   auto csv = columnar::encode_csv(batch.schema(), batches);
   ASSERT_TRUE(csv.has_value());
-  EXPECT_EQ(*csv, "key,n,w,f\n\"a,\"\"b\"\"\",18446744073709551615,1.0,0.1\n\"\",,1e+300,\n,0,-2.5,3.0\n");
+  EXPECT_EQ(*csv, "key,n,w,f\n\"a,\"\"b\"\"\",18446744073709551615,1.0,0.10000000149011612\n\"\",,1e+300,\n,0,-2.5,3.0\n");
   auto jsonl = columnar::encode_jsonl(batches);
   ASSERT_TRUE(jsonl.has_value());
   EXPECT_EQ(*jsonl,
-            "{\"key\":\"a,\\\"b\\\"\",\"n\":18446744073709551615,\"w\":1.0,\"f\":0.1}\n"
+            "{\"key\":\"a,\\\"b\\\"\",\"n\":18446744073709551615,\"w\":1.0,\"f\":0.10000000149011612}\n"
             "{\"key\":\"\",\"w\":1e+300}\n"
             "{\"n\":0,\"w\":-2.5,\"f\":3.0}\n");
   // Whole floats come back as floats, so a float column stays Float64.
@@ -227,6 +230,48 @@ TEST(TextWriters, EmptyBatchGivesHeaderOnlyCsvAndEmptyJsonl) {
   std::vector<columnar::RecordBatch> batches{*batch};
   EXPECT_EQ(*columnar::encode_csv(*schema, batches), "key\n");
   EXPECT_EQ(*columnar::encode_jsonl(batches), "");
+}
+
+// Text readers read a double; a float32 written as the shortest text of its
+// own precision (3.4028235e+38 for the largest) reads back as another
+// double, one above the float32 range for the largest. Written as its exact
+// double, every finite float32 reads back as itself through CSV and JSON
+// lines, the extremes, subnormals and negative zero included.
+TEST(TextWriters, EveryFiniteFloat32ReadsBackAsItself) {
+  using columnar::ArrayBuilder;
+  using columnar::Field;
+  const float cases[] = {std::numeric_limits<float>::max(),        -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::min(),        std::numeric_limits<float>::denorm_min(),
+                         -std::numeric_limits<float>::denorm_min(), -0.0f,
+                         0.1f,                                      16777217.0f,
+                         1.17549421e-38f /* largest subnormal */};
+  auto schema = std::make_shared<const Schema>(Schema{{Field("f", DataType::of(TypeId::float32))}, {}});
+  ArrayBuilder column(DataType::of(TypeId::float32));
+  for (float value : cases) column.append_float32(value);
+  auto batch = columnar::RecordBatch::make(schema, {column.finish()});
+  ASSERT_TRUE(batch.has_value());
+  std::vector<columnar::RecordBatch> batches{*batch};
+  auto csv = columnar::encode_csv(*schema, batches);
+  ASSERT_TRUE(csv.has_value());
+  auto jsonl = columnar::encode_jsonl(batches);
+  ASSERT_TRUE(jsonl.has_value());
+  EXPECT_NE(csv->find("3.4028234663852886e+38"), std::string::npos) << *csv;
+  auto csv_schema = columnar::infer_csv_schema(*csv);
+  ASSERT_TRUE(csv_schema.has_value());
+  auto from_csv = columnar::read_csv(*csv, std::make_shared<const Schema>(*csv_schema));
+  ASSERT_TRUE(from_csv.has_value());
+  auto jsonl_schema = columnar::infer_jsonl_schema(*jsonl);
+  ASSERT_TRUE(jsonl_schema.has_value());
+  auto from_jsonl = columnar::read_jsonl(*jsonl, std::make_shared<const Schema>(*jsonl_schema));
+  ASSERT_TRUE(from_jsonl.has_value());
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    for (const auto* read : {&*from_csv, &*from_jsonl}) {
+      const double back = (*read)[0].column(0).floating_at(row);
+      // In float32 range as a double, and the same float32 bits once narrowed.
+      EXPECT_LE(std::fabs(back), static_cast<double>(std::numeric_limits<float>::max())) << row;
+      EXPECT_EQ(std::bit_cast<uint32_t>(static_cast<float>(back)), std::bit_cast<uint32_t>(cases[row])) << row;
+    }
+  }
 }
 
 }  // namespace morvex::columnar_text_test
