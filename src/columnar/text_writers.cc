@@ -33,9 +33,7 @@ Result<void, ColumnarError> append_csv_cell(std::string& out, const Array& colum
     case TypeId::decimal: out += std::to_string(column.int_at(row)); return {};
     case TypeId::uint32:
     case TypeId::uint64: out += std::to_string(column.uint_at(row)); return {};
-    // A float32 is written as the shortest text of its exact double (see the
-    // header), so the text reads back as this float whatever reads it.
-    case TypeId::float32: append_float_text(out, static_cast<double>(column.float32_at(row))); return {};
+    case TypeId::float32: append_float32_text(out, column.float32_at(row)); return {};
     case TypeId::float64: append_float_text(out, column.float64_at(row)); return {};
     case TypeId::utf8:
     case TypeId::binary: append_csv_text(out, column.bytes_at(row)); return {};
@@ -66,9 +64,19 @@ Result<void, ColumnarError> append_json_cell(core::json::JsonWriter& writer, con
       if (!std::isfinite(value)) {
         return std::unexpected(invalid("column '" + name + "' holds a non-finite float, which JSON cannot hold"));
       }
-      // The JSON layer writes whole floats with their fraction (1.0); a
-      // float32 goes as its exact double (see the header).
-      writer.floating(value);
+      // The JSON layer writes whole floats with their fraction (1.0), and a
+      // float32 in its own shortest form, which only the largest leave
+      // (number_text.h).
+      if (column.type().id == TypeId::float32) {
+        const float single = column.float32_at(row);
+        if (float32_text_leaves_range(single)) {
+          writer.floating(std::copysign(kLargestFloat32Text, value));
+        } else {
+          writer.floating32(single);
+        }
+      } else {
+        writer.floating(value);
+      }
       return {};
     }
     case TypeId::utf8: writer.string(column.bytes_at(row)); return {};

@@ -12,13 +12,9 @@
 // order, null cells left out, lists and fixed-size lists as arrays, structs
 // as objects. Binary cells and non-finite floats cannot be JSON and are refused.
 //
-// A float32 goes into both as the shortest text of its value widened exactly
-// to a double (0.1f as 0.10000000149011612), not as the shortest text that
-// rounds to it as a float32 (0.1): readers of text read a double, and the
-// shorter text, read as a double, is another number (for the largest float32
-// one above the float32 range, which the vector import refuses). The exact
-// double rounds back to the same float32 everywhere, subnormals and -0.0
-// included.
+// A float32 goes into both as the shortest text that reads back as itself,
+// the largest float32 and its negative as 3.4028234e+38, which reads back
+// within the float32 range even as a double (number_text.h).
 #pragma once
 
 #include <span>

@@ -10,6 +10,7 @@
 
 #include "columnar/csv_reader.h"
 #include "columnar/jsonl_reader.h"
+#include "columnar/number_text.h"
 #include "columnar/text_writers.h"
 
 namespace morvex::columnar_text_test {
@@ -200,11 +201,11 @@ TEST(TextWriters, WriteFloatsWithAFractionAndReadBackTheSameTypes) {
   std::vector<columnar::RecordBatch> batches{batch};
   auto csv = columnar::encode_csv(batch.schema(), batches);
   ASSERT_TRUE(csv.has_value());
-  EXPECT_EQ(*csv, "key,n,w,f\n\"a,\"\"b\"\"\",18446744073709551615,1.0,0.10000000149011612\n\"\",,1e+300,\n,0,-2.5,3.0\n");
+  EXPECT_EQ(*csv, "key,n,w,f\n\"a,\"\"b\"\"\",18446744073709551615,1.0,0.1\n\"\",,1e+300,\n,0,-2.5,3.0\n");
   auto jsonl = columnar::encode_jsonl(batches);
   ASSERT_TRUE(jsonl.has_value());
   EXPECT_EQ(*jsonl,
-            "{\"key\":\"a,\\\"b\\\"\",\"n\":18446744073709551615,\"w\":1.0,\"f\":0.10000000149011612}\n"
+            "{\"key\":\"a,\\\"b\\\"\",\"n\":18446744073709551615,\"w\":1.0,\"f\":0.1}\n"
             "{\"key\":\"\",\"w\":1e+300}\n"
             "{\"n\":0,\"w\":-2.5,\"f\":3.0}\n");
   // Whole floats come back as floats, so a float column stays Float64.
@@ -232,11 +233,11 @@ TEST(TextWriters, EmptyBatchGivesHeaderOnlyCsvAndEmptyJsonl) {
   EXPECT_EQ(*columnar::encode_jsonl(batches), "");
 }
 
-// Text readers read a double; a float32 written as the shortest text of its
-// own precision (3.4028235e+38 for the largest) reads back as another
-// double, one above the float32 range for the largest. Written as its exact
-// double, every finite float32 reads back as itself through CSV and JSON
-// lines, the extremes, subnormals and negative zero included.
+// Text readers read a double. The shortest text of the largest float32,
+// 3.4028235e+38, read as a double lies above the float32 range (and the
+// vector import refuses it); every finite float32 must read back as itself
+// through CSV and JSON lines, within the range, the extremes, subnormals and
+// negative zero included, and so must a sweep of random ones.
 TEST(TextWriters, EveryFiniteFloat32ReadsBackAsItself) {
   using columnar::ArrayBuilder;
   using columnar::Field;
@@ -255,7 +256,7 @@ TEST(TextWriters, EveryFiniteFloat32ReadsBackAsItself) {
   ASSERT_TRUE(csv.has_value());
   auto jsonl = columnar::encode_jsonl(batches);
   ASSERT_TRUE(jsonl.has_value());
-  EXPECT_NE(csv->find("3.4028234663852886e+38"), std::string::npos) << *csv;
+  EXPECT_TRUE(csv->starts_with("f\n3.4028234e+38\n-3.4028234e+38\n")) << *csv;
   auto csv_schema = columnar::infer_csv_schema(*csv);
   ASSERT_TRUE(csv_schema.has_value());
   auto from_csv = columnar::read_csv(*csv, std::make_shared<const Schema>(*csv_schema));
@@ -272,6 +273,21 @@ TEST(TextWriters, EveryFiniteFloat32ReadsBackAsItself) {
       EXPECT_EQ(std::bit_cast<uint32_t>(static_cast<float>(back)), std::bit_cast<uint32_t>(cases[row])) << row;
     }
   }
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  size_t wrong = 0;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const float value = std::bit_cast<float>(static_cast<uint32_t>(state >> 32));
+    if (!std::isfinite(value)) continue;
+    std::string text;
+    columnar::append_float32_text(text, value);
+    const auto back = columnar::parse_float(text);
+    if (!back || std::fabs(*back) > static_cast<double>(std::numeric_limits<float>::max()) ||
+        std::bit_cast<uint32_t>(static_cast<float>(*back)) != std::bit_cast<uint32_t>(value)) {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace morvex::columnar_text_test

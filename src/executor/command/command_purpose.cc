@@ -187,10 +187,11 @@ constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
      "its bytes and is refused (`invalid_argument.executor.arrow_encoding`) where it would become "
      "part of a JSON document or of vector metadata."},
     {"arrow_export",
-     "A Float32 value (a vector's component) goes into JSON lines as the shortest text of its exact "
-     "64-bit value (`0.1` as `0.10000000149011612`, the largest float32 as `3.4028234663852886e+38`): "
-     "a reader of the text reads a 64-bit number, and this one is the float32 itself, so every finite "
-     "float32 reads back unchanged, in an import here and elsewhere."},
+     "A Float32 value (a vector's component) goes into JSON lines as the shortest text that reads back "
+     "as the same float32, except the largest float32 and its negative: their shortest text, "
+     "3.4028235e+38, read as a 64-bit number (as most readers read it) lies above the float32 range, "
+     "so they are written 3.4028234e+38, which rounds to them and stays within it. Every finite float32 "
+     "re-imports unchanged."},
 };
 
 }  // namespace
