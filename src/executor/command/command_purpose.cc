@@ -147,11 +147,65 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"inference_status", "Reports the inference runtime's state."},
 };
 
+// Paragraphs apart by a blank line.
+constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
+    {"arrow_import",
+     "The whole file is read into memory before anything is written. Only a regular file is read: a "
+     "FIFO, a device, a socket or a directory is refused by its kind "
+     "(`unavailable.executor.arrow_io`, \"failed to open file '{path}': it is a FIFO, not a regular "
+     "file\"), and a read that fails is an error with the operating system's reason, never an empty "
+     "import. A damaged file is refused before any row is written, and the message says what is wrong "
+     "and where: cut short, bytes missing before the footer, a damaged page header or page with its "
+     "column, row group and byte, or a compression codec this reader does not read (BROTLI, LZ4, "
+     "LZ4_RAW, LZO) by its name."
+     "\n\nCommits: a `kv`, `json` or `vector` import issues one batch command per record batch of "
+     "1,024 rows, each its own commit, so the import is not atomic. When batch N fails (a cell that "
+     "cannot be converted, a key twice in one batch, a refused write), batches 1 to N-1 stay "
+     "committed and the answer is the error alone, without counts: mend the file and import it again "
+     "(the same keys are written again) or into a fresh space. An `event` import is one "
+     "`event_batch_append` of the whole file and a `graph` import one `graph_batch_write` of its node "
+     "and edge files: each is one commit, refused whole above the bound of 4,096 row mutations, which "
+     "allows at most 2,047 events into a space that already holds events, and at most 4,095 plain "
+     "nodes (a new node is one row and the graph's metadata one more; edges and properties take rows "
+     "of their own). Split a larger file and import the parts one after another."
+     "\n\nColumns: without `key_column`, the key is the first of the columns `key`, `_id` and `id`; "
+     "the key column is not part of the stored value or document. For `json`, the document is the "
+     "first of `document`, `value`, `doc` and `body` (or `value_column`); without one, every other "
+     "column except `version`, `timestamp`, `key_encoding` and `value_encoding` becomes a member of "
+     "the document. CSV columns are typed from their cells: a column whose cells all read as integers "
+     "is Int64, so a numeric-looking key loses its leading zeros (`007` becomes the key `7`) unless "
+     "its column has one of the names always read as text from CSV (`key`, `value`, `key_encoding`, "
+     "`value_encoding`, `document`, `metadata`, `payload`, `event_type`, `hash`, `previous_hash`, "
+     "`graph`, `node_id`, `properties`, `binding`, `src`, `dst`, `edge_type`); `id` is not one of "
+     "them. JSON lines and Parquet keep a text column's text. A vector import needs an embedding "
+     "column that is a list of floats (Float32 or Float64): CSV cannot hold one, and a JSON-lines "
+     "embedding of integers such as `[1, 2]` is a list of Int64 and refused; write `[1.0, 2.0]`."
+     "\n\nCells: dates, times, timestamps, durations and intervals are stored as their text in "
+     "DuckDB's form (`2024-02-29`, `23:59:59.999999`, `2024-02-29 23:59:59.5`, `+00` after a time or "
+     "timestamp adjusted to UTC, `25:00:00.5` for a duration, `1 year 2 months 1 day 25:00:00.5` for "
+     "an interval), in documents and KV values alike. A text cell that is not UTF-8 goes into KV as "
+     "its bytes and is refused (`invalid_argument.executor.arrow_encoding`) where it would become "
+     "part of a JSON document or of vector metadata."},
+    {"arrow_export",
+     "A Float32 value (a vector's component) goes into JSON lines as the shortest text that reads back "
+     "as the same float32, except the largest float32 and its negative: their shortest text, "
+     "3.4028235e+38, read as a 64-bit number (as most readers read it) lies above the float32 range, "
+     "so they are written 3.4028234e+38, which rounds to them and stays within it. Every finite float32 "
+     "re-imports unchanged."},
+};
+
 }  // namespace
 
 std::optional<std::string_view> command_purpose(std::string_view tag) {
   for (const auto& [name, purpose] : kPurposes) {
     if (name == tag) return purpose;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> command_notes(std::string_view tag) {
+  for (const auto& [name, notes] : kNotes) {
+    if (name == tag) return notes;
   }
   return std::nullopt;
 }

@@ -470,6 +470,7 @@ class PageWriter {
     const auto steps = examples_.find(std::string(tag));
     result_part(kind, steps == examples_.end() ? nullptr : &steps->second);
     errors_part(kind);
+    if (auto notes = command::command_notes(tag)) out_ += std::string(*notes) + "\n\n";
     if (steps != examples_.end()) example_part(*steps->second.front());
   }
 
