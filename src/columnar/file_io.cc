@@ -1,5 +1,7 @@
 #include "columnar/file_io.h"
 
+#include "columnar/input_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +39,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// What stands at a path that is not a regular file, as the refusal names it.
-std::string_view special_file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
-}
-
 ColumnarError not_a_regular_file(const std::filesystem::path& path, std::string_view what) {
   return ColumnarError(ColumnarErrorKind::io,
                        "failed to create file '" + path.string() + "': not a regular file (" + std::string(what) + ")");
@@ -64,7 +56,7 @@ Result<std::filesystem::path, ColumnarError> replacement_target(const std::files
     return std::unexpected(io_error("failed to create file", path, errno));
   }
   if (S_ISREG(info.st_mode)) return path;
-  if (!S_ISLNK(info.st_mode)) return std::unexpected(not_a_regular_file(path, special_file_kind(info.st_mode)));
+  if (!S_ISLNK(info.st_mode)) return std::unexpected(not_a_regular_file(path, file_kind_text(info.st_mode)));
   // A link is followed to its end; the file there is replaced beside itself,
   // so the rename stays within its directory and the link keeps pointing at it.
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -76,32 +68,16 @@ Result<std::filesystem::path, ColumnarError> replacement_target(const std::files
   ::free(resolved);
   if (::stat(target.c_str(), &info) != 0) return std::unexpected(io_error("failed to create file", path, errno));
   if (!S_ISREG(info.st_mode)) {
-    const std::string what = "a symbolic link to " + std::string(special_file_kind(info.st_mode));
+    const std::string what = "a symbolic link to " + std::string(file_kind_text(info.st_mode));
     return std::unexpected(not_a_regular_file(path, what));
   }
   return target;
 }
 
 Result<std::string, ColumnarError> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(io_error("failed to open file", path, errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(io_error("failed to read file", path, errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(io_error("failed to read file", path, EISDIR));
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error("failed to read file", path, errno));
-    }
-    if (got == 0) break;  // the file shrank while we read it
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
+  auto bytes = read_input_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error().error));
+  return std::move(*bytes);
 }
 
 Result<uint64_t, ColumnarError> write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -18,8 +18,9 @@
 
 namespace morvex::columnar {
 
-// The file's bytes. Errors of kind io carry "failed to open file '{}': {}"
-// style texts with the operating system's error text.
+// The file's bytes, read as an import reads them (`read_input_file`: only a
+// regular file, to its end). Errors of kind io carry "failed to open file
+// '{}': {}" style texts with the operating system's error text.
 Result<std::string, ColumnarError> read_whole_file(const std::filesystem::path& path);
 
 // The file a replacing write of `path` replaces: `path` itself when nothing

@@ -43,6 +43,10 @@ std::string_view file_kind_text(mode_t mode) {
   return "a special file";
 }
 
+std::string not_a_regular_file_reason(mode_t mode) {
+  return "not a regular file (" + std::string(file_kind_text(mode)) + ")";
+}
+
 Result<std::string, InputFileError> read_input_file(const std::filesystem::path& path) {
   using Stage = InputFileError::Stage;
   // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer;
@@ -54,7 +58,7 @@ Result<std::string, InputFileError> read_input_file(const std::filesystem::path&
     struct stat info {};
     if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
       return std::unexpected(
-          input_failure(Stage::open, path, "it is " + std::string(file_kind_text(info.st_mode)) + ", not a regular file"));
+          input_failure(Stage::open, path, not_a_regular_file_reason(info.st_mode)));
     }
     return std::unexpected(input_failure(Stage::open, path, std::strerror(error)));
   }
@@ -62,7 +66,7 @@ Result<std::string, InputFileError> read_input_file(const std::filesystem::path&
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(input_failure(Stage::open, path, std::strerror(errno)));
   if (!S_ISREG(info.st_mode)) {
     return std::unexpected(
-        input_failure(Stage::open, path, "it is " + std::string(file_kind_text(info.st_mode)) + ", not a regular file"));
+        input_failure(Stage::open, path, not_a_regular_file_reason(info.st_mode)));
   }
   // The size is a first guess only: /proc files say 0 and hold more, a file
   // may grow or shrink while it is read. The read goes on to the end.

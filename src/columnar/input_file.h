@@ -30,6 +30,10 @@ struct InputFileError {
 // socket", "a character device", "a block device"; empty for a regular file.
 std::string_view file_kind_text(mode_t mode);
 
+// The reason every refusal of a file that is not a regular one gives, for
+// reads and writes alike: "not a regular file (a FIFO)".
+std::string not_a_regular_file_reason(mode_t mode);
+
 // The bytes of the regular file at `path`, read to its end (whatever size
 // its metadata claims).
 Result<std::string, InputFileError> read_input_file(const std::filesystem::path& path);

@@ -349,35 +349,28 @@ def test_bodies_in_both_forms_and_their_refusals(handle, tmp_path):
     assert (tmp_path / "out.csv").read_text() == "key,key_encoding,value,value_encoding,version,timestamp\n"
 
 
-# Import sources that are no regular file, as rows of the hostile-path table: (name, how the test
-# makes the path in its directory, the format, the message after "failed to open file '<path>': " or
-# the whole message). A FIFO without a writer must not block the command: a watchdog opens it for
-# writing after two seconds, so a reader stuck in open() would come back late, not never.
+# Import sources that are no regular file, beside the kinds of file every path taker meets in
+# test_hostile_paths.py: what only a reader shows, a FIFO refused at once rather than at a time
+# limit and a device or /proc file in other formats. (name, how the test makes the path in its
+# directory, the format, the message after "failed to open file '<path>': " or the whole message).
+# A FIFO without a writer must not block the command: a watchdog opens it for writing after two
+# seconds, so a reader stuck in open() would come back late, not never.
 IMPORT_SOURCE_ROWS = [
-    ("fifo without writer", "fifo", "csv", "open: it is a FIFO, not a regular file"),
-    ("/dev/zero", "/dev/zero", "csv", "open: it is a character device, not a regular file"),
-    ("/dev/urandom", "/dev/urandom", "parquet", "open: it is a character device, not a regular file"),
-    ("directory", "dir", "jsonl", "open: it is a directory, not a regular file"),
-    ("socket", "socket", "csv", "open: it is a socket, not a regular file"),
+    ("fifo without writer", "fifo", "csv", "open: not a regular file (a FIFO)"),
+    ("/dev/urandom", "/dev/urandom", "parquet", "open: not a regular file (a character device)"),
     ("/proc/self/mem as CSV", "/proc/self/mem", "csv",
      "failed to infer CSV schema: failed to read file '/proc/self/mem': Input/output error"),
-    ("/proc/self/mem as JSON lines", "/proc/self/mem", "jsonl",
-     "failed to infer JSONL schema: failed to read file '/proc/self/mem': Input/output error"),
     ("/proc/self/mem as Parquet", "/proc/self/mem", "parquet",
      "failed to open Parquet file: failed to read file '/proc/self/mem': Input/output error"),
 ]
 
 
 def test_import_sources_that_are_no_regular_file_are_refused_at_once(handle, tmp_path):
-    import socket
     import threading
     import time
 
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    (tmp_path / "dir").mkdir()
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    listener.bind(str(tmp_path / "socket"))
     stop = threading.Event()
 
     def watchdog():
@@ -390,26 +383,23 @@ def test_import_sources_that_are_no_regular_file_are_refused_at_once(handle, tmp
             pass
 
     run(handle, "kv_put", key=b64("kept"), value=b64("v"))
-    try:
-        for name, made, fmt, expected in IMPORT_SOURCE_ROWS:
-            path = made if made.startswith("/") else str(tmp_path / made)
-            guard = threading.Thread(target=watchdog)
-            guard.start()
-            started = time.monotonic()
-            try:
-                got = refused(handle, file_path=path, format=fmt, target="kv")
-            finally:
-                elapsed = time.monotonic() - started
-                stop.set()
-                guard.join()
-                stop.clear()
-            message = (f"failed to open file '{path}': " + expected[len("open: "):]
-                       if expected.startswith("open: ") else expected)
-            assert got == ("unavailable.executor.arrow_io", message), name
-            assert elapsed < 1.5, (name, elapsed)
-        assert execute(handle, "kv_count")["data"] == 1
-    finally:
-        listener.close()
+    for name, made, fmt, expected in IMPORT_SOURCE_ROWS:
+        path = made if made.startswith("/") else str(tmp_path / made)
+        guard = threading.Thread(target=watchdog)
+        guard.start()
+        started = time.monotonic()
+        try:
+            got = refused(handle, file_path=path, format=fmt, target="kv")
+        finally:
+            elapsed = time.monotonic() - started
+            stop.set()
+            guard.join()
+            stop.clear()
+        message = (f"failed to open file '{path}': " + expected[len("open: "):]
+                   if expected.startswith("open: ") else expected)
+        assert got == ("unavailable.executor.arrow_io", message), name
+        assert elapsed < 1.5, (name, elapsed)
+    assert execute(handle, "kv_count")["data"] == 1
 
 
 def test_text_that_is_no_utf8_never_reaches_a_json_document(handle, tmp_path):

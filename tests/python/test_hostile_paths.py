@@ -154,6 +154,10 @@ def _not_regular(why):
     return refused("unavailable.executor.arrow_io", "failed to create file '{path}': not a regular file (" + why + ")")
 
 
+def _not_regular_source(why):
+    return refused("unavailable.executor.arrow_io", "failed to open file '{path}': not a regular file (" + why + ")")
+
+
 def _not_regular_edges(why):
     return refused("unavailable.executor.arrow_io",
                    "failed to create file '{dir}/g_edges.jsonl': not a regular file (" + why + ")")
@@ -198,10 +202,9 @@ def _cloned(data, directory):
     assert data["dest"] == str(directory / "hostile")
 
 
-# One row per (taker, what stands at the path), kept in this one list. Import sources that block or never end
-# (a FIFO nobody writes, /dev/zero, /proc/self/mem) and a device node as an import source belong here too, with
-# the refusal the reader gives them. No export or clone ever names a real device: nodes are made in the row's
-# own directory.
+# One row per (taker, what stands at the path), kept in this one list. An import source that would block or
+# never end (a FIFO nobody writes, /dev/zero) is refused by its kind before it is read. No export or clone ever
+# names a real device: nodes are made in the row's own directory.
 ROWS = [
     ("arrow_export", "nul", _NUL_EXPORT),
     ("arrow_export", "fifo", _not_regular("a FIFO")),
@@ -227,17 +230,19 @@ ROWS = [
     ("arrow_export graph", "dangling link", _not_regular_edges("a symbolic link that leads to nothing")),
     ("arrow_import", "nul",
      refused("invalid_argument.executor.arrow_input_missing", "file_path must not contain a NUL byte")),
-    ("arrow_import", "socket", refused("unavailable.executor.arrow_io",
-                                       "failed to open file '{path}': No such device or address")),
-    ("arrow_import", "directory", refused("unavailable.executor.arrow_io",
-                                          "failed to infer JSONL schema: failed to read file '{path}': "
-                                          "Is a directory")),
+    ("arrow_import", "fifo", _not_regular_source("a FIFO")),
+    ("arrow_import", "device", _not_regular_source("a character device")),
+    ("arrow_import", "socket", _not_regular_source("a socket")),
+    ("arrow_import", "directory", _not_regular_source("a directory")),
     ("arrow_import", "link to a file", answers("arrow_import_result", check=_imported_one)),
-    ("arrow_import", "link to a directory", refused("unavailable.executor.arrow_io",
-                                                    "failed to infer JSONL schema: failed to read file '{path}': "
-                                                    "Is a directory")),
+    ("arrow_import", "link to a directory", _not_regular_source("a directory")),
     ("arrow_import", "dangling link", refused("invalid_argument.executor.arrow_input_missing",
                                               "file not found: '{path}'")),
+    # Every read of it fails: an error, never an empty import.
+    ("arrow_import", "/proc/self/mem",
+     refused("unavailable.executor.arrow_io",
+             "failed to infer JSONL schema: failed to read file '/proc/self/mem': Input/output error")),
+    ("arrow_import", "/dev/zero", _not_regular_source("a character device")),
     ("open_durable", "nul", refused("invalid_argument.engine.persistence",
                                     "persistence request was invalid: path must not contain a NUL byte")),
     ("open_durable", "fifo", _NOT_A_DIRECTORY),

@@ -81,8 +81,8 @@ Result<columnar::Table, error::ExecutorError> read_file(const std::string& path,
   // directory is refused here, before it is opened (opening some devices
   // already acts on them). The reader checks the open file again.
   if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(io_error("failed to open file '" + path + "': it is " +
-                                    std::string(columnar::file_kind_text(info.st_mode)) + ", not a regular file"));
+    return std::unexpected(io_error("failed to open file '" + path + "': " +
+                                    columnar::not_a_regular_file_reason(info.st_mode)));
   }
   columnar::Table table;
   switch (format) {

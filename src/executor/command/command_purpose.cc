@@ -152,8 +152,8 @@ constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
     {"arrow_import",
      "The whole file is read into memory before anything is written. Only a regular file is read: a "
      "FIFO, a device, a socket or a directory is refused by its kind "
-     "(`unavailable.executor.arrow_io`, \"failed to open file '{path}': it is a FIFO, not a regular "
-     "file\"), and a read that fails is an error with the operating system's reason, never an empty "
+     "(`unavailable.executor.arrow_io`, \"failed to open file '{path}': not a regular file (a "
+     "FIFO)\"), and a read that fails is an error with the operating system's reason, never an empty "
      "import. A damaged file is refused before any row is written, and the message says what is wrong "
      "and where: cut short, bytes missing before the footer, a damaged page header or page with its "
      "column, row group and byte, or a compression codec this reader does not read (BROTLI, LZ4, "
