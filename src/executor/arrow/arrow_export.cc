@@ -38,10 +38,45 @@ void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& enco
   }
 }
 
+// Every pair in key order through kv_scan pages, each row read once: the
+// same rows, in the same order, as the keys' listing and their batch reads.
+Result<void, error::ExecutorError> export_all_kv(executor::Executor& executor, const ArrowExport& request,
+                                                 ExportColumns& columns) {
+  namespace kb = types::kv_branch;
+  const uint64_t limit = limit_of(request);
+  uint64_t count = 0;
+  std::optional<types::common::Bytes> start;
+  while (count < limit) {
+    kb::KvScan scan;
+    scan.branch = request.branch;
+    scan.space = request.space;
+    scan.start = start;
+    scan.limit = export_page_size(limit, count);
+    MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::KvScanResult>(
+                                           executor, command::CommandKind::kv_scan, std::move(scan), "kv_scan")));
+    if (page.items.empty()) break;
+    for (const auto& item : page.items) {
+      if (count >= limit) break;
+      append_byte_cell(columns[0], columns[1], item.key.data);
+      append_byte_cell(columns[2], columns[3], item.value.data);
+      columns[4].append_uint(item.version);
+      columns[5].append_uint(item.timestamp);
+      ++count;
+    }
+    if (!page.page.has_more() || !page.page.cursor()) break;
+    start = page.page.cursor();
+  }
+  return {};
+}
+
 ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) {
   namespace kb = types::kv_branch;
   ExportColumns columns({text_field("key"), text_field("key_encoding"), text_field("value"),
                          text_field("value_encoding"), u64_field("version", true), u64_field("timestamp", true)});
+  if (!request.prefix) {
+    MORVEX_TRY(export_all_kv(executor, request, columns));
+    return columns.finish("KV");
+  }
   const uint64_t limit = limit_of(request);
   uint64_t count = 0;
   std::optional<types::common::Bytes> cursor;
@@ -93,22 +128,26 @@ ExportBatch export_json(executor::Executor& executor, const ArrowExport& request
     MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::JsonListResult>(
                                            executor, command::CommandKind::json_list, std::move(list), "json_list")));
     if (page.items.empty()) break;
-    for (const std::string& key : page.items) {
+    // The page's documents in one read: a command per document cost more
+    // than reading it.
+    js::JsonBatchGet get;
+    get.branch = request.branch;
+    get.space = request.space;
+    get.entries.reserve(page.items.size());
+    for (const std::string& key : page.items) get.entries.push_back(js::BatchJsonGetEntry{{key, "$"}});
+    MORVEX_ASSIGN_OR_RETURN(auto got, (run_expecting<output::JsonBatchGetResults>(
+                                          executor, command::CommandKind::json_batch_get, std::move(get),
+                                          "json_batch_get")));
+    for (size_t i = 0; i < got.value.items.size() && i < page.items.size(); ++i) {
       if (count >= limit) break;
-      js::JsonGet get;
-      get.branch = request.branch;
-      get.space = request.space;
-      get.key = key;
-      get.path = "$";
-      MORVEX_ASSIGN_OR_RETURN(auto got, (run_expecting<output::JsonVersionedValueResult>(
-                                            executor, command::CommandKind::json_get, std::move(get), "json_get")));
-      if (!got.value.found || !got.value.value) continue;
-      const auto& document = *got.value.value;
-      columns[0].append_bytes(key);
+      const auto& item = got.value.items[i];
+      if (!item.result || !item.result->found) continue;
+      const auto& document = *item.result;
+      columns[0].append_bytes(page.items[i]);
       columns[1].append_bytes(json_to_string(document.value));
-      columns[2].append_uint(document.version);
-      columns[3].append_uint(document.timestamp);
-      columns[4].append_uint(document.document_version);
+      columns[2].append_uint(document.version.value_or(0));
+      columns[3].append_uint(document.timestamp.value_or(0));
+      columns[4].append_uint(document.document_version.value_or(0));
       ++count;
     }
     if (!page.page.has_more() || !page.page.cursor()) break;
