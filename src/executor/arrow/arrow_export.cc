@@ -128,26 +128,22 @@ ExportBatch export_json(executor::Executor& executor, const ArrowExport& request
     MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::JsonListResult>(
                                            executor, command::CommandKind::json_list, std::move(list), "json_list")));
     if (page.items.empty()) break;
-    // The page's documents in one read: a command per document cost more
-    // than reading it.
-    js::JsonBatchGet get;
-    get.branch = request.branch;
-    get.space = request.space;
-    get.entries.reserve(page.items.size());
-    for (const std::string& key : page.items) get.entries.push_back(js::BatchJsonGetEntry{{key, "$"}});
-    MORVEX_ASSIGN_OR_RETURN(auto got, (run_expecting<output::JsonBatchGetResults>(
-                                          executor, command::CommandKind::json_batch_get, std::move(get),
-                                          "json_batch_get")));
-    for (size_t i = 0; i < got.value.items.size() && i < page.items.size(); ++i) {
+    for (const std::string& key : page.items) {
       if (count >= limit) break;
-      const auto& item = got.value.items[i];
-      if (!item.result || !item.result->found) continue;
-      const auto& document = *item.result;
-      columns[0].append_bytes(page.items[i]);
+      js::JsonGet get;
+      get.branch = request.branch;
+      get.space = request.space;
+      get.key = key;
+      get.path = "$";
+      MORVEX_ASSIGN_OR_RETURN(auto got, (run_expecting<output::JsonVersionedValueResult>(
+                                            executor, command::CommandKind::json_get, std::move(get), "json_get")));
+      if (!got.value.found || !got.value.value) continue;
+      const auto& document = *got.value.value;
+      columns[0].append_bytes(key);
       columns[1].append_bytes(json_to_string(document.value));
-      columns[2].append_uint(document.version.value_or(0));
-      columns[3].append_uint(document.timestamp.value_or(0));
-      columns[4].append_uint(document.document_version.value_or(0));
+      columns[2].append_uint(document.version);
+      columns[3].append_uint(document.timestamp);
+      columns[4].append_uint(document.document_version);
       ++count;
     }
     if (!page.page.has_more() || !page.page.cursor()) break;
