@@ -174,8 +174,7 @@ def storage_rows_texts(num):
     rng = random.Random(301)
     pairs = []
     for i in range(num):
-        value = bytes(rng.getrandbits(8) for _ in range(50)) + b"x" * 50
-        pairs.append((b"%016d" % i, value))
+        pairs.append((b"%016d" % i, rng.randbytes(50) + b"x" * 50))
     return kv_texts(pairs)
 
 
