@@ -156,8 +156,17 @@ def json_texts(pairs):
         for k, v in pairs[i:i + BATCH]) + "]}" for i in range(0, len(pairs), BATCH)]
 
 
-def direct(texts, rows):
-    """The texts through Handle.execute on a fresh in-memory database, every answer checked."""
+def write_texts(path, texts):
+    with open(path, "w") as out:
+        out.write("\n".join(texts))
+
+
+def direct(path, rows):
+    """The texts of a file through Handle.execute on a fresh in-memory database, every answer checked. Read here,
+    not inherited from the parent: a forked child touching the parent's strings copies each page it counts a
+    reference on, which the run would time."""
+    with open(path) as source:
+        texts = source.read().split("\n")
     handle, _ = open_handle("", "", False)
     start = time.perf_counter()
     answers = [handle.execute(text) for text in texts]
@@ -200,9 +209,11 @@ def peer_rows(work):
 def rows_section(work, num, rounds):
     subprocess.run(["node", PEER, "make-rows", work, str(num)], check=True)
     pairs = run_forked(stored_rows, work)
-    texts = {"kv": kv_texts(pairs), "json": json_texts(pairs)}
-    storage_texts = storage_rows_texts(num)
+    texts = {target: os.path.join(work, f"direct_{target}.txt") for target in ["kv", "json", "storage"]}
+    write_texts(texts["kv"], kv_texts(pairs))
+    write_texts(texts["json"], json_texts(pairs))
     del pairs
+    write_texts(texts["storage"], storage_rows_texts(num))
     print(f"workload: rows.parquet, {num} rows of key BIGINT, name VARCHAR, score DOUBLE, active BOOLEAN, "
           f"created_at TIMESTAMP; batch commands of {BATCH} entries; {rounds} rounds, medians", flush=True)
     figures = {}
@@ -221,7 +232,7 @@ def rows_section(work, num, rounds):
                 note(f"morvex_rows_{target}_{place}_export", rows / exported, rss)
             rows, seconds, rss = run_forked(direct, texts[target], num)
             note(f"morvex_rows_{target}_memory_direct_batches", rows / seconds, rss)
-        rows, seconds, rss = run_forked(direct, storage_texts, num)
+        rows, seconds, rss = run_forked(direct, texts["storage"], num)
         note("morvex_kv_batch_put_1024", rows / seconds, rss)
         note("storage_fillbatch_memory", *storage_fillbatch(num))
     median = {name: statistics.median(rates) for name, rates in figures.items()}
