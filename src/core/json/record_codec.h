@@ -60,8 +60,21 @@ struct DescribedSpecs {
 
 // The record's members alone, for a writer that has opened the object and
 // written members of its own first (a command's tag).
+// A name the compact writer copies as it stands: printable ASCII without a
+// quotation mark or reverse solidus.
+constexpr bool plain_member_name(std::string_view name) {
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 template <const auto& D, class W>
 void write_fields(W& writer, const DescribedRecord<D>& record) {
+  // Described names are constants: whether they need an escape is settled
+  // once, when the record is compiled, not at every member written.
+  static constexpr bool kPlainNames =
+      std::apply([](const auto&... f) { return (plain_member_name(f.name) && ...); }, D.fields);
   std::apply(
       [&](const auto&... f) {
         auto write_one = [&](const auto& field) {
@@ -70,7 +83,11 @@ void write_fields(W& writer, const DescribedRecord<D>& record) {
           if constexpr (kFlattenedKind<Kind>) {
             Kind::write_members(writer, member);
           } else if (!(field.has(left_out) && Kind::absent(member))) {
-            writer.key(field.name);
+            if constexpr (kPlainNames && std::is_same_v<W, JsonWriter>) {
+              writer.plain_key(field.name);
+            } else {
+              writer.key(field.name);
+            }
             Kind::write(writer, member);
           }
         };

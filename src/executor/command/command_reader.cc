@@ -9,7 +9,9 @@
 #include "executor/command/command_body_reader.h"
 #include "executor/command/event_append_fast_reader.h"
 #include "executor/command/graph_bulk_insert_fast_reader.h"
+#include "executor/command/json_batch_set_fast_reader.h"
 #include "executor/command/json_point_fast_reader.h"
+#include "executor/command/kv_batch_put_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
 
@@ -171,6 +173,11 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   if (auto load = read_canonical_graph_bulk_insert(text)) {
     return Command(CommandKind::graph_bulk_insert, CommandBody(std::move(*load)));
   }
+  // A key-value load is its base64 strings: each is decoded straight into
+  // its entry (same command either way).
+  if (auto batch = read_canonical_kv_batch_put(text)) {
+    return Command(CommandKind::kv_batch_put, CommandBody(std::move(*batch)));
+  }
   // Single puts and gets are most of a key-value host's commands, and their
   // reading cost is mostly the buffered content.
   if (auto point = read_canonical_kv_point(text)) return std::move(*point);
@@ -183,6 +190,11 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   // the text and needs no reader around the content builder (same command
   // either way).
   if (auto set = read_canonical_json_set(text)) return Command(CommandKind::json_set, CommandBody(std::move(*set)));
+  // A document load's text is its documents, read straight into its
+  // entries (same command either way).
+  if (auto batch = read_canonical_json_batch_set(text)) {
+    return Command(CommandKind::json_batch_set, CommandBody(std::move(*batch)));
+  }
   // A point read's text is a few short strings: buffering them costs more
   // than the read itself (same command either way).
   if (auto get = read_canonical_json_get(text)) return Command(CommandKind::json_get, CommandBody(std::move(*get)));
