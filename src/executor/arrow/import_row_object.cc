@@ -20,7 +20,10 @@ bool nested_or_bytes(TypeId id) {
 
 }  // namespace
 
-ImportRowObject::ImportRowObject(const std::vector<size_t>& extra_indices, const std::vector<std::string>& extra_names) {
+ImportRowObject::ImportRowObject(const std::vector<size_t>& extra_indices, const std::vector<std::string>& extra_names)
+    : names_are_utf8_(std::all_of(extra_names.begin(), extra_names.end(), [](const std::string& name) {
+        return check_json_text(name, "a column name").has_value();
+      })) {
   // An object keeps one member per name, the last assigned, in name order.
   for (size_t i = 0; i < extra_indices.size(); ++i) {
     auto same = std::find_if(members_.begin(), members_.end(),
@@ -39,6 +42,7 @@ ImportRowObject::ImportRowObject(const std::vector<size_t>& extra_indices, const
 
 Result<void, error::ExecutorError> ImportRowObject::write_text(const columnar::RecordBatch& batch, size_t row,
                                                                std::string& out) const {
+  if (!names_are_utf8_) return check_names();
   out += '{';
   for (size_t m = 0; m < members_.size(); ++m) {
     if (m > 0) out += ',';
@@ -64,7 +68,10 @@ Result<void, error::ExecutorError> ImportRowObject::write_text(const columnar::R
         writer.floating(value);
         break;
       }
-      case TypeId::utf8: writer.string(array.bytes_at(row)); break;
+      case TypeId::utf8:
+        MORVEX_TRY(check_json_text(array.bytes_at(row), "a text cell"));
+        writer.string(array.bytes_at(row));
+        break;
       default: {
         if (nested_or_bytes(array.type().id)) {
           MORVEX_ASSIGN_OR_RETURN(auto value, cell_to_json(array, row));
@@ -82,6 +89,7 @@ Result<void, error::ExecutorError> ImportRowObject::write_text(const columnar::R
 
 Result<cj::JsonContent, error::ExecutorError> ImportRowObject::content(const columnar::RecordBatch& batch,
                                                                        size_t row) const {
+  if (!names_are_utf8_) return std::unexpected(check_names().error());
   std::vector<cj::JsonEntry> entries;
   entries.reserve(members_.size());
   for (const Member& member : members_) {
@@ -107,7 +115,10 @@ Result<cj::JsonContent, error::ExecutorError> ImportRowObject::content(const col
           value = cj::JsonContent::floating(v);
           break;
         }
-        case TypeId::utf8: value = cj::JsonContent::string(std::string(array.bytes_at(row))); break;
+        case TypeId::utf8:
+          MORVEX_TRY(check_json_text(array.bytes_at(row), "a text cell"));
+          value = cj::JsonContent::string(std::string(array.bytes_at(row)));
+          break;
         default: {
           if (nested_or_bytes(array.type().id)) {
             MORVEX_ASSIGN_OR_RETURN(auto tree, cell_to_json(array, row));
@@ -122,6 +133,11 @@ Result<cj::JsonContent, error::ExecutorError> ImportRowObject::content(const col
     entries.push_back(cj::JsonEntry{member.name, std::move(value)});
   }
   return cj::JsonContent::map(std::move(entries));
+}
+
+Result<void, error::ExecutorError> ImportRowObject::check_names() const {
+  for (const Member& member : members_) MORVEX_TRY(check_json_text(member.name, "a column name"));
+  return {};
 }
 
 }  // namespace morvex::executor::arrow

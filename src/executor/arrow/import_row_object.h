@@ -40,6 +40,10 @@ class ImportRowObject {
     std::string name;
     std::string key_text;  // the name as a written key with its colon
   };
+  // A column name that is not UTF-8 refuses every row, as the tree road does.
+  Result<void, error::ExecutorError> check_names() const;
+
+  bool names_are_utf8_;
   std::vector<Member> members_;
 };
 
