@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/data/graph/graph_adjacency_load.h"
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
 #include "engine/data/graph/graph_mutation_map.h"
@@ -284,6 +285,8 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (ontology) MORVEX_TRY(ontology->validate_edge(edge.edge_type, *source, *destination));
   }
 
+  // Started after validation, so a refused load costs it nothing.
+  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(*this, record, graph);
   const auto node_chunks = graph_bulk_chunks(nodes.size(), chunk);
   const auto edge_chunks = graph_bulk_chunks(edges.size(), chunk);
   const size_t total_chunks = node_chunks.size() + edge_chunks.size();
@@ -293,7 +296,9 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
                             metadata_mutation_marking(record, graph, node_delta, edge_delta, more_follow));
     auto& metadata_put = std::get<persistence::RowPut>(metadata);
     rows.put(std::move(metadata_put.address), std::move(metadata_put.value));
+    adjacency.before_commit(*this, record);
     MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(rows).into_mutations(), 1));
+    adjacency.committed(receipt.version.get());
     outcome.commit = receipt;
     ++outcome.commits;
     return {};
@@ -378,6 +383,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (head_known) known_head = outcome.commit->version.get();
   }
 
+  adjacency.finish(*this, record, graph, nodes, edges);
   outcome.nodes_inserted = nodes.size();
   outcome.edges_inserted = edges.size();
   return outcome;
