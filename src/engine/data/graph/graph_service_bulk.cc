@@ -158,12 +158,14 @@ class BulkInputNodes {
   explicit BulkInputNodes(const std::vector<GraphBulkNode>& nodes)
       : nodes_(nodes), slots_(nodes.size(), nodes.size()) {}
 
-  void insert_or_assign(size_t position) {
+  // The position (+ 1) of the id's occurrence it replaces, kFree for its first.
+  size_t insert_or_assign(size_t position) {
     const std::string_view id = nodes_[position].node_id.as_str();
     const size_t h = hash(id);
     size_t at = 0;
-    (void)slots_.find(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }, at);
+    const size_t earlier = slots_.find(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }, at);
     slots_.set(at, h, position);
+    return earlier;
   }
 
   // The data of the last occurrence of `id`, whose hash is `h`, or null when
@@ -218,6 +220,19 @@ EngineResult<std::optional<uint64_t>> GraphService::proven_edge_free_head(const 
   return before;
 }
 
+// The stored counts equal the live node rows, and a deleted row reads as
+// absent, so a graph counted without nodes has no stored node to read.
+EngineResult<std::optional<uint64_t>> GraphService::proven_node_free_head(const branch::BranchCatalogRecord& record,
+                                                                          const GraphName& graph) const {
+  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
+  MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
+  if (!row) return std::unexpected(diagnostics::EngineError::build("not_found.engine.graph", "graph does not exist"));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
+  if (!stored.counts || stored.counts->nodes != 0 || !before || before != after) return std::optional<uint64_t>{};
+  return before;
+}
+
 EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& graph,
                                                                const std::vector<GraphBulkNode>& nodes,
                                                                const std::vector<GraphBulkEdge>& edges,
@@ -233,11 +248,13 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   // up both endpoints, so the lookups hash rather than search a tree and
   // hand out the node's data in place rather than a copy of it.
   BulkInputNodes input_nodes(nodes);
+  // Each node's previous occurrence in the input (+ 1), HashedPositions::kFree for none.
+  std::vector<size_t> earlier_occurrence(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const GraphBulkNode& node = nodes[i];
     if (node.data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), node.data.binding->target));
     if (ontology) MORVEX_TRY(ontology->validate_node(node.data));
-    input_nodes.insert_or_assign(i);
+    earlier_occurrence[i] = input_nodes.insert_or_assign(i);
   }
   // Endpoints found only in storage; node-based, so a held pointer stays valid.
   std::unordered_map<std::string, std::optional<GraphNodeData>> stored_endpoints;
@@ -304,11 +321,42 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     return {};
   };
 
+  // Whether a node of a chunk is stored takes a read, unless the graph is
+  // known to hold no node row but those this load wrote: its counts said no
+  // node when the load began, and the branch head is still the version the
+  // load's last commit left (another writer between chunks moves it). Then
+  // a node's stored record is its previous occurrence in the input, if any.
+  bool nodes_known = false;
+  uint64_t nodes_head = 0;
+  if (!nodes.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(auto proven, proven_node_free_head(record, graph));
+    nodes_known = proven.has_value();
+    nodes_head = proven.value_or(0);
+  }
   for (const auto& [begin, end] : node_chunks) {
+    if (nodes_known) {
+      MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
+      nodes_known = head && *head == nodes_head;
+    }
     MutationMap rows;
+    int64_t new_nodes = 0;
+    if (nodes_known) {
+      for (size_t i = begin; i < end; ++i) {
+        const GraphBulkNode& node = nodes[i];
+        std::optional<GraphNodeRecord> stored;
+        if (const size_t earlier = earlier_occurrence[i]; earlier != HashedPositions::kFree) {
+          stored = GraphNodeRecord{graph, node.node_id, nodes[earlier - 1].data};
+        } else {
+          ++new_nodes;
+        }
+        plan_node_upsert(record, graph, node.node_id, stored, node.data, rows);
+      }
+      MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
+      nodes_head = outcome.commit->version.get();
+      continue;
+    }
     // The chunk's own view: what storage held, then each occurrence planned.
     std::map<GraphNodeId, std::optional<GraphNodeRecord>> chunk_view;
-    int64_t new_nodes = 0;
     for (size_t i = begin; i < end; ++i) {
       const GraphBulkNode& node = nodes[i];
       auto known = chunk_view.find(node.node_id);
