@@ -16,7 +16,8 @@
 //   builder  one index built straight from the edge list in memory, before
 //            the load (no storage involved; the rest of a build's time is
 //            the scans and the row decoding)
-//   build  one adjacency-index build of the whole graph at the latest state
+//   build  adjacency-index builds of the whole graph at the latest state: one
+//          under "all", R under "build"
 //   bfs    R [5] breadth-first traversals, outgoing, no limits, from seeded starts
 //   sssp   R [5] Dijkstra runs, outgoing, all edge types, from the same starts
 // Every workload after build runs on the index that build made (the build is
@@ -231,13 +232,20 @@ int main(int argc, char** argv) {
   }
   std::printf("# loaded in %.3f s, peak_rss_mb %.1f\n", bench::seconds_since(start), bench::peak_rss_mb());
 
+  // "build" alone builds R times, for a profile of the build itself.
+  const uint64_t build_runs = name == "build" ? runs : 1;
   start = bench::BenchClock::now();
   auto built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+  for (uint64_t again = 1; again < build_runs && built; ++again) {
+    built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+  }
   const double build_seconds = bench::seconds_since(start);
   if (!built) kUsage.fail("adjacency index", built.error());
   const GraphAdjacencyIndex index = std::move(built).value();
   if (index.node_count() != n || index.edge_count() != edge_total) kUsage.refuse("the index lost vertices or edges");
-  if (name == "all" || name == "build") report_phase("graph_adjacency_build", index.edge_count(), 1, build_seconds);
+  if (name == "all" || name == "build") {
+    report_phase("graph_adjacency_build", index.edge_count() * build_runs, build_runs, build_seconds);
+  }
 
   std::mt19937_64 rng(77);
   std::vector<data::graph::GraphNodeId> starts;
