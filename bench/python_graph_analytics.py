@@ -18,8 +18,9 @@ drawn from {0.5, 1, 2, 4}.
   directions), graph_pagerank (damping 0.85, exactly 10 rounds: tolerance 0): each command twice in
   a row, timed end to end (the adjacency index found or built, the algorithm, the result text).
   `_first` is the command's first run, `_second` its repeat; the very first command after the load
-  is the one that builds the graph's adjacency index, which the later ones reuse. Rate in commands
-  per second; the seconds are printed beside it.
+  finds the adjacency index the load kept in step when the load fit the adjacency cache, and builds
+  it from the stored rows otherwise; the later ones reuse it. Rate in commands per second; the
+  seconds are printed beside it.
 - igraph_<algorithm> (python3-igraph, the Debian package; skipped when it is not installed): a
   directed igraph Graph of the same edges with their weights, built once (igraph_load times that):
   bfs (the same start, outgoing), distances (Dijkstra from the same start over the weights,
@@ -37,10 +38,11 @@ drawn from {0.5, 1, 2, 4}.
   semi-synchronous variant) and pagerank with the same damping and 10 rounds; skipped without
   networkx.
 - graph_neighbors: NEIGHBOR_CALLS calls (both directions, the default page of 100) on vertices drawn
-  from a seeded generator, timed as one run twice: `_rows` right after the load, when no adjacency
-  index is held and every call reads the stored rows (after one untimed pass over the same calls), and `_indexed` after the analytics commands,
-  when the call finds the graph's held index. Rate in calls per second; both runs give the same
-  answers, which the bench checks.
+  from a seeded generator, timed as one run twice: `_rows` right after the load (after one untimed
+  pass over the same calls), and `_indexed` after the analytics commands, when the call finds the
+  graph's held index. A load that fits the adjacency cache leaves the index held, so both runs then
+  take the index; a load too large for it leaves `_rows` reading the stored rows. Rate in calls per
+  second; both runs give the same answers, which the bench checks.
 Every workload runs in its own forked child on one thread; each line's peak resident size is that
 child's peak so far. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y
 seconds S` per measurement, then `ratio_<algorithm> vs_igraph R` lines: igraph's seconds over
