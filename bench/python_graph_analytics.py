@@ -50,10 +50,14 @@ Morvex's second run (R >= 1 means Morvex is faster; CDLP is compared with numpy_
 `ratio_load vs_networkx`: networkx's load seconds over graph_bulk_insert's.
 
 With --durable the Morvex workload runs a second time on a durable database in a fresh directory
-under --dir (default: the system's temporary directory), its lines named morvex_durable_*, and its
+under --dir (default: the system's temporary directory), its lines named morvex_durable_*, ending
+with the database closed and opened again and graph_bfs run twice there
+(morvex_durable_reopened_graph_bfs_first and _second: the first builds the index from the stored
+rows, as no index survives a close), and its
 ratios printed beside the in-memory ones as ratio_durable_<algorithm> and
 ratio_durable_first_<algorithm> (the durable first run against igraph); every Morvex run also prints
-`first_over_second_<algorithm> R`, the first run's seconds over the second's. --peers names the
+`first_over_second_<algorithm> R`, the first run's seconds over the second's (and, durable,
+`durable_reopened_first_over_second_bfs`: the reopened first BFS over the warm one). --peers names the
 peers to run (default igraph,numpy,networkx; "none" for none), so that a 1M/10M run can leave out
 networkx, which needs tens of GB there. --cache-only with --durable leaves the in-memory run out.
 
@@ -213,6 +217,15 @@ def morvex(vertices, edges, load_only=False, directory=None):
                   indexed_seconds))
     handle.close()
     if scratch is not None:
+        # Reopened, the database holds no index: the first BFS builds it from the stored rows.
+        handle = _morvexdb.Handle.open_durable(os.path.join(scratch.name, "db"))
+        text = compact(analytics_commands(vertices, prefix)[0][1])
+        for run in ("first", "second"):
+            start = time.perf_counter()
+            handle.execute(text)
+            elapsed = time.perf_counter() - start
+            lines.append((f"{prefix}_reopened_graph_bfs_{run}", 1 / elapsed, peak_rss_mb(), elapsed))
+        handle.close()
         scratch.cleanup()
     return lines
 
@@ -360,6 +373,10 @@ def main():
             second = seconds_of.get(f"{prefix}_graph_{algorithm}_second")
             if first and second:
                 print(f"{label}first_over_second_{algorithm} {first / second:.3g}", flush=True)
+        reopened = seconds_of.get(f"{prefix}_reopened_graph_bfs_first")
+        if reopened and seconds_of.get(f"{prefix}_graph_bfs_second"):
+            print(f"{label}reopened_first_over_second_bfs {reopened / seconds_of[f'{prefix}_graph_bfs_second']:.3g}",
+                  flush=True)
         for algorithm in algorithms:
             peer_name = "numpy" if algorithm == "cdlp" else "igraph"
             peer = seconds_of.get("numpy_cdlp" if algorithm == "cdlp" else f"igraph_{algorithm}")
