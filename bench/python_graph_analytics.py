@@ -130,19 +130,29 @@ def neighbor_calls(handle, vertices):
     return time.perf_counter() - start, answers
 
 
-def bulk_texts(nodes, edges):
+def node_element(i):
+    return {"node_id": node(i)}
+
+
+def edge_element(pair):
+    (src, dst), weight = pair
+    return {"src": node(src), "edge_type": "e", "dst": node(dst), "weight": weight}
+
+
+def bulk_texts(vertices, edges):
     """The graph_bulk_insert commands of the load, each of at most LOAD_ELEMENTS elements, vertices before
-    edges (a command may hold both), made on demand so that only one text is held at a time."""
-    elements = len(nodes) + len(edges)
+    edges (a command may hold both), each command's elements and text made on demand so that only one
+    command is held at a time. `edges` holds ((source, target), weight) pairs."""
+    elements = vertices + len(edges)
     for begin in range(0, elements, LOAD_ELEMENTS):
         end = min(elements, begin + LOAD_ELEMENTS)
-        part_nodes = nodes[begin:end] if begin < len(nodes) else []
-        part_edges = edges[max(begin - len(nodes), 0):max(end - len(nodes), 0)]
+        part_nodes = [node_element(i) for i in range(begin, min(end, vertices))]
+        part_edges = [edge_element(pair) for pair in edges[max(begin - vertices, 0):max(end - vertices, 0)]]
         yield end - begin, compact({"type": "graph_bulk_insert", "graph": "g", "nodes": part_nodes,
                                     "edges": part_edges, "chunk_size": 800})
 
 
-def load(handle, nodes, edges, prefix):
+def load(handle, vertices, edges, prefix):
     """graph_bulk_insert commands of everything; in a build without that command, batch writes of BATCH
     operations (node upserts first), reported under their own name. Only the commands are timed, not
     the making of their texts."""
@@ -151,7 +161,7 @@ def load(handle, nodes, edges, prefix):
     try:
         elapsed = 0.0
         inserted = 0
-        for count, text in bulk_texts(nodes, edges):
+        for count, text in bulk_texts(vertices, edges):
             start = time.perf_counter()
             result = json.loads(handle.execute(text))["data"]
             elapsed += time.perf_counter() - start
@@ -161,9 +171,9 @@ def load(handle, nodes, edges, prefix):
     except _morvexdb.MorvexNativeError as error:
         if json.loads(error.args[0])["code"] != "unsupported.executor.command_not_built":
             raise
-    operations = [{"type": "upsert_node", "node_id": n["node_id"], "data": {}} for n in nodes]
+    operations = [{"type": "upsert_node", "node_id": node(i), "data": {}} for i in range(vertices)]
     operations += [{"type": "upsert_edge", "src": e["src"], "edge_type": e["edge_type"], "dst": e["dst"],
-                    "data": {"weight": e["weight"]}} for e in edges]
+                    "data": {"weight": e["weight"]}} for e in map(edge_element, edges)]
     texts = [compact({"type": "graph_batch_write", "graph": "g", "operations": operations[i:i + BATCH]})
              for i in range(0, len(operations), BATCH)]
     del operations
@@ -171,7 +181,7 @@ def load(handle, nodes, edges, prefix):
     for text in texts:
         handle.execute(text)
     elapsed = time.perf_counter() - start
-    return f"{prefix}_graph_batch_write_load", (len(nodes) + len(edges)) / elapsed, peak_rss_mb(), elapsed
+    return f"{prefix}_graph_batch_write_load", (vertices + len(edges)) / elapsed, peak_rss_mb(), elapsed
 
 
 def morvex(vertices, edges, load_only=False, directory=None):
@@ -179,10 +189,7 @@ def morvex(vertices, edges, load_only=False, directory=None):
     `directory` when that is given."""
     import _morvexdb
 
-    pairs = seeded_edges(vertices, edges)
-    nodes = [{"node_id": node(i)} for i in range(vertices)]
-    edge_list = [{"src": node(s), "edge_type": "e", "dst": node(d), "weight": w} for (s, d), w in pairs.items()]
-    del pairs
+    edge_list = list(seeded_edges(vertices, edges).items())
     scratch = None
     if directory is None:
         prefix = "morvex"
@@ -192,8 +199,8 @@ def morvex(vertices, edges, load_only=False, directory=None):
         scratch = tempfile.TemporaryDirectory(prefix="morvex-graph-bench-", dir=directory)
         handle = _morvexdb.Handle.open_durable(os.path.join(scratch.name, "db"))
     handle.execute(compact({"type": "graph_create", "graph": "g"}))
-    lines = [load(handle, nodes, edge_list, prefix)]
-    del nodes, edge_list
+    lines = [load(handle, vertices, edge_list, prefix)]
+    del edge_list
     if load_only:
         handle.close()
         return lines
