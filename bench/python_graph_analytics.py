@@ -15,8 +15,9 @@ drawn from {0.5, 1, 2, 4}.
   morvex_graph_batch_write_load.
 - graph_bfs (from vertex 0, outgoing, max_nodes V so the whole reachable graph is walked),
   graph_sssp (from vertex 0, outgoing), graph_wcc, graph_lcc, graph_cdlp (10 rounds, both
-  directions), graph_pagerank (damping 0.85, exactly 10 rounds: tolerance 0): each command twice in
-  a row, timed end to end (the adjacency index found or built, the algorithm, the result text).
+  directions), graph_pagerank (damping 0.85, exactly 10 rounds: tolerance 0), each with a budget of
+  the whole graph (V nodes, E edges; a 10M-edge graph is past the default): each command twice in a
+  row, timed end to end (the adjacency index found or built, the algorithm, the result text).
   `_first` is the command's first run, `_second` its repeat; the very first command after the load
   finds the adjacency index the load kept in step when the load fit the adjacency cache, and builds
   it from the stored rows otherwise; the later ones reuse it. Rate in commands per second; the
@@ -107,8 +108,10 @@ def seeded_edges(vertices, edges):
     return chosen
 
 
-def analytics_commands(vertices, prefix="morvex"):
+def analytics_commands(vertices, edges, prefix="morvex"):
+    """Each command with a budget of the whole graph, which a graph past the default budget needs."""
     start = node(0)
+    budget = {"max_nodes": vertices, "max_edges": edges}
     commands = [
         ("morvex_graph_bfs", {"type": "graph_bfs", "graph": "g", "start": start, "max_nodes": vertices}),
         ("morvex_graph_sssp", {"type": "graph_sssp", "graph": "g", "source": start}),
@@ -117,7 +120,7 @@ def analytics_commands(vertices, prefix="morvex"):
         ("morvex_graph_cdlp", {"type": "graph_cdlp", "graph": "g", "max_iterations": 10}),
         ("morvex_graph_pagerank", {"type": "graph_pagerank", "graph": "g", "max_iterations": 10, "tolerance": 0}),
     ]
-    return [(prefix + name[len("morvex"):], command) for name, command in commands]
+    return [(prefix + name[len("morvex"):], {**command, "budget": budget}) for name, command in commands]
 
 
 def neighbor_calls(handle, vertices):
@@ -208,7 +211,7 @@ def morvex(vertices, edges, load_only=False, directory=None):
     neighbor_calls(handle, vertices)
     row_seconds, row_answers = neighbor_calls(handle, vertices)
     lines.append((f"{prefix}_graph_neighbors_rows", NEIGHBOR_CALLS / row_seconds, peak_rss_mb(), row_seconds))
-    for name, command in analytics_commands(vertices, prefix):
+    for name, command in analytics_commands(vertices, edges, prefix):
         text = compact(command)
         for run in ("first", "second"):
             start = time.perf_counter()
@@ -226,7 +229,7 @@ def morvex(vertices, edges, load_only=False, directory=None):
     if scratch is not None:
         # Reopened, the database holds no index: the first BFS builds it from the stored rows.
         handle = _morvexdb.Handle.open_durable(os.path.join(scratch.name, "db"))
-        text = compact(analytics_commands(vertices, prefix)[0][1])
+        text = compact(analytics_commands(vertices, edges, prefix)[0][1])
         for run in ("first", "second"):
             start = time.perf_counter()
             handle.execute(text)
