@@ -38,6 +38,10 @@ class GraphAdjacencyLoadTracker {
                                          const GraphName& graph);
 
   bool tracking() const { return base_ != nullptr; }
+  // While tracking, the index of the graph as the load found it: every live
+  // node of the graph then, so a load can tell a stored endpoint by it
+  // instead of reading the endpoint's row.
+  const GraphAdjacencyIndex* base() const { return base_.get(); }
   // Right before one of the load's commits: stops the tracking unless the
   // branch head is the one the load's last commit (or its start) left.
   void before_commit(const GraphService& service, const branch::BranchCatalogRecord& record);

@@ -244,6 +244,8 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   const uint64_t chunk = settle_graph_bulk_chunk_size(chunk_size);
   MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
 
+  // Before validation, since the index it starts from names the stored nodes.
+  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(*this, record, graph);
   // Validation: nothing is written until all of it passes. Every edge looks
   // up both endpoints, so the lookups hash rather than search a tree and
   // hand out the node's data in place rather than a copy of it.
@@ -258,8 +260,15 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   }
   // Endpoints found only in storage; node-based, so a held pointer stays valid.
   std::unordered_map<std::string, std::optional<GraphNodeData>> stored_endpoints;
+  // Without a frozen ontology an endpoint's data is never looked at, only
+  // whether it is there: the tracked index of the graph at this head knows
+  // that of every stored node, where a load in several commands would
+  // otherwise read each stored endpoint's row once per command.
+  static const GraphNodeData kStoredNode;
+  const GraphAdjacencyIndex* stored_nodes = ontology ? nullptr : adjacency.base();
   auto endpoint = [&](const GraphNodeId& node_id, size_t h) -> EngineResult<const GraphNodeData*> {
     if (const GraphNodeData* found = input_nodes.find(node_id.as_str(), h)) return found;
+    if (stored_nodes != nullptr) return stored_nodes->node_position(node_id.as_str()) ? &kStoredNode : nullptr;
     auto known = stored_endpoints.find(node_id.as_str());
     if (known == stored_endpoints.end()) {
       MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
@@ -302,8 +311,6 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (ontology) MORVEX_TRY(ontology->validate_edge(edge.edge_type, *source, *destination));
   }
 
-  // Started after validation, so a refused load costs it nothing.
-  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(*this, record, graph);
   const auto node_chunks = graph_bulk_chunks(nodes.size(), chunk);
   const auto edge_chunks = graph_bulk_chunks(edges.size(), chunk);
   const size_t total_chunks = node_chunks.size() + edge_chunks.size();

@@ -99,6 +99,14 @@ TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
   load(second);
   EXPECT_EQ(cache_.stats().builds, 2u);
   expect_held_is_rebuilt("onto the loaded graph");
+  // The held index tells the stored endpoints of a load; one it lacks is
+  // refused as ever, and nothing is written.
+  for (const char* missing : {"nowhere", "new"}) {
+    EXPECT_ERROR_CODE(
+        service_.bulk_insert(g_, {}, {GraphBulkEdge{node_id(graph.nodes[2]), edge_type("t0"), node_id(missing), edge_data()}}, 7),
+        "invalid_argument.engine.graph_edge_endpoint");
+  }
+  EXPECT_NE(held(), nullptr);
 
   // A commit to another graph leaves this one as it was: the next load still
   // finds its base, proven unchanged.
