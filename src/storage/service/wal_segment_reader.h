@@ -33,9 +33,11 @@ inline constexpr uint64_t kWalReadChunkBytes = 4u << 20;
 // and at most one further chunk in memory. Owned by one walk.
 class ChunkedSegment {
  public:
+  // Reading starts at `start` (the object's first byte unless given).
   ChunkedSegment(const backend::Backend& backend, ObjectName object, uint64_t object_size,
-                 uint64_t chunk_bytes = kWalReadChunkBytes)
-      : backend_(&backend), object_(std::move(object)), object_size_(object_size), chunk_bytes_(chunk_bytes) {}
+                 uint64_t chunk_bytes = kWalReadChunkBytes, uint64_t start = 0)
+      : backend_(&backend), object_(std::move(object)), object_size_(object_size), chunk_bytes_(chunk_bytes),
+        buffer_offset_(start) {}
 
   // Bytes buffered after the read position.
   backend::ByteSpan unread() const { return buffer_.span().subspan(position_); }
