@@ -24,6 +24,7 @@
 #include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_opened.h"
+#include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/format/byte_codec.h"
@@ -334,6 +335,45 @@ TEST_P(CrashedTailTest, DamageIsRefusedWhereSyncedAndOtherwiseCutAndReported) {
     for (uint64_t batch = 0; batch < kCrashedBatches; ++batch) {
       EXPECT_EQ(batch_present(reopened->runtime, batch), starts[batch] < verdict.offset) << "batch " << batch;
     }
+  }
+}
+
+// A flushed table or a checkpoint is published only after the log was synced,
+// so it vouches for every frame up to the commits it holds: damage there is
+// refused even where no sync bound or watermark would catch it.
+TEST_P(CrashedTailTest, DamageAPublishedTableOrCheckpointVouchesForIsRefused) {
+  const StorageOpenMode mode = GetParam();
+  const auto refused_after = [mode](StorageMaintenanceKind publication) {
+    auto backend = std::make_shared<PowerLossBackend>();
+    {
+      // Queued: the follow-ups that would rotate the covered log away never run.
+      StorageOpenOptions queued = testing::inline_background_options(mode);
+      queued.background_mode = StorageBackgroundMode::Queued;
+      auto opened = open_durable_over_backend(backend::BackendHandle::shared(backend), queued);
+      ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+      commit_batches(opened->runtime, 0, 10);
+      auto published = opened->runtime.maintenance({seed_branch(), publication});
+      ASSERT_TRUE(published.has_value()) << published.error().to_string();
+      commit_batches(opened->runtime, 10, 4);
+    }
+    const ObjectName segment = newest_segment(*backend);
+    Bytes bytes = *backend->read_object(segment);
+    const std::vector<size_t> starts = frame_starts(bytes);
+    ASSERT_EQ(starts.size(), 14u) << "the log rotated: the damaged frame would not be in the newest segment";
+    // The frame of the last published commit zeroed, as a lost page would leave it: four whole commits follow.
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[9]),
+              bytes.begin() + static_cast<std::ptrdiff_t>(starts[10]), 0);
+    ASSERT_TRUE(backend->publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+    auto reopened = open_on(backend, mode);
+    ASSERT_FALSE(reopened.has_value());
+    const auto* wal_error = reopened.error().find_source<service::WalServiceError>();
+    ASSERT_NE(wal_error, nullptr) << reopened.error().to_string();
+    EXPECT_EQ(wal_error->offset(), starts[9]);
+    EXPECT_EQ(*backend->read_object(segment), bytes);
+  };
+  for (const StorageMaintenanceKind publication : {StorageMaintenanceKind::Flush, StorageMaintenanceKind::Checkpoint}) {
+    SCOPED_TRACE(publication == StorageMaintenanceKind::Flush ? "flush" : "checkpoint");
+    refused_after(publication);
   }
 }
 

@@ -104,6 +104,7 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
     const auto attest = [&attested](uint64_t version) { attested = std::max(attested.value_or(0), version); };
     if (params.checkpoint_present) attest(params.snapshot_watermark);
     if (params.proven_flush_watermark) attest(*params.proven_flush_watermark);
+    if (params.published_tables_reach) attest(*params.published_tables_reach);
     if (auto refused = synced_damage(*outcome.torn_tail, *outcome.tail_survey, attested, last_whole)) {
       if (!params.lossy) return std::unexpected(std::move(*refused));
     }

@@ -8,11 +8,11 @@
 // crash can leave; a commit acknowledged after a sync that covered it is
 // never cut. The log does not record which durability its writer ran with,
 // so the rule holds for either:
-// - A frame the durable WAL watermark, the checkpoint's snapshot watermark
-//   or the proven flush watermark attests was synced before that fact was
-//   published (rotation and close sync first; a publication's cover syncs
-//   every appended frame), and so was everything before it. Damage at or
-//   before such a frame is refused.
+// - A frame the durable WAL watermark, the checkpoint's snapshot watermark,
+//   the proven flush watermark or a published table manifest attests was
+//   synced before that fact was published (rotation and close sync first; a
+//   publication's cover syncs every appended frame), and so was everything
+//   before it. Damage at or before such a frame is refused.
 // - One sync covers at most one commit group, 16 commits; under `always`
 //   every group is synced before the next is formed, so at most that many
 //   commits are unsynced when the power goes. Damage followed by at least
@@ -61,6 +61,9 @@ struct WalRecoveryParams {
   bool checkpoint_present = false;
   uint64_t snapshot_watermark = 0;
   std::optional<uint64_t> proven_flush_watermark;
+  // The highest commit version a published table manifest read so far holds
+  // (the seeded branch's, and the other branches' when they were read).
+  std::optional<uint64_t> published_tables_reach;
 };
 
 // RecoveryCorruption "WAL segment failed to decode during recovery" for the
