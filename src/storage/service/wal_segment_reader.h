@@ -7,8 +7,10 @@
 // bytes are there, before the walk asks whether the body is complete. In the
 // newest segment a power cut leaves exactly such damage (unsynced pages lost,
 // zeroed or kept out of order), so a tolerant walk ends there too, but its
-// truncation fact carries the damage: recovery cuts the log there only when
-// no durable watermark attests a commit behind it, and keeps the cut bytes.
+// truncation fact carries the damage: recovery surveys what follows it
+// (wal_tail_survey.h) and cuts the log there only when those bytes may never
+// have been synced (the rule is in lifecycle/recovery/recovery_wal.h),
+// keeping the cut bytes.
 //
 // Free functions and a single-owner reader; any thread may use its own.
 #pragma once
