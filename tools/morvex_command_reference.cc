@@ -216,6 +216,23 @@ std::vector<std::string> printed_answer_mismatches(const std::vector<reference::
   return found;
 }
 
+// An answer that differs from the recorded one only in its run-dependent
+// members keeps the recorded one, so a new recording changes the file (and
+// the page) only where an answer really changed.
+void keep_unchanged_answers(const std::vector<reference::ExampleLine>& printed,
+                            std::vector<reference::ExampleLine>& fresh) {
+  for (size_t at = 0; at < printed.size(); ++at) {
+    const reference::ExampleStep& was = printed[at].step;
+    reference::ExampleStep& now = fresh[at].step;
+    if (printed[at].heading || !(was.request == now.request) || !(was.given == now.given)) continue;
+    if (was.answer && now.answer && reference::answer_differences(*was.answer, *now.answer).empty()) {
+      now.answer = was.answer;
+    } else if (was.error && now.error && reference::answer_differences(*was.error, *now.error).empty()) {
+      now.error = was.error;
+    }
+  }
+}
+
 bool report(const std::vector<std::string>& problems, const std::string& where) {
   for (const std::string& problem : problems) std::cerr << where << ": " << problem << "\n";
   return problems.empty();
@@ -258,6 +275,7 @@ int main(int argc, char** argv) {
     held = report(reference::outcome_mismatches(*recorded), examples_path);
     held = report(reference::unregistered_outcome_codes(), "dispatch outcome table") && held;
     if (mode == "--record") {
+      keep_unchanged_answers(*lines, *recorded);
       if (!write_file(examples_path, reference::write_example_lines(*recorded))) {
         std::cerr << examples_path << ": cannot be written\n";
         return 1;

@@ -1,11 +1,14 @@
 #include "executor/reference/command_examples.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <system_error>
 
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
+#include "executor/command/command_kind.h"
 #include "executor/error/error_registry.h"
 #include "executor/executor.h"
 #include "executor/ipc/json_integer_guard.h"
@@ -148,6 +151,24 @@ Result<void, std::string> run_example(ExampleStep& step, const ExampleRun& run) 
   return ran;
 }
 
+// The examples in the order the page shows them: by their command's place
+// in the command table, each command's in file order. An example of a tag
+// the table does not have comes last, for the outcome check to name.
+std::vector<size_t> page_order(const std::vector<ExampleLine>& lines) {
+  std::map<std::string, size_t> place;
+  for (const std::string_view tag : command::command_tags()) place.emplace(std::string(tag), place.size());
+  std::vector<size_t> order;
+  for (size_t at = 0; at < lines.size(); ++at) {
+    if (!lines[at].heading) order.push_back(at);
+  }
+  const auto place_of = [&](size_t at) {
+    auto found = place.find(lines[at].step.tag());
+    return found == place.end() ? place.size() : found->second;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return place_of(a) < place_of(b); });
+  return order;
+}
+
 }  // namespace
 
 bool is_answer_reference(std::string_view text) {
@@ -252,8 +273,8 @@ Result<std::vector<ExampleLine>, std::string> record_example_answers(std::vector
   std::error_code failed;
   const fs::path home = fs::current_path(failed);
   if (failed) return std::unexpected("no working directory: " + failed.message());
-  for (ExampleLine& line : lines) {
-    if (line.heading) continue;
+  for (const size_t at : page_order(lines)) {
+    ExampleLine& line = lines[at];
     const std::string where = "line " + std::to_string(line.line_number) + " (" + line.step.tag() + "): ";
     const fs::path directory = run.scratch / ("line-" + std::to_string(line.line_number));
     fs::create_directories(directory, failed);

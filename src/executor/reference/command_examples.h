@@ -29,7 +29,8 @@
 //   read_example_lines(text)             the lines, or which line does not read and why
 //   write_example_lines(lines)           the file's text
 //   ExampleRun{scratch, stand_ins}       where the examples run and what they stand in for
-//   record_example_answers(lines, run)   each example run in a new database, its answer or error replaced
+//   record_example_answers(lines, run)   each example run in a new database, in page order (by the
+//                                        command table, then file order), its answer or error replaced
 //   is_answer_reference(text)            whether a text stands for a value of a given answer
 //   compact_text(value) / find_member(object, name) / member_text(object, name)
 #pragma once

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "executor/reference/command_reference.h"
@@ -37,20 +39,23 @@ std::string source_text(const fs::path& path) {
   return text.str();
 }
 
-struct EnvironmentRead {
-  std::string file;
-  std::string argument;  // as written between the call's parentheses
-};
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+size_t skip_spaces(const std::string& text, size_t at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  return at;
+}
 
 // Every getenv call of a text with its argument, the parentheses balanced.
 std::vector<std::string> getenv_arguments(const std::string& text) {
+  constexpr std::string_view kCall = "getenv";
   std::vector<std::string> arguments;
-  static const std::regex call(R"(\bgetenv\s*\()");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
-    size_t at = static_cast<size_t>(it->position() + it->length());
-    int depth = 1;
-    const size_t from = at;
-    for (; at < text.size() && depth > 0; ++at) {
+  for (size_t found = text.find(kCall); found != std::string::npos; found = text.find(kCall, found + 1)) {
+    if (found > 0 && identifier_char(text[found - 1])) continue;
+    size_t at = skip_spaces(text, found + kCall.size());
+    if (at >= text.size() || text[at] != '(') continue;
+    const size_t from = ++at;
+    for (int depth = 1; at < text.size() && depth > 0; ++at) {
       if (text[at] == '(') ++depth;
       if (text[at] == ')') --depth;
     }
@@ -69,18 +74,31 @@ std::set<std::string> variable_literals(const std::string& text) {
   return names;
 }
 
+// The text a constant is defined with (`kName = "TEXT"`) in one of the texts.
+std::optional<std::string> constant_value(const std::string& name, const std::map<std::string, std::string>& texts) {
+  for (const auto& [file, text] : texts) {
+    for (size_t found = text.find(name); found != std::string::npos; found = text.find(name, found + 1)) {
+      if ((found > 0 && identifier_char(text[found - 1])) || identifier_char(text[found + name.size()])) continue;
+      size_t at = skip_spaces(text, found + name.size());
+      if (at >= text.size() || text[at] != '=') continue;
+      at = skip_spaces(text, at + 1);
+      if (at >= text.size() || text[at] != '"') continue;
+      const size_t end = text.find('"', at + 1);
+      if (end != std::string::npos) return text.substr(at + 1, end - at - 1);
+    }
+  }
+  return std::nullopt;
+}
+
 // What one argument names: a literal, or the value a constant is defined
 // with somewhere in the source; none for a name taken from elsewhere.
 std::optional<std::string> named_variable(const std::string& argument,
-                                          const std::map<std::string, std::string>& constants) {
+                                          const std::map<std::string, std::string>& texts) {
   static const std::regex literal(R"re(^\s*"([^"]+)"\s*$)re");
   static const std::regex constant(R"(\b(k[A-Z][A-Za-z0-9]*)\b)");
   std::smatch found;
   if (std::regex_match(argument, found, literal)) return found[1];
-  if (std::regex_search(argument, found, constant)) {
-    auto defined = constants.find(found[1]);
-    if (defined != constants.end()) return defined->second;
-  }
+  if (std::regex_search(argument, found, constant)) return constant_value(found[1], texts);
   return std::nullopt;
 }
 
@@ -97,17 +115,10 @@ SourceScan scan(const fs::path& root) {
       texts[fs::relative(file.path(), root).string()] = source_text(file.path());
     }
   }
-  std::map<std::string, std::string> constants;
-  static const std::regex definition(R"re(\b(k[A-Z][A-Za-z0-9]*)\s*=\s*"([^"]*)")re");
-  for (const auto& [name, text] : texts) {
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
-      constants[(*it)[1]] = (*it)[2];
-    }
-  }
   SourceScan result;
   for (const auto& [name, text] : texts) {
     for (const std::string& argument : getenv_arguments(text)) {
-      if (auto variable = named_variable(argument, constants)) {
+      if (auto variable = named_variable(argument, texts)) {
         result.variables.insert(*variable);
         continue;
       }
@@ -151,13 +162,16 @@ TEST(EnvironmentSettings, EveryVariableTheSourceReadsIsOnThePage) {
 }
 
 TEST(EnvironmentSettings, TheScanReadsEachFormOfARead) {
-  const std::map<std::string, std::string> constants = {{"kTimeoutVariable", "A_TIMEOUT"}};
-  EXPECT_EQ(getenv_arguments(R"(std::getenv("A_B"); ::getenv(std::string(kX).c_str()); getenv(f(g)))"),
+  const std::map<std::string, std::string> texts = {
+      {"a.h", R"(inline constexpr const char* kTimeoutVariable = "A_TIMEOUT"; int kTimeoutVariableUses = 1;)"},
+      {"b.h", R"(std::string_view kOther{"B"}; kOtherName = "C";)"}};
+  EXPECT_EQ(getenv_arguments(R"(std::getenv("A_B"); ::getenv (std::string(kX).c_str()); getenv(f(g)); mygetenv(x))"),
             (std::vector<std::string>{R"("A_B")", "std::string(kX).c_str()", "f(g)"}));
-  EXPECT_EQ(named_variable(R"( "HOME" )", constants), "HOME");
-  EXPECT_EQ(named_variable("kTimeoutVariable", constants), "A_TIMEOUT");
-  EXPECT_EQ(named_variable("std::string(kTimeoutVariable).c_str()", constants), "A_TIMEOUT");
-  EXPECT_EQ(named_variable("std::string(*variable).c_str()", constants), std::nullopt);
+  EXPECT_EQ(named_variable(R"( "HOME" )", texts), "HOME");
+  EXPECT_EQ(named_variable("kTimeoutVariable", texts), "A_TIMEOUT");
+  EXPECT_EQ(named_variable("std::string(kTimeoutVariable).c_str()", texts), "A_TIMEOUT");
+  EXPECT_EQ(named_variable("kOther", texts), std::nullopt);
+  EXPECT_EQ(named_variable("std::string(*variable).c_str()", texts), std::nullopt);
   EXPECT_EQ(variable_literals(R"({"OPENAI_API_KEY", "https://x", "openai", "_MORVEX_X", "HOME"})"),
             (std::set<std::string>{"OPENAI_API_KEY", "_MORVEX_X"}));
 }
