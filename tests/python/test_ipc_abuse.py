@@ -208,6 +208,61 @@ def test_owner_under_abuse_keeps_serving_stays_within_its_budget_and_recovers(tm
         owner.close()
 
 
+def owner_peak_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM line")
+
+
+def exchange(sock, payload):
+    """One frame out and the answer's JSON back, on a connection without a hello."""
+    sock.sendall(prefix(len(payload)) + payload)
+    header = sock.recv(4, socket.MSG_WAITALL)
+    return json.loads(sock.recv(struct.unpack(">I", header)[0], socket.MSG_WAITALL))
+
+
+def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_building_it(tmp_path):
+    path = tmp_path / "db"
+    owner = Owner(path)
+    good = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    sock = connect(path / "morvex.sock")
+    try:
+        run(good, "kv_put", key=b64("k"), value=b64("v"))
+        # Small numbers all but filling the largest frame: built as buffered content they would take over a
+        # hundred bytes of the owner's memory for each byte of the frame.
+        numbers = b"1," * ((FRAME_LIMIT - 128) // 2 - 1) + b"1"
+        refused = b'{"id":1,"command":{"type":"kv_get","key":"YQ==","zzz":[' + numbers + b"]}}"
+        skipped = b'{"zzz":[' + numbers + b'],"command":{"type":"kv_get","key":"' + b64("k").encode() + b'"}}'
+        del numbers
+        for payload, check in [
+            (refused, lambda answer: answer["error"]["message"] == (
+                "malformed command request: unknown field `zzz`, expected one of `branch`, `space`, `key`, "
+                "`as_of`, `as_of_time`")),
+            (skipped, lambda answer: answer["data"]["value"]["value"] == b64("v")),
+        ]:
+            with open(f"/proc/{owner.pid}/clear_refs", "w") as refs:
+                refs.write("5")
+            before = owner_peak_bytes(owner.pid)
+            started = time.monotonic()
+            answer = exchange(sock, payload)
+            elapsed = time.monotonic() - started
+            assert check(answer), str(answer)[:300]
+            # The frame itself, and little more.
+            assert owner_peak_bytes(owner.pid) - before < len(payload) + 64 * MIB, owner_peak_bytes(owner.pid) - before
+            assert elapsed < 5.0, elapsed
+        # The same connection and a fresh client are both served.
+        assert exchange(sock, b'{"command":{"type":"ping"}}')["type"] == "pong"
+        other = _morvexdb.Handle.open_durable(str(path), ipc="client")
+        assert json.loads(run(other, "kv_get", key=b64("k")))["data"]["found"] is True
+        other.close()
+    finally:
+        sock.close()
+        good.close()
+        owner.close()
+
+
 def test_a_client_idle_past_the_owners_timeout_carries_on(tmp_path):
     path = tmp_path / "db"
     owner = Owner(path, timeout_ms=300)

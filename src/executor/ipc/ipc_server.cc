@@ -190,7 +190,7 @@ class ConnectionHandler {
       } else if (revision_ == 2 && frame_is_subscribe(*frame)) {
         keep = serve_subscribe(*frame);
       } else {
-        keep = serve_request(*frame);
+        keep = serve_request(std::move(*frame));
       }
       if (!keep) return;
       served_at = Clock::now();
@@ -266,10 +266,10 @@ class ConnectionHandler {
     return write_frame(fd_.get(), answer).has_value();
   }
 
-  bool serve_request(const std::string& frame) {
+  bool serve_request(std::string frame) {
     const auto received = Clock::now();
     std::string answer;
-    auto request = read_wire_request(frame);
+    auto request = read_wire_request(std::move(frame));
     if (!request) {
       answer = wire_request_error(request.error().message());
       if (revision_ == 2) answer = correlate(std::nullopt, answer);
