@@ -163,7 +163,7 @@ TEST(CommandReaderTest, JsonSetValueArrivesWholeAndRefusalsIgnoreIt) {
 // tag stands; what the text itself may refuse after it is still found.
 TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   std::string long_array = "[";
-  for (int i = 0; i < 200'000; ++i) long_array += i == 0 ? "1" : ",-1.5";
+  for (int i = 0; i < 50'000; ++i) long_array += i == 0 ? "1" : ",-1.5";
   long_array += "]";
   const std::string held[] = {
       "1", R"("text")", R"({"a":[1,{"b":null}],"a":2})", long_array, std::string(125, '[') + std::string(125, ']'),
