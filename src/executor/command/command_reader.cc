@@ -210,11 +210,21 @@ class EnvelopeEvents final : public json::JsonEvents {
   }
 
   // Whether the body reader takes this member where it stands: a name of
-  // one of its fields, not given before.
+  // one of its fields, not given before. Members mostly come in declaration
+  // order, so the search starts past the field met last.
   bool takes_member(std::string_view name) {
-    for (size_t at = 0; at < fields_.size(); ++at) {
+    // Names are short: a byte loop costs less than a comparison call.
+    const auto same = [](std::string_view a, std::string_view b) {
+      if (a.size() != b.size() || a.empty()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    };
+    for (size_t step = 0, count = fields_.size(); step < count; ++step) {
+      const size_t at = (next_field_ + step) % count;
       const json::FieldSpec& field = fields_[at];
-      if (field.name != name && (field.alias.empty() || field.alias != name)) continue;
+      if (!same(field.name, name) && !same(field.alias, name)) continue;
+      next_field_ = at + 1;
       if (at >= 64) return true;
       const uint64_t bit = uint64_t{1} << at;
       if ((given_ & bit) != 0) return false;
@@ -235,6 +245,7 @@ class EnvelopeEvents final : public json::JsonEvents {
     judged_by_ = kind;
     fields_ = body_fields(kind);
     given_ = 0;
+    next_field_ = 0;
   }
 
   bool tag(const std::string& text) {
@@ -272,6 +283,7 @@ class EnvelopeEvents final : public json::JsonEvents {
   std::optional<CommandKind> judged_by_;  // whose names judge the members
   std::span<const json::FieldSpec> fields_;
   uint64_t given_ = 0;     // fields met so far in object form (the first 64)
+  size_t next_field_ = 0;  // where the search for the next member's field starts
   size_t elements_ = 0;    // elements kept after the tag in array form
   uint64_t left_out_ = 0;  // elements counted after the one that ended the buffering
   bool cut_ = false;
