@@ -343,7 +343,8 @@ def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
         # The clients already connected are served throughout.
         assert json.loads(run(connected, "kv_exists", key=b64("k")))["data"] is True
         assert flood.poll() is None, "the flood ended before the new client was served"
-        assert first_success < 1.5, first_success
+        # About a second at most, with room for a loaded machine (measured well under 0.2 s).
+        assert first_success < 2.0, first_success
         fresh.close()
         assert flood.wait(timeout=WAIT) == 0
         assert int(flood.stdout.readline()) > 10_000
