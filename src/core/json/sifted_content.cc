@@ -30,17 +30,6 @@ class SiftingEvents final : public JsonEvents {
   bool floating(double v) override { return depth_ > 1 || !kept_place() || builder_.floating(v); }
   bool string(std::string&& v) override { return depth_ > 1 || !kept_place() || builder_.string(std::move(v)); }
 
-  // For the quick reader: a string that is not kept is checked, not built.
-  bool keeps_next_string() const {
-    if (depth_ == 0) return true;
-    if (depth_ > 1) return false;
-    return top_is_array_ ? elements_seen_ < sieve_.elements : member_kept_;
-  }
-  bool skipped_string() {
-    if (depth_ == 1) (void)kept_place();
-    return true;
-  }
-
   // For the quick reader: what is not kept is read through without events.
   std::optional<size_t> passes_over_next_value() {
     if (depth_ == 0) return std::nullopt;

@@ -73,15 +73,6 @@ class EnvelopeEvents final : public json::JsonEvents {
                  [&] { return json::describe(json::JsonContent::string(v)); });
   }
 
-  // The quick reader checks a string it is told is not kept without
-  // building it, then calls skipped_string(). Only a string after the
-  // buffering ended, and never the tag, is such a string.
-  bool keeps_next_string() const { return !cut_ || depth_ == 0 || tag_expected(); }
-  bool skipped_string() {
-    if (depth_ == 1 && array_form_) ++left_out_;
-    return true;
-  }
-
   // For the quick reader: a value after the buffering ended is read through
   // without its events (its nesting still kept to the limit); in array form
   // the element that ends the buffering is one such value too.
