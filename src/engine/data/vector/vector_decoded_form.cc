@@ -1,6 +1,7 @@
 #include "engine/data/vector/vector_decoded_form.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -28,11 +29,90 @@ uint64_t vector_form_metadata_bytes(const nlohmann::json& value) {
   return bytes;
 }
 
+// Admitted lanes in a block below this many are gathered; from it on the
+// block is scored whole. Gathering a row costs about what scoring it in its
+// block does, so a block is worth scoring whole once half its lanes count.
+constexpr int kVectorFormGatherBelow = 4;
+
 // Candidates of the scan ranked worst first, so the heap's top is the one to drop.
 struct VectorFormRanked {
   int32_t order;
   uint32_t slot;
   float score;
+};
+
+// The `keep` best candidates offered, in a heap whose top is the worst kept.
+template <class KeyOf>
+class VectorFormBest {
+ public:
+  VectorFormBest(size_t keep, KeyOf key_of) : keep_(keep), key_of_(key_of) { heap_.reserve(keep + 1); }
+
+  void offer(uint32_t slot, float score) {
+    const VectorFormRanked ranked{candidate_score_order(score), slot, score};
+    if (heap_.size() == keep_) {
+      if (ranked.order < heap_.front().order) return;
+      if (!worse(heap_.front(), ranked)) return;
+    }
+    const auto better = [this](const VectorFormRanked& a, const VectorFormRanked& b) { return worse(b, a); };
+    heap_.push_back(ranked);
+    std::push_heap(heap_.begin(), heap_.end(), better);
+    if (heap_.size() > keep_) {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.pop_back();
+    }
+  }
+  const std::vector<VectorFormRanked>& ranked() const { return heap_; }
+
+ private:
+  // True when `a` ranks after `b` in the candidate order (keys are distinct).
+  bool worse(const VectorFormRanked& a, const VectorFormRanked& b) const {
+    if (a.order != b.order) return a.order < b.order;
+    return key_of_(a.slot) > key_of_(b.slot);
+  }
+
+  size_t keep_;
+  KeyOf key_of_;
+  std::vector<VectorFormRanked> heap_;
+};
+
+struct VectorFormFreeGathered {
+  void operator()(float* block) const { std::free(block); }
+};
+
+// Admitted rows of sparse blocks, copied lane by lane into a block of their
+// own and scored eight at a time. Lanes are independent in the kernels, so a
+// row scores the same here as in its own block.
+class VectorFormGathered {
+ public:
+  explicit VectorFormGathered(size_t dimension)
+      : dimension_(dimension),
+        block_(static_cast<float*>(std::aligned_alloc(kVectorFormAlignment, dimension * kVectorBlockLanes * sizeof(float)))) {
+    MORVEX_CHECK(block_ != nullptr, "vector decoded form allocation failed");
+    std::memset(block_.get(), 0, dimension * kVectorBlockLanes * sizeof(float));
+  }
+
+  // Whether the block is full now.
+  bool add(const float* source, size_t lane, uint32_t slot) {
+    float* target = block_.get() + lanes_;
+    for (size_t i = 0; i < dimension_; ++i) target[i * kVectorBlockLanes] = source[i * kVectorBlockLanes + lane];
+    slots_[lanes_++] = slot;
+    return lanes_ == kVectorBlockLanes;
+  }
+
+  template <class Offer>
+  void flush(const VectorBlockQuery& query, Offer& offer) {
+    if (lanes_ == 0) return;
+    alignas(32) float scores[kVectorBlockLanes];
+    score_vector_block(query, block_.get(), scores);
+    for (size_t lane = 0; lane < lanes_; ++lane) offer(slots_[lane], scores[lane]);
+    lanes_ = 0;
+  }
+
+ private:
+  size_t dimension_;
+  std::unique_ptr<float[], VectorFormFreeGathered> block_;
+  uint32_t slots_[kVectorBlockLanes] = {};
+  size_t lanes_ = 0;
 };
 
 }  // namespace
@@ -45,6 +125,7 @@ VectorDecodedForm::VectorDecodedForm(const VectorDecodedForm& other)
     : dimension_(other.dimension_),
       slots_(other.slots_),
       slot_of_key_(other.slot_of_key_),
+      postings_(other.postings_),
       key_bytes_(other.key_bytes_),
       metadata_bytes_(other.metadata_bytes_) {
   reserve_slots(other.capacity_);
@@ -53,7 +134,7 @@ VectorDecodedForm::VectorDecodedForm(const VectorDecodedForm& other)
 
 uint64_t VectorDecodedForm::estimated_bytes() const {
   return capacity_ * dimension_ * sizeof(float) + slots_.size() * kVectorFormSlotOverhead + 2 * key_bytes_ +
-         metadata_bytes_;
+         metadata_bytes_ + postings_.estimated_bytes();
 }
 
 float* VectorDecodedForm::block_of(size_t slot) const {
@@ -108,6 +189,7 @@ void VectorDecodedForm::put(const VectorKey& key, std::span<const float> embeddi
     key_bytes_ += key.as_str().size();
   }
   metadata_bytes_ += metadata_bytes;
+  postings_.assign(static_cast<uint32_t>(slot), slots_[slot].metadata);
   store_embedding(slot, embedding);
 }
 
@@ -119,6 +201,7 @@ void VectorDecodedForm::erase(const std::string& key) {
   key_bytes_ -= key.size();
   metadata_bytes_ -= slots_[slot].metadata_bytes;
   slot_of_key_.erase(found);
+  postings_.erase_moving_last(static_cast<uint32_t>(slot));
   if (slot != last) {
     store_embedding(slot, load_embedding(last));
     slots_[slot] = std::move(slots_[last]);
@@ -142,40 +225,50 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
   const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit, slots_.size()));
   std::vector<VectorCandidate> result;
   if (keep == 0) return result;
-  // True when `a` ranks after `b` in the candidate order (keys are distinct).
-  const auto worse = [this](const VectorFormRanked& a, const VectorFormRanked& b) {
-    if (a.order != b.order) return a.order < b.order;
-    return slots_[a.slot].key.as_str() > slots_[b.slot].key.as_str();
-  };
-  // A max-heap under "better", so its top is the worst kept candidate.
-  const auto better = [&worse](const VectorFormRanked& a, const VectorFormRanked& b) { return worse(b, a); };
-  std::vector<VectorFormRanked> heap;
-  heap.reserve(keep + 1);
+  const VectorSlotAdmission admitted = filter ? postings_.admit(*filter) : VectorSlotAdmission::all();
+  if (admitted.reach == VectorSlotAdmission::Reach::None) return result;
 
+  const auto key_of = [this](uint32_t slot) -> const std::string& { return slots_[slot].key.as_str(); };
+  VectorFormBest best(keep, key_of);
+  const auto offer = [&best](uint32_t slot, float score) { best.offer(slot, score); };
   const VectorBlockQuery block_query(query, metric);
   alignas(32) float scores[kVectorBlockLanes];
   const size_t count = slots_.size();
-  for (size_t first = 0; first < count; first += kVectorBlockLanes) {
-    score_vector_block(block_query, block_of(first), scores);
-    const size_t lanes = std::min(kVectorBlockLanes, count - first);
-    for (size_t lane = 0; lane < lanes; ++lane) {
-      const VectorFormRanked ranked{candidate_score_order(scores[lane]), static_cast<uint32_t>(first + lane),
-                                    scores[lane]};
-      if (heap.size() == keep) {
-        if (ranked.order < heap.front().order) continue;
-        if (!worse(heap.front(), ranked)) continue;
-      }
-      if (filter && !filter->matches(slots_[ranked.slot].metadata)) continue;
-      heap.push_back(ranked);
-      std::push_heap(heap.begin(), heap.end(), better);
-      if (heap.size() > keep) {
-        std::pop_heap(heap.begin(), heap.end(), better);
-        heap.pop_back();
+  if (admitted.reach == VectorSlotAdmission::Reach::All) {
+    for (size_t first = 0; first < count; first += kVectorBlockLanes) {
+      score_vector_block(block_query, block_of(first), scores);
+      const size_t lanes = std::min(kVectorBlockLanes, count - first);
+      for (size_t lane = 0; lane < lanes; ++lane) offer(static_cast<uint32_t>(first + lane), scores[lane]);
+    }
+  } else {
+    // One byte of the bitmap is one block's lanes.
+    VectorFormGathered gathered(dimension_);
+    for (size_t word = 0; word < admitted.bits.size(); ++word) {
+      uint64_t bits = admitted.bits[word];
+      while (bits != 0) {
+        const size_t shift = static_cast<size_t>(std::countr_zero(bits)) / 8 * 8;
+        const auto lanes = static_cast<uint8_t>(bits >> shift);
+        bits &= ~(uint64_t{0xff} << shift);
+        const size_t first = word * 64 + shift;
+        const float* block = block_of(first);
+        if (std::popcount(lanes) >= kVectorFormGatherBelow) {
+          score_vector_block(block_query, block, scores);
+          for (size_t lane = 0; lane < kVectorBlockLanes; ++lane) {
+            if ((lanes >> lane) & 1u) offer(static_cast<uint32_t>(first + lane), scores[lane]);
+          }
+          continue;
+        }
+        for (size_t lane = 0; lane < kVectorBlockLanes; ++lane) {
+          if (((lanes >> lane) & 1u) && gathered.add(block, lane, static_cast<uint32_t>(first + lane)))
+            gathered.flush(block_query, offer);
+        }
       }
     }
+    gathered.flush(block_query, offer);
   }
-  result.reserve(heap.size());
-  for (const VectorFormRanked& ranked : heap) {
+
+  result.reserve(best.ranked().size());
+  for (const VectorFormRanked& ranked : best.ranked()) {
     const Slot& slot = slots_[ranked.slot];
     result.push_back(VectorCandidate{slot.key,
                                      VectorEntry{slot.key.as_str(), load_embedding(ranked.slot), slot.metadata,
