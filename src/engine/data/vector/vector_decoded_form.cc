@@ -29,10 +29,8 @@ uint64_t vector_form_metadata_bytes(const nlohmann::json& value) {
   return bytes;
 }
 
-// Admitted lanes in a block below this many are gathered; from it on the
-// block is scored whole. Gathering a row costs about what scoring it in its
-// block does, so a block is worth scoring whole once half its lanes count.
-constexpr int kVectorFormGatherBelow = 4;
+// How many blocks ahead of the one being scored a scan fetches.
+constexpr size_t kVectorFormPrefetchBlocks = 2;
 
 // Candidates of the scan ranked worst first, so the heap's top is the one to drop.
 struct VectorFormRanked {
@@ -73,46 +71,6 @@ class VectorFormBest {
   size_t keep_;
   KeyOf key_of_;
   std::vector<VectorFormRanked> heap_;
-};
-
-struct VectorFormFreeGathered {
-  void operator()(float* block) const { std::free(block); }
-};
-
-// Admitted rows of sparse blocks, copied lane by lane into a block of their
-// own and scored eight at a time. Lanes are independent in the kernels, so a
-// row scores the same here as in its own block.
-class VectorFormGathered {
- public:
-  explicit VectorFormGathered(size_t dimension)
-      : dimension_(dimension),
-        block_(static_cast<float*>(std::aligned_alloc(kVectorFormAlignment, dimension * kVectorBlockLanes * sizeof(float)))) {
-    MORVEX_CHECK(block_ != nullptr, "vector decoded form allocation failed");
-    std::memset(block_.get(), 0, dimension * kVectorBlockLanes * sizeof(float));
-  }
-
-  // Whether the block is full now.
-  bool add(const float* source, size_t lane, uint32_t slot) {
-    float* target = block_.get() + lanes_;
-    for (size_t i = 0; i < dimension_; ++i) target[i * kVectorBlockLanes] = source[i * kVectorBlockLanes + lane];
-    slots_[lanes_++] = slot;
-    return lanes_ == kVectorBlockLanes;
-  }
-
-  template <class Offer>
-  void flush(const VectorBlockQuery& query, Offer& offer) {
-    if (lanes_ == 0) return;
-    alignas(32) float scores[kVectorBlockLanes];
-    score_vector_block(query, block_.get(), scores);
-    for (size_t lane = 0; lane < lanes_; ++lane) offer(slots_[lane], scores[lane]);
-    lanes_ = 0;
-  }
-
- private:
-  size_t dimension_;
-  std::unique_ptr<float[], VectorFormFreeGathered> block_;
-  uint32_t slots_[kVectorBlockLanes] = {};
-  size_t lanes_ = 0;
 };
 
 }  // namespace
@@ -230,41 +188,39 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
 
   const auto key_of = [this](uint32_t slot) -> const std::string& { return slots_[slot].key.as_str(); };
   VectorFormBest best(keep, key_of);
-  const auto offer = [&best](uint32_t slot, float score) { best.offer(slot, score); };
   const VectorBlockQuery block_query(query, metric);
   alignas(32) float scores[kVectorBlockLanes];
   const size_t count = slots_.size();
   if (admitted.reach == VectorSlotAdmission::Reach::All) {
     for (size_t first = 0; first < count; first += kVectorBlockLanes) {
-      score_vector_block(block_query, block_of(first), scores);
+      const size_t ahead = first + kVectorFormPrefetchBlocks * kVectorBlockLanes;
+      score_vector_block(block_query, block_of(first), scores, ahead < count ? block_of(ahead) : nullptr);
       const size_t lanes = std::min(kVectorBlockLanes, count - first);
-      for (size_t lane = 0; lane < lanes; ++lane) offer(static_cast<uint32_t>(first + lane), scores[lane]);
+      for (size_t lane = 0; lane < lanes; ++lane) best.offer(static_cast<uint32_t>(first + lane), scores[lane]);
     }
   } else {
+    // A row is only read with its whole block (a cache line holds two
+    // dimensions of all eight rows), so the cost is the blocks that hold an
+    // admitted row: those are scored whole and the refused lanes dropped.
     // One byte of the bitmap is one block's lanes.
-    VectorFormGathered gathered(dimension_);
+    std::vector<std::pair<uint32_t, uint8_t>> touched;
+    touched.reserve(std::min(admitted.count, (count + kVectorBlockLanes - 1) / kVectorBlockLanes));
     for (size_t word = 0; word < admitted.bits.size(); ++word) {
-      uint64_t bits = admitted.bits[word];
-      while (bits != 0) {
+      for (uint64_t bits = admitted.bits[word]; bits != 0;) {
         const size_t shift = static_cast<size_t>(std::countr_zero(bits)) / 8 * 8;
-        const auto lanes = static_cast<uint8_t>(bits >> shift);
+        touched.emplace_back(static_cast<uint32_t>(word * 64 + shift), static_cast<uint8_t>(bits >> shift));
         bits &= ~(uint64_t{0xff} << shift);
-        const size_t first = word * 64 + shift;
-        const float* block = block_of(first);
-        if (std::popcount(lanes) >= kVectorFormGatherBelow) {
-          score_vector_block(block_query, block, scores);
-          for (size_t lane = 0; lane < kVectorBlockLanes; ++lane) {
-            if ((lanes >> lane) & 1u) offer(static_cast<uint32_t>(first + lane), scores[lane]);
-          }
-          continue;
-        }
-        for (size_t lane = 0; lane < kVectorBlockLanes; ++lane) {
-          if (((lanes >> lane) & 1u) && gathered.add(block, lane, static_cast<uint32_t>(first + lane)))
-            gathered.flush(block_query, offer);
-        }
       }
     }
-    gathered.flush(block_query, offer);
+    for (size_t i = 0; i < touched.size(); ++i) {
+      const auto [first, lanes] = touched[i];
+      const size_t ahead = i + kVectorFormPrefetchBlocks;
+      score_vector_block(block_query, block_of(first), scores,
+                         ahead < touched.size() ? block_of(touched[ahead].first) : nullptr);
+      for (size_t lane = 0; lane < kVectorBlockLanes; ++lane) {
+        if ((lanes >> lane) & 1u) best.offer(first + static_cast<uint32_t>(lane), scores[lane]);
+      }
+    }
   }
 
   result.reserve(best.ranked().size());

@@ -54,10 +54,9 @@ class VectorDecodedForm {
 
   // The best `limit` live candidates in the candidate order, the rows the
   // filter refuses skipped: what score_entries gives over the same rows.
-  // Only admitted rows are scored: a block whose admitted rows are many is
-  // scored whole and the refused lanes dropped, the admitted rows of a
-  // sparse block are gathered into a block of their own, so that a selective
-  // filter costs its matches and a loose one a plain scan.
+  // With a filter only the blocks holding a row it admits are read (the
+  // metadata postings name those rows), so that a selective filter costs
+  // about its matches and a loose one no more than a plain scan.
   // `query` must have the form's dimension.
   std::vector<VectorCandidate> top_k(std::span<const float> query, VectorDistanceMetric metric, uint64_t limit,
                                      const std::optional<VectorFilter>& filter) const;

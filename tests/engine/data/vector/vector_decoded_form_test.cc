@@ -1,8 +1,8 @@
 // The decoded form's top_k against score_entries over the same rows, under
 // every metric: seeded runs of puts, replacements, erases and re-inserts of
 // a few hundred keys, queried with filters whose selectivity runs from no
-// row to every row, so that blocks with any number of admitted lanes (scored
-// whole or gathered) and every plan of the filter meet many exact ties.
+// row to every row, so that blocks with any number of admitted lanes and
+// every reach of the filter (none, some, all) meet many exact ties.
 #include "engine/data/vector/vector_decoded_form.h"
 
 #include <gtest/gtest.h>
