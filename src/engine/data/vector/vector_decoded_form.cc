@@ -31,6 +31,10 @@ uint64_t vector_form_metadata_bytes(const nlohmann::json& value) {
 
 // How many blocks ahead of the one being scored a scan fetches.
 constexpr size_t kVectorFormPrefetchBlocks = 2;
+// A filter whose admitted rows lie in at least this share of the blocks
+// (numerator over 8) is scored first and filtered after: skipping the few
+// other blocks saves less than leaving the straight stream through memory costs.
+constexpr size_t kVectorFormScoreFirstEighths = 7;
 
 // Candidates of the scan ranked worst first, so the heap's top is the one to drop.
 struct VectorFormRanked {
@@ -191,20 +195,12 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
   const VectorBlockQuery block_query(query, metric);
   alignas(32) float scores[kVectorBlockLanes];
   const size_t count = slots_.size();
-  if (admitted.reach == VectorSlotAdmission::Reach::All) {
-    for (size_t first = 0; first < count; first += kVectorBlockLanes) {
-      const size_t ahead = first + kVectorFormPrefetchBlocks * kVectorBlockLanes;
-      score_vector_block(block_query, block_of(first), scores, ahead < count ? block_of(ahead) : nullptr);
-      const size_t lanes = std::min(kVectorBlockLanes, count - first);
-      for (size_t lane = 0; lane < lanes; ++lane) best.offer(static_cast<uint32_t>(first + lane), scores[lane]);
-    }
-  } else {
-    // A row is only read with its whole block (a cache line holds two
-    // dimensions of all eight rows), so the cost is the blocks that hold an
-    // admitted row: those are scored whole and the refused lanes dropped.
-    // One byte of the bitmap is one block's lanes.
-    std::vector<std::pair<uint32_t, uint8_t>> touched;
-    touched.reserve(std::min(admitted.count, (count + kVectorBlockLanes - 1) / kVectorBlockLanes));
+  const size_t blocks = (count + kVectorBlockLanes - 1) / kVectorBlockLanes;
+  // One byte of the admission's bitmap is one block's lanes: the blocks
+  // holding an admitted row, with those lanes.
+  std::vector<std::pair<uint32_t, uint8_t>> touched;
+  if (admitted.reach == VectorSlotAdmission::Reach::Some) {
+    touched.reserve(std::min(admitted.count, blocks));
     for (size_t word = 0; word < admitted.bits.size(); ++word) {
       for (uint64_t bits = admitted.bits[word]; bits != 0;) {
         const size_t shift = static_cast<size_t>(std::countr_zero(bits)) / 8 * 8;
@@ -212,6 +208,25 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
         bits &= ~(uint64_t{0xff} << shift);
       }
     }
+  }
+  if (admitted.reach == VectorSlotAdmission::Reach::All ||
+      touched.size() * 8 >= blocks * kVectorFormScoreFirstEighths) {
+    // Score first: every block in order, the refused lanes dropped after.
+    const bool every = admitted.reach == VectorSlotAdmission::Reach::All;
+    for (size_t first = 0; first < count; first += kVectorBlockLanes) {
+      const size_t ahead = first + kVectorFormPrefetchBlocks * kVectorBlockLanes;
+      score_vector_block(block_query, block_of(first), scores, ahead < count ? block_of(ahead) : nullptr);
+      const size_t lanes = std::min(kVectorBlockLanes, count - first);
+      const auto admitted_lanes =
+          every ? uint8_t{0xff} : static_cast<uint8_t>(admitted.bits[first / 64] >> (first % 64));
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        if ((admitted_lanes >> lane) & 1u) best.offer(static_cast<uint32_t>(first + lane), scores[lane]);
+      }
+    }
+  } else {
+    // Filter first: only the blocks holding an admitted row. A row is only
+    // read with its whole block (a cache line holds two dimensions of all
+    // eight rows), so those are scored whole and the refused lanes dropped.
     for (size_t i = 0; i < touched.size(); ++i) {
       const auto [first, lanes] = touched[i];
       const size_t ahead = i + kVectorFormPrefetchBlocks;

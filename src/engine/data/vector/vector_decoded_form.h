@@ -54,9 +54,11 @@ class VectorDecodedForm {
 
   // The best `limit` live candidates in the candidate order, the rows the
   // filter refuses skipped: what score_entries gives over the same rows.
-  // With a filter only the blocks holding a row it admits are read (the
-  // metadata postings name those rows), so that a selective filter costs
-  // about its matches and a loose one no more than a plain scan.
+  // The metadata postings name the rows a filter admits; when those lie in
+  // few enough blocks only those blocks are read (filter first), otherwise
+  // every block is scored and the refused rows dropped (score first), so that
+  // a selective filter costs about its matches and a loose one no more than
+  // a plain scan.
   // `query` must have the form's dimension.
   std::vector<VectorCandidate> top_k(std::span<const float> query, VectorDistanceMetric metric, uint64_t limit,
                                      const std::optional<VectorFilter>& filter) const;
