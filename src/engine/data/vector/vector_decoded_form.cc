@@ -196,21 +196,19 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
   alignas(32) float scores[kVectorBlockLanes];
   const size_t count = slots_.size();
   const size_t blocks = (count + kVectorBlockLanes - 1) / kVectorBlockLanes;
-  // One byte of the admission's bitmap is one block's lanes: the blocks
-  // holding an admitted row, with those lanes.
-  std::vector<std::pair<uint32_t, uint8_t>> touched;
+  // One byte of the admission's bitmap is one block's lanes; count the
+  // blocks holding an admitted row before listing them.
+  size_t touched_blocks = 0;
   if (admitted.reach == VectorSlotAdmission::Reach::Some) {
-    touched.reserve(std::min(admitted.count, blocks));
-    for (size_t word = 0; word < admitted.bits.size(); ++word) {
-      for (uint64_t bits = admitted.bits[word]; bits != 0;) {
-        const size_t shift = static_cast<size_t>(std::countr_zero(bits)) / 8 * 8;
-        touched.emplace_back(static_cast<uint32_t>(word * 64 + shift), static_cast<uint8_t>(bits >> shift));
-        bits &= ~(uint64_t{0xff} << shift);
-      }
+    for (const uint64_t word : admitted.bits) {
+      uint64_t any = word | (word >> 4);
+      any |= any >> 2;
+      any |= any >> 1;
+      touched_blocks += static_cast<size_t>(std::popcount(any & 0x0101010101010101u));
     }
   }
   if (admitted.reach == VectorSlotAdmission::Reach::All ||
-      touched.size() * 8 >= blocks * kVectorFormScoreFirstEighths) {
+      touched_blocks * 8 >= blocks * kVectorFormScoreFirstEighths) {
     // Score first: every block in order, the refused lanes dropped after.
     const bool every = admitted.reach == VectorSlotAdmission::Reach::All;
     for (size_t first = 0; first < count; first += kVectorBlockLanes) {
@@ -227,6 +225,15 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
     // Filter first: only the blocks holding an admitted row. A row is only
     // read with its whole block (a cache line holds two dimensions of all
     // eight rows), so those are scored whole and the refused lanes dropped.
+    std::vector<std::pair<uint32_t, uint8_t>> touched;
+    touched.reserve(touched_blocks);
+    for (size_t word = 0; word < admitted.bits.size(); ++word) {
+      for (uint64_t bits = admitted.bits[word]; bits != 0;) {
+        const size_t shift = static_cast<size_t>(std::countr_zero(bits)) / 8 * 8;
+        touched.emplace_back(static_cast<uint32_t>(word * 64 + shift), static_cast<uint8_t>(bits >> shift));
+        bits &= ~(uint64_t{0xff} << shift);
+      }
+    }
     for (size_t i = 0; i < touched.size(); ++i) {
       const auto [first, lanes] = touched[i];
       const size_t ahead = i + kVectorFormPrefetchBlocks;

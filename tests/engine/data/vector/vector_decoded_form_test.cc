@@ -31,7 +31,8 @@ struct FormRow {
 
 class VectorDecodedFormRun {
  public:
-  VectorDecodedFormRun(uint64_t seed, VectorDistanceMetric metric) : rng_(seed), metric_(metric), form_(kFormDimension) {}
+  VectorDecodedFormRun(uint64_t seed, VectorDistanceMetric metric)
+      : rng_(seed), metric_(metric), form_(kFormDimension) {}
 
   void run() {
     for (int step = 0; step < 3000; ++step) {
