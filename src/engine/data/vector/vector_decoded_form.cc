@@ -31,6 +31,10 @@ uint64_t vector_form_metadata_bytes(const nlohmann::json& value) {
 
 // How many blocks ahead of the one being scored a scan fetches.
 constexpr size_t kVectorFormPrefetchBlocks = 2;
+// A filter of one condition whose posting lists at least this share of the
+// rows (one over it) is scored first and tested only on the rows that would
+// enter the heap: few do once it is full, so nothing is worth listing.
+constexpr size_t kVectorFormTestOnEntryDivisor = 4;
 // A filter whose admitted rows lie in at least this share of the blocks
 // (numerator over 8) is scored first and filtered after: skipping the few
 // other blocks saves less than leaving the straight stream through memory costs.
@@ -49,12 +53,16 @@ class VectorFormBest {
  public:
   VectorFormBest(size_t keep, KeyOf key_of) : keep_(keep), key_of_(key_of) { heap_.reserve(keep + 1); }
 
-  void offer(uint32_t slot, float score) {
+  // Whether offer() would keep the candidate now.
+  bool would_take(uint32_t slot, float score) const {
+    if (heap_.size() < keep_) return true;
     const VectorFormRanked ranked{candidate_score_order(score), slot, score};
-    if (heap_.size() == keep_) {
-      if (ranked.order < heap_.front().order) return;
-      if (!worse(heap_.front(), ranked)) return;
-    }
+    return ranked.order >= heap_.front().order && worse(heap_.front(), ranked);
+  }
+
+  void offer(uint32_t slot, float score) {
+    if (!would_take(slot, score)) return;
+    const VectorFormRanked ranked{candidate_score_order(score), slot, score};
     const auto better = [this](const VectorFormRanked& a, const VectorFormRanked& b) { return worse(b, a); };
     heap_.push_back(ranked);
     std::push_heap(heap_.begin(), heap_.end(), better);
@@ -181,20 +189,50 @@ std::optional<std::vector<float>> VectorDecodedForm::embedding_of(const std::str
   return load_embedding(found->second);
 }
 
+template <class Ranked>
+std::vector<VectorCandidate> VectorDecodedForm::candidates_of(const Ranked& ranked) const {
+  std::vector<VectorCandidate> result;
+  result.reserve(ranked.size());
+  for (const VectorFormRanked& one : ranked) {
+    const Slot& slot = slots_[one.slot];
+    result.push_back(VectorCandidate{slot.key,
+                                     VectorEntry{slot.key.as_str(), load_embedding(one.slot), slot.metadata,
+                                                 slot.vector_revision},
+                                     slot.version, slot.timestamp, one.score, false});
+  }
+  sort_candidates(result);
+  return result;
+}
+
 std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> query, VectorDistanceMetric metric,
                                                       uint64_t limit, const std::optional<VectorFilter>& filter) const {
   MORVEX_CHECK(query.size() == dimension_, "vector decoded form scores queries of its own dimension");
   const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit, slots_.size()));
   std::vector<VectorCandidate> result;
   if (keep == 0) return result;
-  const VectorSlotAdmission admitted = filter ? postings_.admit(*filter) : VectorSlotAdmission::all();
-  if (admitted.reach == VectorSlotAdmission::Reach::None) return result;
-
   const auto key_of = [this](uint32_t slot) -> const std::string& { return slots_[slot].key.as_str(); };
   VectorFormBest best(keep, key_of);
   const VectorBlockQuery block_query(query, metric);
   alignas(32) float scores[kVectorBlockLanes];
   const size_t count = slots_.size();
+
+  VectorMetadataPostings::Resolved resolved;
+  if (filter) resolved = postings_.resolve(*filter);
+  if (resolved.none) return result;
+  if (resolved.postings.size() == 1 && postings_.candidates(resolved) * kVectorFormTestOnEntryDivisor >= count) {
+    for (size_t first = 0; first < count; first += kVectorBlockLanes) {
+      const size_t ahead = first + kVectorFormPrefetchBlocks * kVectorBlockLanes;
+      score_vector_block(block_query, block_of(first), scores, ahead < count ? block_of(ahead) : nullptr);
+      const size_t lanes = std::min(kVectorBlockLanes, count - first);
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        const auto slot = static_cast<uint32_t>(first + lane);
+        if (best.would_take(slot, scores[lane]) && postings_.holds(slot, resolved)) best.offer(slot, scores[lane]);
+      }
+    }
+    return candidates_of(best.ranked());
+  }
+  const VectorSlotAdmission admitted = postings_.admit(resolved);
+  if (admitted.reach == VectorSlotAdmission::Reach::None) return result;
   const size_t blocks = (count + kVectorBlockLanes - 1) / kVectorBlockLanes;
   // One byte of the admission's bitmap is one block's lanes; count the
   // blocks holding an admitted row before listing them.
@@ -245,16 +283,7 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
     }
   }
 
-  result.reserve(best.ranked().size());
-  for (const VectorFormRanked& ranked : best.ranked()) {
-    const Slot& slot = slots_[ranked.slot];
-    result.push_back(VectorCandidate{slot.key,
-                                     VectorEntry{slot.key.as_str(), load_embedding(ranked.slot), slot.metadata,
-                                                 slot.vector_revision},
-                                     slot.version, slot.timestamp, ranked.score, false});
-  }
-  sort_candidates(result);
-  return result;
+  return candidates_of(best.ranked());
 }
 
 }  // namespace morvex::engine::data::vector

@@ -79,6 +79,9 @@ class VectorDecodedForm {
     void operator()(float* block) const;
   };
 
+  // The ranked candidates of a scan as candidates, in the candidate order.
+  template <class Ranked>
+  std::vector<VectorCandidate> candidates_of(const Ranked& ranked) const;
   float* block_of(size_t slot) const;
   void store_embedding(size_t slot, std::span<const float> embedding);
   std::vector<float> load_embedding(size_t slot) const;

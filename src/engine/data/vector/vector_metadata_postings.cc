@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <span>
 
 #include "core/result.h"
 
@@ -156,29 +155,41 @@ void VectorMetadataPostings::erase_moving_last(uint32_t slot) {
   bytes_ -= kPostingSlotBytes;
 }
 
-VectorSlotAdmission VectorMetadataPostings::admit(const VectorFilter& filter) const {
-  if (filter.conditions.empty()) return VectorSlotAdmission::all();
-  // One posting per distinct condition; a value no slot holds admits nothing.
-  std::vector<uint32_t> wanted;
-  wanted.reserve(filter.conditions.size());
+VectorMetadataPostings::Resolved VectorMetadataPostings::resolve(const VectorFilter& filter) const {
+  Resolved resolved;
+  resolved.postings.reserve(filter.conditions.size());
   for (const VectorFilterCondition& condition : filter.conditions) {
     auto found = posting_of_key_.find(posting_condition_key(condition));
-    if (found == posting_of_key_.end()) return VectorSlotAdmission::none();
-    if (std::find(wanted.begin(), wanted.end(), found->second) == wanted.end()) wanted.push_back(found->second);
+    if (found == posting_of_key_.end()) return Resolved{true, {}};
+    if (std::find(resolved.postings.begin(), resolved.postings.end(), found->second) == resolved.postings.end())
+      resolved.postings.push_back(found->second);
   }
+  if (!resolved.postings.empty()) {
+    std::iter_swap(resolved.postings.begin(),
+                   std::min_element(resolved.postings.begin(), resolved.postings.end(), [this](uint32_t a, uint32_t b) {
+                     return postings_[a].slots.size() < postings_[b].slots.size();
+                   }));
+  }
+  return resolved;
+}
+
+bool VectorMetadataPostings::holds(uint32_t slot, const Resolved& resolved) const {
+  // A slot's record is as short as its metadata's scalar members.
+  const std::vector<PostingRef>& refs = slot_refs_[slot];
+  return std::all_of(resolved.postings.begin(), resolved.postings.end(), [&refs](uint32_t posting) {
+    return std::any_of(refs.begin(), refs.end(), [posting](const PostingRef& ref) { return ref.posting == posting; });
+  });
+}
+
+VectorSlotAdmission VectorMetadataPostings::admit(const Resolved& resolved) const {
+  if (resolved.none) return VectorSlotAdmission::none();
+  if (resolved.postings.empty()) return VectorSlotAdmission::all();
   // The shortest posting bounds the answer; each of its slots is checked
   // against the others through the slot's own short record.
-  std::iter_swap(wanted.begin(), std::min_element(wanted.begin(), wanted.end(), [this](uint32_t a, uint32_t b) {
-                   return postings_[a].slots.size() < postings_[b].slots.size();
-                 }));
-  const std::span<const uint32_t> others(wanted.begin() + 1, wanted.end());
+  const bool alone = resolved.postings.size() == 1;
   VectorSlotAdmission admitted{VectorSlotAdmission::Reach::Some, std::vector<uint64_t>((slots() + 63) / 64, 0), 0};
-  for (const uint32_t slot : postings_[wanted.front()].slots) {
-    const std::vector<PostingRef>& refs = slot_refs_[slot];
-    const bool in_all = std::all_of(others.begin(), others.end(), [&refs](uint32_t posting) {
-      return std::any_of(refs.begin(), refs.end(), [posting](const PostingRef& ref) { return ref.posting == posting; });
-    });
-    if (!in_all) continue;
+  for (const uint32_t slot : postings_[resolved.postings.front()].slots) {
+    if (!alone && !holds(slot, resolved)) continue;
     admitted.bits[slot / 64] |= uint64_t{1} << (slot % 64);
     ++admitted.count;
   }

@@ -42,8 +42,23 @@ class VectorMetadataPostings {
   // Postings, their entries and each slot's record of them, estimated.
   uint64_t estimated_bytes() const { return bytes_; }
 
+  // The postings a filter's conditions name, one per distinct condition,
+  // the shortest first; `none` when some value no slot holds (the filter
+  // admits nothing), empty for a filter without conditions (it admits all).
+  struct Resolved {
+    bool none = false;
+    std::vector<uint32_t> postings;
+  };
+  Resolved resolve(const VectorFilter& filter) const;
+  // Slots listed in the shortest of the resolved postings: every admitted
+  // slot among them. Only for a resolution with postings.
+  size_t candidates(const Resolved& resolved) const { return postings_[resolved.postings.front()].slots.size(); }
+  // Whether the slot is listed in every resolved posting.
+  bool holds(uint32_t slot, const Resolved& resolved) const;
+
   // The slots the filter matches (VectorFilter::matches over each slot's metadata).
-  VectorSlotAdmission admit(const VectorFilter& filter) const;
+  VectorSlotAdmission admit(const VectorFilter& filter) const { return admit(resolve(filter)); }
+  VectorSlotAdmission admit(const Resolved& resolved) const;
 
  private:
   struct Posting {
