@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,28 @@ ScriptedResponse echo(const RecordedRequest& request, size_t n) {
   }
 }
 
+// The five cloud clients of one key, each pointed at the fake provider.
+struct CloudClients {
+  OpenAIProvider openai;
+  AnthropicProvider anthropic;
+  GoogleProvider google;
+  cloud_embed::CloudEmbeddingEngine openai_embed;
+  cloud_embed::CloudEmbeddingEngine google_embed;
+};
+
+std::optional<CloudClients> clients_at(const std::string& key, const std::string& base_url) {
+  auto openai = OpenAIProvider::create(key, "gpt-4o-mini");
+  auto anthropic = AnthropicProvider::create(key, "claude");
+  auto google = GoogleProvider::create(key, "gemini");
+  auto openai_embed = cloud_embed::CloudEmbeddingEngine::create(settings::ProviderKind::openai, key, "e");
+  auto google_embed = cloud_embed::CloudEmbeddingEngine::create(settings::ProviderKind::google, key, "e");
+  if (!(openai && anthropic && google && openai_embed && google_embed)) return std::nullopt;
+  return CloudClients{std::move(*openai).with_base_url(base_url + "/v1"), std::move(*anthropic).with_base_url(base_url),
+                      std::move(*google).with_base_url(base_url),
+                      std::move(*openai_embed).with_base_url(base_url + "/v1"),
+                      std::move(*google_embed).with_base_url(base_url)};
+}
+
 TEST(ProviderKeys, NoClientLetsItsKeyOutInAnyMessageEventOrRendering) {
   const std::vector<std::string> keys{"sk-proj-Abc123_def", "sk-ant-api03-XYZ", "AIzaSyD-key_9",
                                       "corp-token-7f3a9c", "plain key/with.dots+and \"quotes\""};
@@ -86,17 +109,9 @@ TEST(ProviderKeys, NoClientLetsItsKeyOutInAnyMessageEventOrRendering) {
   size_t redacted = 0;
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
-    auto openai = OpenAIProvider::create(key, "gpt-4o-mini");
-    auto anthropic = AnthropicProvider::create(key, "claude");
-    auto google = GoogleProvider::create(key, "gemini");
-    auto openai_embed = cloud_embed::CloudEmbeddingEngine::create(settings::ProviderKind::openai, key, "e");
-    auto google_embed = cloud_embed::CloudEmbeddingEngine::create(settings::ProviderKind::google, key, "e");
-    ASSERT_TRUE(openai && anthropic && google && openai_embed && google_embed);
-    const auto o = std::move(*openai).with_base_url(server.base_url() + "/v1");
-    const auto a = std::move(*anthropic).with_base_url(server.base_url());
-    const auto g = std::move(*google).with_base_url(server.base_url());
-    const auto oe = std::move(*openai_embed).with_base_url(server.base_url() + "/v1");
-    const auto ge = std::move(*google_embed).with_base_url(server.base_url());
+    const auto clients = clients_at(key, server.base_url());
+    ASSERT_TRUE(clients.has_value());
+    const auto& [o, a, g, oe, ge] = *clients;
     produced.push_back(debug_string(o));
     produced.push_back(debug_string(a));
     produced.push_back(debug_string(g));
@@ -199,17 +214,9 @@ TEST(ProviderKeys, NoPartOrShapeOfTheKeyComesBackFromAHostileProvider) {
   const auto request = chat_request(R"({"prompt":"x"})");
   size_t failures = 0;
   for (const auto& key : keys) {
-    auto openai = OpenAIProvider::create(key, "gpt-4o-mini");
-    auto anthropic = AnthropicProvider::create(key, "claude");
-    auto google = GoogleProvider::create(key, "gemini");
-    auto openai_embed = cloud_embed::CloudEmbeddingEngine::create(settings::ProviderKind::openai, key, "e");
-    auto google_embed = cloud_embed::CloudEmbeddingEngine::create(settings::ProviderKind::google, key, "e");
-    ASSERT_TRUE(openai && anthropic && google && openai_embed && google_embed);
-    const auto o = std::move(*openai).with_base_url(server.base_url() + "/v1");
-    const auto a = std::move(*anthropic).with_base_url(server.base_url());
-    const auto g = std::move(*google).with_base_url(server.base_url());
-    const auto oe = std::move(*openai_embed).with_base_url(server.base_url() + "/v1");
-    const auto ge = std::move(*google_embed).with_base_url(server.base_url());
+    const auto clients = clients_at(key, server.base_url());
+    ASSERT_TRUE(clients.has_value());
+    const auto& [o, a, g, oe, ge] = *clients;
     for (const uint16_t code : {uint16_t{401}, uint16_t{429}}) {
       for (size_t s = 0; s < kEchoedShapes; ++s) {
         SCOPED_TRACE(key + " " + std::to_string(code) + " shape " + std::to_string(s));
