@@ -327,7 +327,7 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
     if (auto flushed = flush_pending(); !flushed.has_value()) return take_back_or_pass_on(std::move(flushed).error());
   }
   if (starts_pending && flush_signal_ != nullptr && pending_since_.has_value()) {
-    flush_signal_->arm(*pending_since_ + flush_interval_);
+    flush_signal_->arm(timer_due(*pending_since_));
   }
   bool durable = false;
   if (!defer_durability && policy_ == WalDurabilityPolicy::Always) {
@@ -372,11 +372,20 @@ std::optional<std::chrono::steady_clock::time_point> WalService::flush_deadline(
 
 Result<void, WalServiceError> WalService::flush_pending() { return flush_pending_confirming(true); }
 
+std::chrono::steady_clock::time_point WalService::timer_due(std::chrono::steady_clock::time_point since) const {
+  // A fifth of the interval early: under load the operating system runs the
+  // timer late, and the interval is the longest an acknowledged commit may
+  // wait for its write, not the shortest.
+  return since + flush_interval_ - flush_interval_ / 5;
+}
+
 std::optional<std::chrono::steady_clock::time_point> WalService::flush_on_timer(
     std::chrono::steady_clock::time_point now) {
   const BufferLock held = hold_buffer();
-  if (flush_due(now) && !flush_pending().has_value()) return now + flush_interval_;
-  return flush_deadline();
+  if (pending_.empty() || !pending_since_.has_value()) return std::nullopt;
+  if (now < timer_due(*pending_since_)) return timer_due(*pending_since_);
+  if (!flush_pending().has_value()) return now + flush_interval_;
+  return std::nullopt;
 }
 
 uint64_t WalService::pending_bytes() const {

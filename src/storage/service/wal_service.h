@@ -162,15 +162,18 @@ class WalService {
   // Whether the background drain should call flush_pending now.
   bool flush_due(std::chrono::steady_clock::time_point now) const;
   // The flush timer's turn, run without the runtime lock: writes the pending
-  // buffer when it is due at `now` and answers when to come again (none
-  // while nothing is buffered; an interval on when the write failed, which
-  // the next append or flush under the runtime lock reports).
+  // buffer when it is due for the timer at `now` (a fifth of the flush
+  // interval before it is flush_due) and answers when to come again (none
+  // once nothing is buffered; an interval on when the write failed, which the
+  // next append or flush under the runtime lock reports). Every append that
+  // starts a buffer arms the attached signal with that due time.
   std::optional<std::chrono::steady_clock::time_point> flush_on_timer(std::chrono::steady_clock::time_point now);
   // When the pending buffer falls due (its first frame's age reaches the
   // flush interval); none while it is empty.
   std::optional<std::chrono::steady_clock::time_point> flush_deadline() const;
   // From now on every append that starts a new pending buffer arms `signal`
-  // with the buffer's due time, so a timer can write it once the appends stop.
+  // with the buffer's due time for the timer, so a timer can write it once
+  // the appends stop.
   void attach_flush_signal(std::shared_ptr<WalFlushSignal> signal) { flush_signal_ = std::move(signal); }
 
   // --- Publication cover ---
@@ -245,6 +248,8 @@ class WalService {
         segment_size_(segment_size), append_buffer_bytes_(append_buffer_bytes), flush_interval_(flush_interval),
         policy_(policy), active_(std::move(active)) {}
 
+  // When the flush timer should write a buffer begun at `since`.
+  std::chrono::steady_clock::time_point timer_due(std::chrono::steady_clock::time_point since) const;
   // Direct mode before an append: a handle, or a size check without one.
   Result<void, WalServiceError> prepare_direct_append();
   // Makes sure the active segment has room on the storage for the log to
