@@ -215,7 +215,9 @@ Result<void, WalServiceError> WalService::append_frame_direct_validated(backend:
     // A handle that failed midway no longer knows where the object ends; the
     // next append reopens it and checks the size, so a partly written frame
     // is caught instead of being followed by frames at unexpected offsets.
+    // Cutting the failed write back may also drop the room set aside past it.
     handle_.reset();
+    reserved_end_ = 0;
     return std::unexpected(
         WalServiceError::backend(WalOperation::Append, active_.object, std::move(appended).error()));
   }
@@ -432,6 +434,8 @@ Result<void, WalServiceError> WalService::flush_pending_confirming(bool confirm_
   auto appended = through_handle ? handle_->append(pending_) : backend_.append_object(active_.object, pending_);
   if (!appended.has_value()) {
     handle_.reset();
+    // Cutting a failed write back may also drop the room set aside past it.
+    reserved_end_ = 0;
     buffer_found_no_room_ = appended.error().kind() == BackendErrorKind::NoSpace;
     return std::unexpected(lost_if_vanished(
         WalServiceError::backend(WalOperation::Flush, active_.object, std::move(appended).error())));
