@@ -7,7 +7,9 @@ namespace morvex::columnar {
 
 namespace {
 
-bool has_offsets(TypeId id) { return id == TypeId::utf8 || id == TypeId::binary || id == TypeId::list; }
+bool has_offsets(TypeId id) {
+  return id == TypeId::utf8 || id == TypeId::binary || id == TypeId::interval || id == TypeId::list;
+}
 
 }  // namespace
 
@@ -38,6 +40,7 @@ bool operator==(const Array& a, const Array& b) {
     switch (a.type().id) {
       case TypeId::utf8:
       case TypeId::binary:
+      case TypeId::interval:
         if (a.bytes_at(row) != b.bytes_at(row)) return false;
         break;
       case TypeId::list:
@@ -89,6 +92,7 @@ void ArrayBuilder::append_null() {
   switch (type_->id) {
     case TypeId::utf8:
     case TypeId::binary:
+    case TypeId::interval:
       offsets_.push_back(data_.size());
       break;
     case TypeId::list:
@@ -162,6 +166,7 @@ void ArrayBuilder::append_from(const Array& source, size_t row) {
   switch (type_->id) {
     case TypeId::utf8:
     case TypeId::binary:
+    case TypeId::interval:
       append_bytes(source.bytes_at(row));
       break;
     case TypeId::list:

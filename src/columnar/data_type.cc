@@ -20,6 +20,9 @@ std::string_view name(TypeId id) {
     case TypeId::list: return "List";
     case TypeId::fixed_size_list: return "FixedSizeList";
     case TypeId::structure: return "Struct";
+    case TypeId::time: return "Time";
+    case TypeId::duration: return "Duration";
+    case TypeId::interval: return "Interval";
   }
   return "Null";
 }
@@ -60,6 +63,19 @@ DataType DataType::timestamp_of(TimeUnit unit, std::string timezone) {
   return type;
 }
 
+DataType DataType::time_of(TimeUnit unit, std::string timezone) {
+  DataType type = of(TypeId::time);
+  type.unit = unit;
+  type.timezone = std::move(timezone);
+  return type;
+}
+
+DataType DataType::duration_of(TimeUnit unit) {
+  DataType type = of(TypeId::duration);
+  type.unit = unit;
+  return type;
+}
+
 DataType DataType::decimal_of(int32_t precision, int32_t scale) {
   DataType type = of(TypeId::decimal);
   type.precision = precision;
@@ -92,6 +108,17 @@ int Schema::index_of(std::string_view field_name) const {
 std::string to_string(const DataType& type) {
   std::string out(name(type.id));
   switch (type.id) {
+    case TypeId::time:
+      // Arrow's names: 32-bit seconds and milliseconds, 64-bit finer units.
+      out += type.unit == TimeUnit::second || type.unit == TimeUnit::millisecond ? "32" : "64";
+      out += "(" + std::string(name(type.unit)) + (type.timezone.empty() ? "" : ", " + type.timezone) + ")";
+      break;
+    case TypeId::duration:
+      out += "(" + std::string(name(type.unit)) + ")";
+      break;
+    case TypeId::interval:
+      out += "(MonthDayMillis)";
+      break;
     case TypeId::timestamp:
       out += "(" + std::string(name(type.unit)) + (type.timezone.empty() ? "" : ", " + type.timezone) + ")";
       break;

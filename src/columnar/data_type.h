@@ -29,6 +29,9 @@ enum class TypeId : uint8_t {
   list,             // one child field
   fixed_size_list,  // one child field, `list_size` items per row
   structure,        // one child field per member
+  time,             // int64 in `unit` since midnight; `timezone` "UTC" when adjusted to UTC
+  duration,         // int64 in `unit`
+  interval,         // 12 bytes as Parquet's INTERVAL stores them: months, days, milliseconds (u32 LE each)
 };
 
 enum class TimeUnit : uint8_t { second, millisecond, microsecond, nanosecond };
@@ -40,7 +43,7 @@ struct Field;
 
 struct DataType {
   TypeId id = TypeId::null;
-  TimeUnit unit = TimeUnit::microsecond;  // timestamp
+  TimeUnit unit = TimeUnit::microsecond;  // timestamp, time, duration
   std::string timezone;                   // timestamp, empty for none
   int32_t list_size = 0;                  // fixed_size_list
   int32_t precision = 0;                  // decimal
@@ -56,6 +59,8 @@ struct DataType {
   static DataType fixed_size_list_of(Field item, int32_t size);
   static DataType structure_of(std::vector<Field> members);
   static DataType timestamp_of(TimeUnit unit, std::string timezone = {});
+  static DataType time_of(TimeUnit unit, std::string timezone = {});
+  static DataType duration_of(TimeUnit unit);
   static DataType decimal_of(int32_t precision, int32_t scale);
 
   bool is_integer() const;
@@ -88,7 +93,8 @@ struct Schema {
   friend bool operator==(const Schema&, const Schema&) = default;
 };
 
-// "Int64", "List<item: Float32>", "Struct<a: Utf8, b: Int64>": for messages and tests.
+// "Int64", "List<item: Float32>", "Struct<a: Utf8, b: Int64>", "Time64(us)":
+// for messages and tests.
 std::string to_string(const DataType& type);
 
 }  // namespace morvex::columnar

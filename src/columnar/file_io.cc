@@ -1,10 +1,13 @@
 #include "columnar/file_io.h"
 
+#include "columnar/input_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -36,38 +39,57 @@ class FileDescriptor {
   int fd_;
 };
 
+ColumnarError not_a_regular_file(const std::filesystem::path& path, std::string_view what) {
+  return ColumnarError(ColumnarErrorKind::io,
+                       "failed to create file '" + path.string() + "': not a regular file (" + std::string(what) + ")");
+}
+
 }  // namespace
 
-Result<std::string, ColumnarError> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(io_error("failed to open file", path, errno));
+Result<std::filesystem::path, ColumnarError> replacement_target(const std::filesystem::path& path) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(io_error("failed to read file", path, errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(io_error("failed to read file", path, EISDIR));
-  std::string bytes;
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error("failed to read file", path, errno));
-    }
-    if (got == 0) break;  // the file shrank while we read it
-    done += static_cast<size_t>(got);
+  if (::lstat(path.c_str(), &info) != 0) {
+    // Nothing there yet: the write creates it (a component that is no
+    // directory is the directory creation's to report). Any other failure
+    // (no permission to look, say) refuses the write as the create would.
+    if (errno == ENOENT || errno == ENOTDIR) return path;
+    return std::unexpected(io_error("failed to create file", path, errno));
   }
-  bytes.resize(done);
-  return bytes;
+  if (S_ISREG(info.st_mode)) return path;
+  if (!S_ISLNK(info.st_mode)) return std::unexpected(not_a_regular_file(path, file_kind_text(info.st_mode)));
+  // A link is followed to its end; the file there is replaced beside itself,
+  // so the rename stays within its directory and the link keeps pointing at it.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    if (errno == ENOENT) return std::unexpected(not_a_regular_file(path, "a symbolic link that leads to nothing"));
+    return std::unexpected(io_error("failed to create file", path, errno));
+  }
+  std::filesystem::path target(resolved);
+  ::free(resolved);
+  if (::stat(target.c_str(), &info) != 0) return std::unexpected(io_error("failed to create file", path, errno));
+  if (!S_ISREG(info.st_mode)) {
+    const std::string what = "a symbolic link to " + std::string(file_kind_text(info.st_mode));
+    return std::unexpected(not_a_regular_file(path, what));
+  }
+  return target;
+}
+
+Result<std::string, ColumnarError> read_whole_file(const std::filesystem::path& path) {
+  auto bytes = read_input_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error().error));
+  return std::move(*bytes);
 }
 
 Result<uint64_t, ColumnarError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path directory = path.parent_path();
+  // Every message names the caller's path, also where a link led elsewhere.
+  MORVEX_ASSIGN_OR_RETURN(const std::filesystem::path target, replacement_target(path));
+  std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = ".";
   std::random_device seed;
   std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(seed());
-  std::filesystem::path temporary = directory / ("." + path.filename().string() + suffix);
+  std::filesystem::path temporary = directory / ("." + target.filename().string() + suffix);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(io_error("failed to create file", temporary, errno));
+  if (fd.get() < 0) return std::unexpected(io_error("failed to create file", path, errno));
   auto fail = [&](std::string what, int error) {
     ::close(fd.release());
     ::unlink(temporary.c_str());
@@ -88,7 +110,7 @@ Result<uint64_t, ColumnarError> write_file(const std::filesystem::path& path, st
     ::unlink(temporary.c_str());
     return std::unexpected(io_error("failed to close file", path, error));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(temporary.c_str());
     return std::unexpected(io_error("failed to rename file", path, error));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace morvex::columnar {
 
@@ -37,7 +38,15 @@ void append_shortest(std::string& out, F value) {
 }  // namespace
 
 void append_float_text(std::string& out, double value) { append_shortest(out, value); }
-void append_float32_text(std::string& out, float value) { append_shortest(out, value); }
+void append_float32_text(std::string& out, float value) {
+  if (float32_text_leaves_range(value)) {
+    append_shortest(out, std::copysign(kLargestFloat32Text, static_cast<double>(value)));
+    return;
+  }
+  append_shortest(out, value);
+}
+
+bool float32_text_leaves_range(float value) { return std::fabs(value) == std::numeric_limits<float>::max(); }
 
 namespace {
 

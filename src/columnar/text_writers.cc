@@ -64,9 +64,16 @@ Result<void, ColumnarError> append_json_cell(core::json::JsonWriter& writer, con
       if (!std::isfinite(value)) {
         return std::unexpected(invalid("column '" + name + "' holds a non-finite float, which JSON cannot hold"));
       }
-      // The JSON layer writes whole floats with their fraction (1.0).
+      // The JSON layer writes whole floats with their fraction (1.0), and a
+      // float32 in its own shortest form, which only the largest leave
+      // (number_text.h).
       if (column.type().id == TypeId::float32) {
-        writer.floating32(column.float32_at(row));
+        const float single = column.float32_at(row);
+        if (float32_text_leaves_range(single)) {
+          writer.floating(std::copysign(kLargestFloat32Text, value));
+        } else {
+          writer.floating32(single);
+        }
       } else {
         writer.floating(value);
       }

@@ -11,6 +11,10 @@
 // JSON lines: one object per row with the column names as keys in schema
 // order, null cells left out, lists and fixed-size lists as arrays, structs
 // as objects. Binary cells and non-finite floats cannot be JSON and are refused.
+//
+// A float32 goes into both as the shortest text that reads back as itself,
+// the largest float32 and its negative as 3.4028234e+38, which reads back
+// within the float32 range even as a double (number_text.h).
 #pragma once
 
 #include <span>

@@ -363,7 +363,7 @@ constexpr std::string_view kArrowImportCodes[] = {"invalid_argument.executor.arr
     "invalid_argument.engine.graph_edge_type", "invalid_argument.executor.kv_batch_duplicate_key",
     "invalid_argument.executor.json_batch_duplicate_key", "invalid_argument.executor.vector_batch_duplicate_key"};
 constexpr std::string_view kArrowExportCodes[] = {"invalid_argument.executor.arrow_format",
-    "invalid_argument.executor.arrow_empty_export", "invalid_argument.executor.arrow_collection",
+    "invalid_argument.executor.arrow_input_missing", "invalid_argument.executor.arrow_empty_export", "invalid_argument.executor.arrow_collection",
     "invalid_argument.executor.arrow_graph", "invalid_argument.executor.arrow_non_finite_float",
     "unavailable.executor.arrow_io", "internal.executor.arrow", "not_found.engine.vector_collection",
     "not_found.engine.graph"};

@@ -6,6 +6,7 @@
 
 #include "columnar/ipc/arrow_schema_message.h"
 #include "columnar/mutation_loop.h"
+#include "columnar/parquet/arrow_type_hints.h"
 #include "core/base64.h"
 
 namespace morvex::columnar_arrow_schema_test {
@@ -68,6 +69,37 @@ TEST(ArrowSchemaMessage, RefusesDamagedMessages) {
   columnar_fuzz::mutation_loop(raw, 29, 400, [&](const std::string& damaged) {
     return columnar::ipc::decode_arrow_schema(encode(damaged)).has_value();
   });
+}
+
+// Arrow writers store a Duration and a Time32 of seconds as plain integer
+// Parquet columns; only the embedded schema says what they are, and the
+// reader takes the type (and keeps the values) from it, as arrow-rs does.
+TEST(ArrowSchemaMessage, DurationsAndTimesTakeTheirTypeFromTheSchema) {
+  const columnar::Schema written{{Field("span", DataType::duration_of(TimeUnit::microsecond)),
+                                  Field("clock", DataType::time_of(TimeUnit::second)),
+                                  Field("plain", DataType::of(TypeId::int64))},
+                                 {}};
+  auto schema = std::make_shared<columnar::Schema>(columnar::Schema{
+      {Field("span", DataType::of(TypeId::int64)), Field("clock", DataType::of(TypeId::int32)),
+       Field("plain", DataType::of(TypeId::int64))},
+      {{std::string(columnar::ipc::kArrowSchemaKey), columnar::ipc::encode_arrow_schema(written)}}});
+  columnar::ArrayBuilder span(DataType::of(TypeId::int64)), clock(DataType::of(TypeId::int32)),
+      plain(DataType::of(TypeId::int64));
+  span.append_int(90000500000);
+  clock.append_int(3661);
+  plain.append_int(7);
+  auto batch = columnar::RecordBatch::make(schema, {span.finish(), clock.finish(), plain.finish()});
+  ASSERT_TRUE(batch.has_value());
+  columnar::Table table;
+  table.schema = schema;
+  table.batches.push_back(std::move(*batch));
+  auto hinted = columnar::parquet::apply_arrow_type_hints(std::move(table));
+  ASSERT_TRUE(hinted.has_value()) << hinted.error().message();
+  EXPECT_EQ(*hinted->schema->fields[0].type, DataType::duration_of(TimeUnit::microsecond));
+  EXPECT_EQ(*hinted->schema->fields[1].type, DataType::time_of(TimeUnit::second));
+  EXPECT_EQ(*hinted->schema->fields[2].type, DataType::of(TypeId::int64));
+  EXPECT_EQ(hinted->batches[0].column(0).int_at(0), 90000500000);
+  EXPECT_EQ(hinted->batches[0].column(1).int_at(0), 3661);
 }
 
 }  // namespace morvex::columnar_arrow_schema_test

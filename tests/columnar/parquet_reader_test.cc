@@ -6,12 +6,15 @@
 // that a few bytes of RLE runs could claim are refused before allocating.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "columnar/file_io.h"
 #include "columnar/parquet/parquet_reader.h"
 #include "columnar/parquet/thrift_compact.h"
+#include "storage/format/crc32.h"
 #include "columnar/mutation_loop.h"
 #include "columnar/table_jsonl.h"
 #include "fixtures/js_peers.h"
@@ -115,9 +118,11 @@ TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {
   long_footer[long_footer.size() - 5] = '\x7f';  // footer length far beyond the file
   const Case cases[] = {
       {"PAR1", columnar::parquet::ParquetReadError::Stage::open,
-       "file is not a Parquet file or is shorter than its footer"},
+       "file is cut short: its 4 bytes end without the footer and the closing \"PAR1\""},
       {bytes->substr(0, 100), columnar::parquet::ParquetReadError::Stage::open,
-       "file is not a Parquet file or is shorter than its footer"},
+       "file is cut short: its 100 bytes end without the footer and the closing \"PAR1\""},
+      {"a,b\n1,2\n", columnar::parquet::ParquetReadError::Stage::open,
+       "file is not a Parquet file: it does not start with \"PAR1\""},
       {long_footer, columnar::parquet::ParquetReadError::Stage::open, ""},
   };
   for (const auto& c : cases) {
@@ -262,6 +267,102 @@ TEST(ParquetReaderBounds, ForgedNullRunsAreRefusedBeyondTheFileSize) {
     EXPECT_EQ(table.error().error.message(),
               "row groups hold " + held + "; a file of " + std::to_string(file.size()) + " bytes holds at most " + budget);
   }
+}
+
+// One required Int32 column "c" of `values` in one PLAIN, uncompressed page
+// whose header carries `crc` (as writers that store page checksums do) or
+// none.
+std::string forged_int32_page(const std::vector<int32_t>& values, std::optional<uint32_t> crc) {
+  using columnar::parquet::ThriftType;
+  using columnar::parquet::ThriftWriter;
+  std::string body;
+  for (int32_t value : values) put_u32(body, static_cast<uint32_t>(value));
+  std::string header;
+  ThriftWriter page(header);
+  page.i32(1, 0);
+  page.i32(2, static_cast<int64_t>(body.size()));
+  page.i32(3, static_cast<int64_t>(body.size()));
+  if (crc) page.i32(4, static_cast<int32_t>(*crc));
+  page.begin(5);
+  page.i32(1, static_cast<int64_t>(values.size()));
+  page.i32(2, 0);
+  page.i32(3, 3);
+  page.i32(4, 3);
+  page.end();
+  header += '\0';
+  std::string file = "PAR1" + header + body;
+  const auto rows = static_cast<int64_t>(values.size());
+  std::string footer;
+  ThriftWriter meta(footer);
+  meta.i32(1, 1);
+  meta.list(2, ThriftType::structure, 2);
+  meta.begin_element();
+  meta.binary(4, "schema");
+  meta.i32(5, 1);
+  meta.end();
+  meta.begin_element();
+  meta.i32(1, 1);
+  meta.i32(3, 0);
+  meta.binary(4, "c");
+  meta.end();
+  meta.i64(3, rows);
+  meta.list(4, ThriftType::structure, 1);
+  meta.begin_element();
+  meta.list(1, ThriftType::structure, 1);
+  meta.begin_element();
+  meta.i64(2, 4);
+  meta.begin(3);
+  meta.i32(1, 1);
+  meta.list(2, ThriftType::i32, 1);
+  meta.raw_i32(0);
+  meta.list(3, ThriftType::binary, 1);
+  meta.raw_binary("c");
+  meta.i32(4, 0);
+  meta.i64(5, rows);
+  meta.i64(6, static_cast<int64_t>(header.size() + body.size()));
+  meta.i64(7, static_cast<int64_t>(header.size() + body.size()));
+  meta.i64(9, 4);
+  meta.end();
+  meta.end();
+  meta.i64(2, static_cast<int64_t>(header.size() + body.size()));
+  meta.i64(3, rows);
+  meta.end();
+  footer += '\0';
+  file += footer;
+  put_u32(file, footer.size());
+  return file + "PAR1";
+}
+
+// A page checksum, where the writer stored one, is checked before the page
+// is decoded: a flipped bit in a value, which nothing else could notice, is
+// named with its column, row group and byte.
+TEST(ParquetReaderChecksums, APageThatFailsItsChecksumIsRefused) {
+  const std::vector<int32_t> values = {7, 8, 9};
+  std::string body;
+  for (int32_t value : values) put_u32(body, static_cast<uint32_t>(value));
+  auto crc_of = [](const std::string& bytes) {
+    return morvex::storage::format::crc32(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const uint32_t crc = crc_of(body);
+  for (std::optional<uint32_t> stored : {std::optional<uint32_t>(), std::optional<uint32_t>(crc)}) {
+    auto table = columnar::parquet::read_parquet(forged_int32_page(values, stored));
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    EXPECT_EQ(table->batches.at(0).column(0).int_at(2), 9);
+  }
+  std::string damaged = forged_int32_page(values, crc);
+  std::string damaged_body = body;
+  damaged_body[body.size() - 4] = static_cast<char>(damaged_body[body.size() - 4] ^ 0x10);
+  damaged.replace(damaged.find(body), body.size(), damaged_body);
+  auto table = columnar::parquet::read_parquet(damaged);
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::read);
+  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::malformed);
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "column 'c' in row group 0: page at byte 4 is damaged: its checksum is 0x%08x, its bytes give 0x%08x",
+                crc, crc_of(damaged_body));
+  EXPECT_EQ(table.error().error.message(), expected);
 }
 
 }  // namespace morvex::columnar_parquet_test

@@ -2,11 +2,15 @@
 // case, batch sizes, null handling, round trips, and refusals.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "columnar/csv_reader.h"
 #include "columnar/jsonl_reader.h"
+#include "columnar/number_text.h"
 #include "columnar/text_writers.h"
 
 namespace morvex::columnar_text_test {
@@ -227,6 +231,63 @@ TEST(TextWriters, EmptyBatchGivesHeaderOnlyCsvAndEmptyJsonl) {
   std::vector<columnar::RecordBatch> batches{*batch};
   EXPECT_EQ(*columnar::encode_csv(*schema, batches), "key\n");
   EXPECT_EQ(*columnar::encode_jsonl(batches), "");
+}
+
+// Text readers read a double. The shortest text of the largest float32,
+// 3.4028235e+38, read as a double lies above the float32 range (and the
+// vector import refuses it); every finite float32 must read back as itself
+// through CSV and JSON lines, within the range, the extremes, subnormals and
+// negative zero included, and so must a sweep of random ones.
+TEST(TextWriters, EveryFiniteFloat32ReadsBackAsItself) {
+  using columnar::ArrayBuilder;
+  using columnar::Field;
+  const float cases[] = {std::numeric_limits<float>::max(),        -std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::min(),        std::numeric_limits<float>::denorm_min(),
+                         -std::numeric_limits<float>::denorm_min(), -0.0f,
+                         0.1f,                                      16777217.0f,
+                         1.17549421e-38f /* largest subnormal */};
+  auto schema = std::make_shared<const Schema>(Schema{{Field("f", DataType::of(TypeId::float32))}, {}});
+  ArrayBuilder column(DataType::of(TypeId::float32));
+  for (float value : cases) column.append_float32(value);
+  auto batch = columnar::RecordBatch::make(schema, {column.finish()});
+  ASSERT_TRUE(batch.has_value());
+  std::vector<columnar::RecordBatch> batches{*batch};
+  auto csv = columnar::encode_csv(*schema, batches);
+  ASSERT_TRUE(csv.has_value());
+  auto jsonl = columnar::encode_jsonl(batches);
+  ASSERT_TRUE(jsonl.has_value());
+  EXPECT_TRUE(csv->starts_with("f\n3.4028234e+38\n-3.4028234e+38\n")) << *csv;
+  auto csv_schema = columnar::infer_csv_schema(*csv);
+  ASSERT_TRUE(csv_schema.has_value());
+  auto from_csv = columnar::read_csv(*csv, std::make_shared<const Schema>(*csv_schema));
+  ASSERT_TRUE(from_csv.has_value());
+  auto jsonl_schema = columnar::infer_jsonl_schema(*jsonl);
+  ASSERT_TRUE(jsonl_schema.has_value());
+  auto from_jsonl = columnar::read_jsonl(*jsonl, std::make_shared<const Schema>(*jsonl_schema));
+  ASSERT_TRUE(from_jsonl.has_value());
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    for (const auto* read : {&*from_csv, &*from_jsonl}) {
+      const double back = (*read)[0].column(0).floating_at(row);
+      // In float32 range as a double, and the same float32 bits once narrowed.
+      EXPECT_LE(std::fabs(back), static_cast<double>(std::numeric_limits<float>::max())) << row;
+      EXPECT_EQ(std::bit_cast<uint32_t>(static_cast<float>(back)), std::bit_cast<uint32_t>(cases[row])) << row;
+    }
+  }
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  size_t wrong = 0;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const float value = std::bit_cast<float>(static_cast<uint32_t>(state >> 32));
+    if (!std::isfinite(value)) continue;
+    std::string text;
+    columnar::append_float32_text(text, value);
+    const auto back = columnar::parse_float(text);
+    if (!back || std::fabs(*back) > static_cast<double>(std::numeric_limits<float>::max()) ||
+        std::bit_cast<uint32_t>(static_cast<float>(*back)) != std::bit_cast<uint32_t>(value)) {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace morvex::columnar_text_test

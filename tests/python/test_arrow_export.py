@@ -312,6 +312,23 @@ def test_paging_and_limits(handle, tmp_path):
         assert [l["key"] for l in lines] == keys and done["row_count"] == len(keys), fields
 
 
+def test_the_whole_space_kv_export_is_the_listed_export_byte_for_byte(handle, tmp_path):
+    """A KV export without a prefix reads the space in scan pages; one through a prefix every key shares
+    lists the keys and reads them in batches: the files must be the same bytes, limits and page borders
+    included."""
+    for i in range(2100):
+        value = (f"value {i} \u00e9" if i % 3 else "").encode() + (b"\xff" if i % 7 == 0 else b"")
+        run(handle, "kv_put", key=b64(f"k{i:05d}".encode()), value=b64(value))
+    for fmt in ["parquet", "csv", "jsonl"]:
+        for limit in [None, 1, 999, 1000, 1001, 2100, 5000]:
+            extra = {} if limit is None else {"limit": limit}
+            whole, listed = tmp_path / f"whole_{limit}.{fmt}", tmp_path / f"listed_{limit}.{fmt}"
+            a = export(handle, primitive="kv", format=fmt, path=str(whole), **extra)
+            b = export(handle, primitive="kv", format=fmt, path=str(listed), prefix="k", **extra)
+            assert a["row_count"] == b["row_count"] == min(limit or 2100, 2100), (fmt, limit)
+            assert whole.read_bytes() == listed.read_bytes(), (fmt, limit)
+
+
 def test_a_failed_export_leaves_the_earlier_file_whole(handle, tmp_path):
     target = tmp_path / "out.csv"
     earlier = b"earlier content, " * 4096
@@ -347,6 +364,46 @@ except _morvexdb.MorvexNativeError as e:
         target.read_text().splitlines()[1] + "\n"
     assert done["size_bytes"] == target.stat().st_size < len(earlier)
     assert sorted(os.listdir(tmp_path)) == ["out.csv"]
+
+
+def test_a_document_taken_through_kv_comes_back_as_the_export_row(tmp_path):
+    """A JSON export re-imported as KV folds the export's columns but the key (version and timestamp are never
+    taken) into one object as the KV value; that pair exported and re-imported as JSON makes the object the
+    document. Each step does what its command says; so each lap through KV wraps the document in the row it was
+    exported as. Straight back into JSON, the document stays itself."""
+    handle = _morvexdb.Handle.open_durable(str(tmp_path / "db"), ipc="off")
+
+    def document():
+        got = execute(handle, "json_get", key="d", path="$")["data"]["value"]
+        return got["value"], got["document_version"]
+
+    def lap(fmt):
+        """The document's version when exported, and the document after one lap through KV."""
+        json_file, kv_file = tmp_path / f"docs.{fmt}", tmp_path / f"pairs.{fmt}"
+        export(handle, primitive="json", format=fmt, path=str(json_file))
+        exported_version = document()[1]
+        arrow_import(handle, file_path=str(json_file), target="kv")
+        export(handle, primitive="kv", format=fmt, path=str(kv_file))
+        arrow_import(handle, file_path=str(kv_file), target="json")
+        return exported_version, document()[0]
+
+    try:
+        doc = {"alive": True, "n": [1, 2, 3]}
+        for fmt in ["jsonl", "csv", "parquet"]:
+            for _ in range(3):
+                run(handle, "json_set", key="d", path="$", value=doc)
+            path = tmp_path / f"straight.{fmt}"
+            export(handle, primitive="json", format=fmt, path=str(path))
+            _, version = document()
+            assert arrow_import(handle, file_path=str(path), target="json")["rows_imported"] == 1
+            assert document() == (doc, version + 1), fmt
+
+            version, first = lap(fmt)
+            assert first == {"document": compact(doc), "document_version": version}, fmt
+            version, second = lap(fmt)
+            assert second == {"document": compact(first), "document_version": version}, fmt
+    finally:
+        handle.close()
 
 
 def write_vector_file(path, rows, fixed=None, item="DOUBLE"):

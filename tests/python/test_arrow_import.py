@@ -8,12 +8,13 @@ import csv
 import json
 import os
 import shutil
+import struct
 import subprocess
 
 import pytest
 
 import _morvexdb
-from morvex_test_support import execute, native_status, run
+from morvex_test_support import b64, execute, native_status, run
 
 JS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "js")
 
@@ -346,3 +347,134 @@ def test_bodies_in_both_forms_and_their_refusals(handle, tmp_path):
                    limit=0)["data"]
     assert done["row_count"] == 0
     assert (tmp_path / "out.csv").read_text() == "key,key_encoding,value,value_encoding,version,timestamp\n"
+
+
+# Import sources that are no regular file, beside the kinds of file every path taker meets in
+# test_hostile_paths.py: what only a reader shows, a FIFO refused at once rather than at a time
+# limit and a device or /proc file in other formats. (name, how the test makes the path in its
+# directory, the format, the message after "failed to open file '<path>': " or the whole message).
+# A FIFO without a writer must not block the command: a watchdog opens it for writing after two
+# seconds, so a reader stuck in open() would come back late, not never.
+IMPORT_SOURCE_ROWS = [
+    ("fifo without writer", "fifo", "csv", "open: not a regular file (a FIFO)"),
+    ("/dev/urandom", "/dev/urandom", "parquet", "open: not a regular file (a character device)"),
+    ("/proc/self/mem as CSV", "/proc/self/mem", "csv",
+     "failed to infer CSV schema: failed to read file '/proc/self/mem': Input/output error"),
+    ("/proc/self/mem as Parquet", "/proc/self/mem", "parquet",
+     "failed to open Parquet file: failed to read file '/proc/self/mem': Input/output error"),
+]
+
+
+def test_import_sources_that_are_no_regular_file_are_refused_at_once(handle, tmp_path):
+    import threading
+    import time
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    stop = threading.Event()
+
+    def watchdog():
+        if stop.wait(2.0):
+            return
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            os.close(fd)
+        except OSError:
+            pass
+
+    run(handle, "kv_put", key=b64("kept"), value=b64("v"))
+    for name, made, fmt, expected in IMPORT_SOURCE_ROWS:
+        path = made if made.startswith("/") else str(tmp_path / made)
+        guard = threading.Thread(target=watchdog)
+        guard.start()
+        started = time.monotonic()
+        try:
+            got = refused(handle, file_path=path, format=fmt, target="kv")
+        finally:
+            elapsed = time.monotonic() - started
+            stop.set()
+            guard.join()
+            stop.clear()
+        message = (f"failed to open file '{path}': " + expected[len("open: "):]
+                   if expected.startswith("open: ") else expected)
+        assert got == ("unavailable.executor.arrow_io", message), name
+        assert elapsed < 1.5, (name, elapsed)
+    assert execute(handle, "kv_count")["data"] == 1
+
+
+def test_text_that_is_no_utf8_never_reaches_a_json_document(handle, tmp_path):
+    # CSV text columns hold the file's bytes as they are: into KV they stay bytes, into JSON
+    # documents (which hold UTF-8 only) they are refused, and the space stays readable.
+    path = tmp_path / "latin1.csv"
+    path.write_bytes(b"key,name\nk1,plain\nk2,caf\xe9\n")
+    execute(handle, "json_set", key="kept", path="$", value={"a": 1})
+    assert refused(handle, file_path=str(path), target="json") == (
+        "invalid_argument.executor.arrow_encoding",
+        "a text cell is not valid UTF-8 (byte 0xe9 at offset 3), and JSON holds UTF-8 text only")
+    assert execute(handle, "json_get", key="kept", path="$")["data"]["value"]["value"] == {"a": 1}
+    assert [d["key"] for d in execute(handle, "json_scan")["data"]["items"]] == ["kept"]
+    assert arrow_import(handle, file_path=str(path), target="kv", value_column="name")["rows_imported"] == 2
+    got = execute(handle, "kv_get", key=b64("k2"))["data"]
+    assert base64.b64decode(got["value"]["value"]) == b"caf\xe9"
+
+
+def test_temporal_columns_import_as_the_text_duckdb_reads(handle, tmp_path):
+    # TIME, TIMETZ, DATE, the TIMESTAMP family and INTERVAL, as DuckDB writes them and as arrow-rs
+    # writes them again (Time64, Timestamp with and without a zone, Date32, Interval): every cell
+    # becomes the text DuckDB reads from the same file, in JSON documents and KV values alike.
+    if (reason := js_peers_missing()) is not None:
+        pytest.skip(reason)
+    duckdb_file = tmp_path / "temporal.parquet"
+    duckdb("SET TimeZone='UTC'", f"""COPY (SELECT * FROM (VALUES
+        (1, TIME '23:59:59.999999', TIMETZ '12:00:00+00', DATE '2024-02-29', TIMESTAMP '2024-02-29 23:59:59.5',
+         TIMESTAMP_MS '2024-01-01 00:00:00.12', TIMESTAMP_S '1969-12-31 23:59:59',
+         TIMESTAMP_NS '2024-01-01 00:00:00.123456789', TIMESTAMPTZ '2024-02-29 23:59:59.999999+00',
+         INTERVAL '14 months 1 day 25 hours 0.5 seconds', DATE '-0043-03-15'),
+        (2, TIME '00:00:00', TIMETZ '00:00:00.5+00', DATE '1970-01-01', TIMESTAMP '1900-01-01 00:00:00',
+         TIMESTAMP_MS '2024-01-01 00:00:00', TIMESTAMP_S '2024-01-01 00:00:01',
+         TIMESTAMP_NS '1969-12-31 23:59:59.999999999', TIMESTAMPTZ '1970-01-01 00:00:00+00',
+         INTERVAL '0 seconds', DATE '9999-12-31'))
+        t(id, t, ttz, d, ts, ts_ms, ts_s, ts_ns, tstz, iv, bc)) TO '{duckdb_file}' (FORMAT parquet)""")
+    rs_file = tmp_path / "temporal_rs.parquet"
+    subprocess.run(["node", os.path.join(JS_DIR, "arrow_rs_peer.mjs"), "rewrite", str(duckdb_file), str(rs_file)],
+                   check=True)
+    columns = ["t", "ttz", "d", "ts", "ts_ms", "ts_s", "ts_ns", "tstz", "iv", "bc"]
+    for name, path in [("duckdb", duckdb_file), ("arrow_rs", rs_file)]:
+        view = tmp_path / f"{name}.jsonl"
+        duckdb("SET TimeZone='UTC'", f"COPY (SELECT id::VARCHAR AS id, "
+               + ", ".join(f"{c}::VARCHAR AS {c}" for c in columns) + f" FROM '{path}') TO '{view}' (FORMAT json)")
+        expected = [json.loads(line) for line in view.read_text().splitlines()]
+        assert expected[0]["t"] == "23:59:59.999999"
+        execute(handle, "space_create", space=name)
+        assert arrow_import(handle, file_path=str(path), target="json", key_column="id", space=name)[
+            "rows_imported"] == 2
+        for row in expected:
+            assert json_document(handle, row["id"], name) == {c: row[c] for c in columns}, (name, row["id"])
+        kv_space = f"{name}_kv"
+        execute(handle, "space_create", space=kv_space)
+        arrow_import(handle, file_path=str(path), target="kv", key_column="id", value_column="t", space=kv_space)
+        for row in expected:
+            got = execute(handle, "kv_get", key=b64(row["id"]), space=kv_space)["data"]
+            assert base64.b64decode(got["value"]["value"]).decode() == row["t"]
+
+
+def test_float32_extremes_survive_export_then_import(handle, tmp_path):
+    # The largest float32 and its negative, the smallest normal and subnormal and -0.0: a vector
+    # exported to Parquet and JSON lines imports into a fresh collection with the same bits (CSV
+    # holds no vectors; its float text is the JSON lines one).
+    extremes = [struct.unpack("<f", struct.pack("<I", bits))[0]
+                for bits in (0x7F7FFFFF, 0xFF7FFFFF, 0x00800000, 0x00000001, 0x80000000)]
+    run(handle, "vector_create_collection", collection="x", dimension=5, metric="euclidean")
+    run(handle, "vector_upsert", collection="x", key="v", vector=extremes)
+    for fmt in ("parquet", "jsonl"):
+        path = tmp_path / f"x.{fmt}"
+        execute(handle, "arrow_export", primitive="vector", format=fmt, path=str(path), collection="x")
+        fresh = _morvexdb.Handle.open_cache()
+        try:
+            run(fresh, "vector_create_collection", collection="x", dimension=5, metric="euclidean")
+            result = arrow_import(fresh, file_path=str(path), target="vector", collection="x")
+            assert (result["rows_imported"], result["rows_skipped"]) == (1, 0), fmt
+            got = execute(fresh, "vector_get", collection="x", key="v")["data"]["value"]["data"]["embedding"]
+            assert [struct.pack("<f", v) for v in got] == [struct.pack("<f", v) for v in extremes], fmt
+        finally:
+            fresh.close()

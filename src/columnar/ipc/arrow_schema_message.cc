@@ -22,10 +22,13 @@ enum class ArrowTypeTag : uint8_t {
   boolean = 6,
   decimal = 7,
   date = 8,
+  time = 9,
   timestamp = 10,
+  interval = 11,
   list = 12,
   structure = 13,
   fixed_size_list = 16,
+  duration = 18,
 };
 
 constexpr uint16_t kFieldName = 0, kFieldNullable = 1, kFieldTypeTag = 2, kFieldType = 3, kFieldChildren = 5;
@@ -94,6 +97,19 @@ FlatNode field_node(const Field& field) {
       body.scalar(0, static_cast<uint32_t>(type.list_size), 4);
       break;
     case TypeId::structure: tag = ArrowTypeTag::structure; break;
+    case TypeId::time:
+      tag = ArrowTypeTag::time;
+      body.scalar(0, time_unit_code(type.unit), 2);
+      body.scalar(1, type.unit == TimeUnit::second || type.unit == TimeUnit::millisecond ? 32 : 64, 4);
+      break;
+    case TypeId::duration:
+      tag = ArrowTypeTag::duration;
+      body.scalar(0, time_unit_code(type.unit), 2);
+      break;
+    case TypeId::interval:
+      tag = ArrowTypeTag::interval;
+      body.scalar(0, 2, 2);  // MONTH_DAY_NANO: the one Arrow unit with months and days
+      break;
   }
   std::vector<FlatNode> children;
   for (const auto& child : type.children) children.push_back(field_node(child));
@@ -122,11 +138,15 @@ Result<ArrowFieldHint, ColumnarError> read_field(const FlatTable& table, int dep
     MORVEX_ASSIGN_OR_RETURN(uint64_t size, body->scalar(0, 4, 0));
     hint.list_size = static_cast<int32_t>(static_cast<uint32_t>(size));
   }
-  if (body && hint.type_tag == kArrowTimestampTag) {
-    MORVEX_ASSIGN_OR_RETURN(uint64_t unit, body->scalar(0, 2, 0));
+  if (body && (hint.type_tag == kArrowTimestampTag || hint.type_tag == kArrowTimeTag ||
+               hint.type_tag == kArrowDurationTag)) {
+    // Time's and Duration's unit default to milliseconds in the schema, a timestamp's to seconds.
+    MORVEX_ASSIGN_OR_RETURN(uint64_t unit, body->scalar(0, 2, hint.type_tag == kArrowTimestampTag ? 0 : 1));
     if (unit > 3) return std::unexpected(malformed("Arrow schema message: unknown time unit"));
     constexpr TimeUnit units[] = {TimeUnit::second, TimeUnit::millisecond, TimeUnit::microsecond, TimeUnit::nanosecond};
     hint.unit = units[unit];
+  }
+  if (body && hint.type_tag == kArrowTimestampTag) {
     MORVEX_ASSIGN_OR_RETURN(auto zone, body->string(1));
     if (zone) hint.timezone = std::string(*zone);
   }

@@ -30,12 +30,14 @@ struct ArrowFieldHint {
   bool nullable = true;
   uint8_t type_tag = 0;
   int32_t list_size = 0;        // FixedSizeList
-  TimeUnit unit = TimeUnit::microsecond;  // Timestamp
+  TimeUnit unit = TimeUnit::microsecond;  // Timestamp, Time, Duration
   std::string timezone;         // Timestamp
   std::vector<ArrowFieldHint> children;
 };
 
+inline constexpr uint8_t kArrowTimeTag = 9;
 inline constexpr uint8_t kArrowTimestampTag = 10;
+inline constexpr uint8_t kArrowDurationTag = 18;
 inline constexpr uint8_t kArrowFixedSizeListTag = 16;
 
 // The top-level fields of a base64 "ARROW:schema" value; a value that is not

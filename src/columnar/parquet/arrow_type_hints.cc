@@ -23,6 +23,12 @@ std::optional<DataType> hinted_type(const Field& field, const ipc::ArrowFieldHin
     }
     return DataType::fixed_size_list_of(type.children[0], hint.list_size);
   }
+  // Arrow writers keep durations as plain 64-bit integers, and seconds of a
+  // time of day as plain 32-bit ones: only the schema says what they are.
+  if (type.id == TypeId::int64 && hint.type_tag == ipc::kArrowDurationTag) return DataType::duration_of(hint.unit);
+  if ((type.id == TypeId::int32 || type.id == TypeId::int64) && hint.type_tag == ipc::kArrowTimeTag) {
+    return DataType::time_of(hint.unit);
+  }
   if (type.id == TypeId::timestamp && hint.type_tag == ipc::kArrowTimestampTag) {
     DataType out = type;
     if (hint.unit == TimeUnit::second && type.unit == TimeUnit::millisecond) out.unit = TimeUnit::second;
@@ -42,7 +48,7 @@ Array convert(const Array& column, const DataType& to) {
       auto [first, end] = column.list_range(row);
       for (size_t i = first; i < end; ++i) builder.child(0).append_from(column.child(0), i);
       builder.append_list();
-    } else if (to.unit != column.type().unit) {
+    } else if (to.id == TypeId::timestamp && to.unit != column.type().unit) {
       builder.append_int(column.int_at(row) / 1000);  // milliseconds back to seconds
     } else {
       builder.append_int(column.int_at(row));

@@ -15,6 +15,9 @@ namespace morvex::columnar::parquet {
 // Pages larger than this are refused before anything is allocated.
 inline constexpr size_t kMaxPageBytes = size_t{1} << 30;
 
+// The refusal of a codec this reader does not decompress, naming it.
+ColumnarError unsupported_codec(Codec codec);
+
 Result<std::string, ColumnarError> decompress_page(Codec codec, std::string_view input, size_t uncompressed_size);
 
 }  // namespace morvex::columnar::parquet

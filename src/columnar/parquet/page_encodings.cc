@@ -132,6 +132,12 @@ Result<void, ColumnarError> decode_plain(std::string_view data, PhysicalType typ
         out.bytes.push_back(data.substr(pos, length));
         pos += length;
       }
+      // Writers end the values with the page; bytes left over mean a length
+      // prefix was damaged and the values were cut at the wrong places.
+      if (pos != data.size()) {
+        return std::unexpected(malformed("PLAIN byte array data holds " + std::to_string(data.size() - pos) +
+                                         " bytes after its last value"));
+      }
       return {};
     }
     case PhysicalType::fixed_len_byte_array: {

@@ -69,9 +69,10 @@ Result<void, ColumnarError> read_logical_type(Reader& reader, SchemaElement& ele
         }));
         return true;
       case 6: element.logical = Logical::date; return false;
-      case 7: element.logical = Logical::time; return false;
+      case 7:
       case 8:
-        element.logical = Logical::timestamp;
+        // TIME and TIMESTAMP share their layout: isAdjustedToUTC, then the unit.
+        element.logical = field.id == 7 ? Logical::time : Logical::timestamp;
         MORVEX_TRY(read_struct(reader, [&](const ThriftField& inner) -> Handled {
           if (inner.id == 1) {
             MORVEX_ASSIGN_OR_RETURN(element.utc_adjusted, reader.read_bool(inner));
@@ -118,7 +119,8 @@ void apply_converted_type(SchemaElement& element, int32_t converted) {
     case 3: element.logical = Logical::list; break;
     case 5: element.logical = Logical::decimal; break;
     case 6: element.logical = Logical::date; break;
-    case 7: case 8: element.logical = Logical::time; break;
+    case 7: element.logical = Logical::time; element.time_unit = 0; break;
+    case 8: element.logical = Logical::time; element.time_unit = 1; break;
     case 9: element.logical = Logical::timestamp; element.time_unit = 0; element.utc_adjusted = true; break;
     case 10: element.logical = Logical::timestamp; element.time_unit = 1; element.utc_adjusted = true; break;
     case 11: case 12: case 13: case 14:
@@ -132,6 +134,7 @@ void apply_converted_type(SchemaElement& element, int32_t converted) {
       element.integer_bits = 8 << (converted - 15);
       break;
     case 19: element.logical = Logical::json; break;
+    case 21: element.logical = Logical::interval; break;
     default: element.logical = Logical::other; break;
   }
 }
@@ -242,6 +245,20 @@ Result<RowGroupMeta, ColumnarError> read_row_group(Reader& reader) {
 
 }  // namespace
 
+std::string codec_name(Codec codec) {
+  switch (codec) {
+    case Codec::uncompressed: return "UNCOMPRESSED";
+    case Codec::snappy: return "SNAPPY";
+    case Codec::gzip: return "GZIP";
+    case Codec::lzo: return "LZO";
+    case Codec::brotli: return "BROTLI";
+    case Codec::lz4: return "LZ4";
+    case Codec::zstd: return "ZSTD";
+    case Codec::lz4_raw: return "LZ4_RAW";
+  }
+  return "codec " + std::to_string(static_cast<int32_t>(codec));
+}
+
 Result<FileMeta, ColumnarError> read_file_meta(std::string_view footer) {
   Reader reader(footer);
   FileMeta meta;
@@ -320,6 +337,11 @@ Result<std::pair<PageHeader, size_t>, ColumnarError> read_page_header(std::strin
       }
       case 2: { MORVEX_ASSIGN_OR_RETURN(header.uncompressed_size, reader.read_i32()); return true; }
       case 3: { MORVEX_ASSIGN_OR_RETURN(header.compressed_size, reader.read_i32()); return true; }
+      case 4: {
+        MORVEX_ASSIGN_OR_RETURN(int32_t crc, reader.read_i32());
+        header.crc = static_cast<uint32_t>(crc);
+        return true;
+      }
       case 5: { MORVEX_TRY(read_struct(reader, data_page)); return true; }
       case 7: { MORVEX_TRY(read_struct(reader, data_page)); return true; }  // dictionary: same first two fields
       case 8: { MORVEX_TRY(read_struct(reader, data_page_v2)); return true; }

@@ -30,6 +30,10 @@ enum class Repetition : int32_t { required = 0, optional = 1, repeated = 2 };
 
 enum class Codec : int32_t { uncompressed = 0, snappy = 1, gzip = 2, lzo = 3, brotli = 4, lz4 = 5, zstd = 6, lz4_raw = 7 };
 
+// The codec as the format names it ("SNAPPY", "LZ4_RAW"); "codec 42" for a
+// number the format does not define.
+std::string codec_name(Codec codec);
+
 enum class Encoding : int32_t {
   plain = 0,
   plain_dictionary = 2,
@@ -46,7 +50,7 @@ enum class PageType : int32_t { data_page = 0, index_page = 1, dictionary_page =
 
 // The logical annotation of a schema element, from LogicalType or, in older
 // files, ConvertedType.
-enum class Logical : uint8_t { none, string, map, list, decimal, date, time, timestamp, integer, json, uuid, other };
+enum class Logical : uint8_t { none, string, map, list, decimal, date, time, timestamp, integer, json, uuid, interval, other };
 
 struct SchemaElement {
   std::optional<PhysicalType> type;  // absent for groups
@@ -59,8 +63,8 @@ struct SchemaElement {
   int32_t precision = 0;
   int32_t integer_bits = 0;  // integer: 8, 16, 32 or 64
   bool integer_signed = true;
-  bool utc_adjusted = false;  // timestamp
-  int time_unit = 1;          // timestamp: 0 millis, 1 micros, 2 nanos
+  bool utc_adjusted = false;  // timestamp, time
+  int time_unit = 1;          // timestamp, time: 0 millis, 1 micros, 2 nanos
 };
 
 struct ColumnChunkMeta {
@@ -97,6 +101,9 @@ struct PageHeader {
   int32_t definition_levels_length = 0;
   int32_t repetition_levels_length = 0;
   bool is_compressed = true;
+  // The CRC-32 of the page's bytes after the header, where the writer
+  // stored one.
+  std::optional<uint32_t> crc;
 };
 
 Result<FileMeta, ColumnarError> read_file_meta(std::string_view footer);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <memory>
+
+#include <zlib.h>
 
 #include "columnar/parquet/arrow_type_hints.h"
 #include "columnar/parquet/page_codec.h"
@@ -28,22 +31,28 @@ constexpr uint64_t kLevelsPerByte = 4096;
 ParquetReadError open_error(ColumnarError error) { return {ParquetReadError::Stage::open, std::move(error)}; }
 ParquetReadError read_error(ColumnarError error) { return {ParquetReadError::Stage::read, std::move(error)}; }
 
+TimeUnit unit_of(const SchemaElement& element) {
+  return element.time_unit == 0 ? TimeUnit::millisecond : element.time_unit == 2 ? TimeUnit::nanosecond
+                                                                                 : TimeUnit::microsecond;
+}
+
 Result<DataType, ColumnarError> arrow_type(const SchemaElement& element) {
   const PhysicalType type = *element.type;
   switch (type) {
     case PhysicalType::boolean: return DataType::of(TypeId::boolean);
     case PhysicalType::int32:
       if (element.logical == Logical::date) return DataType::of(TypeId::date32);
+      if (element.logical == Logical::time) {
+        return DataType::time_of(TimeUnit::millisecond, element.utc_adjusted ? "UTC" : "");
+      }
       if (element.logical == Logical::decimal) return DataType::decimal_of(element.precision, element.scale);
       if (element.logical == Logical::integer && !element.integer_signed) return DataType::of(TypeId::uint32);
       return DataType::of(TypeId::int32);
     case PhysicalType::int64:
       if (element.logical == Logical::timestamp) {
-        TimeUnit unit = element.time_unit == 0 ? TimeUnit::millisecond
-                        : element.time_unit == 2 ? TimeUnit::nanosecond
-                                                 : TimeUnit::microsecond;
-        return DataType::timestamp_of(unit, element.utc_adjusted ? "UTC" : "");
+        return DataType::timestamp_of(unit_of(element), element.utc_adjusted ? "UTC" : "");
       }
+      if (element.logical == Logical::time) return DataType::time_of(unit_of(element), element.utc_adjusted ? "UTC" : "");
       if (element.logical == Logical::decimal) return DataType::decimal_of(element.precision, element.scale);
       if (element.logical == Logical::integer && !element.integer_signed) return DataType::of(TypeId::uint64);
       return DataType::of(TypeId::int64);
@@ -59,6 +68,12 @@ Result<DataType, ColumnarError> arrow_type(const SchemaElement& element) {
           return std::unexpected(unsupported("decimal column '" + element.name + "' is wider than 18 digits"));
         }
         return DataType::decimal_of(element.precision, element.scale);
+      }
+      if (element.logical == Logical::interval) {
+        if (element.type_length != 12) {
+          return std::unexpected(malformed("interval column '" + element.name + "' is not 12 bytes wide"));
+        }
+        return DataType::of(TypeId::interval);
       }
       return DataType::of(TypeId::binary);
   }
@@ -272,6 +287,25 @@ Result<std::vector<Array>, ColumnarError> assemble_list_of_structs(const DataTyp
   return pieces;
 }
 
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+// Where a column chunk begins: at its dictionary page when it has one
+// (writers that had none may still store an offset of 0 for it).
+int64_t chunk_start(const ColumnChunkMeta& chunk) {
+  return chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0
+             ? std::min(*chunk.dictionary_page_offset, chunk.data_page_offset)
+             : chunk.data_page_offset;
+}
+
+// "column 'v' in row group 0", for messages.
+std::string chunk_location(const SchemaElement& leaf, size_t row_group) {
+  return "column '" + leaf.name + "' in row group " + std::to_string(row_group);
+}
+
 int bit_width_of(uint32_t max_value) { return max_value == 0 ? 0 : std::bit_width(max_value); }
 
 // Reads one column chunk's pages into the sink.
@@ -283,9 +317,11 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
   }
   const int64_t slots = chunk.num_values;
   const uint64_t rows_before = sink.rows();
-  int64_t start = chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0
-                      ? std::min(*chunk.dictionary_page_offset, chunk.data_page_offset)
-                      : chunk.data_page_offset;
+  if (chunk.codec != Codec::uncompressed && chunk.codec != Codec::snappy && chunk.codec != Codec::gzip &&
+      chunk.codec != Codec::zstd) {
+    return std::unexpected(unsupported_codec(chunk.codec));
+  }
+  const int64_t start = chunk_start(chunk);
   if (start < 4 || chunk.total_compressed_size < 0 || static_cast<uint64_t>(start) > file.size() ||
       static_cast<uint64_t>(chunk.total_compressed_size) > file.size() - static_cast<uint64_t>(start)) {
     return std::unexpected(malformed("column chunk lies outside the file"));
@@ -299,17 +335,8 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
   std::vector<uint32_t> repetitions;
   std::vector<uint32_t> indices;
   int64_t values_seen = 0;
-  size_t pos = 0;
-  while (values_seen < slots) {
-    if (pos >= bytes.size()) return std::unexpected(malformed("column chunk ends before all its values"));
-    MORVEX_ASSIGN_OR_RETURN(auto parsed, read_page_header(bytes.substr(pos)));
-    auto [header, header_size] = parsed;
-    pos += header_size;
-    if (static_cast<size_t>(header.compressed_size) > bytes.size() - pos) {
-      return std::unexpected(malformed("page extends past its column chunk"));
-    }
-    std::string_view page = bytes.substr(pos, static_cast<size_t>(header.compressed_size));
-    pos += page.size();
+  // One page into the sink; its failures get the page's place in front.
+  auto read_page = [&](const PageHeader& header, std::string_view page) -> Result<void, ColumnarError> {
     if (header.type == PageType::dictionary_page) {
       if (has_dictionary) return std::unexpected(malformed("column chunk with two dictionary pages"));
       MORVEX_ASSIGN_OR_RETURN(dictionary_buffer,
@@ -317,10 +344,12 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
       MORVEX_TRY(decode_plain(dictionary_buffer, *element.type, element.type_length,
                               static_cast<size_t>(header.num_values), dictionary));
       has_dictionary = true;
-      continue;
+      return {};
     }
-    if (header.type != PageType::data_page && header.type != PageType::data_page_v2) continue;  // index pages
-    if (header.num_values > slots - values_seen) return std::unexpected(malformed("page holds more values than its column chunk"));
+    if (header.type != PageType::data_page && header.type != PageType::data_page_v2) return {};  // index pages
+    if (header.num_values > slots - values_seen) {
+      return std::unexpected(malformed("page holds more values than its column chunk"));
+    }
     const size_t count = static_cast<size_t>(header.num_values);
     std::string buffer;
     std::string_view values_data;
@@ -431,7 +460,42 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
       }
       MORVEX_TRY(sink.level(repetition, definition, values, next));
     }
-    values_seen += header.num_values;
+    return {};
+  };
+  size_t pos = 0;
+  while (values_seen < slots) {
+    if (pos >= bytes.size()) {
+      return std::unexpected(malformed("column chunk ends after " + std::to_string(values_seen) + " of its " +
+                                       std::to_string(slots) + " values"));
+    }
+    const int64_t header_at = start + static_cast<int64_t>(pos);
+    auto parsed = read_page_header(bytes.substr(pos));
+    if (!parsed) {
+      return std::unexpected(ColumnarError(parsed.error().kind(), "page header at byte " + std::to_string(header_at) +
+                                                                      " is damaged: " + parsed.error().message()));
+    }
+    auto [header, header_size] = *parsed;
+    pos += header_size;
+    const std::string page_name = "page at byte " + std::to_string(header_at);
+    if (static_cast<size_t>(header.compressed_size) > bytes.size() - pos) {
+      return std::unexpected(malformed(page_name + " claims " + std::to_string(header.compressed_size) +
+                                       " bytes, past the end of its column chunk"));
+    }
+    std::string_view page = bytes.substr(pos, static_cast<size_t>(header.compressed_size));
+    pos += page.size();
+    if (header.crc) {
+      const uint32_t computed = static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(page.data()), static_cast<uInt>(page.size())));
+      if (computed != *header.crc) {
+        return std::unexpected(malformed(page_name + " is damaged: its checksum is " + hex32(*header.crc) +
+                                         ", its bytes give " + hex32(computed)));
+      }
+    }
+    auto page_result = read_page(header, page);
+    if (!page_result) {
+      return std::unexpected(ColumnarError(page_result.error().kind(), page_name + ": " + page_result.error().message()));
+    }
+    if (header.type == PageType::data_page || header.type == PageType::data_page_v2) values_seen += header.num_values;
   }
   sink.close_row();
   if (sink.rows() - rows_before != static_cast<uint64_t>(rows)) {
@@ -440,11 +504,16 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
   return {};
 }
 
+
 }  // namespace
 
 Result<Table, ParquetReadError> read_parquet(std::string_view file) {
-  if (file.size() < 12 || file.substr(0, 4) != kMagic || file.substr(file.size() - 4) != kMagic) {
-    return std::unexpected(open_error(malformed("file is not a Parquet file or is shorter than its footer")));
+  if (file.size() < 4 || file.substr(0, 4) != kMagic) {
+    return std::unexpected(open_error(malformed("file is not a Parquet file: it does not start with \"PAR1\"")));
+  }
+  if (file.size() < 12 || file.substr(file.size() - 4) != kMagic) {
+    return std::unexpected(open_error(malformed("file is cut short: its " + std::to_string(file.size()) +
+                                                " bytes end without the footer and the closing \"PAR1\"")));
   }
   const char* length_at = file.data() + file.size() - 8;
   uint32_t footer_length = 0;
@@ -453,9 +522,14 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
     return std::unexpected(open_error(malformed("footer length " + std::to_string(footer_length) +
                                                 " exceeds the file size " + std::to_string(file.size()))));
   }
-  std::string_view footer = file.substr(file.size() - 8 - footer_length, footer_length);
+  const size_t footer_start = file.size() - 8 - footer_length;
+  std::string_view footer = file.substr(footer_start, footer_length);
   auto meta = read_file_meta(footer);
-  if (!meta) return std::unexpected(open_error(meta.error()));
+  if (!meta) {
+    return std::unexpected(open_error(ColumnarError(
+        meta.error().kind(), "footer (" + std::to_string(footer_length) + " bytes from byte " +
+                                 std::to_string(footer_start) + ") is damaged: " + meta.error().message())));
+  }
   if (meta->schema.empty()) return std::unexpected(open_error(malformed("Parquet schema without a root")));
   // Root children: leaves, structs of leaves, lists of leaves (three-level,
   // or the older two-level form with a repeated leaf), and lists of structs
@@ -622,6 +696,27 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
       if (level_entries > budget) return beyond_budget("more than " + std::to_string(budget) + " values");
     }
   }
+  // Column chunks lie between the leading "PAR1" and the footer. One that
+  // runs into the footer means bytes are missing before it (a cut-out
+  // stretch shifts the footer towards the data); reading on would take
+  // footer bytes for pages.
+  for (size_t g = 0; g < meta->row_groups.size(); ++g) {
+    for (size_t c = 0; c < plans.size(); ++c) {
+      const ColumnChunkMeta& chunk = meta->row_groups[g].columns[c];
+      const int64_t start = chunk_start(chunk);
+      if (start < 4 || chunk.total_compressed_size < 0 ||
+          chunk.total_compressed_size > static_cast<int64_t>(file.size()) - start) {
+        return std::unexpected(open_error(malformed(chunk_location(*plans[c].element, g) + " lies outside the file")));
+      }
+      const uint64_t end = static_cast<uint64_t>(start + chunk.total_compressed_size);
+      if (end > footer_start) {
+        return std::unexpected(open_error(malformed(
+            "file lacks " + std::to_string(end - footer_start) + " bytes before its footer: " +
+            chunk_location(*plans[c].element, g) + " ends at byte " + std::to_string(end) +
+            ", past the footer's start at byte " + std::to_string(footer_start))));
+      }
+    }
+  }
   std::vector<std::vector<Array>> columns(schema->fields.size());
   for (size_t c = 0; c < plans.size();) {
     // The leaf columns of one top-level field: one, or a struct's members.
@@ -636,7 +731,11 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
         return std::unexpected(read_error(malformed("column chunk type does not match the schema")));
       }
       auto read = read_chunk(file, chunk, plans[c], group.num_rows, sink);
-      if (!read) return std::unexpected(read_error(read.error()));
+      if (!read) {
+        const size_t g = static_cast<size_t>(&group - meta->row_groups.data());
+        return std::unexpected(read_error(ColumnarError(
+            read.error().kind(), chunk_location(*plans[c].element, g) + ": " + read.error().message())));
+      }
     }
     if (members.empty()) struct_valid = sink.parent_valid();
     members.push_back(sink.finish());

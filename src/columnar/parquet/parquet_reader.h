@@ -13,10 +13,16 @@
 // turns list columns into fixed-size lists and restores timestamp units
 // (arrow_type_hints.h).
 //
+// TIME columns read as times of day, INTERVAL (12 bytes) as intervals; the
+// other codecs (LZO, BROTLI, LZ4, LZ4_RAW) are refused by name.
+//
 // The file is outside input: every offset, length and count is checked
 // against the file (or the page that holds it) before it is used, and a
 // page's declared size is checked against what its codec reports before a
-// buffer of that size is made.
+// buffer of that size is made. A page checksum, where the writer stored
+// one, is checked before the page is decoded. Column chunks must end before
+// the footer: one that reaches into it means bytes are missing. A refusal
+// while reading names the column, the row group and the byte of the page.
 //
 // Layout: "PAR1" | column chunks (page header + page, ...) | footer | footer
 // length (u32 LE) | "PAR1".

@@ -1,5 +1,7 @@
 #include "executor/arrow/arrow_errors.h"
 
+#include "core/path_text.h"
+
 namespace morvex::executor::arrow {
 
 error::ExecutorError unexpected_output(std::string_view tag) {
@@ -8,6 +10,13 @@ error::ExecutorError unexpected_output(std::string_view tag) {
 
 error::ExecutorError internal_error(std::string message) {
   return error::render_status("internal.executor.arrow", std::move(message));
+}
+
+Result<void, error::ExecutorError> check_file_path(std::string_view field, std::string_view path) {
+  auto text = core::check_path_text(field, path);
+  if (!text) return std::unexpected(error::render_status("invalid_argument.executor.arrow_input_missing",
+                                                         text.error().to_string()));
+  return {};
 }
 
 }  // namespace morvex::executor::arrow

@@ -6,6 +6,7 @@
 
 #include "core/base64.h"
 #include "engine/data/text_rules.h"
+#include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_writer.h"
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
@@ -38,10 +39,45 @@ void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& enco
   }
 }
 
+// Every pair in key order through kv_scan pages, each row read once: the
+// same rows, in the same order, as the keys' listing and their batch reads.
+Result<void, error::ExecutorError> export_all_kv(executor::Executor& executor, const ArrowExport& request,
+                                                 ExportColumns& columns) {
+  namespace kb = types::kv_branch;
+  const uint64_t limit = limit_of(request);
+  uint64_t count = 0;
+  std::optional<types::common::Bytes> start;
+  while (count < limit) {
+    kb::KvScan scan;
+    scan.branch = request.branch;
+    scan.space = request.space;
+    scan.start = start;
+    scan.limit = export_page_size(limit, count);
+    MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::KvScanResult>(
+                                           executor, command::CommandKind::kv_scan, std::move(scan), "kv_scan")));
+    if (page.items.empty()) break;
+    for (const auto& item : page.items) {
+      if (count >= limit) break;
+      append_byte_cell(columns[0], columns[1], item.key.data);
+      append_byte_cell(columns[2], columns[3], item.value.data);
+      columns[4].append_uint(item.version);
+      columns[5].append_uint(item.timestamp);
+      ++count;
+    }
+    if (!page.page.has_more() || !page.page.cursor()) break;
+    start = page.page.cursor();
+  }
+  return {};
+}
+
 ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) {
   namespace kb = types::kv_branch;
   ExportColumns columns({text_field("key"), text_field("key_encoding"), text_field("value"),
                          text_field("value_encoding"), u64_field("version", true), u64_field("timestamp", true)});
+  if (!request.prefix) {
+    MORVEX_TRY(export_all_kv(executor, request, columns));
+    return columns.finish("KV");
+  }
   const uint64_t limit = limit_of(request);
   uint64_t count = 0;
   std::optional<types::common::Bytes> cursor;
@@ -196,6 +232,8 @@ Result<output::Output, error::ExecutorError> single_file(const ArrowExport& requ
 }  // namespace
 
 Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor, const ArrowExport& request) {
+  // Refused before any read: the file system would write another file.
+  MORVEX_TRY(check_file_path("path", request.path));
   switch (request.primitive) {
     case ArrowExportPrimitive::kv: {
       MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, request));
@@ -234,6 +272,10 @@ Result<output::Output, error::ExecutorError> export_file(executor::Executor& exe
       MORVEX_ASSIGN_OR_RETURN(auto nodes, export_graph_nodes(executor, request, *request.graph));
       MORVEX_ASSIGN_OR_RETURN(auto edges,
                               export_graph_edges(executor, request.branch, request.space, *request.graph, request.limit));
+      // Both targets are judged before the first is written, so a refused
+      // edges path leaves no nodes file behind.
+      MORVEX_TRY(check_output_target(paths.nodes));
+      MORVEX_TRY(check_output_target(paths.edges));
       MORVEX_ASSIGN_OR_RETURN(uint64_t nodes_size, write_batch_file(paths.nodes, request.format, nodes));
       MORVEX_ASSIGN_OR_RETURN(uint64_t edges_size, write_batch_file(paths.edges, request.format, edges));
       return output::Output(output::ArrowExportDone{ArrowExportResult{

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "columnar/csv_reader.h"
-#include "columnar/file_io.h"
+#include "columnar/input_file.h"
 #include "columnar/jsonl_reader.h"
 #include "columnar/parquet/parquet_reader.h"
 #include "engine/data/text_rules.h"
@@ -26,13 +24,15 @@ error::ExecutorError io_error(std::string message) {
   return error::render_status("unavailable.executor.arrow_io", std::move(message));
 }
 
-// The whole file, or "failed to open file '{}': {}".
+// The whole file. An open failure (a file that is no regular file included)
+// is "failed to open file '{}': {}" as it stands; a read failure gets the
+// format's own step text in front.
 Result<std::string, error::ExecutorError> open_and_read(const std::string& path, std::string_view read_failure) {
-  auto bytes = columnar::read_whole_file(path);
+  auto bytes = columnar::read_input_file(path);
   if (!bytes) {
-    const std::string& text = bytes.error().message();
-    if (text.starts_with("failed to open file")) return std::unexpected(io_error(text));
-    return std::unexpected(io_error(std::string(read_failure) + text));
+    const auto& failure = bytes.error();
+    if (failure.stage == columnar::InputFileError::Stage::open) return std::unexpected(io_error(failure.error.message()));
+    return std::unexpected(io_error(std::string(read_failure) + failure.error.message()));
   }
   return std::move(*bytes);
 }
@@ -77,10 +77,18 @@ Result<columnar::Table, error::ExecutorError> read_file(const std::string& path,
     return std::unexpected(
         error::render_status("invalid_argument.executor.arrow_input_missing", "file not found: '" + path + "'"));
   }
+  // Only a regular file is read, whatever the format: a FIFO, a device or a
+  // directory is refused here, before it is opened (opening some devices
+  // already acts on them). The reader checks the open file again.
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(io_error("failed to open file '" + path + "': " +
+                                    columnar::not_a_regular_file_reason(info.st_mode)));
+  }
   columnar::Table table;
   switch (format) {
     case ArrowFileFormat::parquet: {
-      MORVEX_ASSIGN_OR_RETURN(std::string bytes, open_and_read(path, "failed to read Parquet batch: "));
+      // The footer is read with the file, so a failing read is part of the open.
+      MORVEX_ASSIGN_OR_RETURN(std::string bytes, open_and_read(path, "failed to open Parquet file: "));
       auto read = columnar::parquet::read_parquet(bytes);
       if (!read) {
         const bool opening = read.error().stage == columnar::parquet::ParquetReadError::Stage::open;
@@ -91,8 +99,8 @@ Result<columnar::Table, error::ExecutorError> read_file(const std::string& path,
     }
     case ArrowFileFormat::csv: {
       // The inference reads the file by path itself: its open failure is its own.
-      auto bytes = columnar::read_whole_file(path);
-      if (!bytes) return std::unexpected(io_error("failed to infer CSV schema: " + bytes.error().message()));
+      auto bytes = columnar::read_input_file(path);
+      if (!bytes) return std::unexpected(io_error("failed to infer CSV schema: " + bytes.error().error.message()));
       auto inferred = columnar::infer_csv_schema(*bytes);
       if (!inferred) return std::unexpected(io_error("failed to infer CSV schema: " + inferred.error().message()));
       auto schema = std::make_shared<columnar::Schema>();

@@ -9,6 +9,11 @@
 // the formats. CSV columns with the well-known key, value and identifier
 // names are read as text whatever they hold.
 //
+// Only a regular file is read: anything else is refused by its kind before it
+// is opened, and the open never blocks (columnar/input_file.h), so a FIFO
+// without a writer cannot stall the executing thread. Which message a
+// failure gets follows the columnar error's stage, never its text.
+//
 // A relative path resolves against the working directory of the process that
 // runs the command (over IPC: the owner's).
 #pragma once

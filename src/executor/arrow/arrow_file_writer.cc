@@ -30,6 +30,12 @@ Result<void, error::ExecutorError> create_parent(const std::filesystem::path& pa
 
 }  // namespace
 
+Result<void, error::ExecutorError> check_output_target(const std::filesystem::path& path) {
+  auto target = columnar::replacement_target(path);
+  if (!target) return std::unexpected(export_io_error(target.error().message()));
+  return {};
+}
+
 Result<uint64_t, error::ExecutorError> write_batch_file(const std::filesystem::path& path,
                                                         types::arrow::ArrowFileFormat format,
                                                         const columnar::RecordBatch& batch) {
@@ -56,6 +62,7 @@ Result<uint64_t, error::ExecutorError> write_batch_file(const std::filesystem::p
   // Encoding comes first, so a refused batch touches no file or directory.
   if (!bytes) return std::unexpected(export_io_error(std::string(encode_failure) + bytes.error().message()));
   MORVEX_TRY(create_parent(path));
+  MORVEX_TRY(check_output_target(path));
   auto written = columnar::write_file(path, *bytes);
   if (!written) return std::unexpected(export_io_error(std::string(write_failure) + written.error().message()));
   return *written;

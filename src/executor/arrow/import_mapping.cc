@@ -2,11 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "columnar/number_text.h"
+#include "columnar/temporal_text.h"
 #include "core/base64.h"
 #include "core/json/json_parser.h"
+#include "core/json/quick_text_reader.h"
 
 namespace morvex::executor::arrow {
 
@@ -45,50 +46,6 @@ void collect_extras(const columnar::Schema& schema, const std::vector<size_t>& u
 
 ArrowResult status(std::string_view code, std::string message) { return error::render_status(code, std::move(message)); }
 
-// Days since 1970-01-01 as a civil date.
-void append_date(std::string& out, int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day));
-  out += text;
-}
-
-void append_timestamp(std::string& out, int64_t value, columnar::TimeUnit unit) {
-  int64_t per_second = unit == columnar::TimeUnit::second        ? 1
-                       : unit == columnar::TimeUnit::millisecond ? 1000
-                       : unit == columnar::TimeUnit::microsecond ? 1000000
-                                                                  : 1000000000;
-  int64_t seconds = value / per_second, fraction = value % per_second;
-  if (fraction < 0) {
-    fraction += per_second;
-    seconds -= 1;
-  }
-  int64_t days = seconds / 86400, of_day = seconds % 86400;
-  if (of_day < 0) {
-    of_day += 86400;
-    days -= 1;
-  }
-  append_date(out, days);
-  char text[48];
-  std::snprintf(text, sizeof text, "T%02lld:%02lld:%02lld", static_cast<long long>(of_day / 3600),
-                static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60));
-  out += text;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    int width = unit == columnar::TimeUnit::millisecond ? 3 : unit == columnar::TimeUnit::microsecond ? 6 : 9;
-    out += '.' + std::string(static_cast<size_t>(width) - digits.size(), '0') + digits;
-  }
-}
-
 void append_decimal(std::string& out, int64_t unscaled, int32_t scale) {
   const uint64_t magnitude =
       unscaled < 0 ? static_cast<uint64_t>(-(unscaled + 1)) + 1 : static_cast<uint64_t>(unscaled);
@@ -125,8 +82,13 @@ void append_display(std::string& out, const columnar::Array& array, size_t row) 
       }
       return;
     }
-    case TypeId::date32: append_date(out, array.int_at(row)); return;
-    case TypeId::timestamp: append_timestamp(out, array.int_at(row), type.unit); return;
+    case TypeId::date32: columnar::append_date_text(out, array.int_at(row)); return;
+    case TypeId::timestamp:
+      columnar::append_timestamp_text(out, array.int_at(row), type.unit, !type.timezone.empty());
+      return;
+    case TypeId::time: columnar::append_time_text(out, array.int_at(row), type.unit, !type.timezone.empty()); return;
+    case TypeId::duration: columnar::append_duration_text(out, array.int_at(row), type.unit); return;
+    case TypeId::interval: columnar::append_interval_text(out, array.bytes_at(row)); return;
     case TypeId::decimal: append_decimal(out, array.int_at(row), type.scale); return;
     case TypeId::list:
     case TypeId::fixed_size_list: {
@@ -154,6 +116,32 @@ void append_display(std::string& out, const columnar::Array& array, size_t row) 
 }
 
 }  // namespace
+
+// A JSON document holds UTF-8 text only (its reader refuses anything else),
+// while a CSV or Parquet text column holds whatever bytes its file has. Text
+// bound for JSON is checked here, so the refusal names the cell.
+Result<void, ArrowResult> check_json_text(std::string_view text, std::string_view what) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* at = begin; at != end;) {
+    if (static_cast<unsigned char>(*at) < 0x80) {
+      ++at;
+      continue;
+    }
+    const size_t size = core::json::quick::quick_utf8_sequence_size(at, end);
+    if (size == 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(*at);
+      return std::unexpected(status("invalid_argument.executor.arrow_encoding",
+                                    std::string(what) + " is not valid UTF-8 (byte 0x" + kHex[byte >> 4] +
+                                        kHex[byte & 15] + " at offset " + std::to_string(at - begin) +
+                                        "), and JSON holds UTF-8 text only"));
+    }
+    at += size;
+  }
+  return {};
+}
+
 
 std::string format_columns(const std::vector<columnar::Field>& fields) {
   std::string out;
@@ -316,7 +304,8 @@ Result<std::vector<uint8_t>, ArrowResult> cell_to_bytes(const columnar::Array& a
                                                         const std::optional<std::string>& encoding) {
   if (array.is_null(row)) return std::vector<uint8_t>();
   if (!encoding || *encoding == "utf8") {
-    if (array.type().id == TypeId::binary) {
+    // Bytes stay bytes: a text cell's bytes are taken as the file holds them.
+    if (array.type().id == TypeId::binary || array.type().id == TypeId::utf8) {
       auto bytes = array.bytes_at(row);
       return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
@@ -380,9 +369,15 @@ Result<nlohmann::json, ArrowResult> cell_to_json(const columnar::Array& array, s
       }
       return items;
     }
+    case TypeId::utf8: {
+      std::string_view text = array.bytes_at(row);
+      MORVEX_TRY(check_json_text(text, "a text cell"));
+      return nlohmann::json(std::string(text));
+    }
     case TypeId::structure: {
       nlohmann::json object = nlohmann::json::object();
       for (size_t c = 0; c < array.child_count(); ++c) {
+        MORVEX_TRY(check_json_text(type.children[c].name, "a struct member name"));
         MORVEX_ASSIGN_OR_RETURN(auto member, cell_to_json(array.child(c), row));
         object[type.children[c].name] = std::move(member);
       }
@@ -399,6 +394,7 @@ Result<nlohmann::json, ArrowResult> cell_to_json_document(const columnar::Array&
   if (array.is_null(row)) return nlohmann::json(nullptr);
   if (array.type().id == TypeId::utf8) {
     std::string_view text = array.bytes_at(row);
+    MORVEX_TRY(check_json_text(text, "a text cell"));
     auto parsed = core::json::parse_value_tree(text);
     if (parsed) return std::move(*parsed);
     return nlohmann::json(std::string(text));
@@ -411,6 +407,7 @@ Result<nlohmann::json, ArrowResult> row_to_json_object(const columnar::RecordBat
                                                        const std::vector<std::string>& extra_names) {
   nlohmann::json object = nlohmann::json::object();
   for (size_t i = 0; i < extra_indices.size(); ++i) {
+    MORVEX_TRY(check_json_text(extra_names[i], "a column name"));
     MORVEX_ASSIGN_OR_RETURN(auto value, cell_to_json(batch.column(extra_indices[i]), row));
     object[extra_names[i]] = std::move(value);
   }

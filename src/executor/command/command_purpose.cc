@@ -11,7 +11,9 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"info", "Reports the database's version, target, default branch, branch and space counts and memory budget."},
     {"health", "Reports whether the database and its subsystems are healthy."},
     {"metrics", "Reports the database's counters and gauges."},
-    {"describe", "Describes what a branch and space hold: its primitives, counts and schemas."},
+    {"describe",
+     "Describes a branch and space: the branches and spaces, what each model holds there, the configuration and the "
+     "capabilities."},
     {"config_get", "Reads the database's effective configuration."},
     {"ipc_status", "Reports whether this process hosts the IPC socket and who is connected."},
     {"ipc_stop", "Stops the IPC host of this process."},
@@ -22,7 +24,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"hub_get_dataset", "Reads one dataset's record from a hub."},
     {"hub_list_refs", "Lists a hub dataset's branches and tags."},
     {"hub_list_yanked", "Lists the versions a hub dataset has withdrawn."},
-    {"configure_get_key", "Reads one key of the user's configuration."},
+    {"configure_get_key", "Reads one key of the database's configuration."},
     {"space_list", "Lists the spaces of a branch."},
     {"space_create", "Creates a space on a branch."},
     {"space_exists", "Tells whether a space exists on a branch."},
@@ -33,7 +35,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"branch_create", "Creates an empty branch."},
     {"branch_fork_current", "Forks a branch from the latest state of another."},
     {"branch_fork_at_version", "Forks a branch from another as of a commit version."},
-    {"branch_fork_at_timestamp", "Forks a branch from another as of a wall-clock instant."},
+    {"branch_fork_at_timestamp", "Forks a branch from another as of a commit timestamp."},
     {"branch_delete", "Deletes a branch."},
     {"branch_merge", "Merges one branch into another."},
     {"branch_preview", "Shows what a merge would do without doing it."},
@@ -59,7 +61,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"json_batch_set", "Writes many JSON documents in one commit."},
     {"json_batch_get", "Reads many JSON documents at once."},
     {"json_batch_delete", "Deletes many JSON documents in one commit."},
-    {"json_list", "Lists document keys, optionally under a prefix or matching a filter, a page at a time."},
+    {"json_list", "Lists document keys, optionally under a prefix, a page at a time."},
     {"json_scan", "Reads documents with their keys, a page at a time."},
     {"json_count", "Counts documents, optionally under a prefix."},
     {"json_sample", "Reads a few documents."},
@@ -69,7 +71,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"vector_create_collection", "Creates a vector collection of a fixed dimension and metric."},
     {"vector_delete_collection", "Deletes a vector collection and its vectors."},
     {"vector_list_collections", "Lists the vector collections of a space."},
-    {"vector_collection_stats", "Reports a collection's size, dimension, metric and index state."},
+    {"vector_collection_stats", "Reports a collection's size, dimension, metric and embedding model."},
     {"vector_set_embedding_model", "Names the model a collection embeds text with."},
     {"vector_count", "Counts the vectors of a collection."},
     {"vector_sample", "Reads a few vectors of a collection."},
@@ -131,8 +133,10 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"graph_bfs", "Walks the graph breadth first from one node."},
     {"graph_bulk_insert", "Inserts many nodes and edges in one commit."},
     {"graph_apply_delete_policy", "Removes the nodes and edges a deleted entity's bindings ask to remove."},
-    {"arrow_import", "Imports rows from a Parquet, CSV or JSON-lines file into KV, documents or vectors."},
-    {"arrow_export", "Exports KV entries, documents, events, vectors or graph nodes to a file."},
+    {"arrow_import",
+     "Imports rows from a Parquet, CSV or JSON-lines file into KV, documents, events, vectors or a graph."},
+    {"arrow_export",
+     "Exports KV entries, documents, events or vectors to a file, or a graph to a nodes and an edges file."},
     {"inference_models_list", "Lists the models this build knows."},
     {"inference_models_local", "Lists the models present on this machine."},
     {"inference_models_pull", "Downloads a model."},
@@ -147,6 +151,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"inference_status", "Reports the inference runtime's state."},
 };
 
+
 }  // namespace
 
 std::optional<std::string_view> command_purpose(std::string_view tag) {
@@ -155,5 +160,6 @@ std::optional<std::string_view> command_purpose(std::string_view tag) {
   }
   return std::nullopt;
 }
+
 
 }  // namespace morvex::executor::command

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/path_text.h"
 #include "executor/executor.h"
 #include "executor/hub/hub_error_mapping.h"
 #include "executor/hub/hub_handler.h"
@@ -36,6 +37,12 @@ ExecutorResult<clone::CloneRequest> clone_request(const command::HubClone& comma
       return std::unexpected(error::render_status("invalid_argument.executor.hub_branch",
                                                   "branch name is invalid: " + parsed.error().to_string()));
     branch = std::move(*parsed);
+  }
+  // Judged with the names, before anything is fetched: the import would
+  // otherwise build the database at the path cut short at its NUL byte.
+  if (auto text = core::check_path_text("dest", command.dest); !text) {
+    return std::unexpected(
+        error::render_status("failed_precondition.executor.hub_clone", text.error().to_string()));
   }
   return clone::CloneRequest{std::move(*dataset), std::filesystem::path(command.dest), std::move(branch)};
 }

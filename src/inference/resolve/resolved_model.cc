@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/debug_quoted.h"
+#include "core/path_text.h"
 #include "inference/settings/provider_settings.h"
 
 namespace morvex::inference::resolve {
@@ -98,6 +99,11 @@ Result<ResolvedModel, InferenceError> resolve(const registry::ModelRegistry& reg
     return resolved;
   }
 
+  // A local model string may be a file path, and the file system would read
+  // it only up to a NUL byte, naming another file.
+  if (auto text = core::check_path_text("model", parsed.model); !text) {
+    return std::unexpected(InferenceError::invalid_model_spec(text.error().to_string()));
+  }
   if (taken_as_path(parsed.model)) {
     const std::filesystem::path path(parsed.model);
     MORVEX_ASSIGN_OR_RETURN(const auto facts, registry::probe_model_file(path));

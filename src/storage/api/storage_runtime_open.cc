@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/path_text.h"
 #include "storage/api/background_drain_durable.h"
 #include "storage/api/commit_group.h"
 #include "storage/api/map_lower_error.h"
@@ -56,6 +57,11 @@ StorageOpenReport open_report_of(const StorageOpenOptions& options, const Storag
   report.recovery_health_state = static_cast<uint8_t>(outcome.recovery_health().tag());
   report.background_mode = options.background_mode;
   report.mode = options.mode;
+  if (outcome.durable_recovery()) {
+    if (const auto& cut = outcome.durable_recovery()->wal_replay.set_aside) {
+      report.wal_set_aside = StorageWalSetAside{cut->segment_id, cut->offset, cut->bytes, cut->commits, cut->kept_at};
+    }
+  }
   return report;
 }
 
@@ -144,6 +150,13 @@ ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path,
   if (!is_durable_local(options.mode)) {
     return std::unexpected(
         StorageApiError::invalid_argument("mode", "durable local open requires a durable-local mode"));
+  }
+  // Before any file-system call: the backend would open the directory the
+  // path names up to its first NUL byte, another one than the caller's.
+  // (The error keeps static texts only, so it says in its own words what the
+  // check's refusal says.)
+  if (!core::check_path_text("path", path)) {
+    return std::unexpected(StorageApiError::invalid_argument("path", "path must not contain a NUL byte"));
   }
   MORVEX_TRY(reject_pre_v1_layout(path));
   return open_durable_over_backend(StorageBackend::local_path(std::move(path)).into_backend_handle(), options);

@@ -188,4 +188,111 @@ TEST(CellConversion, JsonValuesOfEachType) {
   }
 }
 
+// Temporal cells become text in DuckDB's forms, whatever the column's unit:
+// the columns as our Parquet reader makes them of DuckDB's TIME
+// (INT64 TIME(MICROS)), TIMETZ (the same, adjusted to UTC), DATE, the
+// TIMESTAMP family, INTERVAL (12 bytes) and arrow-rs's Time32 and Duration
+// (plain integers named by the embedded Arrow schema). The texts are what
+// DuckDB prints for the same values (node: SELECT TIME '...'::VARCHAR).
+TEST(CellConversion, TemporalCellsAreTheirText) {
+  using columnar::TimeUnit;
+  auto interval = [](uint32_t months, uint32_t days, uint32_t millis) {
+    std::string bytes;
+    for (uint32_t word : {months, days, millis}) {
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(word >> (8 * i));
+    }
+    return bytes;
+  };
+  struct Case {
+    DataType type;
+    int64_t value;
+    std::string bytes;  // interval cells
+    const char* text;
+  };
+  const Case cases[] = {
+      {DataType::time_of(TimeUnit::microsecond), 86399999999, "", "23:59:59.999999"},
+      {DataType::time_of(TimeUnit::microsecond), 43200500000, "", "12:00:00.5"},
+      {DataType::time_of(TimeUnit::microsecond), 0, "", "00:00:00"},
+      {DataType::time_of(TimeUnit::microsecond, "UTC"), 43200000000, "", "12:00:00+00"},
+      {DataType::time_of(TimeUnit::millisecond), 1, "", "00:00:00.001"},
+      {DataType::time_of(TimeUnit::second), 3661, "", "01:01:01"},
+      {DataType::time_of(TimeUnit::nanosecond), 86399999999999, "", "23:59:59.999999999"},
+      {DataType::of(TypeId::date32), 19782, "", "2024-02-29"},
+      {DataType::of(TypeId::date32), -1, "", "1969-12-31"},
+      {DataType::of(TypeId::date32), -735160, "", "0044-03-15 (BC)"},
+      {DataType::of(TypeId::date32), 2932896, "", "9999-12-31"},
+      {DataType::timestamp_of(TimeUnit::microsecond), 1709251199500000, "", "2024-02-29 23:59:59.5"},
+      {DataType::timestamp_of(TimeUnit::microsecond, "UTC"), 1709251199999999, "", "2024-02-29 23:59:59.999999+00"},
+      {DataType::timestamp_of(TimeUnit::millisecond), 1704067200120, "", "2024-01-01 00:00:00.12"},
+      {DataType::timestamp_of(TimeUnit::second), -1, "", "1969-12-31 23:59:59"},
+      {DataType::timestamp_of(TimeUnit::nanosecond), -1, "", "1969-12-31 23:59:59.999999999"},
+      {DataType::timestamp_of(TimeUnit::microsecond), -62167219200000000, "", "0001-01-01 (BC) 00:00:00"},
+      {DataType::duration_of(TimeUnit::microsecond), 90000500000, "", "25:00:00.5"},
+      {DataType::duration_of(TimeUnit::millisecond), -3600000, "", "-01:00:00"},
+      {DataType::of(TypeId::interval), 0, interval(14, 1, 90000500), "1 year 2 months 1 day 25:00:00.5"},
+      {DataType::of(TypeId::interval), 0, interval(1, 2, 0), "1 month 2 days"},
+      {DataType::of(TypeId::interval), 0, interval(0, 0, 0), "00:00:00"},
+      {DataType::of(TypeId::interval), 0, interval(static_cast<uint32_t>(-13), 0, 0), "-1 year -1 month"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(columnar::to_string(c.type) + " " + c.text);
+    columnar::ArrayBuilder builder(c.type);
+    if (c.type.id == TypeId::interval) {
+      builder.append_bytes(c.bytes);
+    } else {
+      builder.append_int(c.value);
+    }
+    auto column = builder.finish();
+    auto json = arrow::cell_to_json(column, 0);
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(*json, nlohmann::json(c.text));
+    auto bytes = arrow::cell_to_bytes(column, 0, std::nullopt);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.text);
+  }
+}
+
+// A text column of a CSV or Parquet file holds any bytes; a JSON value may
+// hold UTF-8 only, so text that is not UTF-8 is refused before a document is
+// built of it (in a cell, a struct member name or a column name), while a
+// KV value takes the bytes as they are.
+TEST(CellConversion, TextThatIsNotUtf8NeverBecomesJson) {
+  columnar::ArrayBuilder texts(DataType::of(TypeId::utf8));
+  texts.append_bytes("caf\xc3\xa9");
+  texts.append_bytes("ab\xff");
+  texts.append_bytes("\xed\xa0\x80");  // an encoded surrogate
+  auto column = texts.finish();
+  const std::string refused = "invalid_argument.executor.arrow_encoding";
+  auto fine = arrow::cell_to_json_document(column, 0);
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_EQ(*fine, nlohmann::json("caf\xc3\xa9"));
+  struct Case {
+    size_t row;
+    const char* message;
+  };
+  for (const Case& c : {Case{1, "a text cell is not valid UTF-8 (byte 0xff at offset 2), and JSON holds UTF-8 text only"},
+                        Case{2, "a text cell is not valid UTF-8 (byte 0xed at offset 0), and JSON holds UTF-8 text only"}}) {
+    for (auto convert : {arrow::cell_to_json_document, arrow::cell_to_json}) {
+      auto json = convert(column, c.row);
+      ASSERT_FALSE(json.has_value());
+      EXPECT_EQ(json.error().status().code, refused);
+      EXPECT_EQ(json.error().status().message, c.message);
+    }
+    auto bytes = arrow::cell_to_bytes(column, c.row, std::nullopt);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), std::string(column.bytes_at(c.row)));
+  }
+  auto schema = std::make_shared<const columnar::Schema>(
+      columnar::Schema{{Field("key", DataType::of(TypeId::utf8)), Field("n\xc0\xaf", DataType::of(TypeId::utf8))}, {}});
+  columnar::ArrayBuilder keys(DataType::of(TypeId::utf8)), values(DataType::of(TypeId::utf8));
+  keys.append_bytes("k");
+  values.append_bytes("v");
+  auto batch = columnar::RecordBatch::make(schema, {keys.finish(), values.finish()});
+  ASSERT_TRUE(batch.has_value());
+  auto object = arrow::row_to_json_object(*batch, 0, {1}, {"n\xc0\xaf"});
+  ASSERT_FALSE(object.has_value());
+  EXPECT_EQ(object.error().status().message,
+            "a column name is not valid UTF-8 (byte 0xc0 at offset 1), and JSON holds UTF-8 text only");
+}
+
 }  // namespace morvex::executor::arrow_mapping_test

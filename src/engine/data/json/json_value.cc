@@ -38,10 +38,15 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
                                                 "JSON document exceeds the maximum nesting depth"));
     for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
   }
-  // The compact writer cannot fail (NaN and infinities become null), so the
-  // only refusal left here is the size.
+  // The compact writer turns NaN and infinities into null and copies text
+  // as it is: text that is no UTF-8 would be stored in a document its own
+  // reader refuses, so it is refused here, on every road to storage.
   encoded.reserve(128);
   core::json::JsonWriter(encoded).value_tree(value);
+  if (!data::is_valid_utf8(encoded))
+    return std::unexpected(EngineError::build("invalid_argument.engine.json_value",
+                                              "JSON value cannot be serialized: a string or member name is not "
+                                              "valid UTF-8"));
   if (encoded.size() > kMaxJsonEncodedBytes)
     return std::unexpected(EngineError::build("invalid_argument.engine.json_document_too_large",
                                               "JSON document exceeds the maximum encoded size"));

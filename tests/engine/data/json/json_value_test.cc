@@ -217,6 +217,26 @@ TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnDocuments) {
   }
 }
 
+// The JSON readers refuse text that is no UTF-8, so a stored document that
+// held some would read as lost data. Whatever builds the value (a converter
+// of file cells, content made in code), it is refused before it is stored.
+TEST(JsonValueTest, TextThatIsNotUtf8IsRefusedOnEveryRoad) {
+  constexpr std::string_view kMessage =
+      "JSON value cannot be serialized: a string or member name is not valid UTF-8";
+  for (const json& value : {json("ab\xff"), json::array({"ok", "\xc3"}), json{{"n\xed\xa0\x80", 1}},
+                            json{{"a", {{"b", "caf\xe9"}}}}}) {
+    SCOPED_TRACE(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    expect_refused(value, "invalid_argument.engine.json_value", kMessage);
+    auto created = JsonValue::create(value);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().code(), "invalid_argument.engine.json_value");
+    auto from_content = JsonValue::create(core::json::from_value_tree(value));
+    ASSERT_FALSE(from_content.has_value());
+    EXPECT_EQ(from_content.error().message(), kMessage);
+  }
+  EXPECT_TRUE(JsonValue::create(json{{"caf\xc3\xa9", "\xf0\x9f\x99\x82"}}).has_value());
+}
+
 TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnContentNoReaderMakes) {
   // Content built in code may hold what no text reader hands over: such a
   // value is the tree road's, text and all.
