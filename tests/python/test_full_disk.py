@@ -3,7 +3,8 @@ until the disk has no room. Each refused put names the operating system's reason
 has the code of an exhausted resource (retried once room is freed, never committed), and leaves
 nothing half-written; close releases the directory; a reopen on the still full disk finds every
 acknowledged put and none of the refused ones; once room is freed puts are taken again. A close on
-a disk without a byte left still ends and warns of what it left unwritten. The tmpfs
+a disk without a byte left still ends and warns of what it left unwritten. A reopen that cuts a
+torn tail is refused by name short of the room of the segment it rewrites, and opens with it. The tmpfs
 is mounted by the test, so it runs as root only (and skips elsewhere)."""
 
 import json
@@ -109,3 +110,38 @@ def test_a_full_disk_refuses_puts_by_name_and_loses_no_acknowledged_one(small_di
     handle = _morvexdb.Handle.open_durable(path, durability=durability, ipc="off")
     assert present(handle, acknowledged + 2) == [True] * (acknowledged + 1) + [False]
     handle.close()
+
+
+def test_a_reopen_that_cuts_a_torn_tail_needs_the_room_of_the_segment_it_rewrites(small_disk):
+    mount_point, _ = small_disk
+    path = os.path.join(mount_point, "db")
+    count = 20
+    handle = _morvexdb.Handle.open_durable(path, ipc="off")
+    for index in range(count):
+        put(handle, index)
+    handle.close()
+    # What a crash in the middle of the next frame's write leaves: its length and a few bytes of it.
+    segment = os.path.join(path, "wal", "0000000000000001.object@")
+    with open(segment, "ab") as out:
+        out.write(b"\x00\x10\x00\x00" + b"\x5a" * 100)
+    torn = open(segment, "rb").read()
+
+    filler = fill(mount_point)
+    # Short of a whole segment's room, the reopen is refused for it by name and changes nothing.
+    os.truncate(filler, os.path.getsize(filler) - (len(torn) - 256 * 1024))
+    with pytest.raises(_morvexdb.MorvexNativeError) as refused:
+        _morvexdb.Handle.open_durable(path, ipc="off")
+    status = native_status(refused)
+    assert status["code"] == "resource_exhausted.engine.persistence_budget", status
+    assert "No space left on device (os error 28)" in status["message"], status["message"]
+    assert open(segment, "rb").read() == torn
+
+    # With the segment's room and a little more, it opens with every put and says what it cut.
+    os.truncate(filler, max(0, os.path.getsize(filler) - (256 + 64) * 1024))
+    handle = _morvexdb.Handle.open_durable(path, ipc="off")
+    try:
+        assert present(handle, count + 1) == [True] * count + [False]
+        set_aside = execute(handle, "health")["data"]["wal_set_aside"]
+        assert set_aside["bytes"] == 104, set_aside
+    finally:
+        handle.close()
