@@ -133,7 +133,7 @@ def test_a_reopen_that_cuts_a_torn_tail_needs_the_room_of_the_segment_it_rewrite
         _morvexdb.Handle.open_durable(path, ipc="off")
     status = native_status(refused)
     assert status["code"] == "resource_exhausted.engine.persistence_budget", status
-    assert "No space left on device (os error 28)" in status["message"], status["message"]
+    assert status["message"].startswith(NO_SPACE), status["message"]
     assert open(segment, "rb").read() == torn
 
     # With the segment's room and a little more, it opens with every put and says what it cut.
