@@ -21,6 +21,8 @@ constexpr std::string_view kAccessDeniedCode = "access_denied.engine.persistence
 constexpr std::string_view kAccessDeniedMessage = "persistence was denied access";
 constexpr std::string_view kObjectMissingCode = "not_found.engine.persistence_object";
 constexpr std::string_view kObjectMissingMessage = "persistence object was not found";
+constexpr std::string_view kNoSpaceCode = "resource_exhausted.engine.persistence_budget";
+constexpr std::string_view kNoSpaceMessage = "persistence resource budget is exhausted";
 
 struct Mapping {
   std::string_view code;
@@ -144,13 +146,22 @@ std::vector<ErrorDetail> details_for(const StorageApiError& error) {
 }
 
 // A caller reads the message, not the details: a refusal names its reason
-// there, and a backend failure what the operating system said. A path the
-// user may not access, or one that does not exist, is no failure a retry of
-// the same request mends, so it leaves the retryable lower-layer code.
+// there, and a backend failure what the operating system said and on which
+// object. A path the user may not access, or one that does not exist, is no
+// failure a retry of the same request mends, so it leaves the retryable
+// lower-layer code; nor is a full disk before room is freed, so a write
+// refused for want of space has the code of an exhausted resource (the
+// commit is then not made). A commit left in doubt keeps its code and says
+// why it is.
 struct Told {
   std::string_view code;
   std::string message;
 };
+
+std::string cause_text(const storage::api::BackendCause& cause) {
+  if (cause.object.empty()) return cause.message;
+  return cause.message + " on " + cause.object;
+}
 
 Told told(const StorageApiError& error, const Mapping& mapping, std::string_view stated) {
   std::string message(mapping.message);
@@ -164,18 +175,23 @@ Told told(const StorageApiError& error, const Mapping& mapping, std::string_view
     if (auto damage = storage::api::wal_damage_cause(error)) message += ": " + damage->message;
     return {mapping.code, std::move(message)};
   }
-  if (error.kind() != Kind::LowerLayer) return {mapping.code, std::move(message)};
+  if (error.kind() != Kind::LowerLayer && error.kind() != Kind::DurableUncertain) {
+    return {mapping.code, std::move(message)};
+  }
   const std::optional<storage::api::BackendCause> cause = storage::api::backend_cause(error);
   if (!cause) return {mapping.code, std::move(message)};
+  if (error.kind() == Kind::DurableUncertain) return {mapping.code, message + ": " + cause_text(*cause)};
   switch (cause->kind) {
     case storage::api::BackendCauseKind::PermissionDenied:
-      return {kAccessDeniedCode, std::string(kAccessDeniedMessage) + ": " + cause->message};
+      return {kAccessDeniedCode, std::string(kAccessDeniedMessage) + ": " + cause_text(*cause)};
     case storage::api::BackendCauseKind::NotFound:
-      return {kObjectMissingCode, std::string(kObjectMissingMessage) + ": " + cause->message};
+      return {kObjectMissingCode, std::string(kObjectMissingMessage) + ": " + cause_text(*cause)};
+    case storage::api::BackendCauseKind::NoSpace:
+      return {kNoSpaceCode, std::string(kNoSpaceMessage) + ": " + cause_text(*cause)};
     case storage::api::BackendCauseKind::Other:
       break;
   }
-  return {mapping.code, message + ": " + cause->message};
+  return {mapping.code, message + ": " + cause_text(*cause)};
 }
 
 }  // namespace

@@ -1,26 +1,30 @@
 #include "storage/api/backend_cause.h"
 
-#include "storage/backend/backend_error.h"
+#include "storage/service/backend_failure.h"
 
 namespace morvex::storage::api {
 
+namespace {
+
+BackendCauseKind kind_of(backend::BackendErrorKind kind) {
+  switch (kind) {
+    case backend::BackendErrorKind::PermissionDenied: return BackendCauseKind::PermissionDenied;
+    case backend::BackendErrorKind::NotFound: return BackendCauseKind::NotFound;
+    case backend::BackendErrorKind::NoSpace: return BackendCauseKind::NoSpace;
+    default: return BackendCauseKind::Other;
+  }
+}
+
+}  // namespace
+
+std::optional<BackendCause> backend_cause_in_chain(const core::LowerLayerError* first) {
+  std::optional<service::BackendFailure> failure = service::backend_failure_in_chain(first);
+  if (!failure) return std::nullopt;
+  return BackendCause{kind_of(failure->error.kind()), failure->error.message(), std::move(failure->object)};
+}
+
 std::optional<BackendCause> backend_cause(const StorageApiError& error) {
-  // The deepest backend error is the one the OS call produced; a backend
-  // error wrapping another (a copy's failure reporting the original) keeps it
-  // further down.
-  const backend::BackendError* deepest = nullptr;
-  for (const core::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain()) {
-    if (const auto* found = core::error_source_as<backend::BackendError>(link)) deepest = found;
-  }
-  if (deepest == nullptr) return std::nullopt;
-  BackendCause cause;
-  cause.message = deepest->message();
-  switch (deepest->kind()) {
-    case backend::BackendErrorKind::PermissionDenied: cause.kind = BackendCauseKind::PermissionDenied; break;
-    case backend::BackendErrorKind::NotFound: cause.kind = BackendCauseKind::NotFound; break;
-    default: cause.kind = BackendCauseKind::Other; break;
-  }
-  return cause;
+  return backend_cause_in_chain(error.source().get());
 }
 
 }  // namespace morvex::storage::api

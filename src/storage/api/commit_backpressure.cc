@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/saturating.h"
+#include "storage/service/backend_failure.h"
 #include "storage/api/commit_dispatch_target.h"
 
 namespace morvex::storage::api {
@@ -42,6 +43,11 @@ bool wait_for_progress_or_wal_relief(CommitDispatchTarget& target, const Backgro
   }
 }
 
+// Whether the storage had no room for what the task wrote.
+bool failed_for_want_of_room(const lifecycle::LifecycleError& failure) {
+  return service::ran_out_of_room(core::make_error_source(failure).get());
+}
+
 }  // namespace
 
 CommitPressureSnapshot CommitPressureSnapshot::of(const lifecycle::LifecycleStoragePressure& p) {
@@ -76,7 +82,7 @@ bool wal_growth_improved(const CommitWalGrowthSnapshot& before, const CommitWalG
 }
 
 bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::LifecycleError& refusal,
-                                std::optional<Duration>& deadline) {
+                                std::optional<Duration>& deadline, std::optional<lifecycle::LifecycleError>* full_disk) {
   const BackgroundRuntimeController& controller = *target.controller();
   const lifecycle::MaintenanceClock& clock = *controller.clock();
   const Duration now = clock.now();
@@ -88,6 +94,7 @@ bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::L
   target.relieve_pressure(branch_id, refusal.pressure_reason());
 
   uint64_t progress = controller.stats().completed;
+  const std::optional<MaintenanceFailures> failures_before = target.maintenance_failures();
   const std::optional<CommitPressureSnapshot> before = target.pressure_snapshot(branch_id);
   const std::optional<uint64_t> completed_before = target.completed_tasks();
   const auto completed_grew = [&] {
@@ -109,6 +116,14 @@ bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::L
   }
   const std::optional<CommitPressureSnapshot> after = target.pressure_snapshot(branch_id);
   const bool improved = before && after && pressure_improved(refusal.pressure_reason(), *before, *after);
+  if (!improved && failures_before) {
+    std::optional<MaintenanceFailures> failures_after = target.maintenance_failures();
+    if (failures_after && failures_after->count > failures_before->count && failures_after->last &&
+        failed_for_want_of_room(*failures_after->last)) {
+      if (full_disk != nullptr) *full_disk = std::move(failures_after->last);
+      return false;
+    }
+  }
   if (completed_grew() || improved || controller.stats().running != 0) deadline.reset();
   return true;
 }

@@ -57,6 +57,12 @@ inline constexpr core::Duration kBackpressureSlice = core::Duration::from_millis
 // How often a committer held back by WAL growth looks at the WAL again.
 inline constexpr core::Duration kWalReliefStep = core::Duration::from_millis(5);
 
+// How many maintenance tasks failed so far, and the last one's error.
+struct MaintenanceFailures {
+  uint64_t count = 0;
+  std::optional<lifecycle::LifecycleError> last;
+};
+
 // For a frozen backlog: one of the frozen measures or the active bytes fell.
 // For any other reason: the severity fell or any measure did.
 bool pressure_improved(lifecycle::LifecycleStoragePressureReason reason, const CommitPressureSnapshot& before,
@@ -68,9 +74,14 @@ bool wal_growth_improved(const CommitWalGrowthSnapshot& before, const CommitWalG
 // After a retryable StoragePressureRejected on a runtime with a controller:
 // one wait for maintenance progress of at most 250 ms. False (give up) when
 // the 30 s window in `deadline` has run out; the window starts again
-// whenever progress is seen.
+// whenever progress is seen. Also false when a maintenance task failed
+// during the wait for want of room on the disk: the tables that would relieve
+// the pressure cannot be written until room is freed, so waiting on is
+// pointless; that failure is then put in `full_disk`, for the committer to
+// be refused with its cause.
 bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::LifecycleError& refusal,
-                                std::optional<core::Duration>& deadline);
+                                std::optional<core::Duration>& deadline,
+                                std::optional<lifecycle::LifecycleError>* full_disk = nullptr);
 
 // After a successful commit whose WAL-growth evaluation queued maintenance:
 // holds the committer while the WAL stays past its limits and maintenance

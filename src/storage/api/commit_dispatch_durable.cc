@@ -112,6 +112,12 @@ class DurableCommitTarget final : public CommitDispatchTarget {
     return runtime().maintenance_executor().stats().completed;
   }
 
+  std::optional<MaintenanceFailures> maintenance_failures() override {
+    auto lock = lock_runtime();
+    const auto& executor = runtime().maintenance_executor();
+    return MaintenanceFailures{executor.stats().failed, executor.last_failure()};
+  }
+
   std::optional<bool> wait_for_completed_tasks(uint64_t observed, core::Duration deadline) override {
     const std::optional<BackgroundRuntimeController>& controller = slot_.controller();
     // Inline background work runs only on a waiting thread: nobody would raise the signal.

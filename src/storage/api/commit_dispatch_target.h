@@ -60,6 +60,10 @@ class CommitDispatchTarget {
     return std::nullopt;
   }
 
+  // The runtime executor's failed-task counter and the error of the task
+  // that failed last; none where the runtime does not say.
+  virtual std::optional<MaintenanceFailures> maintenance_failures() { return std::nullopt; }
+
   // --- what the waits do under the runtime lock; errors are dropped ---
   // Post-commit scheduling for the refused branch, then, with nothing queued,
   // the task that relieves `reason` (a flush; a level-0 compaction on a durable runtime).

@@ -65,7 +65,8 @@ StorageCloseReport close_report_of(const StorageCloseExecutorStats& stats, const
   return StorageCloseReport{.executor_stats = stats,
                             .completed_phases = static_cast<uint8_t>(outcome.completed_phases & kApiClosePhaseBits),
                             .close_status = static_cast<uint8_t>(outcome.status >= 2 ? 2 : 1),
-                            .already_closed = outcome.status == LifecycleCloseOutcome::kAlreadyClosed};
+                            .already_closed = outcome.status == LifecycleCloseOutcome::kAlreadyClosed,
+                            .left_unwritten = outcome.left_unwritten};
 }
 
 // How long a close waits for table manifests that workers are writing

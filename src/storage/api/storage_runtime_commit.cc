@@ -128,11 +128,12 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   // where it lies and hands it back with such a refusal; the retry sends it
   // again (the mapping is pure, so it is what mapping anew would give).
   std::optional<core::Duration> retry_deadline;
+  std::optional<lifecycle::LifecycleError> full_disk;
   CommitGroupResponse response = target->dispatch(std::move(*mapped));
   for (;;) {
     if (response.queued_maintenance_tasks > 0) target->notify_drain();
     if (!retryable_pressure(response) || !target->controller()) break;
-    if (!wait_before_pressure_retry(*target, response.result.error(), retry_deadline)) break;
+    if (!wait_before_pressure_retry(*target, response.result.error(), retry_deadline, &full_disk)) break;
     if (response.refused_batch) {
       mapped->batch = std::move(*response.refused_batch);
     } else {
@@ -144,6 +145,14 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   }
   if (!response.result) {
     if (lent && response.refused_batch) hand_back_api_commit_batch(std::move(*response.refused_batch), *lent);
+    // Refused for pressure that only tables written to a full disk would
+    // relieve: the caller learns that the disk is full and which file met it.
+    if (full_disk) {
+      return std::unexpected(StorageApiError::lower_layer(StorageApiLowerLayer::Lifecycle,
+                                                          "internal.storage_api.lifecycle",
+                                                          "storage pressure cannot ease while table writes fail",
+                                                          core::make_error_source(std::move(*full_disk))));
+    }
     return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
   }
 

@@ -227,7 +227,10 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   const bool wake_at_open = threaded && (backlog_queued || wal_relief_queued);
   // Standard durability buffers WAL frames: the timer writes them once they
   // are due even when no further commit comes. Always syncs every commit (a
-  // group's deferred frames are synced by the group), so it needs none.
+  // group's deferred frames are synced by the group), so it needs none. The
+  // turn takes no runtime lock (only the WAL buffer's own): a maintenance
+  // step or a sync holding the runtime lock must not keep acknowledged
+  // commits out of the log past the interval.
   std::unique_ptr<WalFlushTimer> flush_timer;
   if (options.mode == StorageOpenMode::DurableLocalStandard) {
     auto flush_signal = std::make_shared<service::WalFlushSignal>();
@@ -236,7 +239,6 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
         flush_signal, [runtime = std::weak_ptr(shared)](WalFlushTimer::Clock::time_point now) {
           const auto held = runtime.lock();
           if (held == nullptr) return std::optional<WalFlushTimer::Clock::time_point>();
-          std::lock_guard lock(held->mutex);
           return held->runtime.flush_wal_on_timer(now);
         });
   }

@@ -58,6 +58,11 @@ struct StorageCloseReport {
   // 1 normally, 2 when the lifecycle close reported a status of 2 or more.
   uint8_t close_status = 1;
   bool already_closed = false;
+  // What a full disk kept the close from writing, every acknowledged commit
+  // being in the synced log already (the bits of
+  // lifecycle::LifecycleCloseOutcome::left_unwritten): 1 the tables of its
+  // flushes and checkpoints, 2 the WAL watermark, 4 the database manifest.
+  uint8_t left_unwritten = 0;
   bool operator==(const StorageCloseReport&) const = default;
 };
 

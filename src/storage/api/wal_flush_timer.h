@@ -2,12 +2,15 @@
 // frames once they are a flush interval old and no commit came to write
 // them. It sleeps on the WAL service's flush signal, which the service arms
 // whenever its append buffer starts filling, and at the due time runs one
-// flush turn under the runtime lock (LifecycleDurableLocalRuntime::
-// flush_wal_on_timer), re-arming itself when frames are still buffered.
+// flush turn (LifecycleDurableLocalRuntime::flush_wal_on_timer), re-arming
+// itself when frames are still buffered.
 //
 // Its own thread rather than a drain round of the maintenance workers: those
 // may be busy with a long compaction for seconds, and a killed process must
-// lose no more than the last flush interval of commits.
+// lose no more than the last flush interval of commits. For the same reason
+// the turn does not wait for the runtime lock, which maintenance steps and
+// syncs under a busy disk hold for long stretches: it takes only the WAL
+// buffer's own lock.
 //
 // Owned by the durable runtime slot; stop() (and the destructor) ends the
 // thread and joins it, after which no turn runs. The signal is thread-safe;

@@ -49,6 +49,8 @@ Result<std::shared_ptr<const BackendSyncHandle>, BackendError> Backend::open_syn
   return std::unexpected(BackendError::unsupported(BackendCapability::DurableSync));
 }
 
+Result<bool, BackendError> BackendAppendHandle::reserve(uint64_t) { return false; }
+
 Result<std::unique_ptr<BackendAppendHandle>, BackendError> Backend::open_append_handle(const ObjectName&,
                                                                                       uint64_t) const {
   return std::unique_ptr<BackendAppendHandle>();

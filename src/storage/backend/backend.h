@@ -54,9 +54,16 @@ class BackendAppendHandle {
  public:
   virtual ~BackendAppendHandle() = default;
   // Appends all bytes; the outcome's offset is the tracked length before.
+  // A failed append leaves the object as long as it was before, when the
+  // backend can cut off what it wrote of the bytes.
   virtual Result<AppendOutcome, BackendError> append(ByteSpan bytes) = 0;
   // Makes everything appended so far durable.
   virtual Result<void, BackendError> sync() = 0;
+  // Sets aside room on the storage for the object to grow to `end` bytes,
+  // without changing its length or its bytes, so that appends up to there
+  // cannot fail for want of space. False when the backend or its storage
+  // cannot set room aside (the default): appends then take room as they write.
+  virtual Result<bool, BackendError> reserve(uint64_t end);
 };
 
 // A held way to make one object's written bytes durable without finding the

@@ -118,16 +118,50 @@ constexpr uint64_t kAppendWritebackStep = 1u << 20;
 // stays out of the range, as that append would wait for its write to finish.
 class LocalFsAppendHandle final : public BackendAppendHandle {
  public:
-  LocalFsAppendHandle(FileDescriptor file, uint64_t position)
-      : file_(std::move(file)), position_(position), writeback_from_(position), writeback_(file_.get()) {}
+  LocalFsAppendHandle(FileDescriptor file, uint64_t position, uint64_t file_end)
+      : file_(std::move(file)),
+        position_(position),
+        file_end_(file_end),
+        writeback_from_(position),
+        writeback_(file_.get()) {}
 
   Result<AppendOutcome, BackendError> append(ByteSpan bytes) override {
-    MORVEX_TRY(write_all(file_.get(), bytes.data(), bytes.size()));
+    if (auto written = write_all(file_.get(), bytes.data(), bytes.size()); !written.has_value()) {
+      // A write the disk ran out of room for (or that failed half-way for
+      // any reason) has left part of the bytes at the end; they are cut off
+      // again, so the file still ends in whole appends and the caller can
+      // try the same bytes once more. Cutting frees room, so it works on a
+      // full disk; if it still fails, the next size check finds the file
+      // longer than its writer thinks and stops there.
+      (void)cut_back_to(file_.get(), file_end_);
+      return std::unexpected(std::move(written).error());
+    }
     const uint64_t offset = position_;
     const uint64_t length = bytes.size();
     position_ = length > UINT64_MAX - position_ ? UINT64_MAX : position_ + length;
+    file_end_ = length > UINT64_MAX - file_end_ ? UINT64_MAX : file_end_ + length;
     if (position_ - writeback_from_ >= kAppendWritebackStep) start_writeback();
     return AppendOutcome{BackendMetadata{std::nullopt, position_}, offset, length};
+  }
+
+  // Allocates the blocks up to `end` and keeps the file's length: a log that
+  // has its room before it tells a writer its bytes are taken cannot meet a
+  // full disk when it writes them later. Filesystems that cannot allocate
+  // ahead (some network and FUSE ones) answer false, once and for good.
+  Result<bool, BackendError> reserve(uint64_t end) override {
+    if (!reservable_) return false;
+    if (end <= file_end_ || end > static_cast<uint64_t>(INT64_MAX)) return true;
+    const auto from = static_cast<off_t>(file_end_);
+    const auto length = static_cast<off_t>(end - file_end_);
+    while (::fallocate(file_.get(), FALLOC_FL_KEEP_SIZE, from, length) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        reservable_ = false;
+        return false;
+      }
+      return std::unexpected(map_io_error(errno));
+    }
+    return true;
   }
 
   // fdatasync, as the sync handle's: the file is only ever appended to, so
@@ -151,6 +185,8 @@ class LocalFsAppendHandle final : public BackendAppendHandle {
 
   FileDescriptor file_;
   uint64_t position_;
+  uint64_t file_end_;  // the file's own length: where a failed append is cut back to
+  bool reservable_ = true;
   uint64_t writeback_from_;     // where the bytes not yet handed to writeback begin
   LocalFsWriteback writeback_;  // after file_: its thread is joined before the file closes
 };
@@ -558,7 +594,11 @@ Result<AppendOutcome, BackendError> LocalFsBackend::append_object(const ObjectNa
   const ObjectPath path = path_for(root_, name);
   MORVEX_ASSIGN_OR_RETURN(const BackendMetadata before, metadata_for_object_path(root_, path));
   MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_WRONLY | O_APPEND));
-  MORVEX_TRY(write_all(fd.get(), bytes.data(), bytes.size()));
+  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written.has_value()) {
+    // As an append handle does: what the failed write left is cut off again.
+    (void)cut_back_to(fd.get(), before.size_bytes);
+    return std::unexpected(std::move(written).error());
+  }
   MORVEX_ASSIGN_OR_RETURN(const BackendMetadata after, metadata_for_object_path(root_, path));
   return AppendOutcome{after, before.size_bytes, bytes.size()};
 }
@@ -586,7 +626,10 @@ Result<std::unique_ptr<BackendAppendHandle>, BackendError> LocalFsBackend::open_
   // redirected outside the database directory.
   MORVEX_TRY(ensure_parent_dirs(root_, path.directory, false));
   MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_WRONLY | O_APPEND));
-  return std::unique_ptr<BackendAppendHandle>(std::make_unique<LocalFsAppendHandle>(std::move(fd), current_size));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(map_io_error(errno));
+  return std::unique_ptr<BackendAppendHandle>(
+      std::make_unique<LocalFsAppendHandle>(std::move(fd), current_size, static_cast<uint64_t>(st.st_size)));
 }
 
 namespace {

@@ -166,6 +166,14 @@ Result<void, BackendError> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
+Result<void, BackendError> cut_back_to(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(INT64_MAX)) return std::unexpected(map_io_error(EINVAL));
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return std::unexpected(map_io_error(errno));
+  }
+  return {};
+}
+
 Result<void, BackendError> sync_fd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(map_io_error(errno));

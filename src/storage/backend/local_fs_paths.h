@@ -96,6 +96,10 @@ Result<void, BackendError> sync_directory(const std::string& directory);
 // write(2) until every byte is written, retrying interrupted calls.
 Result<void, BackendError> write_all(int fd, const uint8_t* data, size_t size);
 
+// ftruncate(2) down to `length`, retrying interrupted calls: drops what a
+// failed write left past it.
+Result<void, BackendError> cut_back_to(int fd, uint64_t length);
+
 // fsync(2), retrying interrupted calls.
 Result<void, BackendError> sync_fd(int fd);
 

@@ -31,7 +31,8 @@ std::string debug_string(const LifecycleCloseOutcome& outcome) {
          ", released_guards: " + std::to_string(outcome.released_guards) + ", completed_phases: " + phases +
          ", final_state: " + std::string(name(outcome.final_state)) +
          ", close_progress: " + std::string(name(outcome.close_progress)) +
-         ", status: " + std::to_string(outcome.status) + " }";
+         ", status: " + std::to_string(outcome.status) +
+         (outcome.left_unwritten != 0 ? ", left_unwritten: " + std::to_string(outcome.left_unwritten) : "") + " }";
 }
 
 }  // namespace morvex::storage::lifecycle

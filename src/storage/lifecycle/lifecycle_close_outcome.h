@@ -24,6 +24,15 @@ struct LifecycleCloseOutcome {
   // `status`: closed by this call, or already closed before.
   static constexpr uint8_t kClosedNow = 0;
   static constexpr uint8_t kAlreadyClosed = 1;
+  // Bits of `left_unwritten`: what a durable close had no room on the disk
+  // for, with every acknowledged commit already in the synced log: the
+  // tables its queued flushes and checkpoints would have written (the next
+  // open replays their rows from the log), the WAL watermark (the next open
+  // checks the log against the older one), the database manifest of a
+  // changed health (the next open finds the health again).
+  static constexpr uint8_t kUnwrittenTables = 0x01;
+  static constexpr uint8_t kUnwrittenWalWatermark = 0x02;
+  static constexpr uint8_t kUnwrittenManifest = 0x04;
 
   // Runtimes this close ended (1).
   uint64_t closed_runtimes = 1;
@@ -40,6 +49,7 @@ struct LifecycleCloseOutcome {
   LifecycleState final_state = LifecycleState::Closed;
   CloseProgress close_progress = CloseProgress::Finished;
   uint8_t status = kClosedNow;
+  uint8_t left_unwritten = 0;
 
   bool operator==(const LifecycleCloseOutcome&) const = default;
 };

@@ -50,6 +50,7 @@ Result<std::optional<WalTruncationFact>, WalServiceError> WalService::visit_reco
 }
 
 Result<WalRepairResult, WalServiceError> WalService::repair_latest_tail(const WalTruncationFact& fact) {
+  const BufferLock held = hold_buffer();
   handle_.reset();
   if (fact.segment_id != active_.segment_id) {
     return std::unexpected(WalServiceError::truncation_segment_mismatch(fact.segment_id, active_.segment_id));
@@ -142,7 +143,7 @@ Result<bool, WalServiceError> WalService::rotate_active_segment_for_reclaim(uint
 WalService WalService::clone_for_background_retention() const {
   WalService copy(backend_, database_id_, codec_id_, segment_size_, 0, kDefaultWalFlushInterval, policy_, active_);
   copy.watermark_ = watermark_;
-  copy.active_object_lost_ = active_object_lost_;
+  copy.active_object_lost_ = active_object_lost();
   copy.repair_uncertain_ = repair_uncertain_;
   copy.sealed_versions_ = sealed_versions_;
   copy.retirement_ = retirement_;

@@ -29,6 +29,43 @@ void raise_durability_watermark(std::atomic<uint64_t>& watermark, uint64_t posit
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
+// How far ahead of the log's end room is set aside at a time: one
+// allocation call per this many bytes of log, and at most this much room
+// held beyond the end of a segment.
+constexpr uint64_t kReserveStep = 1u << 20;
+
+// The commit ranges and record count of the active segment, kept across an
+// append that may be taken back.
+struct FoldedRanges {
+  uint64_t min_timestamp, max_timestamp, min_version, max_version, records;
+
+  static FoldedRanges of(const WalSegment& s) {
+    return {s.min_commit_timestamp, s.max_commit_timestamp, s.min_commit_version, s.max_commit_version,
+            s.record_count};
+  }
+  void restore(WalSegment& s) const {
+    s.min_commit_timestamp = min_timestamp;
+    s.max_commit_timestamp = max_timestamp;
+    s.min_commit_version = min_version;
+    s.max_commit_version = max_version;
+    s.record_count = records;
+  }
+};
+
+// Whether a write through the backend failed for want of room.
+bool found_no_room(const WalServiceError& error) {
+  return error.kind() == WalServiceError::Kind::Backend && error.backend_source() != nullptr &&
+         error.backend_source()->kind() == BackendErrorKind::NoSpace && error.object().has_value();
+}
+
+// The refusal of a frame that found no room in the buffer's write: the
+// write's own cause, as a failed append (nothing of the frame is in the log),
+// so the commit is refused rather than left in doubt.
+WalServiceError refused_frame_error(WalServiceError flush_error) {
+  if (!found_no_room(flush_error)) return flush_error;
+  return WalServiceError::backend(WalOperation::Append, *flush_error.object(), *flush_error.backend_source());
+}
+
 }  // namespace
 
 std::string_view name(WalDurabilityPolicy policy) {
@@ -60,13 +97,16 @@ Result<WalService, WalServiceError> WalService::open(backend::BackendHandle back
 }
 
 WalService::~WalService() {
-  if (!live_.live || pending_.empty()) return;
+  if (!live_.live) return;
+  const BufferLock held = hold_buffer();
+  if (pending_.empty()) return;
   // Best effort: the bytes reach the object (with every size check) but are
   // not synced; whoever dropped the service without close accepted that.
   [[maybe_unused]] const auto flushed = flush_pending();
 }
 
 WalServiceError WalService::lost_if_vanished(WalServiceError error) {
+  const BufferLock held = hold_buffer();
   bool vanished = error.kind() == WalServiceError::Kind::ActiveObjectLost;
   if (error.kind() == WalServiceError::Kind::Backend && error.backend_source() != nullptr &&
       error.backend_source()->kind() == BackendErrorKind::NotFound) {
@@ -103,8 +143,12 @@ Result<void, WalServiceError> WalService::confirm_active_object_present(WalOpera
 }
 
 Result<void, WalServiceError> WalService::ensure_active_append_handle() {
+  return ensure_active_append_handle_with_buffered(pending_.size());
+}
+
+Result<void, WalServiceError> WalService::ensure_active_append_handle_with_buffered(uint64_t buffered) {
   if (handle_ != nullptr) return {};
-  const uint64_t expected = active_.size_bytes >= pending_.size() ? active_.size_bytes - pending_.size() : 0;
+  const uint64_t expected = active_.size_bytes >= buffered ? active_.size_bytes - buffered : 0;
   auto opened = backend_.open_append_handle(active_.object, expected);
   if (!opened.has_value()) {
     return std::unexpected(WalServiceError::backend(WalOperation::Append, active_.object, std::move(opened).error()));
@@ -118,6 +162,33 @@ Result<void, WalServiceError> WalService::ensure_active_append_handle() {
 Result<void, WalServiceError> WalService::prepare_direct_append() {
   MORVEX_TRY(ensure_active_append_handle());
   if (handle_ == nullptr) MORVEX_TRY(validate_active_object_size_against(WalOperation::Append, active_.size_bytes));
+  return {};
+}
+
+Result<void, WalServiceError> WalService::reserve_room_through(uint64_t end, uint64_t buffered) {
+  if (!reservable_ || end <= reserved_end_) return {};
+  MORVEX_TRY(ensure_active_append_handle_with_buffered(buffered));
+  if (handle_ == nullptr) {
+    // Appends by name: nothing holds the file open to allocate through.
+    reservable_ = false;
+    return {};
+  }
+  // A step ahead when the disk has it, else just this frame's room.
+  const uint64_t ahead = std::min(segment_size_, std::max(end, core::saturating_add(reserved_end_, kReserveStep)));
+  auto reserved = handle_->reserve(ahead);
+  uint64_t reached = ahead;
+  if (!reserved.has_value() && ahead > end) {
+    reserved = handle_->reserve(end);
+    reached = end;
+  }
+  if (!reserved.has_value()) {
+    return std::unexpected(WalServiceError::backend(WalOperation::Append, active_.object, std::move(reserved).error()));
+  }
+  if (!*reserved) {
+    reservable_ = false;
+    return {};
+  }
+  reserved_end_ = reached;
   return {};
 }
 
@@ -144,7 +215,9 @@ Result<void, WalServiceError> WalService::append_frame_direct_validated(backend:
     // A handle that failed midway no longer knows where the object ends; the
     // next append reopens it and checks the size, so a partly written frame
     // is caught instead of being followed by frames at unexpected offsets.
+    // Cutting the failed write back may also drop the room set aside past it.
     handle_.reset();
+    reserved_end_ = 0;
     return std::unexpected(
         WalServiceError::backend(WalOperation::Append, active_.object, std::move(appended).error()));
   }
@@ -155,6 +228,7 @@ Result<void, WalServiceError> WalService::append_frame_direct_validated(backend:
 
 Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(const WalRecord& record,
                                                                              bool defer_durability) {
+  const BufferLock held = hold_buffer();
   if (active_object_lost_) return std::unexpected(WalServiceError::active_object_lost(active_.segment_id));
   if (repair_uncertain_) return std::unexpected(WalServiceError::repair_uncertain(active_.segment_id));
 
@@ -162,6 +236,14 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   // batch (no copy of it per commit) and cut off again on every refusal;
   // direct, it goes through the thread's scratch frame.
   const bool direct = append_buffer_bytes_ == 0;
+  // Where room cannot be set aside, a buffer whose last write found the disk
+  // full takes no more frames until it is written: a commit is not
+  // acknowledged into a buffer the log cannot take.
+  if (!direct && buffer_found_no_room_ && !pending_.empty()) {
+    if (auto flushed = flush_pending(); !flushed.has_value()) {
+      return std::unexpected(refused_frame_error(std::move(flushed).error()));
+    }
+  }
   std::optional<WalEncodeBuffersBorrow> buffers;
   if (direct) buffers.emplace();
   format::Bytes& target = direct ? (*buffers)->frame : pending_;
@@ -201,14 +283,24 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   const uint64_t offset = active_.size_bytes;
   if (length > kMaxU64 - offset) return refuse(WalServiceError::record_too_large(length, segment_size_));
   const uint64_t end = offset + length;
+  // The room comes first: a frame the disk has no room for is refused here,
+  // whole and before anyone is told it was taken, rather than acknowledged
+  // into a buffer whose write would then fail.
+  if (auto room = reserve_room_through(end, direct ? 0 : frame_start); !room.has_value()) {
+    return refuse(std::move(room).error());
+  }
 
   const bool starts_pending = !direct && frame_start == 0;
   if (direct) {
     MORVEX_TRY(append_frame_direct_validated(backend::ByteSpan(target), offset));
-  } else if (starts_pending) {
-    pending_since_ = std::chrono::steady_clock::now();
   }
 
+  const FoldedRanges ranges_before = FoldedRanges::of(active_);
+  const uint64_t unsynced_bytes_before = unsynced_bytes_;
+  const uint64_t unsynced_records_before = unsynced_records_;
+  const uint64_t append_sequence_before = append_sequence_;
+  const std::optional<std::chrono::steady_clock::time_point> pending_since_before = pending_since_;
+  if (starts_pending) pending_since_ = std::chrono::steady_clock::now();
   active_.size_bytes = end;
   unsynced_bytes_ = core::saturating_add(unsynced_bytes_, length);
   unsynced_records_ = core::saturating_add(unsynced_records_, 1);
@@ -216,15 +308,38 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   active_.fold(record);
   const uint64_t segment_id = active_.segment_id;
 
+  // A write of the buffer the disk had no room for ends inside this frame,
+  // the last of the buffer, and was cut back off the segment: the frame is
+  // nowhere in the log, so it is taken out again and its commit refused,
+  // while the frames before it, acknowledged already, stay buffered for the
+  // next flush to retry. Any other failed write may have left the bytes in
+  // place, and is passed on as it is.
+  const auto take_back_or_pass_on = [&](WalServiceError failed) -> Result<WalAppendOutcome, WalServiceError> {
+    if (!found_no_room(failed) || pending_.size() < frame_start + length) return std::unexpected(std::move(failed));
+    pending_.resize(pending_.size() - length);
+    active_.size_bytes = offset;
+    ranges_before.restore(active_);
+    unsynced_bytes_ = unsynced_bytes_before;
+    unsynced_records_ = unsynced_records_before;
+    append_sequence_ = append_sequence_before;
+    if (pending_.empty()) pending_since_ = pending_since_before;
+    return std::unexpected(refused_frame_error(std::move(failed)));
+  };
   if (!direct && (pending_.size() >= append_buffer_bytes_ || flush_due(std::chrono::steady_clock::now()))) {
-    MORVEX_TRY(flush_pending());
+    if (auto flushed = flush_pending(); !flushed.has_value()) return take_back_or_pass_on(std::move(flushed).error());
   }
   if (starts_pending && flush_signal_ != nullptr && pending_since_.has_value()) {
-    flush_signal_->arm(*pending_since_ + flush_interval_);
+    flush_signal_->arm(timer_due(*pending_since_));
   }
   bool durable = false;
   if (!defer_durability && policy_ == WalDurabilityPolicy::Always) {
-    MORVEX_TRY(force_durable());
+    // Only the write can find no room; a failed sync leaves the frame in doubt.
+    if (auto synced = force_durable(); !synced.has_value()) {
+      if (!direct && synced.error().operation() == WalOperation::Flush) {
+        return take_back_or_pass_on(std::move(synced).error());
+      }
+      return std::unexpected(std::move(synced).error());
+    }
     durable = true;
   }
   return WalAppendOutcome{segment_id, offset, length, unsynced_bytes_, durable};
@@ -247,28 +362,64 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_commit_record_defer
 }
 
 bool WalService::flush_due(std::chrono::steady_clock::time_point now) const {
+  const BufferLock held = hold_buffer();
   return !pending_.empty() && pending_since_.has_value() && now - *pending_since_ >= flush_interval_;
 }
 
 std::optional<std::chrono::steady_clock::time_point> WalService::flush_deadline() const {
+  const BufferLock held = hold_buffer();
   if (pending_.empty() || !pending_since_.has_value()) return std::nullopt;
   return *pending_since_ + flush_interval_;
 }
 
 Result<void, WalServiceError> WalService::flush_pending() { return flush_pending_confirming(true); }
 
+std::chrono::steady_clock::time_point WalService::timer_due(std::chrono::steady_clock::time_point since) const {
+  // A fifth of the interval early: under load the operating system runs the
+  // timer late, and the interval is the longest an acknowledged commit may
+  // wait for its write, not the shortest.
+  return since + flush_interval_ - flush_interval_ / 5;
+}
+
+std::optional<std::chrono::steady_clock::time_point> WalService::flush_on_timer(
+    std::chrono::steady_clock::time_point now) {
+  const BufferLock held = hold_buffer();
+  if (pending_.empty() || !pending_since_.has_value()) return std::nullopt;
+  if (now < timer_due(*pending_since_)) return timer_due(*pending_since_);
+  if (!flush_pending().has_value()) return now + flush_interval_;
+  return std::nullopt;
+}
+
+uint64_t WalService::pending_bytes() const {
+  const BufferLock held = hold_buffer();
+  return pending_.size();
+}
+
+bool WalService::has_append_handle() const {
+  const BufferLock held = hold_buffer();
+  return handle_ != nullptr;
+}
+
+bool WalService::active_object_lost() const {
+  const BufferLock held = hold_buffer();
+  return active_object_lost_;
+}
+
 Result<void, WalServiceError> WalService::cover_for_publication() {
+  const BufferLock held = hold_buffer();
   if (pending_.empty() && unsynced_bytes_ == 0) return {};
   return force_durable();
 }
 
 Result<std::optional<WalGroupSyncTicket>, WalServiceError> WalService::begin_publication_cover() {
+  const BufferLock held = hold_buffer();
   if (pending_.empty() && unsynced_bytes_ == 0) return std::optional<WalGroupSyncTicket>();
   MORVEX_ASSIGN_OR_RETURN(WalGroupSyncTicket ticket, begin_group_sync());
   return std::optional<WalGroupSyncTicket>(std::move(ticket));
 }
 
 Result<void, WalServiceError> WalService::flush_pending_confirming(bool confirm_present) {
+  const BufferLock held = hold_buffer();
   if (pending_.empty()) return {};
   const uint64_t expected_offset = active_.size_bytes - pending_.size();
   if (auto ensured = ensure_active_append_handle(); !ensured.has_value()) {
@@ -283,9 +434,13 @@ Result<void, WalServiceError> WalService::flush_pending_confirming(bool confirm_
   auto appended = through_handle ? handle_->append(pending_) : backend_.append_object(active_.object, pending_);
   if (!appended.has_value()) {
     handle_.reset();
+    // Cutting a failed write back may also drop the room set aside past it.
+    reserved_end_ = 0;
+    buffer_found_no_room_ = appended.error().kind() == BackendErrorKind::NoSpace;
     return std::unexpected(lost_if_vanished(
         WalServiceError::backend(WalOperation::Flush, active_.object, std::move(appended).error())));
   }
+  buffer_found_no_room_ = false;
   const uint64_t length = pending_.size();
   pending_.clear();
   pending_since_.reset();
@@ -302,6 +457,7 @@ Result<void, WalServiceError> WalService::flush_pending_confirming(bool confirm_
 }
 
 Result<void, WalServiceError> WalService::force_durable() {
+  const BufferLock held = hold_buffer();
   if (auto flushed = flush_pending(); !flushed.has_value()) {
     return std::unexpected(lost_if_vanished(std::move(flushed).error()));
   }
@@ -332,12 +488,14 @@ void WalService::note_group_sync_succeeded(const WalGroupSyncTicket& ticket) {
 }
 
 bool WalService::note_group_sync_failed(const WalServiceError& error) {
+  const BufferLock held = hold_buffer();
   const bool was_lost = active_object_lost_;
   [[maybe_unused]] const WalServiceError classified = lost_if_vanished(error);
   return active_object_lost_ && !was_lost;
 }
 
 Result<WalGroupSyncTicket, WalServiceError> WalService::begin_group_sync() {
+  const BufferLock held = hold_buffer();
   if (!sync_handle_tried_) {
     sync_handle_tried_ = true;
     // Without a handle the tickets sync by name and give that path's answers.
@@ -361,6 +519,7 @@ void WalService::drop_sync_handle() {
 }
 
 Result<void, WalServiceError> WalService::rotate_segment() {
+  const BufferLock held = hold_buffer();
   if (unsynced_bytes_ != 0 || !pending_.empty()) MORVEX_TRY(force_durable());
   handle_.reset();
   drop_sync_handle();
@@ -373,6 +532,7 @@ Result<void, WalServiceError> WalService::rotate_segment() {
   }
   sealed_versions_->record(active_.segment_id, active_.max_commit_version);
   active_ = std::move(next);
+  reserved_end_ = 0;
   return {};
 }
 
@@ -414,9 +574,12 @@ Result<void, WalServiceError> WalService::close() {
   // through a copy; its deletion finishes before the close goes on, and none
   // starts after it, so none runs once the directory is released.
   retirement_->close();
-  MORVEX_TRY(force_durable());
-  handle_.reset();
-  drop_sync_handle();
+  {
+    const BufferLock held = hold_buffer();
+    MORVEX_TRY(force_durable());
+    handle_.reset();
+    drop_sync_handle();
+  }
   return publish_commit_watermark();
 }
 

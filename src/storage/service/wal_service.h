@@ -8,17 +8,28 @@
 // Durability rules it keeps:
 // - the active segment's size_bytes is the logical end of the log and counts
 //   pending (buffered) frames; the object holds size_bytes minus the pending length;
+// - a frame is taken (and its commit acknowledged) only once the active
+//   segment has room set aside on the storage for it, where the backend can
+//   set room aside; a frame refused for want of room, or whose write failed
+//   in its own append, leaves nothing of itself in the buffer or the log;
 // - a frame is reported durable only after a sync of its object succeeded and
 //   the object was still there afterwards;
 // - a vanished active object or an uncertain tail repair halts appending for
 //   the life of the service (reopen the database).
 //
-// One service exists per open durable database. It is used only by the holder
-// of the durable runtime lock and takes no lock of its own; a
-// WalGroupSyncTicket runs without the lock, and a copy made by
-// clone_for_background_retention deletes covered segments off the lock; the
-// service and its copies take turns at deleting (WalRetirementGate), and
-// none deletes after close.
+// One service exists per open durable database. It is used by the holder of
+// the durable runtime lock, with one exception: the flush timer writes due
+// buffered frames (flush_on_timer) without the runtime lock, so that no
+// runtime step holding that lock for long (maintenance, a sync under
+// disk load) can keep acknowledged commits out of the log past the flush
+// interval. The append buffer, the append handle, the sync handle and the
+// loss flag are therefore touched only under the service's own buffer lock
+// (recursive: the steps under it call one another), held for the short
+// steps that read or change them and for each write and sync through the
+// append handle. A WalGroupSyncTicket runs without either lock, and a copy
+// made by clone_for_background_retention deletes covered segments off the
+// runtime lock; the service and its copies take turns at deleting
+// (WalRetirementGate), and none deletes after close.
 // Appends borrow the calling thread's WalEncodeBuffers.
 #pragma once
 
@@ -26,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -149,11 +161,19 @@ class WalService {
   Result<void, WalServiceError> close();
   // Whether the background drain should call flush_pending now.
   bool flush_due(std::chrono::steady_clock::time_point now) const;
+  // The flush timer's turn, run without the runtime lock: writes the pending
+  // buffer when it is due for the timer at `now` (a fifth of the flush
+  // interval before it is flush_due) and answers when to come again (none
+  // once nothing is buffered; an interval on when the write failed, which the
+  // next append or flush under the runtime lock reports). Every append that
+  // starts a buffer arms the attached signal with that due time.
+  std::optional<std::chrono::steady_clock::time_point> flush_on_timer(std::chrono::steady_clock::time_point now);
   // When the pending buffer falls due (its first frame's age reaches the
   // flush interval); none while it is empty.
   std::optional<std::chrono::steady_clock::time_point> flush_deadline() const;
   // From now on every append that starts a new pending buffer arms `signal`
-  // with the buffer's due time, so a timer can write it once the appends stop.
+  // with the buffer's due time for the timer, so a timer can write it once
+  // the appends stop.
   void attach_flush_signal(std::shared_ptr<WalFlushSignal> signal) { flush_signal_ = std::move(signal); }
 
   // --- Publication cover ---
@@ -211,12 +231,12 @@ class WalService {
   uint64_t segment_size() const { return segment_size_; }
   uint64_t append_buffer_bytes() const { return append_buffer_bytes_; }
   std::chrono::nanoseconds flush_interval() const { return flush_interval_; }
-  uint64_t pending_bytes() const { return pending_.size(); }
+  uint64_t pending_bytes() const;
   uint64_t unsynced_bytes() const { return unsynced_bytes_; }
   uint64_t unsynced_records() const { return unsynced_records_; }
   uint64_t append_sequence() const { return append_sequence_; }
-  bool has_append_handle() const { return handle_ != nullptr; }
-  bool active_object_lost() const { return active_object_lost_; }
+  bool has_append_handle() const;
+  bool active_object_lost() const;
   bool repair_uncertain() const { return repair_uncertain_; }
 
  private:
@@ -228,9 +248,18 @@ class WalService {
         segment_size_(segment_size), append_buffer_bytes_(append_buffer_bytes), flush_interval_(flush_interval),
         policy_(policy), active_(std::move(active)) {}
 
+  // When the flush timer should write a buffer begun at `since`.
+  std::chrono::steady_clock::time_point timer_due(std::chrono::steady_clock::time_point since) const;
   // Direct mode before an append: a handle, or a size check without one.
   Result<void, WalServiceError> prepare_direct_append();
+  // Makes sure the active segment has room on the storage for the log to
+  // reach `end`, setting it aside a step ahead; a backend or filesystem that
+  // cannot set room aside turns the reservation off for the service's life.
+  // `buffered`: bytes before the new frame not yet written to the object.
+  Result<void, WalServiceError> reserve_room_through(uint64_t end, uint64_t buffered);
   Result<void, WalServiceError> ensure_active_append_handle();
+  // The same when `buffered` bytes of the log's end are not in the object yet.
+  Result<void, WalServiceError> ensure_active_append_handle_with_buffered(uint64_t buffered);
   Result<void, WalServiceError> append_frame_direct_validated(backend::ByteSpan frame, uint64_t expected_offset);
   Result<void, WalServiceError> validate_active_object_size_against(WalOperation operation, uint64_t expected_size);
   // The reported offset, length and new size of an append starting at `expected_offset`.
@@ -248,6 +277,9 @@ class WalService {
   // flush_pending; `confirm_present` false skips the look-up by name after
   // a write through the handle, for a caller whose next sync checks it.
   Result<void, WalServiceError> flush_pending_confirming(bool confirm_present);
+
+  using BufferLock = std::unique_lock<std::recursive_mutex>;
+  BufferLock hold_buffer() const { return BufferLock(*buffer_lock_); }
 
   struct LiveFlag {
     bool live = true;
@@ -284,9 +316,19 @@ class WalService {
   bool sync_handle_tried_ = false;
   bool active_object_lost_ = false;
   bool repair_uncertain_ = false;
+  // How far the active segment has room set aside (0: nothing known), and
+  // whether the backend can set room aside at all.
+  uint64_t reserved_end_ = 0;
+  bool reservable_ = true;
+  // The last write of the pending buffer failed for want of room.
+  bool buffer_found_no_room_ = false;
   std::shared_ptr<std::atomic<uint64_t>> durable_sequence_ = std::make_shared<std::atomic<uint64_t>>(0);
   // Armed when the pending buffer starts; null without a flush timer.
   std::shared_ptr<WalFlushSignal> flush_signal_;
+  // Guards pending_, pending_since_, handle_, the sync handle, the loss flag
+  // and the writes through handle_ against the flush timer's turns; held
+  // by pointer so the service stays movable (a moved-from service is dead).
+  std::unique_ptr<std::recursive_mutex> buffer_lock_ = std::make_unique<std::recursive_mutex>();
   LiveFlag live_;
 };
 

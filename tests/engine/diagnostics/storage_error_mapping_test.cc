@@ -181,8 +181,9 @@ TEST(StorageErrorMappingTest, ClassificationOfThePersistenceCodes) {
 }
 
 // A backend error at the bottom of the chain, however deep, gives the message
-// its own words; access refused and a missing object are final, the rest keep
-// the retryable lower-layer code. The details stay the storage variant's.
+// its own words; access refused and a missing object are final, a full disk
+// is an exhausted resource a retry mends only once room is freed, the rest
+// keep the retryable lower-layer code. The details stay the storage variant's.
 TEST(StorageErrorMappingTest, ABackendFailureNamesTheOperatingSystemsReason) {
   using storage::backend::BackendError;
   using storage::backend::BackendErrorKind;
@@ -199,8 +200,13 @@ TEST(StorageErrorMappingTest, ABackendFailureNamesTheOperatingSystemsReason) {
        "persistence was denied access: failed to create /db/LOCK: Permission denied (os error 13)", RetryPolicy::Never},
       {BackendErrorKind::NotFound, "No such file or directory (os error 2)", "not_found.engine.persistence_object",
        "persistence object was not found: No such file or directory (os error 2)", RetryPolicy::Never},
-      {BackendErrorKind::NoSpace, "No space left on device (os error 28)", "unavailable.engine.persistence",
-       "persistence lower layer is unavailable: No space left on device (os error 28)", RetryPolicy::SameRequest},
+      {BackendErrorKind::NoSpace, "No space left on device (os error 28)",
+       "resource_exhausted.engine.persistence_budget",
+       "persistence resource budget is exhausted: No space left on device (os error 28)",
+       RetryPolicy::AfterStateChange},
+      {BackendErrorKind::Unavailable, "Resource temporarily unavailable (os error 11)", "unavailable.engine.persistence",
+       "persistence lower layer is unavailable: Resource temporarily unavailable (os error 11)",
+       RetryPolicy::SameRequest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.os_text);
@@ -216,6 +222,29 @@ TEST(StorageErrorMappingTest, ABackendFailureNamesTheOperatingSystemsReason) {
     EXPECT_EQ(mapped.details(), (std::vector<ErrorDetail>{{"layer", "Lifecycle"}, {"reason", "lifecycle runtime failed"}}));
     ASSERT_NE(mapped.source(), nullptr);
   }
+  // A WAL failure keeps its backend error inside itself and names its
+  // segment: the message names both. A commit left in doubt keeps its code
+  // and says what the system said.
+  const auto wal_failure = [](storage::service::WalOperation operation, BackendErrorKind kind, const char* text) {
+    return core::make_error_source(storage::service::WalServiceError::backend(
+        operation, *storage::ObjectName::create("wal/0000000000000001"), BackendError(kind, text)));
+  };
+  EngineError refused = map_storage_error(StorageApiError::lower_layer(
+      StorageApiLowerLayer::Commit, "internal.commit.wal_service", "WAL append failed before commit visibility",
+      wal_failure(storage::service::WalOperation::Append, BackendErrorKind::NoSpace,
+                  "No space left on device (os error 28)")));
+  EXPECT_EQ(refused.to_string(),
+            "resource_exhausted.engine.persistence_budget: persistence resource budget is exhausted: No space left "
+            "on device (os error 28) on wal/0000000000000001");
+  EXPECT_EQ(refused.commit_outcome(), CommitOutcomeStatus::DefinitelyNotCommitted);
+  EngineError doubted = map_storage_error(StorageApiError::durable_uncertain(
+      "WAL append durability is uncertain",
+      wal_failure(storage::service::WalOperation::Sync, BackendErrorKind::Unknown, "Input/output error (os error 5)")));
+  EXPECT_EQ(doubted.to_string(),
+            "ambiguous_commit.engine.persistence: persistence could not prove whether the commit succeeded: "
+            "Input/output error (os error 5) on wal/0000000000000001");
+  EXPECT_EQ(doubted.commit_outcome(), CommitOutcomeStatus::MaybeCommitted);
+
   // A refusal whose figures the caller knows states them instead of the reason.
   EngineError stated = map_storage_error(
       StorageApiError::invalid_argument("commit", "mutation count exceeds configured limit"),

@@ -12,6 +12,7 @@
 
 #include "fixtures/rows.h"
 #include "storage/api/commit_dispatch_target.h"
+#include "storage/backend/publish_outcome.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -40,6 +41,7 @@ class ScriptedTarget final : public CommitDispatchTarget {
   std::function<std::optional<uint64_t>()> completed = [] { return uint64_t{0}; };
   std::function<std::optional<CommitWalGrowthSnapshot>()> wal = [] { return std::nullopt; };
   std::function<std::optional<CommitLifecycleWork>()> work = [] { return CommitLifecycleWork{}; };
+  std::function<std::optional<MaintenanceFailures>()> failures = [] { return std::nullopt; };
   bool hard_cap = false;
   int relieved = 0;
   int drains = 0;
@@ -56,6 +58,7 @@ class ScriptedTarget final : public CommitDispatchTarget {
   std::optional<CommitLifecycleWork> lifecycle_work() override { return work(); }
   std::optional<CommitWalGrowthSnapshot> wal_growth_snapshot() override { return wal(); }
   std::optional<uint64_t> completed_tasks() override { return completed(); }
+  std::optional<MaintenanceFailures> maintenance_failures() override { return failures(); }
   void relieve_pressure(const core::BranchId& branch_id, LifecycleStoragePressureReason reason) override {
     ++relieved;
     relief.emplace_back(branch_id, reason);
@@ -114,6 +117,54 @@ TEST(CommitBackpressureTest, ProgressStartsTheWindowAgain) {
   }
   EXPECT_GE(now(target).saturating_sub(stalled_at), Duration::from_secs(29));
   EXPECT_LT(now(target).saturating_sub(stalled_at), Duration::from_secs(31));
+}
+
+// Flushes that keep failing count as progress (the executor is busy), so
+// without a look at why they fail a committer would wait on for as long as
+// they keep failing. A failure for want of room ends the wait at once with
+// that failure; another kind of failure, or a full disk while the backlog
+// still shrinks, leaves the wait as it was.
+TEST(CommitBackpressureTest, FlushesFailingForAFullDiskEndTheWaitWithTheirFailure) {
+  using storage::backend::BackendError;
+  using storage::backend::BackendErrorKind;
+  const auto failed_publish = [](BackendErrorKind kind) {
+    return LifecycleError::lower_layer_with(
+        lifecycle::LifecycleLowerLayer::Service, "table object service failed",
+        storage::backend::PublishError(*ObjectName::create("tables/b/l0000/t"),
+                                       BackendError(kind, "No space left on device (os error 28)"),
+                                       storage::backend::PublishFailureKind::FailedBeforeVisibility));
+  };
+  struct Case {
+    const char* name;
+    BackendErrorKind kind;
+    bool shrinking;
+    bool ends_with_the_failure;
+  };
+  const Case cases[] = {
+      {"a full disk", BackendErrorKind::NoSpace, false, true},
+      {"another failure", BackendErrorKind::Unknown, false, false},
+      {"a full disk while the backlog shrinks", BackendErrorKind::NoSpace, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTarget target(true, inline_controller());
+    uint64_t failed = 0;
+    target.failures = [&] { return MaintenanceFailures{++failed, failed_publish(c.kind)}; };
+    uint64_t frozen = 100;
+    target.pressure = [&] {
+      CommitPressureSnapshot snapshot;
+      snapshot.backlog[0] = c.shrinking ? frozen-- : frozen;
+      return snapshot;
+    };
+    const LifecycleError refused = refusal(LifecycleStoragePressureReason::FrozenBacklog);
+    std::optional<Duration> deadline;
+    std::optional<LifecycleError> full_disk;
+    EXPECT_EQ(wait_before_pressure_retry(target, refused, deadline, &full_disk), !c.ends_with_the_failure);
+    EXPECT_EQ(full_disk.has_value(), c.ends_with_the_failure);
+    if (full_disk) {
+      EXPECT_EQ(full_disk->reason(), "table object service failed");
+    }
+  }
 }
 
 TEST(CommitBackpressureTest, WhatCountsAsAnImprovedBranch) {

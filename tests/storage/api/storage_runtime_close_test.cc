@@ -1,7 +1,9 @@
 // Closing the storage runtime: the report of a first and of a repeated close,
 // reads refused afterwards, a failed lifecycle close that leaves the runtime
-// open and retryable, and a background task that ended abnormally during the
-// close's shutdown failing only the close that found it.
+// open and retryable, a background task that ended abnormally during the
+// close's shutdown failing only the close that found it, and a close on a
+// full disk that still ends, leaving unwritten only what no acknowledged
+// commit needs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixtures/small_filesystem.h"
 #include "storage/api/background_drain_cache.h"
 #include "storage/api/background_runtime_controller.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
 #include "storage/api/storage_runtime_state.h"
@@ -169,6 +173,40 @@ TEST(StorageRuntimeClose, TaskEndingAbnormallyDuringShutdownFailsOnlyTheCloseTha
   EXPECT_EQ(closed->executor_stats.running, 0u);
   EXPECT_EQ(closed->executor_stats.completed, 1u);
   EXPECT_FALSE(harness.runtime.is_open());
+}
+
+// Commits, then a disk filled to the last byte: the close still ends (the
+// directory can be opened at once), says it left the WAL watermark
+// unwritten, and the reopen on the still full disk finds every commit.
+TEST(StorageRuntimeClose, ACloseOnAFullDiskEndsAndLeavesOnlyWhatNoCommitNeedsUnwritten) {
+  for (const StorageOpenMode mode : {StorageOpenMode::DurableLocalStandard, StorageOpenMode::DurableLocalAlways}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    morvex::testing::SmallFilesystem disk(8 << 20);
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    const std::string path = (disk.path() / "db").string();
+    // No memtable fills up: the log alone holds the commits, and only the close would publish its watermark.
+    const StorageOpenOptions options = testing::valid_options(mode);
+    const std::string value(16 << 10, 'v');
+    {
+      auto opened = open_durable_local_owned_with_options(path, options);
+      ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+      for (int i = 0; i < 100; ++i) {
+        auto batch = commit::CommitBatch::create(
+            seeded_branch(), {commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of("k" + std::to_string(i)),
+                                                test::bytes_of(value), std::nullopt}},
+            {});
+        ASSERT_TRUE(batch.has_value());
+        ASSERT_TRUE(opened->runtime.commit(*batch).has_value()) << i;
+      }
+      disk.fill();
+      auto closed = opened->runtime.close();
+      ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+      EXPECT_NE(closed->left_unwritten & lifecycle::LifecycleCloseOutcome::kUnwrittenWalWatermark, 0);
+    }
+    auto reopened = open_durable_local_owned_with_options(path, options);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(read_value(reopened->runtime, "k" + std::to_string(i)), value) << i;
+  }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ bool flush(StorageRuntime& runtime) {
   for (uint64_t commit = first;; ++commit) {
     // A refused commit (back-pressure) is tried again, so numbers stay dense.
     while (!put(runtime, commit)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (::write(ack_fd, &commit, sizeof commit) != static_cast<ssize_t>(sizeof commit)) ::_exit(5);
+    if (!morvex::testing::AckingChild::ack(ack_fd, commit)) ::_exit(5);
     if (commit % kCommitsPerFlush == kCommitsPerFlush - 1 && !flush(runtime)) ::_exit(6);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "fixtures/object_names.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "fixtures/small_filesystem.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/backend/memory_backend.h"
@@ -253,6 +254,98 @@ TEST_F(WalServiceTest, BufferedAppendsLeaveTheSegmentsDirectAppendsLeave) {
       };
       EXPECT_EQ(read(buffered_dir.path()), read(direct_dir.path())) << "seed " << seed << " segment " << id;
     }
+  }
+}
+
+// A log on a disk that fills up, in every way the service writes: buffered
+// with room set aside ahead, buffered on a filesystem that cannot set room
+// aside, direct through an append handle and direct by name. A frame the
+// disk has no room for is refused whole (nothing of it in the buffer or the
+// segment); where room was set aside, frames taken before the disk filled are
+// written even after something else took the rest of the disk; without it
+// their write fails but cuts itself back, so they stay buffered and reach
+// the log once room is freed. The log always ends in whole frames, and
+// reads back exactly the acknowledged records.
+TEST(WalServiceFullDiskTest, AFullDiskRefusesFramesWholeAndLosesNoTakenOne) {
+  struct Case {
+    const char* name;
+    bool buffered;
+    bool reserve_room;
+    bool handles;
+  };
+  const Case cases[] = {
+      {"buffered, room set aside", true, true, true},
+      {"buffered, no room set aside", true, false, true},
+      {"direct, append handle", false, false, true},
+      {"direct, by name", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvex::testing::SmallFilesystem disk(1 << 20);
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    backend::LocalFsBackend fs(disk.path().string() + "/db");
+    morvex::testing::CountingBackend counting(fs);
+    counting.reserve_room = c.reserve_room;
+    counting.offer_append_handles = c.handles;
+    WalServiceConfig config = direct_wal_config(4 << 20);
+    if (c.buffered) {
+      config.append_buffer_bytes = 64 << 10;
+      config.flush_interval = std::chrono::hours(1);
+    }
+    auto wal = WalService::open(BackendHandle::borrowed(counting), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
+                                config)
+                   .value();
+    // Room for a few dozen 4 KiB frames.
+    disk.fill();
+    disk.shrink_filler_by(160 << 10);
+    std::vector<uint64_t> taken;
+    std::optional<WalServiceError> refused;
+    for (uint64_t v = 1; v <= 200 && !refused; ++v) {
+      const WalSegment before = wal.active_segment();
+      const uint64_t pending_before = wal.pending_bytes();
+      auto appended = wal.append_commit_record(wal_record(v, 4000));
+      if (appended.has_value()) {
+        taken.push_back(v);
+        continue;
+      }
+      refused = appended.error();
+      EXPECT_EQ(wal.active_segment(), before);
+      EXPECT_LE(wal.pending_bytes(), pending_before);
+    }
+    ASSERT_TRUE(refused.has_value()) << "the disk never filled";
+    EXPECT_GT(taken.size(), 10u);
+    // Refused for room, as an append that wrote nothing of the frame.
+    ASSERT_EQ(refused->kind(), Kind::Backend) << refused->to_string();
+    EXPECT_EQ(refused->operation(), WalOperation::Append);
+    EXPECT_EQ(refused->backend_source()->kind(), backend::BackendErrorKind::NoSpace);
+    EXPECT_EQ(refused->to_string(),
+              "failed to append WAL record at wal/0000000000000001: No space left on device (os error 28)");
+    // The segment holds whole frames only: its size is the log's end less what is still buffered.
+    EXPECT_EQ(std::filesystem::file_size(morvex::testing::object_file(disk.path() / "db", "wal/0000000000000001")),
+              wal.active_segment().size_bytes - wal.pending_bytes());
+
+    // Something else takes whatever is left; the buffered frames are written
+    // into their room, or (without room set aside) wait for the disk.
+    disk.fill();
+    const auto flushed = wal.flush_pending();
+    EXPECT_EQ(flushed.has_value(), c.reserve_room || !c.buffered) << (flushed ? "" : flushed.error().to_string());
+    EXPECT_FALSE(wal.append_commit_record(wal_record(1000, 4000)).has_value());
+
+    disk.drain();
+    ASSERT_TRUE(wal.append_commit_record(wal_record(1001, 4000)).has_value());
+    taken.push_back(1001);
+    ASSERT_TRUE(wal.close());
+    auto reader = WalService::open(BackendHandle::borrowed(fs), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
+                                   direct_wal_config(4 << 20))
+                      .value();
+    std::vector<uint64_t> versions;
+    const auto fact = reader.visit_records_after(0, [&](WalRecord&& record) {
+      versions.push_back(record.commit_version().get());
+      return WalVisitControl::Continue;
+    });
+    ASSERT_TRUE(fact.has_value()) << fact.error().to_string();
+    EXPECT_EQ(*fact, std::nullopt) << "the log ends in a torn frame";
+    EXPECT_EQ(versions, taken);
   }
 }
 

@@ -7,7 +7,13 @@
 //
 // Every failure after the close began leaves the runtime Closing (most mark
 // a pending retry), so the same call can be made again; the drains then see
-// only what is still queued or active.
+// only what is still queued or active. With one exception: a disk with no
+// room left. Once the log is written and synced, every acknowledged commit
+// is durable, and what the close writes after that (the tables of its
+// drains, the WAL watermark, the database manifest of a changed health) is
+// not needed for any of them; a close that met a full disk there would fail
+// on every retry and keep the directory. It leaves that unwritten, says so
+// in a warning and in the outcome's `left_unwritten`, and ends.
 #include <limits>
 #include <utility>
 #include <vector>
@@ -17,6 +23,8 @@
 #include "storage/lifecycle/durable/background_outcomes.h"
 #include "storage/lifecycle/durable/manifest_error.h"
 #include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/event_log.h"
+#include "storage/service/backend_failure.h"
 
 namespace morvex::storage::lifecycle::durable {
 
@@ -37,6 +45,10 @@ LifecycleError close_drain_error(LifecycleError error) {
     }
   }
   return error;
+}
+
+bool ran_out_of_room(const LifecycleError& error) {
+  return service::ran_out_of_room(core::make_error_source(error).get());
 }
 
 // The phases the outcome record reports as done by a durable close. The
@@ -146,6 +158,17 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
       .non_seeded_branches_present = non_seeded_present});
 
   std::vector<RecoveryHealth> healths;
+  uint8_t left_unwritten = 0;
+  // The drains' tables cannot be written: the rest of the drains is dropped
+  // with them, as a close that skipped them would leave it (their rows are in
+  // the synced log for the next open to replay).
+  const auto drop_drains_for_full_disk = [&] {
+    left_unwritten |= LifecycleCloseOutcome::kUnwrittenTables;
+    disposed = core::saturating_add(disposed, executor_.discard_all_for_close());
+    log_event(EventLevel::Warn,
+              "close left its flushes and checkpoints unwritten: the disk has no room; every acknowledged commit "
+              "is in the synced log, which the next open replays");
+  };
   // A worker the close stopped waiting for may still be building a task of
   // another branch; the close runner only knows the seed branch and would
   // fail on it every time. Such a task ends deferred here, and the worker's
@@ -163,18 +186,27 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
   while (!executor_.active().empty()) {
     const LifecycleStateMachine machine = branches_.lifecycle;
     auto finished = executor_.drain_active_for_close(machine, runner);
+    if (!finished && ran_out_of_room(finished.error())) {
+      drop_drains_for_full_disk();
+      break;
+    }
     if (!finished) return std::unexpected(fail_for_retry(close_drain_error(std::move(finished).error())));
     if (!finished->has_value()) break;
     disposed = core::saturating_add(disposed, 1);
     if ((*finished)->recovery_health) healths.push_back(*(*finished)->recovery_health);
   }
-  {
+  if (left_unwritten == 0) {
     const LifecycleStateMachine machine = branches_.lifecycle;
     auto drained = executor_.drain_for_close(machine, runner);
-    if (!drained) return std::unexpected(fail_for_retry(close_drain_error(std::move(drained).error())));
-    disposed = core::saturating_add(disposed, drained->drained);
-    for (const MaintenanceOutcome& outcome : drained->outcomes) {
-      if (outcome.recovery_health) healths.push_back(*outcome.recovery_health);
+    if (!drained && ran_out_of_room(drained.error())) {
+      drop_drains_for_full_disk();
+    } else if (!drained) {
+      return std::unexpected(fail_for_retry(close_drain_error(std::move(drained).error())));
+    } else {
+      disposed = core::saturating_add(disposed, drained->drained);
+      for (const MaintenanceOutcome& outcome : drained->outcomes) {
+        if (outcome.recovery_health) healths.push_back(*outcome.recovery_health);
+      }
     }
   }
   for (const RecoveryHealth& health : healths) record_recovery_health(health);
@@ -198,13 +230,30 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
   }
 
   if (auto closed = commits_.wal.close(); !closed) {
-    quiesce_guard.release();
-    return std::unexpected(fail_for_retry(wal_error(std::move(closed).error())));
+    // The watermark is the close's last write: a publish that found no room
+    // comes after the log was synced.
+    const bool published_last = closed.error().kind() == service::WalServiceError::Kind::Publish;
+    LifecycleError error = wal_error(std::move(closed).error());
+    if (!published_last || !ran_out_of_room(error)) {
+      quiesce_guard.release();
+      return std::unexpected(fail_for_retry(std::move(error)));
+    }
+    left_unwritten |= LifecycleCloseOutcome::kUnwrittenWalWatermark;
+    log_event(EventLevel::Warn,
+              "close left the WAL watermark unwritten: the disk has no room; every acknowledged commit is in the "
+              "synced log");
   }
-  const bool manifest_republished = branches_.recovery_health != open_outcome_.recovery_health();
+  bool manifest_republished = branches_.recovery_health != open_outcome_.recovery_health();
   if (auto synced = force_final_manifest_fsync_on_health_change(); !synced) {
-    quiesce_guard.release();
-    return std::unexpected(fail_for_retry(synced.error()));
+    if (!ran_out_of_room(synced.error())) {
+      quiesce_guard.release();
+      return std::unexpected(fail_for_retry(synced.error()));
+    }
+    manifest_republished = false;
+    left_unwritten |= LifecycleCloseOutcome::kUnwrittenManifest;
+    log_event(EventLevel::Warn,
+              "close left the database manifest's new health unwritten: the disk has no room; the next open "
+              "examines the database again");
   }
   if (!services_.release_writer_guard()) {
     quiesce_guard.release();
@@ -218,6 +267,7 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
   outcome.drained_tasks = disposed;
   outcome.synced_objects = manifest_republished ? 2 : 1;
   outcome.completed_phases = kDurableClosePhases;
+  outcome.left_unwritten = left_unwritten;
   close_outcome_ = outcome;
   return outcome;
 }

@@ -378,7 +378,9 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // The flush timer's turn: flushes the buffered records when due and says
   // when to come again: when the records buffered now fall due, a flush
   // interval on after a failed write (its bytes stay pending), none when
-  // nothing is buffered.
+  // nothing is buffered. The one entry called without the runtime lock: it
+  // touches only the WAL service's append buffer, which has a lock of its
+  // own, so a step holding the runtime lock cannot hold the flush back.
   std::optional<std::chrono::steady_clock::time_point> flush_wal_on_timer(std::chrono::steady_clock::time_point now);
   // Every append that starts a new WAL buffer arms `signal` from now on.
   void attach_wal_flush_signal(std::shared_ptr<service::WalFlushSignal> signal);

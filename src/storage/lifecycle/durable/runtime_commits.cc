@@ -64,10 +64,7 @@ bool LifecycleDurableLocalRuntime::flush_wal_if_due() {
 
 std::optional<std::chrono::steady_clock::time_point> LifecycleDurableLocalRuntime::flush_wal_on_timer(
     std::chrono::steady_clock::time_point now) {
-  if (commits_.wal.flush_due(now) && !commits_.wal.flush_pending().has_value()) {
-    return now + commits_.wal.flush_interval();
-  }
-  return commits_.wal.flush_deadline();
+  return commits_.wal.flush_on_timer(now);
 }
 
 void LifecycleDurableLocalRuntime::attach_wal_flush_signal(std::shared_ptr<service::WalFlushSignal> signal) {

@@ -218,6 +218,7 @@ void LifecycleMaintenanceExecutor::count_outcome(const MaintenanceOutcome& outco
       break;
     case MaintenanceOutcomeStatus::Failed:
       core::saturating_increment(stats_.failed);
+      last_failure_ = outcome.source_error;
       break;
     case MaintenanceOutcomeStatus::Other:
       core::saturating_increment(stats_.other_finished);
@@ -243,6 +244,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleMaintenanceExecutor:
   std::erase_if(active_, [&](const MaintenanceTask& t) { return t.id == task.id; });
   if (!result.has_value()) {
     core::saturating_increment(stats_.failed);
+    last_failure_ = result.error();
     if (debug_trace::enabled()) debug_trace::trace("maintenance failed: " + result.error().to_string());
     return std::unexpected(std::move(result).error());
   }
@@ -341,6 +343,14 @@ LifecycleResult<MaintenanceDrainOutcome> LifecycleMaintenanceExecutor::drain_for
 uint64_t LifecycleMaintenanceExecutor::discard_undrained_for_close() {
   const uint64_t discarded = std::erase_if(queued_, [](const MaintenanceTask& task) { return !task.request.drain_on_close; });
   stats_.other_finished = discarded > kMaxU64 - stats_.other_finished ? kMaxU64 : stats_.other_finished + discarded;
+  return discarded;
+}
+
+uint64_t LifecycleMaintenanceExecutor::discard_all_for_close() {
+  const uint64_t discarded = core::saturating_add(static_cast<uint64_t>(queued_.size()), active_.size());
+  queued_.clear();
+  active_.clear();
+  stats_.other_finished = core::saturating_add(stats_.other_finished, discarded);
   return discarded;
 }
 

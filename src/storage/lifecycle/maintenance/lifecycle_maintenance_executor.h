@@ -170,10 +170,18 @@ class LifecycleMaintenanceExecutor {
   // For a runtime's close: removes the queued tasks a close does not run (no
   // drain_on_close), counts them in `other_finished` and returns their number.
   uint64_t discard_undrained_for_close();
+  // For a close that cannot write what its drains would (a full disk):
+  // removes every queued and active task, counts them in `other_finished`
+  // and returns their number.
+  uint64_t discard_all_for_close();
 
   const std::vector<MaintenanceTask>& queued() const { return queued_; }
   const std::vector<MaintenanceTask>& active() const { return active_; }
   const MaintenanceExecutorStats& stats() const { return stats_; }
+  // The error of the task that failed last (the one `stats().failed` last
+  // counted), when it gave one: what a committer waiting for maintenance to
+  // relieve storage pressure is told when the maintenance cannot.
+  const std::optional<LifecycleError>& last_failure() const { return last_failure_; }
   uint64_t next_task_id() const { return next_task_id_; }
   size_t max_queue_depth() const { return max_queue_depth_; }
   size_t compaction_lane_cap() const { return compaction_lane_cap_; }
@@ -195,6 +203,7 @@ class LifecycleMaintenanceExecutor {
   size_t max_queue_depth_;
   size_t compaction_lane_cap_;
   MaintenanceExecutorStats stats_;
+  std::optional<LifecycleError> last_failure_;
 };
 
 // Whether a queued request absorbs another (kind, scope with Global counting

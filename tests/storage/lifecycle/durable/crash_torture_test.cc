@@ -84,7 +84,7 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
     auto committed = runtime.commit(*created);
     // A refused commit (back-pressure) is simply not acknowledged.
     if (!committed) continue;
-    if (::write(ack_fd, &batch, sizeof batch) != static_cast<ssize_t>(sizeof batch)) ::_exit(5);
+    if (!morvex::testing::AckingChild::ack(ack_fd, batch)) ::_exit(5);
     // A branch that lives a while, gets rows and goes again; nothing of it
     // is checked, only that it never harms the others or a reopen.
     if (batch % 40 == 10) {
