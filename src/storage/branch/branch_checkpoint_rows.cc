@@ -24,10 +24,10 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::checkpoint
     return std::unexpected(
         branch_error::InvalidBranchState{"checkpoint requires inherited layers to be materialized first"});
   }
-  for (const table::SharedTableRow& row : active_.iter()) {
+  for (const table::SharedTableRow& row : memtables_.active().iter()) {
     MORVEX_TRY(push_checkpoint_row(branch_id_, bound, row->row(), rows));
   }
-  for (const table::FrozenTable& frozen : frozen_) {
+  for (const table::FrozenTable& frozen : memtables_.frozen()) {
     for (const table::SharedTableRow& row : frozen.iter()) {
       MORVEX_TRY(push_checkpoint_row(branch_id_, bound, row->row(), rows));
     }

@@ -197,7 +197,7 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
     table::TableCompactionReport report) {
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
   MORVEX_TRY(require_plan_matches_request(request, plan, branch_id_));
-  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, flush_count_);
+  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, memtables_.flush_count());
   const BranchCompactionCandidate& candidate = *plan.candidate;
   MORVEX_TRY(require_candidate_current(candidate));
   std::vector<std::string> identities;
@@ -220,7 +220,7 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   layout_.replace_levels(std::move(levels));
   layout_.advance_compact_pointer(pointer);
   refresh_observed_row_facts_after_table_swap(before->levels);
-  if (report.rows_dropped > 0 && request.pruning_proof.has_value()) record_pruned_history(*request.pruning_proof);
+  if (report.rows_dropped > 0 && request.pruning_proof.has_value()) history_.record_pruned_history(*request.pruning_proof);
 
   BranchCompactionOutcome outcome;
   outcome.output_refs = std::move(output_refs);
@@ -228,7 +228,7 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   outcome.candidate = candidate.clone();
   outcome.report = std::move(report);
   outcome.branch_id = branch_id_;
-  outcome.flush_count = flush_count_;
+  outcome.flush_count = memtables_.flush_count();
   return outcome;
 }
 
@@ -236,7 +236,7 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
     const BranchCompactionRequest& request, const BranchCompactionPlan& plan) {
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
   MORVEX_TRY(require_plan_matches_request(request, plan, branch_id_));
-  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, flush_count_);
+  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, memtables_.flush_count());
   const BranchCompactionCandidate& candidate = *plan.candidate;
 
   if (candidate.operation == BranchCompactionOperation::Rewrite) {
@@ -285,29 +285,8 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   outcome.removed_refs = candidate.removed_refs();
   outcome.candidate = candidate.clone();
   outcome.branch_id = branch_id_;
-  outcome.flush_count = flush_count_;
+  outcome.flush_count = memtables_.flush_count();
   return outcome;
-}
-
-void BranchLocalState::record_pruned_history(const BranchCompactionPruningProof& proof) {
-  // Only ever raised: a later proof with lower floors must not re-admit reads
-  // of history an earlier pruning already removed.
-  const core::CommitVersion floor(proof.retained_version_floor);
-  if (!retained_history_floor_ || *retained_history_floor_ < floor) retained_history_floor_ = floor;
-  if (!proof.retained_timestamp_floor.has_value()) return;
-  const core::Timestamp from(*proof.retained_timestamp_floor);
-  switch (timestamp_coverage_.kind()) {
-    case BranchTimestampCoverage::Kind::Unknown:
-      break;
-    case BranchTimestampCoverage::Kind::CompleteFromBirth:
-      timestamp_coverage_ = BranchTimestampCoverage::retained_from(from);
-      break;
-    case BranchTimestampCoverage::Kind::RetainedFrom:
-      if (*timestamp_coverage_.retained_from_timestamp() < from) {
-        timestamp_coverage_ = BranchTimestampCoverage::retained_from(from);
-      }
-      break;
-  }
 }
 
 }  // namespace morvex::storage::branch

@@ -64,7 +64,7 @@ Result<BranchForkOutcome, BranchRuntimeError> BranchLocalState::fork_into_empty_
                                    std::move(selected)));
   const uint64_t layer_tables = level_table_count(layer.owned_levels());
   MORVEX_ASSIGN_OR_RETURN(BranchLocalState child, BranchLocalState::create(child_branch_id, config_));
-  child.retained_history_floor_ = retained_history_floor_;
+  child.history_.set_retained_history_floor(history_.retained_history_floor());
   std::vector<BranchInheritedLayer> layers;
   layers.push_back(std::move(layer));
   MORVEX_TRY(child.attach_inherited_layers(std::move(layers)));
@@ -75,7 +75,7 @@ Result<void, BranchRuntimeError> BranchLocalState::attach_inherited_layers(std::
   using branch_error::InvalidBranchState;
   using branch_error::InvalidInheritedLayer;
   if (!inherited_.empty()) return std::unexpected(InvalidBranchState{"branch already has inherited layers"});
-  if (active_row_count() != 0 || !frozen_.empty() || level_table_count(layout_.levels()) != 0) {
+  if (memtables_.active_row_count() != 0 || !memtables_.frozen().empty() || level_table_count(layout_.levels()) != 0) {
     return std::unexpected(InvalidBranchState{"inherited layers can only attach to an empty own branch state"});
   }
   if (layers.size() > config_.max_inherited_layers) {
@@ -105,8 +105,8 @@ bool BranchLocalState::has_in_fork_unsealed_rows(core::CommitVersion fork_versio
     }
     return false;
   };
-  if (any_at_or_before(active_.iter())) return true;
-  for (const auto& memtable : frozen_) {
+  if (any_at_or_before(memtables_.active().iter())) return true;
+  for (const auto& memtable : memtables_.frozen()) {
     if (any_at_or_before(memtable.iter())) return true;
   }
   return false;
@@ -115,7 +115,7 @@ bool BranchLocalState::has_in_fork_unsealed_rows(core::CommitVersion fork_versio
 Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_unsealed_snapshot_rows(
     core::CommitVersion fork_version, const core::BranchId& child_branch_id) const {
   ForkRowMap map;
-  MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
+  MORVEX_TRY(collect_memtable_rows(map, memtables_.active(), memtables_.frozen(), branch_id_, child_branch_id, fork_version));
   return fork_row_map_values(std::move(map));
 }
 
@@ -124,7 +124,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_snaps
   // No row is at or before version 0; not even an unusable layer is looked at.
   if (fork_version == core::CommitVersion(0)) return std::vector<StorageRow>{};
   ForkRowMap map;
-  MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
+  MORVEX_TRY(collect_memtable_rows(map, memtables_.active(), memtables_.frozen(), branch_id_, child_branch_id, fork_version));
   for (const auto& level : layout_.levels()) {
     for (const auto& table : level) {
       MORVEX_TRY(try_for_each_reader_row(table.reader(), [&](const table::TableRow& row) {

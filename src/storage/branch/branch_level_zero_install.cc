@@ -209,8 +209,8 @@ Result<void, BranchRuntimeError> BranchLocalState::admit_level_zero_table(const 
 }
 
 Result<bool, BranchRuntimeError> BranchLocalState::contains_internal_key(const table::TableInternalKeyBytes& key) const {
-  if (active_.contains_internal_key(key.span())) return true;
-  for (const auto& memtable : frozen_) {
+  if (memtables_.active().contains_internal_key(key.span())) return true;
+  for (const auto& memtable : memtables_.frozen()) {
     if (memtable.contains_internal_key(key.span())) return true;
   }
   for (const auto& level : layout_.levels()) {
@@ -238,21 +238,18 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::install_l0
 
 void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables) {
   layout_.push_level_zero_newest(std::move(tables));
-  const uint64_t removed_bytes = frozen_[frozen_index].facts().approximate_bytes;
-  frozen_.erase(frozen_.begin() + static_cast<std::ptrdiff_t>(frozen_index));
-  frozen_bytes_ = removed_bytes > frozen_bytes_ ? 0 : frozen_bytes_ - removed_bytes;
-  flush_count_ = core::saturating_add(flush_count_, 1);
+  memtables_.remove_flushed(frozen_index);
 }
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_table(
     size_t frozen_index_hint, BranchOwnedTable table) {
-  if (frozen_index_hint >= frozen_.size()) return std::unexpected(branch_state_error(kRowsMustMatch));
+  if (frozen_index_hint >= memtables_.frozen().size()) return std::unexpected(branch_state_error(kRowsMustMatch));
   std::optional<size_t> matched;
-  if (frozen_rows_match_table(table, frozen_[frozen_index_hint])) {
+  if (frozen_rows_match_table(table, memtables_.frozen()[frozen_index_hint])) {
     matched = frozen_index_hint;
   } else {
-    for (size_t i = 0; i < frozen_.size() && !matched; ++i) {
-      if (i != frozen_index_hint && frozen_rows_match_table(table, frozen_[i])) matched = i;
+    for (size_t i = 0; i < memtables_.frozen().size() && !matched; ++i) {
+      if (i != frozen_index_hint && frozen_rows_match_table(table, memtables_.frozen()[i])) matched = i;
     }
   }
   if (!matched) return std::unexpected(branch_state_error(kRowsMustMatch));
@@ -266,12 +263,12 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_table_built_from(
     const FrozenMemtableIdentity& frozen, BranchOwnedTable table) {
   std::optional<size_t> index;
-  for (size_t i = 0; i < frozen_.size() && !index; ++i) {
-    if (frozen.names(frozen_[i])) index = i;
+  for (size_t i = 0; i < memtables_.frozen().size() && !index; ++i) {
+    if (frozen.names(memtables_.frozen()[i])) index = i;
   }
   // Gone (flushed by another build, or never of this branch): no frozen
   // memtable holds the table's rows, since rows of one commit live in one.
-  if (!index || table.row_count() != frozen_[*index].facts().row_count) {
+  if (!index || table.row_count() != memtables_.frozen()[*index].facts().row_count) {
     return std::unexpected(branch_state_error(kRowsMustMatch));
   }
   MORVEX_TRY(admit_level_zero_table(table));
@@ -285,13 +282,13 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
     const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables, uint64_t derived_rows) {
   if (tables.empty()) return std::unexpected(branch_state_error("frozen replacement requires at least one table"));
   std::optional<size_t> index;
-  for (size_t i = 0; i < frozen_.size() && !index; ++i) {
-    if (frozen.names(frozen_[i])) index = i;
+  for (size_t i = 0; i < memtables_.frozen().size() && !index; ++i) {
+    if (frozen.names(memtables_.frozen()[i])) index = i;
   }
   if (!index) return std::unexpected(branch_state_error("frozen replacement identity must match a frozen table"));
   uint64_t rows = 0;
   for (const auto& table : tables) rows = core::saturating_add(rows, table.row_count());
-  if (rows != core::saturating_add(frozen_[*index].facts().row_count, derived_rows)) {
+  if (rows != core::saturating_add(memtables_.frozen()[*index].facts().row_count, derived_rows)) {
     return std::unexpected(branch_state_error(kRowsMustMatch));
   }
   for (size_t i = 0; i < tables.size(); ++i) {

@@ -1,10 +1,12 @@
-// BranchLocalState: the mutable log-structured state of one branch: the
-// active memtable taking commits, the frozen memtables waiting for a flush
-// (newest first), the own tables by level (a BranchTableLayout: copy-on-write
-// level lists with their compaction pointers and counters), the inherited
-// layers of a fork (BranchInheritedLayers, nearest first), the commit
-// timeline and running facts and counters that describe all of these without
-// scanning them.
+// BranchLocalState: the mutable log-structured state of one branch, a front
+// over the parts that hold it: the memtables (BranchMemtables: the active one
+// taking commits, the frozen ones waiting for a flush), the own tables by
+// level (BranchTableLayout: copy-on-write level lists with their compaction
+// pointers and counters), the inherited layers of a fork
+// (BranchInheritedLayers, nearest first), the observed facts
+// (BranchObservedFacts: version and timestamp extremes, row counts) and the
+// retained history (BranchRetainedHistory: the commit timeline, the history
+// floor, the timestamp coverage).
 //
 // Not synchronised: its lifecycle runtime calls every member while holding
 // the runtime lock (or, in a group commit's parallel apply, the one worker
@@ -49,10 +51,13 @@
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_manifest_recovery.h"
+#include "storage/branch/branch_memtables.h"
 #include "storage/branch/branch_materialization_outcome.h"
 #include "storage/branch/branch_materialization_output.h"
 #include "storage/branch/branch_materialization_request.h"
+#include "storage/branch/branch_observed_facts.h"
 #include "storage/branch/branch_reachability.h"
+#include "storage/branch/branch_retained_history.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/branch/branch_runtime_facts.h"
@@ -98,32 +103,32 @@ class BranchLocalState {
 
   const core::BranchId& branch_id() const { return branch_id_; }
   const BranchRuntimeConfig& config() const { return config_; }
-  const table::MutableTable& active() const { return active_; }
-  const std::vector<table::FrozenTable>& frozen() const { return frozen_; }
+  const table::MutableTable& active() const { return memtables_.active(); }
+  const std::vector<table::FrozenTable>& frozen() const { return memtables_.frozen(); }
   const BranchLevels& levels() const { return layout_.levels(); }
   // The own levels as they are now; later changes never reach this block.
   std::shared_ptr<const BranchLayout> layout() const { return layout_.shared(); }
   const BranchCompactPointers& compact_pointers() const { return layout_.compact_pointers(); }
   const std::vector<BranchInheritedLayer>& inherited() const { return inherited_.layers(); }
-  const std::shared_ptr<RetainedCommitTimeline>& timeline() const { return timeline_; }
-  std::optional<core::CommitVersion> max_commit_version() const { return max_commit_version_; }
-  std::optional<core::Timestamp> timestamp_min() const { return timestamp_min_; }
-  std::optional<core::Timestamp> timestamp_max() const { return timestamp_max_; }
-  uint64_t put_row_count() const { return put_row_count_; }
-  uint64_t tombstone_row_count() const { return tombstone_row_count_; }
-  std::optional<core::CommitVersion> retained_history_floor() const { return retained_history_floor_; }
-  const BranchTimestampCoverage& timestamp_coverage() const { return timestamp_coverage_; }
+  const std::shared_ptr<RetainedCommitTimeline>& timeline() const { return history_.timeline(); }
+  std::optional<core::CommitVersion> max_commit_version() const { return observed_.max_commit_version(); }
+  std::optional<core::Timestamp> timestamp_min() const { return observed_.timestamp_min(); }
+  std::optional<core::Timestamp> timestamp_max() const { return observed_.timestamp_max(); }
+  uint64_t put_row_count() const { return observed_.put_row_count(); }
+  uint64_t tombstone_row_count() const { return observed_.tombstone_row_count(); }
+  std::optional<core::CommitVersion> retained_history_floor() const { return history_.retained_history_floor(); }
+  const BranchTimestampCoverage& timestamp_coverage() const { return history_.timestamp_coverage(); }
   const std::vector<uint64_t>& level_bytes() const { return layout_.level_bytes(); }
   uint64_t table_reader_bytes() const { return layout_.reader_bytes(); }
   uint64_t own_table_count() const { return layout_.table_count(); }
-  uint64_t frozen_bytes() const { return frozen_bytes_; }
+  uint64_t frozen_bytes() const { return memtables_.frozen_bytes(); }
   uint64_t inherited_table_count() const { return inherited_.table_count(); }
   // Stamps of the own levels (with their compaction pointers) and of the
   // inherited layers: equal stamps, equal shapes (branch_shape_stamp.h).
   uint64_t own_levels_stamp() const { return layout_.shape_stamp(); }
   uint64_t inherited_layers_stamp() const { return inherited_.shape_stamp(); }
   // Raised by one by every flush install (a frozen memtable swapped for tables).
-  uint64_t flush_count() const { return flush_count_; }
+  uint64_t flush_count() const { return memtables_.flush_count(); }
 
   // --- facts upkeep ---
   // Sets the timeline's complete flag when it has no entry yet, and the
@@ -138,32 +143,37 @@ class BranchLocalState {
   // every memtable row while the caller holds the runtime lock.
   void refresh_observed_row_facts_after_table_swap(const BranchLevels& before);
 
-  // --- append and rotation ---
-  // Checks a commit's rows: not empty, each of this branch, no internal key twice.
-  Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_committed_row_batch(
-      std::span<const StorageRow> rows) const;
-  // The same, taking the rows over instead of copying them.
-  Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_committed_row_batch(
-      std::vector<StorageRow>&& rows) const;
-  // All rows or none; then the timeline learns each distinct (version,
-  // timestamp) pair and a full active memtable rotates.
-  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::span<const StorageRow> rows);
+  // --- append and rotation (BranchMemtables, branch_append.cc) ---
+  // All rows or none: each of this branch, no internal key twice; then the
+  // timeline learns each distinct (version, timestamp) pair and a full active
+  // memtable rotates.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::span<const StorageRow> rows) {
+    return memtables_.append_committed_rows_atomically(rows, branch_id_, config_, observed_, *history_.timeline());
+  }
   // The same, taking the rows over: the memtable keeps them without a copy.
-  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::vector<StorageRow>&& rows);
+  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::vector<StorageRow>&& rows) {
+    return memtables_.append_committed_rows_atomically(std::move(rows), branch_id_, config_, observed_,
+                                                       *history_.timeline());
+  }
   // The same for the rows one validated commit stamped: distinct keys at one
   // version, so no search for a repeated key (the memtable still refuses
   // one, all or nothing). `instant`, when given, dates that version (the
   // first row's) in the timeline as it is observed. Like the append above,
   // it moves the rows out and leaves the list itself to the caller.
   Result<BranchAppendOutcome, BranchRuntimeError> append_commit_rows_atomically(
-      std::vector<StorageRow>&& rows, std::optional<core::Timestamp> instant);
+      std::vector<StorageRow>&& rows, std::optional<core::Timestamp> instant) {
+    return memtables_.append_commit_rows_atomically(std::move(rows), instant, branch_id_, config_, observed_,
+                                                    *history_.timeline());
+  }
   // The same over a map's values, in key order.
   Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(
       const std::map<format::Bytes, StorageRow>& rows);
-  Result<BranchRowAppendOutcome, BranchRuntimeError> append_committed_row(const StorageRow& row);
+  Result<BranchRowAppendOutcome, BranchRuntimeError> append_committed_row(const StorageRow& row) {
+    return memtables_.append_committed_row(row, branch_id_, config_, observed_, *history_.timeline());
+  }
   // Seals the active memtable to the front of the frozen list when it holds
   // rows and the frozen list has room. Never fails.
-  ActiveRotationOutcome rotate_active();
+  ActiveRotationOutcome rotate_active() { return memtables_.rotate_active(config_); }
 
   // --- read-view captures ---
   // A point-in-time view: rows inserted later are not visible through it.
@@ -387,8 +397,10 @@ class BranchLocalState {
   void remove_inherited_layer(size_t index);
   // Where the next compaction of `level` starts (none: from its first table).
   void set_compact_pointer(size_t level, std::optional<table::TablePhysicalKeyBytes> key);
-  void set_retained_history_floor(std::optional<core::CommitVersion> floor) { retained_history_floor_ = floor; }
-  void set_timestamp_coverage(BranchTimestampCoverage coverage) { timestamp_coverage_ = coverage; }
+  void set_retained_history_floor(std::optional<core::CommitVersion> floor) {
+    history_.set_retained_history_floor(floor);
+  }
+  void set_timestamp_coverage(BranchTimestampCoverage coverage) { history_.set_timestamp_coverage(coverage); }
   // Overwrites the observed facts as given (no check): installs that know them
   // and tests of the consistency checks.
   void set_observed_facts(std::optional<core::CommitVersion> max_commit_version,
@@ -403,27 +415,11 @@ class BranchLocalState {
   // Steps shared by the captures: the sources in constructor order, the facts
   // from the state, and the consistency checks.
   Result<CaptureSources, BranchRuntimeError> capture_sources(ActiveHandle handle) const;
-  void attach_capture_state(BranchReadView& view, bool bounded_timeline) const;
-  void note_row_facts(const StorageRow& row);
-  // The all-or-nothing insert of a validated batch (branch_append.cc); the
-  // rows are moved out. `instant` dates the first row's version.
-  Result<BranchAppendOutcome, BranchRuntimeError> append_validated_rows(
-      std::span<ValidatedAppendRow> validated, std::optional<core::Timestamp> instant = std::nullopt);
-  // Both owned-row appends: `keys_distinct` skips the search for a repeat.
-  Result<BranchAppendOutcome, BranchRuntimeError> append_owned_rows(std::vector<StorageRow>&& rows,
-                                                                    bool keys_distinct,
-                                                                    std::optional<core::Timestamp> instant);
   // The shared admission checks of the level-0 installs.
   Result<void, BranchRuntimeError> admit_level_zero_table(const BranchOwnedTable& table) const;
   // Puts the tables at the front of level 0 (first newest), drops frozen
   // memtable `frozen_index` and moves the counters incrementally.
   void swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables);
-  // Counts the flush bytes of `commits` appended commits into the active memtable.
-  void count_flush_bytes(uint64_t commits);
-  void rotate_if_full();
-  // After a pruning rewrite that dropped rows: raises the pruned version floor
-  // and the start of the retained timestamp coverage to the proof's floors.
-  void record_pruned_history(const BranchCompactionPruningProof& proof);
   // Every row under exactly the candidate's internal key that the branch
   // reads before inherited layer `layer_index` (branch_materialization_build.cc).
   Result<std::vector<StorageRow>, BranchRuntimeError> higher_precedence_rows(size_t layer_index,
@@ -436,20 +432,11 @@ class BranchLocalState {
 
   core::BranchId branch_id_;
   BranchRuntimeConfig config_;
-  table::MutableTable active_;
-  std::vector<table::FrozenTable> frozen_;  // newest first
-  BranchTableLayout layout_;                // own tables by level, compaction pointers, table counters
-  BranchInheritedLayers inherited_;         // nearest first, with their table count
-  std::shared_ptr<RetainedCommitTimeline> timeline_;
-  std::optional<core::CommitVersion> max_commit_version_;
-  std::optional<core::Timestamp> timestamp_min_;
-  std::optional<core::Timestamp> timestamp_max_;
-  uint64_t put_row_count_ = 0;
-  uint64_t tombstone_row_count_ = 0;
-  std::optional<core::CommitVersion> retained_history_floor_;
-  BranchTimestampCoverage timestamp_coverage_ = BranchTimestampCoverage::unknown();
-  uint64_t frozen_bytes_ = 0;
-  uint64_t flush_count_ = 0;
+  BranchMemtables memtables_;        // active, frozen (newest first), frozen bytes, flush count
+  BranchTableLayout layout_;         // own tables by level, compaction pointers, table counters
+  BranchInheritedLayers inherited_;  // nearest first, with their table count
+  BranchObservedFacts observed_;     // version and timestamp extremes, row counts
+  BranchRetainedHistory history_;    // timeline, history floor, timestamp coverage
 };
 
 // A copy-on-write fork's result. The child exists only here until the caller

@@ -96,8 +96,8 @@ Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> BranchLocalState:
   levels.resize(config_.max_level_count);
   fresh.layout_.replace_levels(std::move(levels));
   fresh.inherited_.assign(std::move(request.inherited_layers_));
-  fresh.retained_history_floor_ = request.retained_history_floor;
-  fresh.timestamp_coverage_ = request.timestamp_coverage;
+  fresh.history_.set_retained_history_floor(request.retained_history_floor);
+  fresh.history_.set_timestamp_coverage(request.timestamp_coverage);
 
   MORVEX_TRY(validate_compaction_levels(fresh.layout_.levels()));
   MORVEX_TRY(validate_manifest_recovery_inherited_layers(branch_id_, fresh.inherited_.layers()));
@@ -107,7 +107,7 @@ Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> BranchLocalState:
   MORVEX_TRY(fresh.validate_read_view_sources());
 
   *this = std::move(fresh);
-  return BranchTableManifestRecoveryOutcome{max_commit_version_,   timestamp_max_,    branch_id_,
+  return BranchTableManifestRecoveryOutcome{observed_.max_commit_version(), observed_.timestamp_max(), branch_id_,
                                             layout_.table_count(), inherited_.size(), inherited_.table_count()};
 }
 

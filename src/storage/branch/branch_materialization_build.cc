@@ -241,8 +241,8 @@ Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materializ
 Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::higher_precedence_rows(
     size_t layer_index, const table::TableRow& candidate) const {
   std::vector<StorageRow> found;
-  collect_memtable_rows(active_, candidate, found);
-  for (const auto& memtable : frozen_) collect_memtable_rows(memtable, candidate, found);
+  collect_memtable_rows(memtables_.active(), candidate, found);
+  for (const auto& memtable : memtables_.frozen()) collect_memtable_rows(memtable, candidate, found);
   for (const auto& level : layout_.levels()) {
     for (const auto& table : level) {
       MORVEX_ASSIGN_OR_RETURN(std::optional<table::TableRow> row, table.reader().try_get_exact(candidate.internal_key().span()));
