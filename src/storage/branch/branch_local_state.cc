@@ -1,7 +1,9 @@
-// Construction, copies, the facts query and the fact refresh of a branch state.
+// Construction, copies, the queries, the fact refresh and the attach of
+// inherited layers of a branch state.
 #include "storage/branch/branch_local_state.h"
 
 #include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -42,13 +44,9 @@ bool BranchLocalState::is_empty() const {
          inherited_.empty();
 }
 
-uint64_t BranchLocalState::active_row_count() const { return memtables_.active_row_count(); }
-
 BranchSourceLayout BranchLocalState::source_layout() const {
   return source_layout_from_sources(memtables_.active(), memtables_.frozen(), layout_.levels(), inherited_.layers());
 }
-
-void BranchLocalState::mark_complete_from_birth() { history_.mark_complete_from_birth(); }
 
 void BranchLocalState::refresh_observed_row_facts() {
   observed_ = BranchObservedFacts::folded(memtables_, layout_.levels(), inherited_);
@@ -72,41 +70,46 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
   return append_committed_rows_atomically(std::span<const StorageRow>(list));
 }
 
-void BranchLocalState::insert_own_table(size_t level, size_t index, BranchOwnedTable table) {
-  layout_.insert(level, index, std::move(table));
+Result<bool, BranchRuntimeError> BranchLocalState::contains_internal_key(
+    const table::TableInternalKeyBytes& key) const {
+  if (memtables_.active().contains_internal_key(key.span())) return true;
+  for (const auto& memtable : memtables_.frozen()) {
+    if (memtable.contains_internal_key(key.span())) return true;
+  }
+  for (const auto& level : layout_.levels()) {
+    for (const auto& table : level) {
+      MORVEX_ASSIGN_OR_RETURN(auto found, table.reader().try_get_exact(key.span()));
+      if (found) return true;
+    }
+  }
+  return false;
 }
 
-void BranchLocalState::append_own_table(size_t level, BranchOwnedTable table) {
-  MORVEX_CHECK(level < layout_.levels().size(), "own table level must exist");
-  insert_own_table(level, layout_.levels()[level].size(), std::move(table));
-}
-
-BranchOwnedTable BranchLocalState::remove_own_table(size_t level, size_t index) { return layout_.remove(level, index); }
-
-void BranchLocalState::push_oldest_frozen(table::FrozenTable memtable) {
-  memtables_.push_oldest_frozen(std::move(memtable));
-}
-
-table::FrozenTable BranchLocalState::remove_oldest_frozen() { return memtables_.remove_oldest_frozen(); }
-
-void BranchLocalState::push_farthest_inherited_layer(BranchInheritedLayer layer) {
-  inherited_.push_farthest(std::move(layer));
-}
-
-void BranchLocalState::replace_inherited_layer(size_t index, BranchInheritedLayer layer) {
-  inherited_.replace(index, std::move(layer));
-}
-
-void BranchLocalState::remove_inherited_layer(size_t index) { inherited_.remove(index); }
-
-void BranchLocalState::set_compact_pointer(size_t level, std::optional<table::TablePhysicalKeyBytes> key) {
-  layout_.set_compact_pointer(level, std::move(key));
-}
-
-void BranchLocalState::set_observed_facts(std::optional<core::CommitVersion> max_commit_version,
-                                          std::optional<core::Timestamp> timestamp_min,
-                                          std::optional<core::Timestamp> timestamp_max) {
-  observed_.set_extremes(max_commit_version, timestamp_min, timestamp_max);
+Result<void, BranchRuntimeError> BranchLocalState::attach_inherited_layers(std::vector<BranchInheritedLayer> layers) {
+  using branch_error::InvalidBranchState;
+  using branch_error::InvalidInheritedLayer;
+  if (!inherited_.empty()) return std::unexpected(InvalidBranchState{"branch already has inherited layers"});
+  if (memtables_.active_row_count() != 0 || !memtables_.frozen().empty() || level_table_count(layout_.levels()) != 0) {
+    return std::unexpected(InvalidBranchState{"inherited layers can only attach to an empty own branch state"});
+  }
+  if (layers.size() > config_.max_inherited_layers) {
+    return std::unexpected(InvalidInheritedLayer{"inherited layer count exceeds branch runtime configuration"});
+  }
+  std::set<core::BranchId> sources;
+  for (const auto& layer : layers) {
+    if (layer.source_branch_id() == branch_id_) {
+      return std::unexpected(InvalidInheritedLayer{"inherited layer source branch must differ from child branch"});
+    }
+    if (!sources.insert(layer.source_branch_id()).second) {
+      return std::unexpected(InvalidInheritedLayer{"inherited layer source branches must be unique"});
+    }
+    if (layer.status() == BranchInheritedLayerStatus::Unavailable) {
+      return std::unexpected(InvalidInheritedLayer{"unavailable inherited layers cannot attach"});
+    }
+  }
+  inherited_.assign(std::move(layers));
+  refresh_observed_row_facts();
+  return {};
 }
 
 }  // namespace morvex::storage::branch

@@ -71,7 +71,7 @@ LifecycleCacheRuntime::start_next_background_flush_maintenance() {
   auto state = catalog_.branch_state_mut(branch_id, *generation);
   if (!state) return finish_now(state.error());
   branch::BranchLocalState& live = **state;
-  if (live.active_row_count() > 0) {
+  if (live.memtables().active_row_count() > 0) {
     if (auto budget = budget::require_rotate_budget(ledger_, live); !budget) return finish_now(budget.error());
     (void)live.rotate_active();
     // The published view names the memtable that just froze, not the new

@@ -15,7 +15,7 @@ namespace {
 
 uint64_t own_table_bytes(const branch::BranchLocalState& state) {
   uint64_t total = 0;
-  for (const uint64_t bytes : state.level_bytes()) total = core::saturating_add(total, bytes);
+  for (const uint64_t bytes : state.own_tables().level_bytes()) total = core::saturating_add(total, bytes);
   return total;
 }
 
@@ -29,7 +29,7 @@ uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
     if (entry.descriptor.status == LifecycleBranchStatus::Deleted || !entry.state) continue;
     const branch::BranchLocalState& s = *entry.state;
     total = core::saturating_add(total, s.active().approximate_size_bytes());
-    total = core::saturating_add(total, s.frozen_bytes());
+    total = core::saturating_add(total, s.memtables().frozen_bytes());
     total = core::saturating_add(total, own_table_bytes(s));
   }
   return total;

@@ -247,7 +247,7 @@ TEST(CacheRuntimeMaintenance, MaterializationOfAForkKeepsItsReads) {
   ASSERT_TRUE(ran->has_value());
   EXPECT_EQ((*ran)->status, MaintenanceOutcomeStatus::Completed) << debug_string(**ran);
   EXPECT_TRUE(state_of(runtime, child).inherited().empty());
-  EXPECT_GT(state_of(runtime, child).own_table_count(), 0u);
+  EXPECT_GT(state_of(runtime, child).own_tables().table_count(), 0u);
   expect_every_read(runtime, child, child_history);
   expect_every_read(runtime, seeded(), history);
 }

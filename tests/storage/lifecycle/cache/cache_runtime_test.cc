@@ -272,7 +272,7 @@ TEST(CacheRuntimeCommit, ARotatingCommitRepublishesAndFlushesInline) {
   // 4 KiB of rotation size: some commit of 1 KiB values rotates.
   for (int i = 0; i < 16 && rotated_at == 0; ++i) {
     version = commit(runtime, seeded(), {put(seeded(), "k" + std::to_string(i), std::string(1024, 'a' + i))});
-    if (runtime.catalog().branch_state(seeded()).value()->flush_count() > 0) rotated_at = version;
+    if (runtime.catalog().branch_state(seeded()).value()->memtables().flush_count() > 0) rotated_at = version;
   }
   ASSERT_NE(rotated_at, 0u);
   const auto* state = runtime.catalog().branch_state(seeded()).value();
@@ -327,8 +327,8 @@ TEST(CacheRuntimeCommit, InlineFlushesAcrossRotationsKeepEveryRowAndCountTheEnco
   }
   const auto& state = state_of(runtime, seeded());
   EXPECT_TRUE(state.frozen().empty());
-  ASSERT_GE(state.flush_count(), 5u);
-  ASSERT_EQ(level_zero_count(runtime, seeded()), state.flush_count());
+  ASSERT_GE(state.memtables().flush_count(), 5u);
+  ASSERT_EQ(level_zero_count(runtime, seeded()), state.memtables().flush_count());
   expect_reads(runtime, seeded(), history);
 
   auto keeping = storage::lifecycle::flush_table_builder(std::nullopt, storage::format::table::TableBlockCodec::None);
