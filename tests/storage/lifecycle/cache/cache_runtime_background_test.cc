@@ -85,7 +85,7 @@ TEST(CacheRuntimeBackground, FlushBuildsWhileCommitsGoOnAndInstallsAtTheFinish) 
   const uint64_t global_id = runtime.enqueue_maintenance(global)->task_id;
   EXPECT_FALSE(runtime.start_next_background_flush_maintenance()->has_value());
   ASSERT_EQ(runtime.executor().queued().size(), 1u);
-  ASSERT_TRUE(runtime.run_flush_maintenance_task(global_id)->has_value());
+  ASSERT_TRUE(storage::lifecycle::CacheMaintenance(runtime).run_flush_maintenance_task(global_id)->has_value());
   fill(runtime, seeded(), 4, history);
 
   const uint64_t id = runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seeded()))->task_id;
