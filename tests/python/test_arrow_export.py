@@ -312,6 +312,23 @@ def test_paging_and_limits(handle, tmp_path):
         assert [l["key"] for l in lines] == keys and done["row_count"] == len(keys), fields
 
 
+def test_the_whole_space_kv_export_is_the_listed_export_byte_for_byte(handle, tmp_path):
+    """A KV export without a prefix reads the space in scan pages; one through a prefix every key shares
+    lists the keys and reads them in batches: the files must be the same bytes, limits and page borders
+    included."""
+    for i in range(2100):
+        value = (f"value {i} \u00e9" if i % 3 else "").encode() + (b"\xff" if i % 7 == 0 else b"")
+        run(handle, "kv_put", key=b64(f"k{i:05d}".encode()), value=b64(value))
+    for fmt in ["parquet", "csv", "jsonl"]:
+        for limit in [None, 1, 999, 1000, 1001, 2100, 5000]:
+            extra = {} if limit is None else {"limit": limit}
+            whole, listed = tmp_path / f"whole_{limit}.{fmt}", tmp_path / f"listed_{limit}.{fmt}"
+            a = export(handle, primitive="kv", format=fmt, path=str(whole), **extra)
+            b = export(handle, primitive="kv", format=fmt, path=str(listed), prefix="k", **extra)
+            assert a["row_count"] == b["row_count"] == min(limit or 2100, 2100), (fmt, limit)
+            assert whole.read_bytes() == listed.read_bytes(), (fmt, limit)
+
+
 def test_a_failed_export_leaves_the_earlier_file_whole(handle, tmp_path):
     target = tmp_path / "out.csv"
     earlier = b"earlier content, " * 4096

@@ -305,6 +305,19 @@ void JsonWriter::key(std::string_view name) {
   out_ += ':';
   need_comma_ = false;
 }
+void JsonWriter::plain_key(std::string_view name) {
+  const size_t at = out_.size();
+  const size_t comma = need_comma_ ? 1 : 0;
+  out_.resize(at + comma + name.size() + 3);
+  char* to = out_.data() + at;
+  if (comma != 0) *to++ = ',';
+  *to++ = '"';
+  std::memcpy(to, name.data(), name.size());
+  to += name.size();
+  to[0] = '"';
+  to[1] = ':';
+  need_comma_ = false;
+}
 void JsonWriter::null() {
   separate();
   out_ += "null";

@@ -52,6 +52,9 @@ class JsonWriter {
   void begin_array();
   void end_array();
   void key(std::string_view name);
+  // A member name the caller vouches needs no escape (a described record's
+  // field names, checked when the record is compiled): written in one step.
+  void plain_key(std::string_view name);
 
   void null();
   void boolean(bool value);

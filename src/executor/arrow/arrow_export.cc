@@ -39,10 +39,45 @@ void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& enco
   }
 }
 
+// Every pair in key order through kv_scan pages, each row read once: the
+// same rows, in the same order, as the keys' listing and their batch reads.
+Result<void, error::ExecutorError> export_all_kv(executor::Executor& executor, const ArrowExport& request,
+                                                 ExportColumns& columns) {
+  namespace kb = types::kv_branch;
+  const uint64_t limit = limit_of(request);
+  uint64_t count = 0;
+  std::optional<types::common::Bytes> start;
+  while (count < limit) {
+    kb::KvScan scan;
+    scan.branch = request.branch;
+    scan.space = request.space;
+    scan.start = start;
+    scan.limit = export_page_size(limit, count);
+    MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::KvScanResult>(
+                                           executor, command::CommandKind::kv_scan, std::move(scan), "kv_scan")));
+    if (page.items.empty()) break;
+    for (const auto& item : page.items) {
+      if (count >= limit) break;
+      append_byte_cell(columns[0], columns[1], item.key.data);
+      append_byte_cell(columns[2], columns[3], item.value.data);
+      columns[4].append_uint(item.version);
+      columns[5].append_uint(item.timestamp);
+      ++count;
+    }
+    if (!page.page.has_more() || !page.page.cursor()) break;
+    start = page.page.cursor();
+  }
+  return {};
+}
+
 ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) {
   namespace kb = types::kv_branch;
   ExportColumns columns({text_field("key"), text_field("key_encoding"), text_field("value"),
                          text_field("value_encoding"), u64_field("version", true), u64_field("timestamp", true)});
+  if (!request.prefix) {
+    MORVEX_TRY(export_all_kv(executor, request, columns));
+    return columns.finish("KV");
+  }
   const uint64_t limit = limit_of(request);
   uint64_t count = 0;
   std::optional<types::common::Bytes> cursor;

@@ -8,6 +8,7 @@
 #include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_reader.h"
 #include "executor/arrow/import_mapping.h"
+#include "executor/arrow/import_row_object.h"
 #include "executor/arrow/import_targets.h"
 #include "executor/executor.h"
 
@@ -31,9 +32,18 @@ bool any_rows(const columnar::Table& table) {
   return false;
 }
 
+// A row whose object the direct writer refused is built as a tree, whose
+// refusal (the first refused cell in column order) is the one reported.
+Result<nlohmann::json, Error> row_tree_refusal(const columnar::RecordBatch& batch, size_t row,
+                                               const ImportMapping& mapping) {
+  return row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names);
+}
+
 Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
                                   const columnar::Table& table, const ImportMapping& mapping) {
   using Entry = types::batch_inputs::BatchKvEntry;
+  const ImportRowObject row_object(mapping.extra_indices, mapping.extra_names);
+  std::string text;
   auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
                         std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
     std::vector<uint8_t> value;
@@ -42,8 +52,11 @@ Result<Counters, Error> import_kv(executor::Executor& executor, const types::arr
       if (column.is_null(row)) return std::optional<Entry>();  // a null value skips the row
       MORVEX_ASSIGN_OR_RETURN(value, cell_to_bytes(column, row, encoding_at(batch, mapping.value_encoding_index, row)));
     } else {
-      MORVEX_ASSIGN_OR_RETURN(auto object, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
-      std::string text = core::json::to_compact_text(object);
+      text.clear();
+      if (!row_object.write_text(batch, row, text)) {
+        MORVEX_ASSIGN_OR_RETURN(auto object, row_tree_refusal(batch, row, mapping));
+        text = core::json::to_compact_text(object);
+      }
       value.assign(text.begin(), text.end());
     }
     return std::optional<Entry>(Entry{types::common::Bytes{std::move(key)}, types::common::Bytes{std::move(value)}});
@@ -59,6 +72,7 @@ Result<Counters, Error> import_kv(executor::Executor& executor, const types::arr
 Result<Counters, Error> import_json(executor::Executor& executor, const types::arrow::ArrowImport& request,
                                     const columnar::Table& table, const ImportMapping& mapping) {
   using Entry = types::json::BatchJsonEntry;
+  const ImportRowObject row_object(mapping.extra_indices, mapping.extra_names);
   auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
                         std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
     std::string key_text(key.begin(), key.end());
@@ -66,14 +80,17 @@ Result<Counters, Error> import_json(executor::Executor& executor, const types::a
       return std::unexpected(error::render_status("invalid_argument.executor.arrow_json_key",
                                                   "JSON import key is not valid UTF-8: invalid byte sequence"));
     }
-    nlohmann::json document;
     if (mapping.value_index) {
       // A null document cell is the JSON null document, not a skipped row.
-      MORVEX_ASSIGN_OR_RETURN(document, cell_to_json_document(batch.column(*mapping.value_index), row));
-    } else {
-      MORVEX_ASSIGN_OR_RETURN(document, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
+      MORVEX_ASSIGN_OR_RETURN(auto document, cell_to_json_document(batch.column(*mapping.value_index), row));
+      return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
     }
-    return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
+    auto content = row_object.content(batch, row);
+    if (!content) {
+      MORVEX_ASSIGN_OR_RETURN(auto object, row_tree_refusal(batch, row, mapping));
+      content = core::json::from_value_tree(object);
+    }
+    return std::optional<Entry>(Entry{std::move(key_text), "$", std::move(*content)});
   };
   types::json::JsonBatchSet prototype;
   prototype.branch = request.branch;

@@ -46,31 +46,6 @@ void collect_extras(const columnar::Schema& schema, const std::vector<size_t>& u
 
 ArrowResult status(std::string_view code, std::string message) { return error::render_status(code, std::move(message)); }
 
-// A JSON document holds UTF-8 text only (its reader refuses anything else),
-// while a CSV or Parquet text column holds whatever bytes its file has. Text
-// bound for JSON is checked here, so the refusal names the cell.
-Result<void, ArrowResult> check_json_text(std::string_view text, std::string_view what) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  for (const char* at = begin; at != end;) {
-    if (static_cast<unsigned char>(*at) < 0x80) {
-      ++at;
-      continue;
-    }
-    const size_t size = core::json::quick::quick_utf8_sequence_size(at, end);
-    if (size == 0) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto byte = static_cast<unsigned char>(*at);
-      return std::unexpected(status("invalid_argument.executor.arrow_encoding",
-                                    std::string(what) + " is not valid UTF-8 (byte 0x" + kHex[byte >> 4] +
-                                        kHex[byte & 15] + " at offset " + std::to_string(at - begin) +
-                                        "), and JSON holds UTF-8 text only"));
-    }
-    at += size;
-  }
-  return {};
-}
-
 void append_decimal(std::string& out, int64_t unscaled, int32_t scale) {
   const uint64_t magnitude =
       unscaled < 0 ? static_cast<uint64_t>(-(unscaled + 1)) + 1 : static_cast<uint64_t>(unscaled);
@@ -141,6 +116,32 @@ void append_display(std::string& out, const columnar::Array& array, size_t row) 
 }
 
 }  // namespace
+
+// A JSON document holds UTF-8 text only (its reader refuses anything else),
+// while a CSV or Parquet text column holds whatever bytes its file has. Text
+// bound for JSON is checked here, so the refusal names the cell.
+Result<void, ArrowResult> check_json_text(std::string_view text, std::string_view what) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* at = begin; at != end;) {
+    if (static_cast<unsigned char>(*at) < 0x80) {
+      ++at;
+      continue;
+    }
+    const size_t size = core::json::quick::quick_utf8_sequence_size(at, end);
+    if (size == 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(*at);
+      return std::unexpected(status("invalid_argument.executor.arrow_encoding",
+                                    std::string(what) + " is not valid UTF-8 (byte 0x" + kHex[byte >> 4] +
+                                        kHex[byte & 15] + " at offset " + std::to_string(at - begin) +
+                                        "), and JSON holds UTF-8 text only"));
+    }
+    at += size;
+  }
+  return {};
+}
+
 
 std::string format_columns(const std::vector<columnar::Field>& fields) {
   std::string out;

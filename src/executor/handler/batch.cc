@@ -35,10 +35,19 @@ BatchResult<types::vector::VectorBatchGetItemResult> finish_vector_batch_get_res
   return itemwise_batch_result(unwrap_slots(std::move(slots), "vector batch get result"));
 }
 
+namespace {
+constexpr std::string_view kKvDuplicateCode = "invalid_argument.executor.kv_batch_duplicate_key";
+constexpr std::string_view kKvDuplicateMessage = "KV batch contains duplicate keys";
+}  // namespace
+
 error::ExecutorResult<void> reject_duplicate_valid_keys(std::span<const KvValidEntry> entries) {
   return reject_duplicates(
-      entries, [](const KvValidEntry& entry) { return kv_key_view(entry.key_bytes.data); },
-      "invalid_argument.executor.kv_batch_duplicate_key", "KV batch contains duplicate keys");
+      entries, [](const KvValidEntry& entry) { return kv_key_view(entry.key_bytes.data); }, kKvDuplicateCode,
+      kKvDuplicateMessage);
+}
+
+error::ExecutorError duplicate_valid_keys_error() {
+  return error::render_status(kKvDuplicateCode, std::string(kKvDuplicateMessage));
 }
 
 }  // namespace morvex::executor::executor

@@ -178,5 +178,7 @@ struct KvValidEntry {
 
 // "invalid_argument.executor.kv_batch_duplicate_key", "KV batch contains duplicate keys".
 error::ExecutorResult<void> reject_duplicate_valid_keys(std::span<const KvValidEntry> entries);
+// That refusal alone, for a writer that finds the repeat itself.
+error::ExecutorError duplicate_valid_keys_error();
 
 }  // namespace morvex::executor::executor

@@ -2,6 +2,7 @@
 
 #include "executor/command/event_append_fast_reader.h"
 #include "executor/command/graph_bulk_insert_fast_reader.h"
+#include "executor/command/kv_batch_put_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/ipc/json_integer_guard.h"
 
@@ -28,6 +29,12 @@ Result<command::Command, CommandTextRefusal> read_command_text(std::string_view 
   // as much as reading it; a load the quick reader takes passes the guard.
   if (auto load = command::read_canonical_graph_bulk_insert(text)) {
     return command::Command(command::CommandKind::graph_bulk_insert, command::CommandBody(std::move(*load)));
+  }
+  // A key-value load is as long, and all of it strings the quick reader
+  // decodes anyway.
+  if (auto batch = command::read_canonical_kv_batch_put(text)) {
+    return Result<command::Command, CommandTextRefusal>(std::in_place, command::CommandKind::kv_batch_put,
+                                                        std::move(*batch));
   }
   if (auto guarded = guard_command_text(text); !guarded) {
     return std::unexpected(CommandTextRefusal(std::move(guarded.error())));

@@ -181,8 +181,10 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_set(types::json::JsonBatc
         outcomes.push_back({document.document_version, false});
         continue;
       }
-      MORVEX_ASSIGN_OR_RETURN(auto applied, from_engine(service.apply_set(record, spec.id, spec.path,
-                                                                          std::move(spec.value).take(), true)));
+      // The checked value goes to the engine as it is: a whole-document set
+      // stores its compact text without building a tree of it.
+      MORVEX_ASSIGN_OR_RETURN(auto applied,
+                              from_engine(service.apply_set(record, spec.id, spec.path, std::move(spec.value))));
       outcomes.push_back({applied.document.document_version, !applied.previous.has_value()});
       working.emplace(spec.id, SetWorkingCopy{std::move(applied.document), std::move(applied.previous)});
     }

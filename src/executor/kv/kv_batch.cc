@@ -7,6 +7,8 @@
 // the storage's per-commit bound the commit is refused and nothing is
 // stored). One slot per input position is filled out of order and finished by
 // the shared batch builders.
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,30 +117,43 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_exists(const types::kv_branch
 
 ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatchPut command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
-  BatchSlots<BatchItemResult> slots(command.entries.size());
-  std::vector<KvValidEntry> valid;
-  valid.reserve(command.entries.size());
-  for (size_t i = 0; i < command.entries.size(); ++i) {
-    auto& entry = command.entries[i];
+  auto& entries = command.entries;
+  BatchSlots<BatchItemResult> slots(entries.size());
+  // The valid entries' places and their pairs, in input order. Each entry's
+  // value is moved into its pair and on into the commit; its key bytes stay
+  // in the entry until its item takes them.
+  std::vector<size_t> places;
+  std::vector<std::pair<KvKey, engine::data::kv::KvValue>> pairs;
+  places.reserve(entries.size());
+  pairs.reserve(entries.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto& entry = entries[i];
     auto key = KvKey::create(std::span<const uint8_t>(entry.key.data));
     if (!key) {
-      slots[i] = error_item<BatchItemResult>(i, BatchItemResult{entry.key}, key.error());
+      slots[i] = error_item<BatchItemResult>(i, BatchItemResult{std::move(entry.key)}, key.error());
       continue;
     }
-    valid.push_back(KvValidEntry{i, entry.key, std::move(*key), std::move(entry.value.data)});
+    if (!seen.insert(kv_key_view(entry.key.data)).second) return std::unexpected(duplicate_valid_keys_error());
+    places.push_back(i);
+    pairs.emplace_back(std::move(*key), std::move(entry.value.data));
   }
-  MORVEX_TRY(reject_duplicate_valid_keys(valid));
-  if (!valid.empty()) {
-    std::vector<std::pair<KvKey, engine::data::kv::KvValue>> pairs;
-    pairs.reserve(valid.size());
-    for (auto& entry : valid) pairs.emplace_back(entry.key, std::move(*entry.value));
-    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.put_batch(std::move(pairs))));
+  if (!pairs.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.put_batch_from(pairs)));
     const auto receipt = commit_receipt(outcome.commit);
-    for (size_t i = 0; i < valid.size(); ++i) {
-      const bool created = outcome.created[i];
+    for (size_t j = 0; j < places.size(); ++j) {
+      const bool created = outcome.created[j];
       const MutationEffect effect{true, created ? MutationEffectKind::created : MutationEffectKind::updated, !created,
                                   1};
-      slots[valid[i].index] = write_item(valid[i], true, effect, receipt);
+      BatchItem<BatchItemResult> item;
+      item.index = places[j];
+      item.status = BatchItemStatus::ok;
+      item.applied = true;
+      item.effect = effect;
+      item.commit = receipt;
+      item.result = BatchItemResult{std::move(entries[places[j]].key)};
+      slots[places[j]] = std::move(item);
     }
   }
   return Output(output::BatchResults{finish_batch_results(std::move(slots))});

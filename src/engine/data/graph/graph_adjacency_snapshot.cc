@@ -224,4 +224,14 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
   return cache->lookup(id, GraphAdjacencyStamp{record.generation, *head});
 }
 
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> proven_adjacency_index(
+    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph) {
+  GraphAdjacencyCache* cache = service.adjacency_cache();
+  if (cache == nullptr || cache->bypassed()) return SharedIndex{};
+  MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
+  if (!head) return SharedIndex{};
+  const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
+  return held_index(service, record, graph, *cache, id, GraphAdjacencyStamp{record.generation, *head});
+}
+
 }  // namespace morvex::engine::data::graph

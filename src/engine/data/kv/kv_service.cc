@@ -3,6 +3,9 @@
 // build one commit from (encode_batch_key, commit_batch).
 #include "engine/data/kv/kv_service.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::data::kv {
@@ -76,17 +79,30 @@ EngineResult<KvDeleteOutcome> KvService::remove_from(const branch::BranchCatalog
 }
 
 EngineResult<KvPutBatchOutcome> KvService::put_batch(std::vector<std::pair<KvKey, KvValue>> pairs) const {
+  return put_batch_from(pairs);
+}
+
+EngineResult<KvPutBatchOutcome> KvService::put_batch_from(std::span<std::pair<KvKey, KvValue>> pairs) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  SeenKeys seen;
   std::vector<persistence::RowMutation> mutations;
   std::vector<bool> created;
   mutations.reserve(pairs.size());
   created.reserve(pairs.size());
+  // Each row key is written once, into the address the read and the put
+  // share; the repeat check views it there (moving a row leaves its key's
+  // bytes where they are).
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(pairs.size());
   for (auto& [key, value] : pairs) {
-    MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
-    MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));
+    persistence::RowAddress address = row_address(record, row_key(key.bytes()));
+    const std::string_view encoded(reinterpret_cast<const char*>(address.key.data()), address.key.size());
+    if (!seen.insert(encoded).second) {
+      return std::unexpected(
+          EngineError::build("invalid_argument.engine.kv_batch_duplicate_key", "KV batch contains duplicate keys"));
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto current, view_.persistence().read_row(address, read_latest()));
     created.push_back(!live(current));
-    mutations.push_back(persistence::RowPut{row_address(record, std::move(encoded)), std::move(value)});
+    mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
   }
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
   return KvPutBatchOutcome{receipt, std::move(created)};

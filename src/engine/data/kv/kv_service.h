@@ -40,6 +40,9 @@ class KvService {
   EngineResult<KvDeleteOutcome> remove_from(const branch::BranchCatalogRecord& record, KvKey key) const;
   // One atomic commit; a repeated key or an empty list fails whole.
   EngineResult<KvPutBatchOutcome> put_batch(std::vector<std::pair<KvKey, KvValue>> pairs) const;
+  // The same commit over pairs the caller keeps: each key is read where it
+  // lies and each value is moved into the commit, leaving it empty there.
+  EngineResult<KvPutBatchOutcome> put_batch_from(std::span<std::pair<KvKey, KvValue>> pairs) const;
   // One atomic commit deleting the keys that hold a live value; no commit
   // when none does. A repeated key or an empty list fails whole.
   EngineResult<KvDeleteBatchOutcome> delete_batch(std::span<const KvKey> keys) const;

@@ -17,7 +17,15 @@ std::string encoded(const Bytes& bytes) {
 
 }  // namespace
 
-void Bytes::serialize(json::JsonWriter& writer) const { writer.string(encoded(*this)); }
+void Bytes::serialize(json::JsonWriter& writer) const {
+  // Base64 text needs no escape: it is written between its quotation marks
+  // as it is encoded, in a buffer the thread keeps.
+  thread_local std::string text;
+  text.assign(1, '"');
+  core::base64_encode(data, text);
+  text += '"';
+  writer.written_value(text);
+}
 
 nlohmann::json Bytes::to_value_tree() const { return encoded(*this); }
 

@@ -16,6 +16,7 @@
 #include "executor/types/common/batch_item.h"
 #include "executor/types/common/batch_result.h"
 #include "executor/types/common/maybe.h"
+#include "executor/types/common/repeated_record_text.h"
 
 namespace morvex::executor::types::common {
 
@@ -31,8 +32,10 @@ inline constexpr auto kBatchItem =
         "BatchItem", core::json::field("index", &BatchItem<T>::index),
         core::json::field<core::json::UnitVariantKind<BatchItemStatus, kBatchItemStatusNames>>("status",
                                                                                              &BatchItem<T>::status),
-        core::json::field("applied", &BatchItem<T>::applied), core::json::field("effect", &BatchItem<T>::effect),
-        core::json::field("commit", &BatchItem<T>::commit), core::json::field("result", &BatchItem<T>::result),
+        core::json::field("applied", &BatchItem<T>::applied),
+        core::json::field<RepeatedEffectKind>("effect", &BatchItem<T>::effect),
+        core::json::field<RepeatedReceiptKind>("commit", &BatchItem<T>::commit),
+        core::json::field("result", &BatchItem<T>::result),
         core::json::field("error", &BatchItem<T>::error))
         .long_array(core::json::LongArrays::values_first);
 
