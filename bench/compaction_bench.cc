@@ -26,6 +26,7 @@
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/compaction_durable_build.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
 #include "storage/service/table_object_service.h"
@@ -80,9 +81,9 @@ void BM_DurableCompaction(benchmark::State& bench) {
       bench.SkipWithError("input publication failed");
       return;
     }
-    state.append_own_table(2, std::move(published->table));
+    branch::BranchPlacements(state).append_own_table(2, std::move(published->table));
   }
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).refresh_observed_row_facts();
 
   lifecycle::StorageRuntimeBudget budget = lifecycle::StorageRuntimeBudget::default_budget();
   budget.generated_artifact_bytes = uint64_t{8} << 20;

@@ -73,7 +73,7 @@ void BM_DurableFlush(benchmark::State& bench) {
     bench.SkipWithError("rotation failed");
     return;
   }
-  const uint64_t memtable_bytes = state.frozen_bytes();
+  const uint64_t memtable_bytes = state.memtables().frozen_bytes();
   const auto drain = lifecycle::flush_drain_request_for_branch(branch).value();
 
   uint64_t index = 0;

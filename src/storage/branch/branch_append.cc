@@ -1,7 +1,8 @@
 // Appending committed rows to a branch's active memtable: batch validation,
 // the all-or-nothing batch append with its rollback and the single-row append.
-#include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_memtables.h"
 #include "core/saturating.h"
+#include "storage/branch/branch_observed_facts.h"
 #include "storage/format/key_codec.h"
 
 #include <algorithm>
@@ -165,86 +166,64 @@ Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&&
 
 }  // namespace branch_append
 
-Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::validate_committed_row_batch(
-    std::span<const StorageRow> rows) const {
-  return branch_append::validate_rows(rows, branch_id_);
-}
-
-Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::validate_committed_row_batch(
-    std::vector<StorageRow>&& rows) const {
-  return branch_append::validate_rows(std::move(rows), branch_id_);
-}
-
-void BranchLocalState::note_row_facts(const StorageRow& row) {
-  if (!max_commit_version_ || row.commit_version > *max_commit_version_) max_commit_version_ = row.commit_version;
-  if (!timestamp_min_ || row.timestamp < *timestamp_min_) timestamp_min_ = row.timestamp;
-  if (!timestamp_max_ || row.timestamp > *timestamp_max_) timestamp_max_ = row.timestamp;
-  if (row.is_tombstone) {
-    tombstone_row_count_ = core::saturating_add(tombstone_row_count_, 1);
-  } else {
-    put_row_count_ = core::saturating_add(put_row_count_, 1);
-  }
-}
-
-void BranchLocalState::count_flush_bytes(uint64_t commits) {
-  if (config_.flush_bytes_per_commit == 0) return;
-  active_.count_flush_bytes(flush_bytes_of(commits, config_.flush_bytes_per_commit));
-}
-
-void BranchLocalState::rotate_if_full() {
+void BranchMemtables::rotate_if_full(const BranchRuntimeConfig& config) {
   // A full frozen list leaves the active memtable growing until a flush frees a slot.
-  if (active_.approximate_size_bytes() >= config_.active_rotation_bytes) (void)rotate_active();
+  if (active_.approximate_size_bytes() >= config.active_rotation_bytes) (void)rotate_active(config);
 }
 
-Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
-    std::span<const StorageRow> rows) {
-  MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(rows));
-  return append_validated_rows(validated);
+Result<BranchAppendOutcome, BranchRuntimeError> BranchMemtables::append_committed_rows_atomically(
+    std::span<const StorageRow> rows, const core::BranchId& branch_id, const BranchRuntimeConfig& config,
+    BranchObservedFacts& facts, RetainedCommitTimeline& timeline) {
+  MORVEX_ASSIGN_OR_RETURN(auto validated, branch_append::validate_rows(rows, branch_id));
+  return append_validated_rows(validated, std::nullopt, branch_id, config, facts, timeline);
 }
 
-Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
-    std::vector<StorageRow>&& rows) {
-  return append_owned_rows(std::move(rows), false, std::nullopt);
+Result<BranchAppendOutcome, BranchRuntimeError> BranchMemtables::append_committed_rows_atomically(
+    std::vector<StorageRow>&& rows, const core::BranchId& branch_id, const BranchRuntimeConfig& config,
+    BranchObservedFacts& facts, RetainedCommitTimeline& timeline) {
+  return append_owned_rows(std::move(rows), false, std::nullopt, branch_id, config, facts, timeline);
 }
 
-Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_commit_rows_atomically(
-    std::vector<StorageRow>&& rows, std::optional<core::Timestamp> instant) {
-  return append_owned_rows(std::move(rows), true, instant);
+Result<BranchAppendOutcome, BranchRuntimeError> BranchMemtables::append_commit_rows_atomically(
+    std::vector<StorageRow>&& rows, std::optional<core::Timestamp> instant, const core::BranchId& branch_id,
+    const BranchRuntimeConfig& config, BranchObservedFacts& facts, RetainedCommitTimeline& timeline) {
+  return append_owned_rows(std::move(rows), true, instant, branch_id, config, facts, timeline);
 }
 
-Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_owned_rows(
-    std::vector<StorageRow>&& rows, bool keys_distinct, std::optional<core::Timestamp> instant) {
+Result<BranchAppendOutcome, BranchRuntimeError> BranchMemtables::append_owned_rows(
+    std::vector<StorageRow>&& rows, bool keys_distinct, std::optional<core::Timestamp> instant,
+    const core::BranchId& branch_id, const BranchRuntimeConfig& config, BranchObservedFacts& facts,
+    RetainedCommitTimeline& timeline) {
   // A single-row commit, the common one, is checked and keyed in place: the
   // batch checks have nothing else to compare it with.
   if (rows.size() == 1) {
-    if (!row_of_branch(rows.front(), branch_id_)) {
+    if (!row_of_branch(rows.front(), branch_id)) {
       return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
     }
     ValidatedAppendRow validated(std::move(rows.front()));
-    return append_validated_rows(std::span<ValidatedAppendRow>(&validated, 1), instant);
+    return append_validated_rows(std::span<ValidatedAppendRow>(&validated, 1), instant, branch_id, config, facts,
+                                 timeline);
   }
   if (rows.size() <= branch_append::kInlineRows) {
     branch_append::InlineValidatedRows validated;
-    if (auto refused = branch_append::validate_rows_into(std::move(rows), branch_id_, validated, keys_distinct)) {
+    if (auto refused = branch_append::validate_rows_into(std::move(rows), branch_id, validated, keys_distinct)) {
       return std::unexpected(std::move(*refused));
     }
-    return append_validated_rows(validated, instant);
+    return append_validated_rows(validated, instant, branch_id, config, facts, timeline);
   }
-  MORVEX_ASSIGN_OR_RETURN(auto validated, branch_append::validate_rows(std::move(rows), branch_id_, keys_distinct));
-  return append_validated_rows(validated, instant);
+  MORVEX_ASSIGN_OR_RETURN(auto validated, branch_append::validate_rows(std::move(rows), branch_id, keys_distinct));
+  return append_validated_rows(validated, instant, branch_id, config, facts, timeline);
 }
 
-Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validated_rows(
-    std::span<ValidatedAppendRow> validated, std::optional<core::Timestamp> instant) {
+Result<BranchAppendOutcome, BranchRuntimeError> BranchMemtables::append_validated_rows(
+    std::span<ValidatedAppendRow> validated, std::optional<core::Timestamp> instant,
+    const core::BranchId& branch_id, const BranchRuntimeConfig& config, BranchObservedFacts& facts,
+    RetainedCommitTimeline& timeline) {
   MORVEX_CHECK(!validated.empty(), "validated committed row batches are never empty");
   // A refused insert leaves the memtable as it was, so only a batch whose
   // later row is refused has earlier rows to take back.
   std::optional<table::TableMemoryMark> mark;
-  const auto saved_max = max_commit_version_;
-  const auto saved_min = timestamp_min_;
-  const auto saved_ts_max = timestamp_max_;
-  const uint64_t saved_puts = put_row_count_;
-  const uint64_t saved_tombstones = tombstone_row_count_;
+  const BranchObservedFacts saved = facts;
 
   // A commit's rows share one (version, timestamp) pair: the first is kept
   // inline, so a single-row commit allocates no bookkeeping here.
@@ -268,11 +247,11 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
       }
       const bool last = i + 1 == validated.size();
       // Counted before the row moves into the memtable; a failed insert restores the counts.
-      note_row_facts(row.row());
+      facts.note(row.row());
       // The last row brings the flush bytes of every commit the batch holds
       // into the memtable with it, under the one lock.
       const uint64_t flush_bytes =
-          last ? flush_bytes_of(1 + later_observed.size(), config_.flush_bytes_per_commit) : 0;
+          last ? flush_bytes_of(1 + later_observed.size(), config.flush_bytes_per_commit) : 0;
       auto insert = writer.insert(std::move(row).take_table_row(), flush_bytes);
       if (!insert.has_value()) {
         refused = std::move(insert).error();
@@ -284,43 +263,34 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     // The memtable finds the rows placed since the mark itself: no copy of
     // each key is kept on the way for a refusal that seldom comes.
     if (mark) active_.rollback_to_mark(*mark);
-    max_commit_version_ = saved_max;
-    timestamp_min_ = saved_min;
-    timestamp_max_ = saved_ts_max;
-    put_row_count_ = saved_puts;
-    tombstone_row_count_ = saved_tombstones;
+    facts = saved;
     return std::unexpected(std::move(*refused));
   }
   // Dating the first version before the later ones are observed comes to the
   // same: an observation never touches an entry's instant.
-  timeline_->observe(first_observed->first, first_observed->second, instant);
-  for (const auto& [version, timestamp] : later_observed) timeline_->observe(version, timestamp);
+  timeline.observe(first_observed->first, first_observed->second, instant);
+  for (const auto& [version, timestamp] : later_observed) timeline.observe(version, timestamp);
 
-  rotate_if_full();
-  return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()), active_.len(),
-                             active_.approximate_size_bytes()};
+  rotate_if_full(config);
+  return BranchAppendOutcome{*facts.max_commit_version(), branch_id, static_cast<uint64_t>(validated.size()),
+                             active_.len(), active_.approximate_size_bytes()};
 }
 
-Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
-    const std::map<format::Bytes, StorageRow>& rows) {
-  std::vector<StorageRow> list;
-  list.reserve(rows.size());
-  for (const auto& [key, row] : rows) list.push_back(row);
-  return append_committed_rows_atomically(std::span<const StorageRow>(list));
-}
-
-Result<BranchRowAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_row(const StorageRow& row) {
-  if (!row_of_branch(row, branch_id_)) {
+Result<BranchRowAppendOutcome, BranchRuntimeError> BranchMemtables::append_committed_row(
+    const StorageRow& row, const core::BranchId& branch_id, const BranchRuntimeConfig& config,
+    BranchObservedFacts& facts, RetainedCommitTimeline& timeline) {
+  if (!row_of_branch(row, branch_id)) {
     return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
   }
   ValidatedAppendRow validated(row);
   MORVEX_TRY(active_.insert_table_row(validated.table_row()));
-  note_row_facts(row);
-  timeline_->observe(row.commit_version, row.timestamp);
-  count_flush_bytes(1);
-  rotate_if_full();
+  facts.note(row);
+  timeline.observe(row.commit_version, row.timestamp);
+  // The flush bytes of the one commit the row stands for.
+  if (config.flush_bytes_per_commit != 0) active_.count_flush_bytes(flush_bytes_of(1, config.flush_bytes_per_commit));
+  rotate_if_full(config);
   return BranchRowAppendOutcome{
-      branch_id_, row.commit_version, row.timestamp, active_.len(), active_.approximate_size_bytes(), row.is_tombstone};
+      branch_id, row.commit_version, row.timestamp, active_.len(), active_.approximate_size_bytes(), row.is_tombstone};
 }
 
 }  // namespace morvex::storage::branch

@@ -1,6 +1,7 @@
 // The results of the write side of a branch state: a row checked and keyed
 // for insertion, and what a batch append, a single-row append and a memtable
-// rotation report. The operations themselves are members of BranchLocalState.
+// rotation report. The operations themselves are BranchMemtables members
+// (branch_append.cc, branch_rotation.cc), reached through BranchLocalState.
 #pragma once
 
 #include <cstddef>

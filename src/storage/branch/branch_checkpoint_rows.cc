@@ -14,22 +14,23 @@ Result<void, BranchRuntimeError> push_checkpoint_row(const core::BranchId& branc
   return {};
 }
 
-Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::checkpoint_rows(
-    core::CommitVersion bound, bool inherited_layers_durable) const {
+Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(const BranchLocalState& state,
+                                                                    core::CommitVersion bound,
+                                                                    bool inherited_layers_durable) {
   std::vector<StorageRow> rows;
   if (bound.get() == 0) return rows;
   // A forked branch's rows partly live in its source's tables; a checkpoint
   // of its memtables alone restores it only when those tables are durable.
-  if (!inherited_.empty() && !inherited_layers_durable) {
+  if (!state.inherited().empty() && !inherited_layers_durable) {
     return std::unexpected(
         branch_error::InvalidBranchState{"checkpoint requires inherited layers to be materialized first"});
   }
-  for (const table::SharedTableRow& row : active_.iter()) {
-    MORVEX_TRY(push_checkpoint_row(branch_id_, bound, row->row(), rows));
+  for (const table::SharedTableRow& row : state.active().iter()) {
+    MORVEX_TRY(push_checkpoint_row(state.branch_id(), bound, row->row(), rows));
   }
-  for (const table::FrozenTable& frozen : frozen_) {
+  for (const table::FrozenTable& frozen : state.frozen()) {
     for (const table::SharedTableRow& row : frozen.iter()) {
-      MORVEX_TRY(push_checkpoint_row(branch_id_, bound, row->row(), rows));
+      MORVEX_TRY(push_checkpoint_row(state.branch_id(), bound, row->row(), rows));
     }
   }
   sort_rows_in_table_order(rows);

@@ -4,8 +4,8 @@
 // row list on and consumers check it again, so a list with a key twice never
 // reaches a snapshot or a table build.
 //
-// Free functions over values; the member BranchLocalState::checkpoint_rows
-// runs under the owner's runtime lock with commits quiesced.
+// Free functions; checkpoint_rows reads a branch state under the owner's
+// runtime lock with commits quiesced.
 #pragma once
 
 #include <span>
@@ -25,5 +25,16 @@ namespace morvex::storage::branch {
 // row belongs to another branch (whatever its version).
 Result<void, BranchRuntimeError> push_checkpoint_row(const core::BranchId& branch_id, core::CommitVersion bound,
                                                      const StorageRow& row, std::vector<StorageRow>& rows);
+
+class BranchLocalState;
+
+// The state's memtable rows (active, then frozen) at or below `bound`, sorted
+// by internal key; own tables are not read. InvalidBranchState while the
+// branch has inherited layers, unless the caller vouches that every
+// inherited table is durable where recovery finds it again (the branch's
+// published table manifest names it).
+Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(const BranchLocalState& state,
+                                                                    core::CommitVersion bound,
+                                                                    bool inherited_layers_durable = false);
 
 }  // namespace morvex::storage::branch

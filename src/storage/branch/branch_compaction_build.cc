@@ -1,12 +1,15 @@
-// Compaction builds over a branch state copy: the merge inputs of a planned
-// compaction, the key ranges that split it into parallel subcompactions, the
-// grandparent cut hints, the output names, and the row policy (keep every
-// row, or prune under a proof checked against this very state). Nothing here
-// changes the branch; the outputs are installed later under the lock.
+// BranchCompactionBuilder: the merge inputs of a planned compaction, the key
+// ranges that split it into parallel subcompactions, the grandparent cut
+// hints, the output names, the row policy (keep every row, or prune under a
+// proof checked against this very state), and the own tables over what a
+// build made.
+#include "storage/branch/branch_compaction_builder.h"
+
 #include <algorithm>
 
-#include "storage/branch/branch_compaction_install.h"
 #include "core/saturating.h"
+#include "storage/branch/branch_compaction_install.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/branch/branch_compaction_pruning_policy.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/grandparent_cut_hints.h"
@@ -49,13 +52,17 @@ void size_outputs_for(const SourceTotals& totals, uint64_t target_output_bytes, 
 
 }  // namespace
 
-Result<std::vector<BranchTableCompactionSource>, BranchRuntimeError> BranchLocalState::compaction_sources(
+BranchCompactionBuilder::BranchCompactionBuilder(const BranchLocalState& state)
+    : state_(state), branch_id_(state.branch_id()) {}
+
+Result<std::vector<BranchTableCompactionSource>, BranchRuntimeError> BranchCompactionBuilder::compaction_sources(
     const BranchCompactionCandidate& candidate, const std::optional<TableKeyBounds>& bounds) const {
+  const BranchCompactionPlanner planner(state_);
   std::vector<BranchTableCompactionSource> sources;
   size_t position = 0;
   for (const auto* refs : {&candidate.input_refs, &candidate.overlap_refs}) {
     for (const BranchTableRef& ref : *refs) {
-      const BranchOwnedTable* table = table_for_candidate_ref(candidate, ref);
+      const BranchOwnedTable* table = planner.table_for_candidate_ref(candidate, ref);
       if (table == nullptr) return std::unexpected(invalid_compaction(kSourceMustExist));
       MORVEX_ASSIGN_OR_RETURN(
           BranchTableCompactionSource source,
@@ -70,10 +77,11 @@ Result<std::vector<BranchTableCompactionSource>, BranchRuntimeError> BranchLocal
 }
 
 Result<std::vector<std::optional<TableKeyBounds>>, BranchRuntimeError>
-BranchLocalState::subcompaction_ranges_for_candidate(const BranchCompactionCandidate& candidate, uint64_t wanted,
-                                                     uint64_t min_range_bytes) const {
+BranchCompactionBuilder::subcompaction_ranges_for_candidate(const BranchCompactionCandidate& candidate,
+                                                            uint64_t wanted, uint64_t min_range_bytes) const {
   std::vector<std::optional<TableKeyBounds>> whole{std::nullopt};
   if (wanted <= 1) return whole;
+  const BranchCompactionPlanner planner(state_);
   struct Pair {
     TablePhysicalKeyBytes key;
     uint64_t bytes;
@@ -82,7 +90,7 @@ BranchLocalState::subcompaction_ranges_for_candidate(const BranchCompactionCandi
   uint64_t total = 0;
   for (const auto* refs : {&candidate.input_refs, &candidate.overlap_refs}) {
     for (const BranchTableRef& ref : *refs) {
-      const BranchOwnedTable* table = table_for_candidate_ref(candidate, ref);
+      const BranchOwnedTable* table = planner.table_for_candidate_ref(candidate, ref);
       if (table == nullptr) return std::unexpected(invalid_compaction(kSourceMustExist));
       if (table->first_physical_key().bytes().empty() || table->last_physical_key().bytes().empty()) {
         return std::unexpected(invalid_compaction("compaction output table must contain non-empty physical key bounds"));
@@ -123,17 +131,18 @@ BranchLocalState::subcompaction_ranges_for_candidate(const BranchCompactionCandi
 }
 
 Result<std::optional<table::TableCompactionReport>, BranchRuntimeError>
-BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompactionRequest& request,
-                                                              const BranchCompactionPlan& plan,
-                                                              const std::optional<TableKeyBounds>& bounds,
-                                                              std::optional<uint64_t> subcompaction_index,
-                                                              table::TableCompactionOutputSink& sink) const {
+BranchCompactionBuilder::prepare_branch_compaction_plan_bounded_into(const BranchCompactionRequest& request,
+                                                                     const BranchCompactionPlan& plan,
+                                                                     const std::optional<TableKeyBounds>& bounds,
+                                                                     std::optional<uint64_t> subcompaction_index,
+                                                                     table::TableCompactionOutputSink& sink) const {
   using Report = std::optional<table::TableCompactionReport>;
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
   MORVEX_TRY(require_plan_matches_request(request, plan, branch_id_));
   if (!plan.candidate.has_value()) return Report();
   const BranchCompactionCandidate& candidate = *plan.candidate;
   const bool keep_all = request.row_policy == BranchCompactionRowPolicy::KeepAll;
+  const BranchCompactionPlanner planner(state_);
   if (candidate.operation == BranchCompactionOperation::MetadataPromotion) {
     if (!keep_all) return std::unexpected(invalid_compaction("metadata promotion cannot apply row-retention pruning"));
     if (request.pruning_proof.has_value()) {
@@ -141,7 +150,7 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
     }
     return Report();
   }
-  MORVEX_TRY(require_candidate_current(candidate));
+  MORVEX_TRY(planner.require_candidate_current(candidate));
   MORVEX_ASSIGN_OR_RETURN(std::vector<BranchTableCompactionSource> sources, compaction_sources(candidate, bounds));
   std::vector<const table::TableCompactionInput*> inputs;
   inputs.reserve(sources.size());
@@ -158,7 +167,7 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
   SourceTotals totals;
   for (const auto* refs : {&candidate.input_refs, &candidate.overlap_refs}) {
     for (const BranchTableRef& ref : *refs) {
-      const BranchOwnedTable* table = table_for_candidate_ref(candidate, ref);
+      const BranchOwnedTable* table = planner.table_for_candidate_ref(candidate, ref);
       if (table == nullptr) return std::unexpected(invalid_compaction(kSourceMustExist));
       const uint64_t rows = table->row_count();
       const uint64_t key_bytes =
@@ -172,7 +181,7 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
   size_outputs_for(totals, request.target_output_bytes, compactor.config);
   compactor.max_output_tables = request.max_output_tables;
   MORVEX_ASSIGN_OR_RETURN(
-      auto hints, grandparent_cut_hints(layout_.levels(), candidate.output_level, request.grandparent_overlap_limit));
+      auto hints, grandparent_cut_hints(state_.levels(), candidate.output_level, request.grandparent_overlap_limit));
   if (hints.has_value()) compactor = std::move(compactor).with_output_cut_hints(std::move(*hints));
 
   std::string prefix = request.output_identity_prefix;
@@ -192,7 +201,7 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
     return std::unexpected(BranchRuntimeError(
         branch_error::InvalidCompaction{BranchCompactionInvalidity::Kind::ProofMissing}));
   }
-  MORVEX_TRY(BranchCompactionPruningProof::validate_for_branch(*request.pruning_proof, *this, candidate,
+  MORVEX_TRY(BranchCompactionPruningProof::validate_for_branch(*request.pruning_proof, state_, candidate,
                                                                request.row_policy));
   BranchCompactionPruningPolicy policy(*request.pruning_proof, request.row_policy);
   StoppableCompactionPolicy stoppable(policy, request.stop);
@@ -201,8 +210,9 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
   return Report(std::move(report));
 }
 
-Result<std::optional<PreparedBranchCompaction>, BranchRuntimeError> BranchLocalState::prepare_branch_compaction_plan(
-    const BranchCompactionRequest& request, const BranchCompactionPlan& plan) const {
+Result<std::optional<PreparedBranchCompaction>, BranchRuntimeError>
+BranchCompactionBuilder::prepare_branch_compaction_plan(const BranchCompactionRequest& request,
+                                                        const BranchCompactionPlan& plan) const {
   std::vector<table::BuiltTableArtifact> artifacts;
   table::TableCompactionOutputSink sink = [&](table::BuiltTableArtifact artifact) -> Result<void, table::TableRuntimeError> {
     artifacts.push_back(std::move(artifact));
@@ -232,9 +242,57 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> compaction_output_refs_i
   return refs;
 }
 
-Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::compaction_output_refs(
+Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchCompactionBuilder::compaction_output_refs(
     size_t output_level, std::span<const std::string> identities) const {
-  return compaction_output_refs_in(branch_id_, layout_.levels(), output_level, identities);
+  return compaction_output_refs_in(branch_id_, state_.levels(), output_level, identities);
+}
+
+Result<std::vector<BranchOwnedTable>, BranchRuntimeError> BranchCompactionBuilder::compaction_output_tables(
+    std::vector<table::BuiltTableArtifact> artifacts, BranchLevel output_level,
+    const std::optional<BranchMaterializationLayerTag>& materialization_layer) const {
+  std::vector<BranchOwnedTable> tables;
+  tables.reserve(artifacts.size());
+  for (table::BuiltTableArtifact& artifact : artifacts) {
+    MORVEX_ASSIGN_OR_RETURN(table::ImmutableTableReader reader,
+                            table::ImmutableTableReader::from_validated_rows(artifact.facts, artifact.bytes,
+                                                                             std::move(artifact.rows),
+                                                                             /*skip_bloom_build=*/false,
+                                                                             /*deny_full_materialization=*/false));
+    MORVEX_ASSIGN_OR_RETURN(
+        BranchTableDescriptor descriptor,
+        BranchTableDescriptor::create(artifact.facts.identity().str(), artifact.facts, output_level));
+    MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable table,
+                            BranchOwnedTable::new_with_materialization_layer(branch_id_, std::move(descriptor),
+                                                                             std::move(reader),
+                                                                             std::move(artifact.summary),
+                                                                             materialization_layer));
+    tables.push_back(std::move(table));
+  }
+  return tables;
+}
+
+Result<BranchOwnedTable, BranchRuntimeError> BranchCompactionBuilder::promoted_compaction_table(
+    const BranchCompactionCandidate& candidate) const {
+  if (candidate.operation != BranchCompactionOperation::MetadataPromotion) {
+    return std::unexpected(invalid_compaction("metadata promotion candidate must use metadata promotion operation"));
+  }
+  if (candidate.input_refs.size() != 1 || !candidate.overlap_refs.empty()) {
+    return std::unexpected(invalid_compaction("metadata promotion requires one input table and no overlap tables"));
+  }
+  const BranchTableRef& input = candidate.input_refs.front();
+  if (input.level + 1 != candidate.output_level) {
+    return std::unexpected(invalid_compaction("metadata promotion must move one level forward"));
+  }
+  const BranchOwnedTable* table = BranchCompactionPlanner(state_).table_for_candidate_ref(candidate, input);
+  if (table == nullptr) return std::unexpected(invalid_compaction("metadata promotion input table must exist"));
+  MORVEX_ASSIGN_OR_RETURN(BranchTableDescriptor descriptor,
+                          BranchTableDescriptor::create(table->identity(), table->facts(), candidate.output_level));
+  MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable promoted,
+                          BranchOwnedTable::new_with_materialization_layer(branch_id_, std::move(descriptor),
+                                                                           table->reader(), table->summary(),
+                                                                           table->materialization_layer()));
+  // The same object one level down: its rows, and so their versions, are unchanged.
+  return promoted.with_streamed_versions(table->shared_streamed_versions());
 }
 
 }  // namespace morvex::storage::branch

@@ -1,13 +1,16 @@
-// Compaction installs: every check first, then the new level lists are
-// published as a new shared layout in one step, so a refused install leaves
-// the branch as it was and readers of the old layout never see half a swap.
+// Compaction installs (BranchCompactionInstaller) and the level-list steps
+// they run: every check first, then the new level lists are published as a
+// new shared layout in one step, so a refused install leaves the branch as it
+// was and readers of the old layout never see half a swap.
 #include "storage/branch/branch_compaction_install.h"
 
 #include <algorithm>
 #include <tuple>
 
 #include "core/optional_text.h"
+#include "storage/branch/branch_compaction_builder.h"
 #include "storage/branch/branch_compaction_levels.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
 
@@ -145,61 +148,18 @@ Result<void, BranchRuntimeError> validate_compaction_output_identities(std::span
   return {};
 }
 
-Result<std::vector<BranchOwnedTable>, BranchRuntimeError> BranchLocalState::compaction_output_tables(
-    std::vector<table::BuiltTableArtifact> artifacts, BranchLevel output_level,
-    const std::optional<BranchMaterializationLayerTag>& materialization_layer) const {
-  std::vector<BranchOwnedTable> tables;
-  tables.reserve(artifacts.size());
-  for (table::BuiltTableArtifact& artifact : artifacts) {
-    MORVEX_ASSIGN_OR_RETURN(table::ImmutableTableReader reader,
-                            table::ImmutableTableReader::from_validated_rows(artifact.facts, artifact.bytes,
-                                                                             std::move(artifact.rows),
-                                                                             /*skip_bloom_build=*/false,
-                                                                             /*deny_full_materialization=*/false));
-    MORVEX_ASSIGN_OR_RETURN(BranchTableDescriptor descriptor,
-                            BranchTableDescriptor::create(artifact.facts.identity().str(), artifact.facts, output_level));
-    MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable table,
-                            BranchOwnedTable::new_with_materialization_layer(branch_id_, std::move(descriptor),
-                                                                             std::move(reader),
-                                                                             std::move(artifact.summary),
-                                                                             materialization_layer));
-    tables.push_back(std::move(table));
-  }
-  return tables;
-}
+BranchCompactionInstaller::BranchCompactionInstaller(BranchLocalState& state)
+    : state_(state), branch_id_(state.branch_id()) {}
 
-Result<BranchOwnedTable, BranchRuntimeError> BranchLocalState::promoted_compaction_table(
-    const BranchCompactionCandidate& candidate) const {
-  if (candidate.operation != BranchCompactionOperation::MetadataPromotion) {
-    return std::unexpected(invalid_compaction("metadata promotion candidate must use metadata promotion operation"));
-  }
-  if (candidate.input_refs.size() != 1 || !candidate.overlap_refs.empty()) {
-    return std::unexpected(invalid_compaction("metadata promotion requires one input table and no overlap tables"));
-  }
-  const BranchTableRef& input = candidate.input_refs.front();
-  if (input.level + 1 != candidate.output_level) {
-    return std::unexpected(invalid_compaction("metadata promotion must move one level forward"));
-  }
-  const BranchOwnedTable* table = table_for_candidate_ref(candidate, input);
-  if (table == nullptr) return std::unexpected(invalid_compaction("metadata promotion input table must exist"));
-  MORVEX_ASSIGN_OR_RETURN(BranchTableDescriptor descriptor,
-                          BranchTableDescriptor::create(table->identity(), table->facts(), candidate.output_level));
-  MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable promoted,
-                          BranchOwnedTable::new_with_materialization_layer(branch_id_, std::move(descriptor),
-                                                                           table->reader(), table->summary(),
-                                                                           table->materialization_layer()));
-  // The same object one level down: its rows, and so their versions, are unchanged.
-  return promoted.with_streamed_versions(table->shared_streamed_versions());
-}
-
-Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_branch_compaction_prepared_plan(
+Result<BranchCompactionOutcome, BranchRuntimeError> BranchCompactionInstaller::install_branch_compaction_prepared_plan(
     const BranchCompactionRequest& request, const BranchCompactionPlan& plan, std::vector<BranchOwnedTable> outputs,
     table::TableCompactionReport report) {
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
   MORVEX_TRY(require_plan_matches_request(request, plan, branch_id_));
-  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, flush_count_);
+  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, state_.memtables().flush_count());
   const BranchCompactionCandidate& candidate = *plan.candidate;
-  MORVEX_TRY(require_candidate_current(candidate));
+  const BranchCompactionPlanner planner(state_);
+  MORVEX_TRY(planner.require_candidate_current(candidate));
   std::vector<std::string> identities;
   for (const BranchOwnedTable& output : outputs) {
     if (output.level() != candidate.output_level) {
@@ -207,20 +167,22 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
     }
     identities.push_back(output.identity());
   }
-  MORVEX_TRY(validate_compaction_output_identities(identities, layout_.levels(), inherited_.layers()));
-  const auto pointer = next_compact_pointer_after_success(request.target.kind, request.target.level, candidate);
+  MORVEX_TRY(validate_compaction_output_identities(identities, state_.levels(), state_.inherited()));
+  const auto pointer = planner.next_compact_pointer_after_success(request.target.kind, request.target.level, candidate);
 
-  BranchLevels levels = layout_.levels();
+  BranchLevels levels = state_.levels();
   MORVEX_TRY(remove_compacted_tables(levels, candidate));
   MORVEX_TRY(insert_compaction_outputs(levels, candidate, std::move(outputs)));
   MORVEX_TRY(validate_compaction_levels(levels));
   MORVEX_ASSIGN_OR_RETURN(auto output_refs, compaction_output_refs_in(branch_id_, levels, candidate.output_level, identities));
 
-  const std::shared_ptr<const BranchLayout> before = layout_.shared();
-  layout_.replace_levels(std::move(levels));
-  layout_.advance_compact_pointer(pointer);
-  refresh_observed_row_facts_after_table_swap(before->levels);
-  if (report.rows_dropped > 0 && request.pruning_proof.has_value()) record_pruned_history(*request.pruning_proof);
+  const std::shared_ptr<const BranchLayout> before = state_.layout();
+  state_.layout_.replace_levels(std::move(levels));
+  state_.layout_.advance_compact_pointer(pointer);
+  state_.refresh_observed_row_facts_after_table_swap(before->levels);
+  if (report.rows_dropped > 0 && request.pruning_proof.has_value()) {
+    state_.history_.record_pruned_history(*request.pruning_proof);
+  }
 
   BranchCompactionOutcome outcome;
   outcome.output_refs = std::move(output_refs);
@@ -228,23 +190,24 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   outcome.candidate = candidate.clone();
   outcome.report = std::move(report);
   outcome.branch_id = branch_id_;
-  outcome.flush_count = flush_count_;
+  outcome.flush_count = state_.memtables().flush_count();
   return outcome;
 }
 
-Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_branch_compaction_plan(
+Result<BranchCompactionOutcome, BranchRuntimeError> BranchCompactionInstaller::install_branch_compaction_plan(
     const BranchCompactionRequest& request, const BranchCompactionPlan& plan) {
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
   MORVEX_TRY(require_plan_matches_request(request, plan, branch_id_));
-  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, flush_count_);
+  if (!plan.candidate.has_value()) return no_candidate_outcome(plan, branch_id_, state_.memtables().flush_count());
   const BranchCompactionCandidate& candidate = *plan.candidate;
+  const BranchCompactionBuilder builder(state_);
 
   if (candidate.operation == BranchCompactionOperation::Rewrite) {
-    MORVEX_ASSIGN_OR_RETURN(auto prepared, prepare_branch_compaction_plan(request, plan));
+    MORVEX_ASSIGN_OR_RETURN(auto prepared, builder.prepare_branch_compaction_plan(request, plan));
     if (!prepared.has_value()) return std::unexpected(invalid_compaction("compaction candidate must produce prepared output"));
     MORVEX_ASSIGN_OR_RETURN(auto outputs,
-                            compaction_output_tables(std::move(prepared->artifacts), candidate.output_level,
-                                                     compaction_output_materialization_source(candidate)));
+                            builder.compaction_output_tables(std::move(prepared->artifacts), candidate.output_level,
+                                                             compaction_output_materialization_source(candidate)));
     return install_branch_compaction_prepared_plan(request, plan, std::move(outputs), std::move(prepared->report));
   }
 
@@ -260,13 +223,14 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   if (candidate.input_refs.front().level + 1 != candidate.output_level) {
     return std::unexpected(invalid_compaction("metadata promotion must move one level forward"));
   }
-  MORVEX_TRY(require_candidate_current(candidate));
-  MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable promoted, promoted_compaction_table(candidate));
-  const auto pointer = next_compact_pointer_after_success(request.target.kind, request.target.level, candidate);
-  BranchLevels levels = layout_.levels();
+  const BranchCompactionPlanner planner(state_);
+  MORVEX_TRY(planner.require_candidate_current(candidate));
+  MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable promoted, builder.promoted_compaction_table(candidate));
+  const auto pointer = planner.next_compact_pointer_after_success(request.target.kind, request.target.level, candidate);
+  BranchLevels levels = state_.levels();
   MORVEX_TRY(remove_compacted_tables(levels, candidate));
   const std::vector<std::string> identities{promoted.identity()};
-  if (branch_reachable_table_identity_exists(identities.front(), levels, inherited_.layers())) {
+  if (branch_reachable_table_identity_exists(identities.front(), levels, state_.inherited())) {
     return std::unexpected(invalid_compaction("metadata promotion identity must not remain reachable after input removal"));
   }
   std::vector<BranchOwnedTable> outputs;
@@ -275,39 +239,18 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   MORVEX_TRY(validate_compaction_levels(levels));
   MORVEX_ASSIGN_OR_RETURN(auto output_refs, compaction_output_refs_in(branch_id_, levels, candidate.output_level, identities));
 
-  const std::shared_ptr<const BranchLayout> before = layout_.shared();
-  layout_.replace_levels(std::move(levels));
-  layout_.advance_compact_pointer(pointer);
-  refresh_observed_row_facts_after_table_swap(before->levels);
+  const std::shared_ptr<const BranchLayout> before = state_.layout();
+  state_.layout_.replace_levels(std::move(levels));
+  state_.layout_.advance_compact_pointer(pointer);
+  state_.refresh_observed_row_facts_after_table_swap(before->levels);
 
   BranchCompactionOutcome outcome;
   outcome.output_refs = std::move(output_refs);
   outcome.removed_refs = candidate.removed_refs();
   outcome.candidate = candidate.clone();
   outcome.branch_id = branch_id_;
-  outcome.flush_count = flush_count_;
+  outcome.flush_count = state_.memtables().flush_count();
   return outcome;
-}
-
-void BranchLocalState::record_pruned_history(const BranchCompactionPruningProof& proof) {
-  // Only ever raised: a later proof with lower floors must not re-admit reads
-  // of history an earlier pruning already removed.
-  const core::CommitVersion floor(proof.retained_version_floor);
-  if (!retained_history_floor_ || *retained_history_floor_ < floor) retained_history_floor_ = floor;
-  if (!proof.retained_timestamp_floor.has_value()) return;
-  const core::Timestamp from(*proof.retained_timestamp_floor);
-  switch (timestamp_coverage_.kind()) {
-    case BranchTimestampCoverage::Kind::Unknown:
-      break;
-    case BranchTimestampCoverage::Kind::CompleteFromBirth:
-      timestamp_coverage_ = BranchTimestampCoverage::retained_from(from);
-      break;
-    case BranchTimestampCoverage::Kind::RetainedFrom:
-      if (*timestamp_coverage_.retained_from_timestamp() < from) {
-        timestamp_coverage_ = BranchTimestampCoverage::retained_from(from);
-      }
-      break;
-  }
 }
 
 }  // namespace morvex::storage::branch

@@ -1,13 +1,12 @@
-// Compaction planning over a branch state: which own tables a compaction
-// reads, which level it writes, and whether moving one table's metadata one
-// level down does instead of a rewrite. Planning changes nothing and reads
-// only table metadata, so a plan made on a copy can be checked again, cheaply,
-// when it is installed under the lock.
+// BranchCompactionPlanner: the plans, then the table references they are made
+// of and their checks against the levels as they are now.
+#include "storage/branch/branch_compaction_planner.h"
+
 #include <algorithm>
 #include <limits>
 
-#include "storage/branch/branch_local_state.h"
 #include "core/saturating.h"
+#include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
 
@@ -51,10 +50,12 @@ BranchCompactionPlan with_candidate(const BranchCompactionRequest& request, Bran
 
 }  // namespace
 
-Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::table_refs_at_level(size_t level,
-                                                                                            size_t begin,
-                                                                                            size_t end) const {
-  const BranchLevels& levels = layout_.levels();
+BranchCompactionPlanner::BranchCompactionPlanner(const BranchLocalState& state)
+    : state_(state), branch_id_(state.branch_id()) {}
+
+Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchCompactionPlanner::table_refs_at_level(
+    size_t level, size_t begin, size_t end) const {
+  const BranchLevels& levels = state_.levels();
   std::vector<BranchTableRef> refs;
   for (size_t index = begin; index < end; ++index) {
     if (level >= levels.size() || index >= levels[level].size()) {
@@ -67,22 +68,22 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::table_
   return refs;
 }
 
-Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_row_count(const core::BranchId& branch_id,
-                                                                         std::span<const BranchTableRef> refs) const {
+Result<uint64_t, BranchRuntimeError> BranchCompactionPlanner::table_ref_row_count(
+    const core::BranchId& branch_id, std::span<const BranchTableRef> refs) const {
   uint64_t sum = 0;
   for (const BranchTableRef& ref : refs) {
-    const BranchOwnedTable* table = resolve_exact(layout_.levels(), ref, branch_id);
+    const BranchOwnedTable* table = resolve_exact(state_.levels(), ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
     sum = core::saturating_add(sum, table->row_count());
   }
   return sum;
 }
 
-Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_byte_count(const core::BranchId& branch_id,
-                                                                          std::span<const BranchTableRef> refs) const {
+Result<uint64_t, BranchRuntimeError> BranchCompactionPlanner::table_ref_byte_count(
+    const core::BranchId& branch_id, std::span<const BranchTableRef> refs) const {
   uint64_t sum = 0;
   for (const BranchTableRef& ref : refs) {
-    const BranchOwnedTable* table = resolve_exact(layout_.levels(), ref, branch_id);
+    const BranchOwnedTable* table = resolve_exact(state_.levels(), ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
     sum = core::saturating_add(sum, table->facts().byte_count());
   }
@@ -90,13 +91,13 @@ Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_byte_count(cons
 }
 
 Result<std::pair<TablePhysicalKeyBytes, TablePhysicalKeyBytes>, BranchRuntimeError>
-BranchLocalState::table_refs_physical_key_span(const core::BranchId& branch_id,
-                                               std::span<const BranchTableRef> refs) const {
+BranchCompactionPlanner::table_refs_physical_key_span(const core::BranchId& branch_id,
+                                                      std::span<const BranchTableRef> refs) const {
   if (refs.empty()) return std::unexpected(invalid_compaction("compaction input range must contain at least one table"));
   std::optional<TablePhysicalKeyBytes> smallest;
   std::optional<TablePhysicalKeyBytes> largest;
   for (const BranchTableRef& ref : refs) {
-    const BranchOwnedTable* table = resolve_exact(layout_.levels(), ref, branch_id);
+    const BranchOwnedTable* table = resolve_exact(state_.levels(), ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
     if (!has_physical_bounds(*table)) return std::unexpected(invalid_compaction(kEmptyBounds));
     TablePhysicalKeyBytes first = table->first_physical_key();
@@ -107,9 +108,9 @@ BranchLocalState::table_refs_physical_key_span(const core::BranchId& branch_id,
   return std::pair{std::move(*smallest), std::move(*largest)};
 }
 
-Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overlapping_refs_for_input_range(
+Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchCompactionPlanner::overlapping_refs_for_input_range(
     std::span<const BranchTableRef> refs, size_t level) const {
-  const BranchLevels& levels = layout_.levels();
+  const BranchLevels& levels = state_.levels();
   std::vector<BranchTableRef> out;
   if (level >= levels.size()) return out;
   std::vector<const BranchOwnedTable*> inputs;
@@ -128,9 +129,9 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overla
   return out;
 }
 
-Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overlapping_refs_for_output_range(
+Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchCompactionPlanner::overlapping_refs_for_output_range(
     std::span<const BranchTableRef> refs) const {
-  const BranchLevels& levels = layout_.levels();
+  const BranchLevels& levels = state_.levels();
   if (levels.size() < 2) return std::unexpected(invalid_compaction("compaction target level must exist"));
   MORVEX_ASSIGN_OR_RETURN(auto span, table_refs_physical_key_span(branch_id_, refs));
   std::vector<BranchTableRef> out;
@@ -145,9 +146,9 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overla
   return out;
 }
 
-uint64_t BranchLocalState::overlapping_table_bytes_for_input_range(std::span<const BranchTableRef> refs,
-                                                                   size_t level) const {
-  const BranchLevels& levels = layout_.levels();
+uint64_t BranchCompactionPlanner::overlapping_table_bytes_for_input_range(std::span<const BranchTableRef> refs,
+                                                                          size_t level) const {
+  const BranchLevels& levels = state_.levels();
   if (level >= levels.size() || refs.empty() || levels[level].empty()) return 0;
   std::vector<const BranchOwnedTable*> inputs;
   for (const BranchTableRef& ref : refs) {
@@ -163,9 +164,9 @@ uint64_t BranchLocalState::overlapping_table_bytes_for_input_range(std::span<con
   return sum;
 }
 
-const BranchOwnedTable* BranchLocalState::table_for_candidate_ref(const BranchCompactionCandidate& candidate,
-                                                                  const BranchTableRef& ref) const {
-  const BranchLevels& levels = layout_.levels();
+const BranchOwnedTable* BranchCompactionPlanner::table_for_candidate_ref(const BranchCompactionCandidate& candidate,
+                                                                         const BranchTableRef& ref) const {
+  const BranchLevels& levels = state_.levels();
   if (ref.level < levels.size() && ref.index < levels[ref.level].size()) {
     const BranchOwnedTable& table = levels[ref.level][ref.index];
     if (owned_table_matches_ref(table, ref, branch_id_, ref.level)) return &table;
@@ -178,7 +179,7 @@ const BranchOwnedTable* BranchLocalState::table_for_candidate_ref(const BranchCo
   return nullptr;
 }
 
-Result<void, BranchRuntimeError> BranchLocalState::require_candidate_current(
+Result<void, BranchRuntimeError> BranchCompactionPlanner::require_candidate_current(
     const BranchCompactionCandidate& candidate) const {
   if (candidate.branch_id != branch_id_) {
     return std::unexpected(invalid_compaction("compaction candidate branch must match branch state"));
@@ -199,7 +200,7 @@ Result<void, BranchRuntimeError> BranchLocalState::require_candidate_current(
   return {};
 }
 
-std::optional<BranchCompactPointerUpdate> BranchLocalState::next_compact_pointer_after_success(
+std::optional<BranchCompactPointerUpdate> BranchCompactionPlanner::next_compact_pointer_after_success(
     BranchCompactionTargetKind kind, size_t source_level, const BranchCompactionCandidate& candidate) const {
   if (kind != BranchCompactionTargetKind::CompactLevel) return std::nullopt;
   const BranchTableRef* last = nullptr;
@@ -214,10 +215,10 @@ std::optional<BranchCompactPointerUpdate> BranchLocalState::next_compact_pointer
   return BranchCompactPointerUpdate{static_cast<BranchLevel>(source_level), std::move(key)};
 }
 
-Result<BranchCompactionPlan, BranchRuntimeError> BranchLocalState::plan_branch_compaction(
+Result<BranchCompactionPlan, BranchRuntimeError> BranchCompactionPlanner::plan_branch_compaction(
     const BranchCompactionRequest& request) const {
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
-  const BranchLevels& levels = layout_.levels();
+  const BranchLevels& levels = state_.levels();
   const bool pruning = request.row_policy != BranchCompactionRowPolicy::KeepAll;
   const BranchCompactionTarget& target = request.target;
 

@@ -120,7 +120,7 @@ Result<void, BranchRuntimeError> BranchCompactionPruningProof::validate_for_bran
     return refuse(Kind::ProofVisibleVersionBelowState);
   }
   if (!proof.retained_timestamp_floor.has_value()) return refuse(Kind::RetainedTimestampFloorMissing);
-  const BranchTimestampCoverage& coverage = state.timestamp_coverage();
+  const BranchTimestampCoverage& coverage = state.history().timestamp_coverage();
   switch (coverage.kind()) {
     case BranchTimestampCoverage::Kind::Unknown:
       return refuse(Kind::TimestampFloorWithoutCoverage);

@@ -1,11 +1,10 @@
-// Forks of a branch state: the copy-on-write fork (a new child reading the
-// parent's tables through one inherited layer), the parent's unsealed memtable
-// rows such a child still needs, the full-copy row list, and the step that
-// attaches inherited layers to an empty state. None of them changes the parent.
-#include <set>
+// BranchForkSource: the copy-on-write fork (a new child reading the parent's
+// tables through one inherited layer), the parent's unsealed memtable rows
+// such a child still needs, and the full-copy row list.
+#include "storage/branch/branch_fork.h"
 
 #include "storage/branch/branch_key_history.h"
-#include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_snapshot_rows.h"
 
 namespace morvex::storage::branch {
@@ -30,7 +29,10 @@ Result<void, BranchRuntimeError> collect_memtable_rows(ForkRowMap& map, const ta
 
 }  // namespace
 
-Result<BranchForkOutcome, BranchRuntimeError> BranchLocalState::fork_into_empty_child_at_version(
+BranchForkSource::BranchForkSource(const BranchLocalState& parent)
+    : parent_(parent), branch_id_(parent.branch_id()) {}
+
+Result<BranchForkOutcome, BranchRuntimeError> BranchForkSource::fork_into_empty_child_at_version(
     const core::BranchId& child_branch_id, core::CommitVersion fork_version) const {
   using branch_error::InvalidInheritedLayer;
   if (child_branch_id == branch_id_) {
@@ -38,13 +40,13 @@ Result<BranchForkOutcome, BranchRuntimeError> BranchLocalState::fork_into_empty_
   }
   // A branch reading through layers would need its layers flattened into the
   // child's; that is the full copy's job.
-  if (!inherited_.empty()) {
+  if (!parent_.inherited().empty()) {
     return std::unexpected(
         InvalidInheritedLayer{"copy-on-write historical fork requires a source with no inherited layers"});
   }
   // One list per level of the parent, empty ones included; a table is taken
   // whole even when it also holds newer rows (the layer caps reads at the fork).
-  const BranchLevels& own = layout_.levels();
+  const BranchLevels& own = parent_.levels();
   BranchLevels selected(own.size());
   uint64_t selected_count = 0;
   for (size_t level = 0; level < own.size(); ++level) {
@@ -63,69 +65,42 @@ Result<BranchForkOutcome, BranchRuntimeError> BranchLocalState::fork_into_empty_
       BranchInheritedLayer::create({branch_id_, fork_version, selected_count, BranchInheritedLayerStatus::Available},
                                    std::move(selected)));
   const uint64_t layer_tables = level_table_count(layer.owned_levels());
-  MORVEX_ASSIGN_OR_RETURN(BranchLocalState child, BranchLocalState::create(child_branch_id, config_));
-  child.retained_history_floor_ = retained_history_floor_;
+  MORVEX_ASSIGN_OR_RETURN(BranchLocalState child, BranchLocalState::create(child_branch_id, parent_.config()));
+  BranchPlacements(child).set_retained_history_floor(parent_.history().retained_history_floor());
   std::vector<BranchInheritedLayer> layers;
   layers.push_back(std::move(layer));
   MORVEX_TRY(child.attach_inherited_layers(std::move(layers)));
   return BranchForkOutcome{std::move(child), branch_id_, child_branch_id, fork_version, 1, layer_tables};
 }
 
-Result<void, BranchRuntimeError> BranchLocalState::attach_inherited_layers(std::vector<BranchInheritedLayer> layers) {
-  using branch_error::InvalidBranchState;
-  using branch_error::InvalidInheritedLayer;
-  if (!inherited_.empty()) return std::unexpected(InvalidBranchState{"branch already has inherited layers"});
-  if (active_row_count() != 0 || !frozen_.empty() || level_table_count(layout_.levels()) != 0) {
-    return std::unexpected(InvalidBranchState{"inherited layers can only attach to an empty own branch state"});
-  }
-  if (layers.size() > config_.max_inherited_layers) {
-    return std::unexpected(InvalidInheritedLayer{"inherited layer count exceeds branch runtime configuration"});
-  }
-  std::set<core::BranchId> sources;
-  for (const auto& layer : layers) {
-    if (layer.source_branch_id() == branch_id_) {
-      return std::unexpected(InvalidInheritedLayer{"inherited layer source branch must differ from child branch"});
-    }
-    if (!sources.insert(layer.source_branch_id()).second) {
-      return std::unexpected(InvalidInheritedLayer{"inherited layer source branches must be unique"});
-    }
-    if (layer.status() == BranchInheritedLayerStatus::Unavailable) {
-      return std::unexpected(InvalidInheritedLayer{"unavailable inherited layers cannot attach"});
-    }
-  }
-  inherited_.assign(std::move(layers));
-  refresh_observed_row_facts();
-  return {};
-}
-
-bool BranchLocalState::has_in_fork_unsealed_rows(core::CommitVersion fork_version) const {
+bool BranchForkSource::has_in_fork_unsealed_rows(core::CommitVersion fork_version) const {
   auto any_at_or_before = [&](const std::vector<table::SharedTableRow>& rows) {
     for (const auto& shared : rows) {
       if (shared->row().commit_version <= fork_version) return true;
     }
     return false;
   };
-  if (any_at_or_before(active_.iter())) return true;
-  for (const auto& memtable : frozen_) {
+  if (any_at_or_before(parent_.active().iter())) return true;
+  for (const auto& memtable : parent_.frozen()) {
     if (any_at_or_before(memtable.iter())) return true;
   }
   return false;
 }
 
-Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_unsealed_snapshot_rows(
+Result<std::vector<StorageRow>, BranchRuntimeError> BranchForkSource::fork_unsealed_snapshot_rows(
     core::CommitVersion fork_version, const core::BranchId& child_branch_id) const {
   ForkRowMap map;
-  MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
+  MORVEX_TRY(collect_memtable_rows(map, parent_.active(), parent_.frozen(), branch_id_, child_branch_id, fork_version));
   return fork_row_map_values(std::move(map));
 }
 
-Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_snapshot_rows(
+Result<std::vector<StorageRow>, BranchRuntimeError> BranchForkSource::fork_snapshot_rows(
     core::CommitVersion fork_version, const core::BranchId& child_branch_id) const {
   // No row is at or before version 0; not even an unusable layer is looked at.
   if (fork_version == core::CommitVersion(0)) return std::vector<StorageRow>{};
   ForkRowMap map;
-  MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
-  for (const auto& level : layout_.levels()) {
+  MORVEX_TRY(collect_memtable_rows(map, parent_.active(), parent_.frozen(), branch_id_, child_branch_id, fork_version));
+  for (const auto& level : parent_.levels()) {
     for (const auto& table : level) {
       MORVEX_TRY(try_for_each_reader_row(table.reader(), [&](const table::TableRow& row) {
         return insert_own_fork_snapshot_row(map, branch_id_, child_branch_id, fork_version, row.row());
@@ -133,7 +108,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_snaps
     }
   }
   // Nearest layer first, so a row already collected is never replaced.
-  for (const auto& layer : inherited_.layers()) {
+  for (const auto& layer : parent_.inherited()) {
     switch (layer.status()) {
       case BranchInheritedLayerStatus::Materialized: continue;
       case BranchInheritedLayerStatus::Unavailable:

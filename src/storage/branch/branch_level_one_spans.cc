@@ -1,11 +1,10 @@
-// BranchLocalState::level_one_physical_spans.
-#include "storage/branch/branch_local_state.h"
+// The level-1 spans a flush plans its cuts with.
+#include "storage/branch/branch_level_one_spans.h"
 
 namespace morvex::storage::branch {
 
-std::vector<BranchLevelOneSpan> BranchLocalState::level_one_physical_spans() const {
+std::vector<BranchLevelOneSpan> level_one_physical_spans(const BranchLevels& levels) {
   std::vector<BranchLevelOneSpan> spans;
-  const BranchLevels& levels = layout_.levels();
   if (levels.size() < 2) return spans;
   spans.reserve(levels[1].size());
   for (const BranchOwnedTable& table : levels[1]) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "storage/branch/branch_levels.h"
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::branch {
@@ -16,5 +18,9 @@ struct BranchLevelOneSpan {
 
   bool operator==(const BranchLevelOneSpan&) const = default;
 };
+
+// One span per level-1 table with non-empty end keys, in level order; none
+// when the levels have no level 1.
+std::vector<BranchLevelOneSpan> level_one_physical_spans(const BranchLevels& levels);
 
 }  // namespace morvex::storage::branch

@@ -1,6 +1,7 @@
-// Level-0 installs into a branch state and the row proofs behind them. Every
-// check runs before the state changes, so a refused install leaves the state
-// exactly as it was (the handed-in tables are dropped).
+// Level-0 installs into a branch state (BranchLevelZeroInstaller) and the row
+// proofs behind them. Every check runs before the state changes, so a refused
+// install leaves the state exactly as it was (the handed-in tables are
+// dropped).
 #include <algorithm>
 #include <utility>
 
@@ -193,109 +194,103 @@ bool branch_reachable_table_identity_exists(std::string_view identity, const Bra
   return inherited_layers_contain_identity(inherited, identity);
 }
 
-Result<void, BranchRuntimeError> BranchLocalState::admit_level_zero_table(const BranchOwnedTable& table) const {
-  if (table.branch_id() != branch_id_) {
+Result<void, BranchRuntimeError> admit_level_zero_table(const BranchLocalState& state, const BranchOwnedTable& table) {
+  if (table.branch_id() != state.branch_id()) {
     return std::unexpected(branch_error::InvalidBranchRow{"branch-owned table branch id must match branch state"});
   }
   if (table.level() != 0)
     return std::unexpected(branch_state_error("branch-owned table level must match install level"));
-  if (layout_.levels().empty()) {
+  if (state.levels().empty()) {
     return std::unexpected(branch_state_error("branch-owned table level is outside configured level count"));
   }
-  if (branch_reachable_table_identity_exists(table.identity(), layout_.levels(), inherited_.layers())) {
+  if (branch_reachable_table_identity_exists(table.identity(), state.levels(), state.inherited())) {
     return std::unexpected(branch_state_error("branch-owned table identity must not collide with reachable table"));
   }
   return {};
 }
 
-Result<bool, BranchRuntimeError> BranchLocalState::contains_internal_key(const table::TableInternalKeyBytes& key) const {
-  if (active_.contains_internal_key(key.span())) return true;
-  for (const auto& memtable : frozen_) {
-    if (memtable.contains_internal_key(key.span())) return true;
-  }
-  for (const auto& level : layout_.levels()) {
-    for (const auto& table : level) {
-      MORVEX_ASSIGN_OR_RETURN(auto found, table.reader().try_get_exact(key.span()));
-      if (found) return true;
-    }
-  }
-  return false;
+BranchLevelZeroInstaller::BranchLevelZeroInstaller(BranchLocalState& state)
+    : state_(state), branch_id_(state.branch_id()) {}
+
+LevelZeroInstallOutcome BranchLevelZeroInstaller::installed(std::optional<size_t> replaced_frozen_index) const {
+  return LevelZeroInstallOutcome{replaced_frozen_index, branch_id_, 0, state_.levels()[0].size(),
+                                 state_.own_tables().table_count()};
 }
 
-Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::install_l0_table(BranchOwnedTable table) {
-  MORVEX_TRY(admit_level_zero_table(table));
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLevelZeroInstaller::install_l0_table(
+    BranchOwnedTable table) {
+  MORVEX_TRY(admit_level_zero_table(state_, table));
   MORVEX_TRY(try_for_each_reader_row(
       table.reader(), [&](const table::TableRow& row) -> Result<void, BranchRuntimeError> {
-        MORVEX_ASSIGN_OR_RETURN(bool present, contains_internal_key(row.internal_key()));
+        MORVEX_ASSIGN_OR_RETURN(bool present, state_.contains_internal_key(row.internal_key()));
         if (present)
           return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
         return {};
       }));
-  layout_.insert(0, 0, std::move(table));
-  refresh_observed_row_facts();
-  return LevelZeroInstallOutcome{std::nullopt, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
+  state_.layout_.insert(0, 0, std::move(table));
+  state_.refresh_observed_row_facts();
+  return installed(std::nullopt);
 }
 
-void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables) {
-  layout_.push_level_zero_newest(std::move(tables));
-  const uint64_t removed_bytes = frozen_[frozen_index].facts().approximate_bytes;
-  frozen_.erase(frozen_.begin() + static_cast<std::ptrdiff_t>(frozen_index));
-  frozen_bytes_ = removed_bytes > frozen_bytes_ ? 0 : frozen_bytes_ - removed_bytes;
-  flush_count_ = core::saturating_add(flush_count_, 1);
+void BranchLevelZeroInstaller::swap_frozen_for_level_zero_tables(size_t frozen_index,
+                                                                 std::vector<BranchOwnedTable> tables) {
+  state_.layout_.push_level_zero_newest(std::move(tables));
+  state_.memtables_.remove_flushed(frozen_index);
 }
 
-Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_table(
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLevelZeroInstaller::replace_frozen_with_level_zero_table(
     size_t frozen_index_hint, BranchOwnedTable table) {
-  if (frozen_index_hint >= frozen_.size()) return std::unexpected(branch_state_error(kRowsMustMatch));
+  if (frozen_index_hint >= state_.frozen().size()) return std::unexpected(branch_state_error(kRowsMustMatch));
   std::optional<size_t> matched;
-  if (frozen_rows_match_table(table, frozen_[frozen_index_hint])) {
+  if (frozen_rows_match_table(table, state_.frozen()[frozen_index_hint])) {
     matched = frozen_index_hint;
   } else {
-    for (size_t i = 0; i < frozen_.size() && !matched; ++i) {
-      if (i != frozen_index_hint && frozen_rows_match_table(table, frozen_[i])) matched = i;
+    for (size_t i = 0; i < state_.frozen().size() && !matched; ++i) {
+      if (i != frozen_index_hint && frozen_rows_match_table(table, state_.frozen()[i])) matched = i;
     }
   }
   if (!matched) return std::unexpected(branch_state_error(kRowsMustMatch));
-  MORVEX_TRY(admit_level_zero_table(table));
+  MORVEX_TRY(admit_level_zero_table(state_, table));
   std::vector<BranchOwnedTable> tables;
   tables.push_back(std::move(table));
   swap_frozen_for_level_zero_tables(*matched, std::move(tables));
-  return LevelZeroInstallOutcome{matched, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
+  return installed(matched);
 }
 
-Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_table_built_from(
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLevelZeroInstaller::replace_frozen_with_table_built_from(
     const FrozenMemtableIdentity& frozen, BranchOwnedTable table) {
   std::optional<size_t> index;
-  for (size_t i = 0; i < frozen_.size() && !index; ++i) {
-    if (frozen.names(frozen_[i])) index = i;
+  for (size_t i = 0; i < state_.frozen().size() && !index; ++i) {
+    if (frozen.names(state_.frozen()[i])) index = i;
   }
   // Gone (flushed by another build, or never of this branch): no frozen
   // memtable holds the table's rows, since rows of one commit live in one.
-  if (!index || table.row_count() != frozen_[*index].facts().row_count) {
+  if (!index || table.row_count() != state_.frozen()[*index].facts().row_count) {
     return std::unexpected(branch_state_error(kRowsMustMatch));
   }
-  MORVEX_TRY(admit_level_zero_table(table));
+  MORVEX_TRY(admit_level_zero_table(state_, table));
   std::vector<BranchOwnedTable> tables;
   tables.push_back(std::move(table));
   swap_frozen_for_level_zero_tables(*index, std::move(tables));
-  return LevelZeroInstallOutcome{index, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
+  return installed(index);
 }
 
-Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_tables_by_identity(
+Result<LevelZeroInstallOutcome, BranchRuntimeError>
+BranchLevelZeroInstaller::replace_frozen_with_level_zero_tables_by_identity(
     const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables, uint64_t derived_rows) {
   if (tables.empty()) return std::unexpected(branch_state_error("frozen replacement requires at least one table"));
   std::optional<size_t> index;
-  for (size_t i = 0; i < frozen_.size() && !index; ++i) {
-    if (frozen.names(frozen_[i])) index = i;
+  for (size_t i = 0; i < state_.frozen().size() && !index; ++i) {
+    if (frozen.names(state_.frozen()[i])) index = i;
   }
   if (!index) return std::unexpected(branch_state_error("frozen replacement identity must match a frozen table"));
   uint64_t rows = 0;
   for (const auto& table : tables) rows = core::saturating_add(rows, table.row_count());
-  if (rows != core::saturating_add(frozen_[*index].facts().row_count, derived_rows)) {
+  if (rows != core::saturating_add(state_.frozen()[*index].facts().row_count, derived_rows)) {
     return std::unexpected(branch_state_error(kRowsMustMatch));
   }
   for (size_t i = 0; i < tables.size(); ++i) {
-    MORVEX_TRY(admit_level_zero_table(tables[i]));
+    MORVEX_TRY(admit_level_zero_table(state_, tables[i]));
     for (size_t earlier = 0; earlier < i; ++earlier) {
       if (tables[earlier].identity() == tables[i].identity()) {
         return std::unexpected(branch_state_error("frozen replacement tables must have distinct identities"));
@@ -303,7 +298,7 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
     }
   }
   swap_frozen_for_level_zero_tables(*index, std::move(tables));
-  return LevelZeroInstallOutcome{index, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
+  return installed(index);
 }
 
 }  // namespace morvex::storage::branch

@@ -4,7 +4,7 @@
 // outcome, the identity by which a flush names the frozen memtable it built,
 // the row-by-row proofs that tables hold exactly a frozen memtable's rows, and
 // the reachable-identity test every install runs. The installs themselves are
-// BranchLocalState members (branch_level_zero_install.cc).
+// BranchLevelZeroInstaller's (branch_level_zero_install.cc).
 //
 // The proofs only read (the memtable under its read lock, the tables block by
 // block, each stored entry compared in place with the expected row; at most a
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/branch.h"
+#include "core/result.h"
+#include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_owned_table.h"
@@ -85,5 +87,53 @@ bool rows_match_table_range(const BranchOwnedTable& table, const table::LentTabl
 // status, has exactly this identity.
 bool branch_reachable_table_identity_exists(std::string_view identity, const BranchLevels& levels,
                                             const std::vector<BranchInheritedLayer>& inherited);
+
+class BranchLocalState;
+
+// The admission of a new table to level 0 that every install runs: of the
+// state's branch (InvalidBranchRow "branch-owned table branch id must match
+// branch state"), at level 0, with a level 0 to go to, and with an identity no
+// reachable table has (InvalidBranchState).
+Result<void, BranchRuntimeError> admit_level_zero_table(const BranchLocalState& state, const BranchOwnedTable& table);
+
+// Borrows the state to change for as long as it lives; changes its memtables
+// (a flushed frozen memtable goes), own tables and observed facts. Every
+// install first admits each new table (admit_level_zero_table). A failed
+// install changes nothing.
+class BranchLevelZeroInstaller {
+ public:
+  explicit BranchLevelZeroInstaller(BranchLocalState& state);
+
+  // Adds a table at the front of level 0 after proving none of its exact
+  // internal keys is already held (TableRuntime carrying the duplicate key).
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> install_l0_table(BranchOwnedTable table);
+  // Swaps the frozen memtable whose rows the table holds exactly (the hinted
+  // one, else the newest that matches) for the table.
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_table(size_t frozen_index_hint,
+                                                                                         BranchOwnedTable table);
+  // Swaps the named frozen memtable for a table its caller built from that
+  // memtable's rows and serves them as they were handed to the builder (the
+  // in-memory flush): the rows match by construction, so only the memtable's
+  // presence and the row count are checked, then the table is admitted. A
+  // memtable no longer frozen here is refused as a table matching none
+  // (InvalidBranchState "frozen replacement table rows must match a frozen table").
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_table_built_from(
+      const FrozenMemtableIdentity& frozen, BranchOwnedTable table);
+  // Swaps the named frozen memtable for the tables, the first becoming the
+  // newest. The tables hold the memtable's rows plus `derived_rows` rows the
+  // flush derived from them; the caller proved the rows with
+  // rows_match_tables, only counts and identities are checked again here.
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_tables_by_identity(
+      const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables, uint64_t derived_rows = 0);
+
+ private:
+  // Puts the tables at the front of level 0 (first newest), drops frozen
+  // memtable `frozen_index` and moves the counters incrementally.
+  void swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables);
+  LevelZeroInstallOutcome installed(std::optional<size_t> replaced_frozen_index) const;
+
+  BranchLocalState& state_;
+  const core::BranchId branch_id_;  // the state's, which never changes
+};
 
 }  // namespace morvex::storage::branch

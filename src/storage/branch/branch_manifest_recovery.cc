@@ -75,40 +75,46 @@ std::string debug_string(const BranchTableManifestRecoveryOutcome& outcome) {
          ", inherited_table_count: " + std::to_string(outcome.inherited_table_count) + " }";
 }
 
-Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> BranchLocalState::install_table_manifest_recovery(
-    BranchTableManifestRecoveryRequest request) {
-  if (request.branch_id_ != branch_id_) {
+Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> install_table_manifest_recovery(
+    BranchLocalState& state, BranchTableManifestRecoveryRequest request) {
+  const core::BranchId& branch_id = state.branch_id();
+  const BranchRuntimeConfig& config = state.config();
+  if (request.branch_id_ != branch_id) {
     return std::unexpected(branch_state_error("table manifest recovery branch id must match branch state"));
   }
-  if (!is_empty())
+  if (!state.is_empty())
     return std::unexpected(branch_state_error("table manifest recovery requires an empty branch table state"));
-  if (request.levels_.size() > config_.max_level_count) {
+  if (request.levels_.size() > config.max_level_count) {
     return std::unexpected(
         branch_state_error("table manifest recovery level count exceeds branch runtime configuration"));
   }
-  if (request.inherited_layers_.size() > config_.max_inherited_layers) {
+  if (request.inherited_layers_.size() > config.max_inherited_layers) {
     return std::unexpected(
         layer_error("table manifest recovery inherited layer count exceeds branch runtime configuration"));
   }
-  MORVEX_ASSIGN_OR_RETURN(BranchLocalState fresh, BranchLocalState::create(branch_id_, config_));
+  MORVEX_ASSIGN_OR_RETURN(BranchLocalState fresh, BranchLocalState::create(branch_id, config));
 
   BranchLevels levels = std::move(request.levels_);
-  levels.resize(config_.max_level_count);
+  levels.resize(config.max_level_count);
   fresh.layout_.replace_levels(std::move(levels));
   fresh.inherited_.assign(std::move(request.inherited_layers_));
-  fresh.retained_history_floor_ = request.retained_history_floor;
-  fresh.timestamp_coverage_ = request.timestamp_coverage;
+  fresh.history_.set_retained_history_floor(request.retained_history_floor);
+  fresh.history_.set_timestamp_coverage(request.timestamp_coverage);
 
-  MORVEX_TRY(validate_compaction_levels(fresh.layout_.levels()));
-  MORVEX_TRY(validate_manifest_recovery_inherited_layers(branch_id_, fresh.inherited_.layers()));
-  MORVEX_TRY(validate_manifest_recovery_table_identities(fresh.layout_.levels(), fresh.inherited_.layers()));
+  MORVEX_TRY(validate_compaction_levels(fresh.levels()));
+  MORVEX_TRY(validate_manifest_recovery_inherited_layers(branch_id, fresh.inherited()));
+  MORVEX_TRY(validate_manifest_recovery_table_identities(fresh.levels(), fresh.inherited()));
   fresh.refresh_observed_row_facts();
   MORVEX_TRY(fresh.reachability_snapshot());
   MORVEX_TRY(fresh.validate_read_view_sources());
 
-  *this = std::move(fresh);
-  return BranchTableManifestRecoveryOutcome{max_commit_version_,   timestamp_max_,    branch_id_,
-                                            layout_.table_count(), inherited_.size(), inherited_.table_count()};
+  state = std::move(fresh);
+  return BranchTableManifestRecoveryOutcome{state.max_commit_version(),
+                                            state.observed_facts().timestamp_max(),
+                                            state.branch_id(),
+                                            state.own_tables().table_count(),
+                                            state.inherited_layers().size(),
+                                            state.inherited_layers().table_count()};
 }
 
 }  // namespace morvex::storage::branch

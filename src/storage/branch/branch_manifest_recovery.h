@@ -26,6 +26,7 @@
 namespace morvex::storage::branch {
 
 class BranchLocalState;
+struct BranchTableManifestRecoveryOutcome;
 
 // InvalidInheritedLayer at the first layer, nearest first, whose source is the
 // branch itself, repeats an earlier source, has a fork version above the
@@ -53,7 +54,8 @@ class BranchTableManifestRecoveryRequest {
   const core::BranchId& branch_id() const { return branch_id_; }
 
  private:
-  friend class BranchLocalState;
+  friend Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> install_table_manifest_recovery(
+      BranchLocalState& state, BranchTableManifestRecoveryRequest request);
   BranchTableManifestRecoveryRequest(core::BranchId branch_id, BranchLevels levels,
                                      std::vector<BranchInheritedLayer> inherited_layers)
       : levels_(std::move(levels)), inherited_layers_(std::move(inherited_layers)), branch_id_(branch_id) {}
@@ -75,5 +77,12 @@ struct BranchTableManifestRecoveryOutcome {
 };
 
 std::string debug_string(const BranchTableManifestRecoveryOutcome& outcome);
+
+// Replaces `state`, still empty, by one holding the manifest's tables and
+// layers: a fresh state is filled and checked (level rules, layer rules,
+// identities, facts, reachability, a validating capture) and takes the old
+// one's place only at the very end; on failure `state` is unchanged.
+Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> install_table_manifest_recovery(
+    BranchLocalState& state, BranchTableManifestRecoveryRequest request);
 
 }  // namespace morvex::storage::branch

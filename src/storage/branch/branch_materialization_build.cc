@@ -1,8 +1,10 @@
-// The build half of materializing an inherited layer: marking the layer, the
-// streaming pass over its tables (rows newer than the fork dropped, rows
-// re-keyed to this branch, duplicates dropped, rows the branch already reads
-// from a nearer source checked) and the preparation of output tables from it.
-// None of these change the state except the mark.
+// BranchMaterializationBuilder: the streaming pass over an inherited layer's
+// tables (rows newer than the fork dropped, rows re-keyed to this branch,
+// duplicates dropped, rows the branch already reads from a nearer source
+// checked), the preparation of output tables from it, and the level-0 tables
+// opened over what a build made. None of these change the state.
+#include "storage/branch/branch_materialization_builder.h"
+
 #include <utility>
 
 #include "storage/branch/branch_identity.h"
@@ -82,35 +84,19 @@ void collect_memtable_rows(const Memtable& memtable, const table::TableRow& cand
 
 }  // namespace
 
-Result<BranchMaterializationMark, BranchRuntimeError> BranchLocalState::mark_inherited_layer_materializing(
-    size_t layer_index) {
-  if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
-  const BranchInheritedLayer& layer = inherited_.at(layer_index);
-  if (layer.status() == BranchInheritedLayerStatus::Unavailable) {
-    return std::unexpected(InvalidInheritedLayer{kUnavailable});
-  }
-  if (layer.status() == BranchInheritedLayerStatus::Available) {
-    BranchInheritedLayerDescriptor descriptor{layer.source_branch_id(), layer.fork_version(),
-                                              level_table_count(layer.owned_levels()),
-                                              BranchInheritedLayerStatus::Materializing};
-    MORVEX_ASSIGN_OR_RETURN(BranchInheritedLayer marked,
-                            BranchInheritedLayer::create(descriptor, layer.owned_levels()));
-    inherited_.replace(layer_index, std::move(marked));
-  }
-  const BranchInheritedLayer& current = inherited_.at(layer_index);
-  BranchMaterializationHandle handle{branch_id_, current.source_branch_id(), current.fork_version(), layer_index};
-  MORVEX_ASSIGN_OR_RETURN(BranchReachabilitySnapshot snapshot, reachability_snapshot());
-  return BranchMaterializationMark{handle, std::move(snapshot)};
-}
+BranchMaterializationBuilder::BranchMaterializationBuilder(const BranchLocalState& state)
+    : state_(state), branch_id_(state.branch_id()) {}
+
+const BranchInheritedLayers& BranchMaterializationBuilder::layers() const { return state_.inherited_layers(); }
 
 Result<std::optional<BranchMaterializationPreparedOutput>, BranchRuntimeError>
-BranchLocalState::prepare_materialization_output(const BranchMaterializationRequest& request) const {
+BranchMaterializationBuilder::prepare_materialization_output(const BranchMaterializationRequest& request) const {
   if (request.branch_id != branch_id_) {
     return std::unexpected(
         branch_error::InvalidBranchState{"materialization request branch id must match branch state"});
   }
-  if (request.layer_index >= inherited_.size()) return std::optional<BranchMaterializationPreparedOutput>();
-  const BranchInheritedLayer& layer = inherited_.at(request.layer_index);
+  if (request.layer_index >= layers().size()) return std::optional<BranchMaterializationPreparedOutput>();
+  const BranchInheritedLayer& layer = layers().at(request.layer_index);
   const BranchMaterializationLayerTag source{layer.source_branch_id(), layer.fork_version()};
   if (auto expected = request.expected_source_identity(); expected && *expected != source) {
     return std::unexpected(InvalidInheritedLayer{"materialization request source identity must match target layer"});
@@ -130,7 +116,7 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
   // Tables an earlier attempt installed: counted, and numbered past, so a
   // retried build never reuses one of their identities.
   uint64_t first_output_number = 0;
-  for (const auto& level : layout_.levels()) {
+  for (const auto& level : state_.levels()) {
     for (const auto& table : level) {
       if (table.materialization_layer() != source) continue;
       core::saturating_increment(prepared.existing_replacement_tables);
@@ -152,10 +138,10 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
   return std::optional(std::move(prepared));
 }
 
-Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materialization_rows(
+Result<MaterializedRows, BranchRuntimeError> BranchMaterializationBuilder::stream_materialization_rows(
     size_t layer_index, const MaterializationStreamMode& mode) const {
-  if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
-  const BranchInheritedLayer& layer = inherited_.at(layer_index);
+  if (layer_index >= layers().size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
+  const BranchInheritedLayer& layer = layers().at(layer_index);
 
   auto counters = std::make_shared<MaterializationCounters>();
   const MaterializationRewrite rewrite{layer.source_branch_id(), branch_id_, layer.fork_version()};
@@ -238,12 +224,12 @@ Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materializ
   return out;
 }
 
-Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::higher_precedence_rows(
+Result<std::vector<StorageRow>, BranchRuntimeError> BranchMaterializationBuilder::higher_precedence_rows(
     size_t layer_index, const table::TableRow& candidate) const {
   std::vector<StorageRow> found;
-  collect_memtable_rows(active_, candidate, found);
-  for (const auto& memtable : frozen_) collect_memtable_rows(memtable, candidate, found);
-  for (const auto& level : layout_.levels()) {
+  collect_memtable_rows(state_.active(), candidate, found);
+  for (const auto& memtable : state_.frozen()) collect_memtable_rows(memtable, candidate, found);
+  for (const auto& level : state_.levels()) {
     for (const auto& table : level) {
       MORVEX_ASSIGN_OR_RETURN(std::optional<table::TableRow> row, table.reader().try_get_exact(candidate.internal_key().span()));
       if (row) found.push_back(row->row());
@@ -251,7 +237,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::higher_pre
   }
   constexpr std::string_view kRewriteFailed = "closer inherited row branch rewrite failed";
   for (size_t i = 0; i < layer_index; ++i) {
-    const BranchInheritedLayer& closer = inherited_.at(i);
+    const BranchInheritedLayer& closer = layers().at(i);
     switch (closer.status()) {
       case BranchInheritedLayerStatus::Materialized: continue;
       case BranchInheritedLayerStatus::Unavailable:
@@ -274,6 +260,32 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::higher_pre
     }
   }
   return found;
+}
+
+Result<std::vector<BranchOwnedTable>, BranchRuntimeError>
+BranchMaterializationBuilder::materialization_tables_from_artifacts(
+    size_t layer_index, BranchMaterializationLayerTag source_identity,
+    std::vector<table::BuiltTableArtifact> artifacts) const {
+  if (layer_index >= layers().size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
+  std::vector<BranchOwnedTable> tables;
+  tables.reserve(artifacts.size());
+  for (auto& artifact : artifacts) {
+    const table::TableIdentity identity = artifact.facts.identity();
+    table::TableRuntimeFacts facts = artifact.facts;
+    table::TableSummaryExtras summary = std::move(artifact.summary);
+    MORVEX_ASSIGN_OR_RETURN(table::ImmutableTableReader reader,
+                            table::ImmutableTableReader::open_bytes(identity, std::move(artifact).into_bytes(),
+                                                                    /*skip_bloom_build=*/false,
+                                                                    /*deny_full_materialization=*/false));
+    MORVEX_ASSIGN_OR_RETURN(BranchTableDescriptor descriptor,
+                            BranchTableDescriptor::create(identity.str(), std::move(facts), /*level=*/0));
+    MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable table,
+                            BranchOwnedTable::new_with_materialization_layer(
+                                branch_id_, std::move(descriptor), std::move(reader), std::move(summary),
+                                source_identity));
+    tables.push_back(std::move(table));
+  }
+  return tables;
 }
 
 }  // namespace morvex::storage::branch

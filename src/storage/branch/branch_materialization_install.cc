@@ -1,10 +1,12 @@
-// The install half of materializing an inherited layer: the output tables
-// are proven to hold exactly the prepared rows, the layer is streamed again
-// to prove it still yields them, and then, on a copy of the state that
-// replaces it only when every step succeeded, the tables join the end of
-// level 0 and the layer is dropped. Retries that find the work already done
-// (replacement tables present with the layer, or the layer gone) end in an
-// outcome instead of a second copy of the rows.
+// BranchMaterializer: the mark of an inherited layer, and the install half of
+// materializing it: the output tables are proven to hold exactly the prepared
+// rows, the layer is streamed again to prove it still yields them, and then,
+// on a copy of the state that replaces it only when every step succeeded, the
+// tables join the end of level 0 and the layer is dropped. Retries that find
+// the work already done (replacement tables present with the layer, or the
+// layer gone) end in an outcome instead of a second copy of the rows.
+#include "storage/branch/branch_materializer.h"
+
 #include <set>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "core/saturating.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_materialization_builder.h"
 
 namespace morvex::storage::branch {
 
@@ -110,13 +113,38 @@ Result<void, BranchRuntimeError> validate_materialization_output_identities(
 
 }  // namespace
 
-Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::materialize_inherited_layer(
+BranchMaterializer::BranchMaterializer(BranchLocalState& state) : state_(state), branch_id_(state.branch_id()) {}
+
+const BranchInheritedLayers& BranchMaterializer::layers() const { return state_.inherited_layers(); }
+
+Result<BranchMaterializationMark, BranchRuntimeError> BranchMaterializer::mark_inherited_layer_materializing(
+    size_t layer_index) {
+  if (layer_index >= layers().size()) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
+  const BranchInheritedLayer& layer = layers().at(layer_index);
+  if (layer.status() == BranchInheritedLayerStatus::Unavailable) {
+    return std::unexpected(InvalidInheritedLayer{kInstallUnavailable});
+  }
+  if (layer.status() == BranchInheritedLayerStatus::Available) {
+    BranchInheritedLayerDescriptor descriptor{layer.source_branch_id(), layer.fork_version(),
+                                              level_table_count(layer.owned_levels()),
+                                              BranchInheritedLayerStatus::Materializing};
+    MORVEX_ASSIGN_OR_RETURN(BranchInheritedLayer marked,
+                            BranchInheritedLayer::create(descriptor, layer.owned_levels()));
+    state_.inherited_.replace(layer_index, std::move(marked));
+  }
+  const BranchInheritedLayer& current = layers().at(layer_index);
+  BranchMaterializationHandle handle{branch_id_, current.source_branch_id(), current.fork_version(), layer_index};
+  MORVEX_ASSIGN_OR_RETURN(BranchReachabilitySnapshot snapshot, state_.reachability_snapshot());
+  return BranchMaterializationMark{handle, std::move(snapshot)};
+}
+
+Result<BranchMaterializationOutcome, BranchRuntimeError> BranchMaterializer::materialize_inherited_layer(
     const BranchMaterializationRequest& request) {
   if (request.branch_id != branch_id_) {
     return std::unexpected(InvalidBranchState{"materialization request branch id must match branch state"});
   }
-  if (request.layer_index >= inherited_.size()) return materialize_absent_layer_retry(request);
-  const BranchInheritedLayer& layer = inherited_.at(request.layer_index);
+  if (request.layer_index >= layers().size()) return materialize_absent_layer_retry(request);
+  const BranchInheritedLayer& layer = layers().at(request.layer_index);
   const BranchMaterializationLayerTag source{layer.source_branch_id(), layer.fork_version()};
   if (auto expected = request.expected_source_identity(); expected && *expected != source) {
     return std::unexpected(InvalidInheritedLayer{"materialization request source identity must match target layer"});
@@ -130,7 +158,7 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
       outcome.source_branch_id = source.source_branch_id;
       outcome.fork_version = source.fork_version;
       outcome.layer_index = request.layer_index;
-      outcome.remaining_inherited_layers = inherited_.size();
+      outcome.remaining_inherited_layers = layers().size();
       outcome.kind = BranchMaterializationOutcomeKind::AlreadyMaterialized;
       return outcome;
     }
@@ -138,41 +166,15 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
     case BranchInheritedLayerStatus::Materializing: break;
   }
   MORVEX_ASSIGN_OR_RETURN(std::optional<BranchMaterializationPreparedOutput> prepared,
-                          prepare_materialization_output(request));
+                          BranchMaterializationBuilder(state_).prepare_materialization_output(request));
   if (!prepared) return materialize_absent_layer_retry(request);
   MORVEX_ASSIGN_OR_RETURN(std::vector<BranchOwnedTable> tables,
-                          materialization_tables_from_artifacts(prepared->layer_index,
-                                                                prepared->expected_source_identity,
-                                                                prepared->artifacts));
+                          BranchMaterializationBuilder(state_).materialization_tables_from_artifacts(
+                              prepared->layer_index, prepared->expected_source_identity, prepared->artifacts));
   return install_materialization_prepared_output(request, *prepared, std::move(tables));
 }
 
-Result<std::vector<BranchOwnedTable>, BranchRuntimeError> BranchLocalState::materialization_tables_from_artifacts(
-    size_t layer_index, BranchMaterializationLayerTag source_identity,
-    std::vector<table::BuiltTableArtifact> artifacts) const {
-  if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
-  std::vector<BranchOwnedTable> tables;
-  tables.reserve(artifacts.size());
-  for (auto& artifact : artifacts) {
-    const table::TableIdentity identity = artifact.facts.identity();
-    table::TableRuntimeFacts facts = artifact.facts;
-    table::TableSummaryExtras summary = std::move(artifact.summary);
-    MORVEX_ASSIGN_OR_RETURN(table::ImmutableTableReader reader,
-                            table::ImmutableTableReader::open_bytes(identity, std::move(artifact).into_bytes(),
-                                                                    /*skip_bloom_build=*/false,
-                                                                    /*deny_full_materialization=*/false));
-    MORVEX_ASSIGN_OR_RETURN(BranchTableDescriptor descriptor,
-                            BranchTableDescriptor::create(identity.str(), std::move(facts), /*level=*/0));
-    MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable table,
-                            BranchOwnedTable::new_with_materialization_layer(
-                                branch_id_, std::move(descriptor), std::move(reader), std::move(summary),
-                                source_identity));
-    tables.push_back(std::move(table));
-  }
-  return tables;
-}
-
-Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::install_materialization_prepared_output(
+Result<BranchMaterializationOutcome, BranchRuntimeError> BranchMaterializer::install_materialization_prepared_output(
     const BranchMaterializationRequest& request, const BranchMaterializationPreparedOutput& prepared,
     std::vector<BranchOwnedTable> tables) {
   if (request.branch_id != branch_id_) {
@@ -183,8 +185,8 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
       (expected && *expected != prepared.expected_source_identity)) {
     return std::unexpected(InvalidInheritedLayer{"prepared materialization output must match request"});
   }
-  if (request.layer_index >= inherited_.size()) return materialize_absent_layer_retry(request);
-  const BranchInheritedLayer& layer = inherited_.at(request.layer_index);
+  if (request.layer_index >= layers().size()) return materialize_absent_layer_retry(request);
+  const BranchInheritedLayer& layer = layers().at(request.layer_index);
   if (BranchMaterializationLayerTag{layer.source_branch_id(), layer.fork_version()} !=
       prepared.expected_source_identity) {
     return std::unexpected(InvalidInheritedLayer{"prepared materialization source must match target layer"});
@@ -193,14 +195,14 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
     case BranchInheritedLayerStatus::Unavailable:
       return std::unexpected(InvalidInheritedLayer{kInstallUnavailable});
     case BranchInheritedLayerStatus::Materialized:
-      return outcome_for(prepared, BranchMaterializationOutcomeKind::AlreadyMaterialized, inherited_.size());
+      return outcome_for(prepared, BranchMaterializationOutcomeKind::AlreadyMaterialized, layers().size());
     case BranchInheritedLayerStatus::Available:
     case BranchInheritedLayerStatus::Materializing: break;
   }
   MORVEX_TRY(validate_prepared_materialization_replacement_tables(prepared, tables));
   MORVEX_ASSIGN_OR_RETURN(MaterializedRows verified,
-                          stream_materialization_rows(request.layer_index,
-                                                      MaterializationStreamMode::verify(prepared.artifacts)));
+                          BranchMaterializationBuilder(state_).stream_materialization_rows(
+                              request.layer_index, MaterializationStreamMode::verify(prepared.artifacts)));
   if (verified.summary != prepared.summary) {
     return std::unexpected(InvalidInheritedLayer{"materialization candidate changed after output publication"});
   }
@@ -208,13 +210,13 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
   // Every row already sits, identical, in the own tables (an earlier attempt
   // installed them): only the layer is left to drop.
   const auto existing =
-      existing_materialization_replacement_summary(layout_.levels(), prepared.expected_source_identity);
+      existing_materialization_replacement_summary(state_.levels(), prepared.expected_source_identity);
   if (verified.summary.rows == 0 && existing) {
-    BranchLocalState copy(*this);
-    MORVEX_TRY(copy.remove_inherited_layer_by_source(prepared.expected_source_identity));
-    *this = std::move(copy);
+    BranchLocalState copy(state_);
+    MORVEX_TRY(BranchMaterializer(copy).remove_inherited_layer_by_source(prepared.expected_source_identity));
+    state_ = std::move(copy);
     BranchMaterializationOutcome outcome =
-        outcome_for(prepared, BranchMaterializationOutcomeKind::CompletedExisting, inherited_.size());
+        outcome_for(prepared, BranchMaterializationOutcomeKind::CompletedExisting, layers().size());
     outcome.rows_materialized = existing->rows;
     outcome.rows_skipped_after_fork = verified.summary.rows_skipped_after_fork;
     outcome.duplicate_rows = verified.summary.duplicate_rows;
@@ -226,12 +228,13 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
   identities.reserve(tables.size());
   for (const auto& table : tables) identities.push_back(table.facts().identity());
   const uint64_t new_tables = tables.size();
-  BranchLocalState copy(*this);
-  MORVEX_TRY(copy.install_materialization_replacement_tables(std::move(tables)));
-  MORVEX_TRY(copy.remove_inherited_layer_by_source(prepared.expected_source_identity));
-  *this = std::move(copy);
+  BranchLocalState copy(state_);
+  BranchMaterializer on_copy(copy);
+  MORVEX_TRY(on_copy.install_materialization_replacement_tables(std::move(tables)));
+  MORVEX_TRY(on_copy.remove_inherited_layer_by_source(prepared.expected_source_identity));
+  state_ = std::move(copy);
   BranchMaterializationOutcome outcome =
-      outcome_for(prepared, BranchMaterializationOutcomeKind::Installed, inherited_.size());
+      outcome_for(prepared, BranchMaterializationOutcomeKind::Installed, layers().size());
   outcome.installed_tables = std::move(identities);
   outcome.rows_materialized = core::saturating_add(verified.summary.rows, prepared.existing_replacement_rows);
   outcome.new_table_count = new_tables;
@@ -241,11 +244,11 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
   return outcome;
 }
 
-Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::materialize_absent_layer_retry(
+Result<BranchMaterializationOutcome, BranchRuntimeError> BranchMaterializer::materialize_absent_layer_retry(
     const BranchMaterializationRequest& request) const {
   const auto expected = request.expected_source_identity();
   if (!expected) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
-  const auto existing = existing_materialization_replacement_summary(layout_.levels(), *expected);
+  const auto existing = existing_materialization_replacement_summary(state_.levels(), *expected);
   if (!existing) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
   BranchMaterializationOutcome outcome;
   outcome.branch_id = request.branch_id;
@@ -253,38 +256,38 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
   outcome.fork_version = expected->fork_version;
   outcome.layer_index = request.layer_index;
   outcome.rows_materialized = existing->rows;
-  outcome.remaining_inherited_layers = inherited_.size();
+  outcome.remaining_inherited_layers = layers().size();
   outcome.replacement_table_count = existing->tables;
   outcome.kind = BranchMaterializationOutcomeKind::AlreadyMaterialized;
   return outcome;
 }
 
-Result<void, BranchRuntimeError> BranchLocalState::install_materialization_replacement_tables(
+Result<void, BranchRuntimeError> BranchMaterializer::install_materialization_replacement_tables(
     std::vector<BranchOwnedTable> tables) {
-  MORVEX_TRY(validate_materialization_output_identities(tables, layout_.levels(), inherited_.layers()));
+  MORVEX_TRY(validate_materialization_output_identities(tables, state_.levels(), state_.inherited()));
   for (auto& table : tables) {
-    MORVEX_TRY(admit_level_zero_table(table));
+    MORVEX_TRY(admit_level_zero_table(state_, table));
     MORVEX_TRY(try_for_each_reader_row(
         table.reader(), [&](const table::TableRow& row) -> Result<void, BranchRuntimeError> {
-          MORVEX_ASSIGN_OR_RETURN(bool present, contains_internal_key(row.internal_key()));
+          MORVEX_ASSIGN_OR_RETURN(bool present, state_.contains_internal_key(row.internal_key()));
           if (present) {
             return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().to_vector()));
           }
           return {};
         }));
     // The oldest rows of the branch, so the end of level 0 (newest first).
-    layout_.insert(0, layout_.levels()[0].size(), std::move(table));
+    state_.layout_.insert(0, state_.levels()[0].size(), std::move(table));
   }
-  refresh_observed_row_facts();
+  state_.refresh_observed_row_facts();
   return {};
 }
 
-Result<void, BranchRuntimeError> BranchLocalState::remove_inherited_layer_by_source(
+Result<void, BranchRuntimeError> BranchMaterializer::remove_inherited_layer_by_source(
     const BranchMaterializationLayerTag& source) {
-  if (!inherited_.remove_source(source.source_branch_id, source.fork_version)) {
+  if (!state_.inherited_.remove_source(source.source_branch_id, source.fork_version)) {
     return std::unexpected(InvalidInheritedLayer{"materialization source layer must still exist"});
   }
-  refresh_observed_row_facts();
+  state_.refresh_observed_row_facts();
   return {};
 }
 

@@ -17,18 +17,20 @@ struct BranchLocalState::CaptureSources {
 
 Result<BranchLocalState::CaptureSources, BranchRuntimeError> BranchLocalState::capture_sources(
     ActiveHandle handle) const {
-  table::MutableTable active = handle == ActiveHandle::Capture ? active_.capture_view() : active_.clone_with_facts();
+  const table::MutableTable& live = memtables_.active();
+  table::MutableTable active = handle == ActiveHandle::Capture ? live.capture_view() : live.clone_with_facts();
   // Fresh level lists: later installs into the shared layout never reach the view.
   BranchLevels levels = layout_.levels();
-  BranchRuntimeFacts facts{max_commit_version_,      timestamp_min_, timestamp_max_,        branch_id_,
-                           active.facts().row_count, frozen_.size(), layout_.table_count(), inherited_.size()};
+  BranchRuntimeFacts facts{observed_.max_commit_version(),
+                           observed_.timestamp_min(),
+                           observed_.timestamp_max(),
+                           branch_id_,
+                           active.facts().row_count,
+                           memtables_.frozen().size(),
+                           layout_.table_count(),
+                           inherited_.size()};
   MORVEX_TRY(check_branch_fact_consistency(facts));
-  return CaptureSources{std::move(active), frozen_, std::move(levels), inherited_.layers(), facts};
-}
-
-void BranchLocalState::attach_capture_state(BranchReadView& view, bool bounded_timeline) const {
-  view.attach_capture_state(retained_history_floor_, timestamp_coverage_,
-                            BranchViewTimeline{timeline_, bounded_timeline});
+  return CaptureSources{std::move(active), memtables_.frozen(), std::move(levels), inherited_.layers(), facts};
 }
 
 Result<BranchReadView, BranchRuntimeError> BranchLocalState::capture_read_view() const {
@@ -36,7 +38,7 @@ Result<BranchReadView, BranchRuntimeError> BranchLocalState::capture_read_view()
   MORVEX_ASSIGN_OR_RETURN(auto view, BranchReadView::new_from_validated_state(
                                          branch_id_, std::move(sources.active), std::move(sources.frozen),
                                          std::move(sources.levels), std::move(sources.inherited), sources.facts));
-  attach_capture_state(view, /*bounded_timeline=*/true);
+  history_.attach_to(view, /*bounded_timeline=*/true);
   return view;
 }
 
@@ -45,7 +47,7 @@ Result<BranchReadView, BranchRuntimeError> BranchLocalState::capture_snapshot() 
   MORVEX_ASSIGN_OR_RETURN(auto view, BranchReadView::new_from_validated_state(
                                          branch_id_, std::move(sources.active), std::move(sources.frozen),
                                          std::move(sources.levels), std::move(sources.inherited), sources.facts));
-  attach_capture_state(view, /*bounded_timeline=*/false);
+  history_.attach_to(view, /*bounded_timeline=*/false);
   return view;
 }
 

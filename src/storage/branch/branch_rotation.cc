@@ -4,7 +4,7 @@
 // stay as they are; only frozen_bytes grows.
 #include <utility>
 
-#include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_memtables.h"
 #include "core/saturating.h"
 
 namespace morvex::storage::branch {
@@ -18,12 +18,12 @@ std::string debug_string(const ActiveRotationOutcome& outcome) {
                                                                                   : "NotRotated(FrozenLimitReached)";
 }
 
-ActiveRotationOutcome BranchLocalState::rotate_active() {
+ActiveRotationOutcome BranchMemtables::rotate_active(const BranchRuntimeConfig& config) {
   const table::TableMemoryFacts facts = active_.facts();
   if (facts.row_count == 0) {
     return ActiveRotationOutcome::not_rotated(ActiveRotationOutcome::NotRotatedReason::ActiveEmpty);
   }
-  if (frozen_.size() >= config_.max_frozen_tables) {
+  if (frozen_.size() >= config.max_frozen_tables) {
     return ActiveRotationOutcome::not_rotated(ActiveRotationOutcome::NotRotatedReason::FrozenLimitReached);
   }
   table::MutableTable old = std::exchange(active_, table::MutableTable());

@@ -253,10 +253,10 @@ Result<BranchSnapshotInstallOutcome, BranchRuntimeError> install_snapshot_rows_i
     // Each install goes in front of level 0, so installing the last chunk
     // first leaves level 0 in chunk order.
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
-      MORVEX_TRY(fresh.install_l0_table(std::move(*it)));
+      MORVEX_TRY(BranchLevelZeroInstaller(fresh).install_l0_table(std::move(*it)));
     }
     MORVEX_TRY(check_staged_state(fresh));
-    const std::optional<core::Timestamp> newest = fresh.timestamp_max();
+    const std::optional<core::Timestamp> newest = fresh.observed_facts().timestamp_max();
     const uint64_t table_count = identities.size();
     staged.push_back(StagedSnapshotBranch{std::move(fresh), newest, std::move(identities), group.branch_id,
                                           group.rows.size(), table_count});

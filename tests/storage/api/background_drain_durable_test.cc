@@ -74,7 +74,7 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   EXPECT_GE(ran.tasks_run, 1u) << debug_string(ran);
   EXPECT_TRUE(ran.progressed);
   EXPECT_TRUE(seed_state().frozen().empty());
-  EXPECT_EQ(seed_state().own_table_count(), 1u);
+  EXPECT_EQ(seed_state().own_tables().table_count(), 1u);
   EXPECT_TRUE(runtime().maintenance_executor().active().empty());
   // The table is named by the branch's published manifest, not only installed.
   auto manifest = runtime().branch_parts().table_manifests.load_current(seed);
@@ -204,7 +204,7 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
 
   std::lock_guard lock(shared->mutex);
   // The flushes ran in background rounds (queued flushes absorb later requests).
-  EXPECT_GT(seed_state().own_table_count(), 0u);
+  EXPECT_GT(seed_state().own_tables().table_count(), 0u);
   EXPECT_GT(runtime().maintenance_executor().stats().completed, 0u);
   auto view = runtime().read_view_for_branch(seed);
   ASSERT_TRUE(view.has_value());
@@ -218,10 +218,10 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
   EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
   EXPECT_TRUE(runtime().table_catalog().pending_publications().empty());
   EXPECT_FALSE(runtime().table_catalog().publish_debt());
-  if (seed_state().own_table_count() > 0) {
+  if (seed_state().own_tables().table_count() > 0) {
     auto manifest = runtime().branch_parts().table_manifests.load_current(seed);
     ASSERT_TRUE(manifest.has_value() && manifest->has_value());
-    EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), seed_state().own_table_count());
+    EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), seed_state().own_tables().table_count());
   }
 }
 

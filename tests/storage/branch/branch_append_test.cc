@@ -10,6 +10,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::storage::branch {
 namespace {
@@ -128,8 +129,8 @@ TEST(BranchAppendTest, CollisionMidBatchRollsBackRowsCountersFactsAndTimeline) {
   ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{row(pkey("c"), 5, "v", 50)}).has_value());
   const auto before = state.facts().value();
   const auto mark = state.active().rollback_mark();
-  const auto puts = state.put_row_count();
-  const auto tombstones = state.tombstone_row_count();
+  const auto puts = state.observed_facts().put_row_count();
+  const auto tombstones = state.observed_facts().tombstone_row_count();
 
   auto result = state.append_committed_rows_atomically(
       std::vector{row(pkey("a"), 5, "v", 50), tombstone(pkey("b"), 5, 50), row(pkey("c"), 5, "v", 50)});
@@ -139,8 +140,8 @@ TEST(BranchAppendTest, CollisionMidBatchRollsBackRowsCountersFactsAndTimeline) {
   EXPECT_EQ(state.facts().value(), before);
   EXPECT_EQ(state.active().rollback_mark(), mark);
   EXPECT_EQ(state.active().iter().size(), 1u);
-  EXPECT_EQ(state.put_row_count(), puts);
-  EXPECT_EQ(state.tombstone_row_count(), tombstones);
+  EXPECT_EQ(state.observed_facts().put_row_count(), puts);
+  EXPECT_EQ(state.observed_facts().tombstone_row_count(), tombstones);
   EXPECT_EQ(state.timeline()->entry_count(), 1u);
 }
 
@@ -153,8 +154,8 @@ TEST(BranchAppendTest, OneTimelineEntryPerDistinctPairAndFactsFollowRows) {
   EXPECT_EQ(outcome->max_commit_version, core::CommitVersion(7));
   EXPECT_EQ(outcome->active_row_count, 3u);
   EXPECT_EQ(state.timeline()->entry_count(), 1u);
-  EXPECT_EQ(state.put_row_count(), 2u);
-  EXPECT_EQ(state.tombstone_row_count(), 1u);
+  EXPECT_EQ(state.observed_facts().put_row_count(), 2u);
+  EXPECT_EQ(state.observed_facts().tombstone_row_count(), 1u);
   auto facts = state.facts().value();
   EXPECT_EQ(facts.max_commit_version, core::CommitVersion(7));
   EXPECT_EQ(facts.timestamp_min, core::Timestamp(70));
@@ -173,7 +174,7 @@ TEST(BranchAppendTest, ChargeAndInclusiveRotationThreshold) {
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->active_row_count, 0u);
     EXPECT_EQ(state.frozen().size(), 1u);
-    EXPECT_EQ(state.frozen_bytes(), 222u);
+    EXPECT_EQ(state.memtables().frozen_bytes(), 222u);
     EXPECT_EQ(state.frozen()[0].facts().approximate_bytes, 222u);
   }
   {
@@ -262,7 +263,7 @@ TEST(BranchRotationTest, EmptinessIsTestedBeforeTheFrozenLimitAndNewestComesFirs
   EXPECT_EQ(facts.max_commit_version, core::CommitVersion(4));
   EXPECT_EQ(facts.frozen_table_count, 2u);
   EXPECT_EQ(facts.active_row_count, 1u);
-  EXPECT_EQ(state.put_row_count(), 4u);
+  EXPECT_EQ(state.observed_facts().put_row_count(), 4u);
 }
 
 TEST(BranchAppendTest, MapFormAppendsInKeyOrderAndSingleRowReportsItsRow) {
@@ -288,7 +289,7 @@ TEST(BranchAppendTest, MapFormAppendsInKeyOrderAndSingleRowReportsItsRow) {
   auto foreign = state.append_committed_row(row(pkey("q", "default", 0x20, 0x33), 11));
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().to_string(), "branch row is invalid: physical key branch id does not match branch");
-  EXPECT_EQ(state.active_row_count(), 3u);
+  EXPECT_EQ(state.memtables().active_row_count(), 3u);
 }
 
 // A validated commit's rows skip the search for a repeated key. Should a
@@ -339,7 +340,7 @@ TEST(BranchAppendTest, CommitRowsSkipTheRepeatSearchYetRefuseAsTheCheckedAppend)
     EXPECT_EQ(memtable_rows(fast), memtable_rows(checked));
     EXPECT_EQ(fast.facts().value(), checked.facts().value());
     EXPECT_EQ(fast.active().rollback_mark(), checked.active().rollback_mark());
-    EXPECT_EQ(fast.put_row_count(), checked.put_row_count());
+    EXPECT_EQ(fast.observed_facts().put_row_count(), checked.observed_facts().put_row_count());
     EXPECT_EQ(fast.timeline()->entry_count(), checked.timeline()->entry_count());
     const std::vector<core::CommitVersion> dated{core::CommitVersion(5), core::CommitVersion(6)};
     const auto instants = fast.timeline()->committed_at_for_versions(dated, std::nullopt);
@@ -383,8 +384,8 @@ TEST(BranchAppendTest, SingleOwnedRowMatchesTheBatchPath) {
     ASSERT_EQ(fast.facts().value(), batch.facts().value());
     ASSERT_EQ(fast.active().rollback_mark(), batch.active().rollback_mark());
     ASSERT_EQ(fast.frozen().size(), batch.frozen().size());
-    ASSERT_EQ(fast.put_row_count(), batch.put_row_count());
-    ASSERT_EQ(fast.tombstone_row_count(), batch.tombstone_row_count());
+    ASSERT_EQ(fast.observed_facts().put_row_count(), batch.observed_facts().put_row_count());
+    ASSERT_EQ(fast.observed_facts().tombstone_row_count(), batch.observed_facts().tombstone_row_count());
     ASSERT_EQ(fast.timeline()->entry_count(), batch.timeline()->entry_count());
   }
   EXPECT_EQ(memtable_rows(fast), memtable_rows(batch));
@@ -497,7 +498,7 @@ TEST(BranchAppendTest, RandomisedAppendsAndRotationsKeepFactsConsistent) {
     const int op = static_cast<int>(rng() % 10);
     if (op == 0) {
       (void)state.rotate_active();
-    } else if (op == 1 && state.active_row_count() > 0) {
+    } else if (op == 1 && state.memtables().active_row_count() > 0) {
       // Re-append a row of the active memtable inside a fresh batch: must fail and roll back.
       auto active_rows = state.active().iter();
       std::vector<StorageRow> batch{row(pkey("fresh" + std::to_string(step)), version + 1),
@@ -532,19 +533,19 @@ TEST(BranchAppendTest, RandomisedAppendsAndRotationsKeepFactsConsistent) {
       frozen_bytes += f.facts().approximate_bytes;
     }
     ASSERT_EQ(rows_in_memtables, stored.size());
-    ASSERT_EQ(state.put_row_count(), puts);
-    ASSERT_EQ(state.tombstone_row_count(), tombstones);
-    ASSERT_EQ(state.frozen_bytes(), frozen_bytes);
+    ASSERT_EQ(state.observed_facts().put_row_count(), puts);
+    ASSERT_EQ(state.observed_facts().tombstone_row_count(), tombstones);
+    ASSERT_EQ(state.memtables().frozen_bytes(), frozen_bytes);
     ASSERT_LE(state.frozen().size(), 3u);
 
     auto refreshed = state.clone();
-    refreshed.refresh_observed_row_facts();
+    BranchPlacements(refreshed).refresh_observed_row_facts();
     ASSERT_EQ(refreshed.facts().value().max_commit_version, facts->max_commit_version);
     ASSERT_EQ(refreshed.facts().value().timestamp_min, facts->timestamp_min);
     ASSERT_EQ(refreshed.facts().value().timestamp_max, facts->timestamp_max);
-    ASSERT_EQ(refreshed.put_row_count(), puts);
-    ASSERT_EQ(refreshed.tombstone_row_count(), tombstones);
-    ASSERT_EQ(refreshed.frozen_bytes(), frozen_bytes);
+    ASSERT_EQ(refreshed.observed_facts().put_row_count(), puts);
+    ASSERT_EQ(refreshed.observed_facts().tombstone_row_count(), tombstones);
+    ASSERT_EQ(refreshed.memtables().frozen_bytes(), frozen_bytes);
   }
   EXPECT_GT(state.frozen().size(), 0u);
 }

@@ -5,6 +5,7 @@
 #include "fixtures/rows.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_snapshot_install.h"
 
 namespace morvex::storage::branch {
@@ -58,7 +59,7 @@ TEST(BranchCheckpointRowsTest, MemtableRowsUpToTheBoundInKeyOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bound);
-    auto rows = state.checkpoint_rows(core::CommitVersion(c.bound));
+    auto rows = checkpoint_rows(state, core::CommitVersion(c.bound));
     ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
     EXPECT_EQ(*rows, c.expected);
     EXPECT_TRUE(validate_checkpoint_rows(*rows).has_value());
@@ -72,13 +73,13 @@ TEST(BranchCheckpointRowsTest, InheritedLayersMustBeMaterializedFirst) {
       BranchInheritedLayerDescriptor{branch(0x22), core::CommitVersion(4), 1, BranchInheritedLayerStatus::Available},
       source.levels());
   ASSERT_TRUE(layer.has_value()) << layer.error().to_string();
-  child.push_farthest_inherited_layer(std::move(*layer));
-  child.refresh_observed_row_facts();
+  BranchPlacements(child).push_farthest_inherited_layer(std::move(*layer));
+  BranchPlacements(child).refresh_observed_row_facts();
   append(child, {row(pkey("own"), 6)});
 
   // A bound of 0 asks for nothing and is answered before the layers are looked at.
-  EXPECT_EQ(child.checkpoint_rows(core::CommitVersion(0)).value(), std::vector<StorageRow>{});
-  auto refused = child.checkpoint_rows(core::CommitVersion(6));
+  EXPECT_EQ(checkpoint_rows(child, core::CommitVersion(0)).value(), std::vector<StorageRow>{});
+  auto refused = checkpoint_rows(child, core::CommitVersion(6));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
             "branch state is invalid: checkpoint requires inherited layers to be materialized first");

@@ -11,6 +11,7 @@
 #include "fixtures/rows.h"
 #include "storage/branch/branch_compaction_plan.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::test {
 
@@ -44,11 +45,11 @@ class CompactionFixture {
   const storage::branch::BranchOwnedTable& add_rows(uint8_t level, std::vector<storage::StorageRow> rows) {
     auto table = owned_table(id_, "t" + std::to_string(next_++), std::move(rows), level);
     if (level == 0) {
-      state_.insert_own_table(0, 0, std::move(table));
+      storage::branch::BranchPlacements(state_).insert_own_table(0, 0, std::move(table));
     } else {
-      state_.append_own_table(level, std::move(table));
+      storage::branch::BranchPlacements(state_).append_own_table(level, std::move(table));
     }
-    state_.refresh_observed_row_facts();
+    storage::branch::BranchPlacements(state_).refresh_observed_row_facts();
     const auto& tables = state_.levels()[level];
     return level == 0 ? tables.front() : tables.back();
   }

@@ -11,8 +11,13 @@
 #include <random>
 
 #include "branch_compaction_fixture.h"
+#include "storage/branch/branch_compaction_builder.h"
+#include "storage/branch/branch_compaction_install.h"
 #include "storage/branch/branch_compaction_levels.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/branch/branch_compaction_pruning_fingerprint.h"
+#include "storage/branch/branch_level_zero_install.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 
 namespace morvex::storage::branch {
@@ -47,8 +52,9 @@ std::multiset<std::string> all_rows(const BranchLocalState& state) {
 
 // What the installs keep up without reading the memtables.
 auto observed_facts(const BranchLocalState& state) {
-  return std::make_tuple(state.max_commit_version(), state.timestamp_min(), state.timestamp_max(),
-                         state.put_row_count(), state.tombstone_row_count());
+  return std::make_tuple(state.max_commit_version(), state.observed_facts().timestamp_min(),
+                         state.observed_facts().timestamp_max(), state.observed_facts().put_row_count(),
+                         state.observed_facts().tombstone_row_count());
 }
 
 using ReadKey = std::tuple<int, int, uint64_t>;  // key, bound kind (0 version, 1 instant), bound
@@ -123,8 +129,11 @@ class Walk {
     auto built = table::ImmutableTableBuilder{}.build_from_frozen(
         table::TableIdentity::create("f" + std::to_string(++flushes_)).value(), state().frozen()[oldest]);
     ASSERT_TRUE(built.has_value());
-    auto tables = state().compaction_output_tables({std::move(*built)}, 0, std::nullopt).value();
-    ASSERT_TRUE(state().replace_frozen_with_level_zero_table(oldest, std::move(tables[0])).has_value());
+    auto tables =
+        BranchCompactionBuilder(state()).compaction_output_tables({std::move(*built)}, 0, std::nullopt).value();
+    ASSERT_TRUE(BranchLevelZeroInstaller(state())
+                    .replace_frozen_with_level_zero_table(oldest, std::move(tables[0]))
+                    .has_value());
   }
 
   Target random_target() {
@@ -162,7 +171,7 @@ class Walk {
       proof.visible_version = version_;
       proof.retained_version_floor = static_cast<uint64_t>(pick(1, static_cast<int>(version_)));
       proof.retained_timestamp_floor = proof.retained_version_floor * 10 + static_cast<uint64_t>(pick(0, 9));
-      if (const auto from = state().timestamp_coverage().retained_from_timestamp()) {
+      if (const auto from = state().history().timestamp_coverage().retained_from_timestamp()) {
         proof.retained_timestamp_floor = std::max(*proof.retained_timestamp_floor, from->get());
       }
       proof.ttl_cutoff = static_cast<uint64_t>(pick(0, static_cast<int>(*proof.retained_timestamp_floor)));
@@ -182,7 +191,7 @@ class Walk {
       }
       request.pruning_proof = proof;
     }
-    auto planned = state().plan_branch_compaction(request);
+    auto planned = BranchCompactionPlanner(state()).plan_branch_compaction(request);
     ASSERT_TRUE(planned.has_value()) << planned.error().to_string() << " " << debug_string(request.target);
     if (!planned->candidate.has_value()) return;
 
@@ -191,7 +200,7 @@ class Walk {
     std::optional<Result<std::optional<PreparedBranchCompaction>, BranchRuntimeError>> prepared;
     if (off_lock) {
       BranchLocalState copy = state().clone();
-      prepared = copy.prepare_branch_compaction_plan(request, *planned);
+      prepared = BranchCompactionBuilder(copy).prepare_branch_compaction_plan(request, *planned);
       if (pick(0, 1) == 0) {
         commit();
         flush();
@@ -201,7 +210,7 @@ class Walk {
     const auto floor = request.pruning_proof ? request.pruning_proof->retained_version_floor : 0;
     const auto ts_floor = request.pruning_proof ? *request.pruning_proof->retained_timestamp_floor : 0;
     const auto coverage_from = [&] {
-      const auto from = state().timestamp_coverage().retained_from_timestamp();
+      const auto from = state().history().timestamp_coverage().retained_from_timestamp();
       return from ? from->get() : 0;
     };
     const uint64_t instant_from = std::max<uint64_t>(coverage_from(), ts_floor);
@@ -212,17 +221,19 @@ class Walk {
 
     Result<BranchCompactionOutcome, BranchRuntimeError> outcome = std::unexpected(invalid_compaction("not run"));
     if (!off_lock) {
-      outcome = state().install_branch_compaction_plan(request, *planned);
+      outcome = BranchCompactionInstaller(state()).install_branch_compaction_plan(request, *planned);
     } else if (!prepared->has_value()) {
       outcome = std::unexpected(prepared->error());
     } else if (!prepared->value().has_value()) {
-      outcome = state().install_branch_compaction_plan(request, *planned);  // a promotion
+      outcome = BranchCompactionInstaller(state()).install_branch_compaction_plan(request, *planned);  // a promotion
     } else {
       PreparedBranchCompaction built = std::move(*prepared->value());
-      auto outputs = state().compaction_output_tables(std::move(built.artifacts), planned->candidate->output_level,
-                                                      compaction_output_materialization_source(*planned->candidate));
+      auto outputs = BranchCompactionBuilder(state()).compaction_output_tables(
+          std::move(built.artifacts), planned->candidate->output_level,
+          compaction_output_materialization_source(*planned->candidate));
       ASSERT_TRUE(outputs.has_value());
-      outcome = state().install_branch_compaction_prepared_plan(request, *planned, std::move(*outputs), built.report);
+      outcome = BranchCompactionInstaller(state()).install_branch_compaction_prepared_plan(
+          request, *planned, std::move(*outputs), built.report);
     }
 
     if (!outcome.has_value()) {
@@ -242,7 +253,7 @@ class Walk {
     // The install moves the observed facts by the swapped tables alone; a
     // fold over every source must agree with it.
     BranchLocalState folded = state().clone();
-    folded.refresh_observed_row_facts();
+    BranchPlacements(folded).refresh_observed_row_facts();
     EXPECT_EQ(observed_facts(state()), observed_facts(folded));
     ASSERT_TRUE(proof_valid || !outcome->report || outcome->report->rows_dropped == 0)
         << "rows dropped under an invalid proof";
@@ -264,7 +275,7 @@ class Walk {
     }
     if (reported > 0) {
       ++pruned_;
-      EXPECT_GE(state().retained_history_floor(), core::CommitVersion(floor));
+      EXPECT_GE(state().history().retained_history_floor(), core::CommitVersion(floor));
     }
   }
 

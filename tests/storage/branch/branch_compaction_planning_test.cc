@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "branch_compaction_fixture.h"
+#include "storage/branch/branch_compaction_planner.h"
 
 namespace morvex::storage::branch {
 namespace branch_compaction_planning_test {
@@ -67,31 +68,31 @@ TEST(BranchCompactionPlanningTest, RequestChecksRunInOrder) {
   for (const auto& c : cases) {
     auto request = f.request(Target::merge_l0());
     c.edit(request);
-    EXPECT_EQ(error_text(f.state().plan_branch_compaction(request)), c.message);
+    EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(request)), c.message);
   }
   auto missing = f.request(Target::merge_l0());
   missing.row_policy = BranchCompactionRowPolicy::PruneVersions;
-  auto refused = f.state().plan_branch_compaction(missing);
+  auto refused = BranchCompactionPlanner(f.state()).plan_branch_compaction(missing);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().get_if<branch_error::InvalidCompaction>()->reason.kind(),
             BranchCompactionInvalidity::Kind::ProofMissing);
   auto no_filter = f.request(Target::merge_l0());
   no_filter.filter_bits_per_key.reset();
-  EXPECT_TRUE(f.state().plan_branch_compaction(no_filter).has_value());
+  EXPECT_TRUE(BranchCompactionPlanner(f.state()).plan_branch_compaction(no_filter).has_value());
 }
 
 TEST(BranchCompactionPlanningTest, MergeL0TakesEveryLevelZeroTable) {
   CompactionFixture f;
-  auto plan = f.state().plan_branch_compaction(f.request(Target::merge_l0())).value();
+  auto plan = BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::merge_l0())).value();
   EXPECT_EQ(plan.no_candidate_reason, BranchCompactionNoCandidate::SourceLevelEmpty);
   f.add(0, 1, 3);
-  plan = f.state().plan_branch_compaction(f.request(Target::merge_l0())).value();
+  plan = BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::merge_l0())).value();
   EXPECT_FALSE(plan.candidate.has_value());
   EXPECT_EQ(plan.no_candidate_reason, BranchCompactionNoCandidate::TooFewTables);
 
   f.add(0, 2, 5);
   f.add(2, 1, 9);
-  plan = f.state().plan_branch_compaction(f.request(Target::merge_l0())).value();
+  plan = BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::merge_l0())).value();
   ASSERT_TRUE(plan.candidate.has_value());
   const auto& c = *plan.candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t2", "t1"}));
@@ -110,14 +111,21 @@ TEST(BranchCompactionPlanningTest, MergeL0TakesEveryLevelZeroTable) {
 TEST(BranchCompactionPlanningTest, CompactL0PromotesOrRewrites) {
   CompactionFixture one_level(1);
   one_level.add(0, 1, 2);
-  EXPECT_EQ(one_level.state().plan_branch_compaction(one_level.request(Target::compact_l0())).value().no_candidate_reason,
+  EXPECT_EQ(BranchCompactionPlanner(one_level.state())
+                .plan_branch_compaction(one_level.request(Target::compact_l0()))
+                .value()
+                .no_candidate_reason,
             BranchCompactionNoCandidate::NoTargetLevel);
 
   CompactionFixture f;
-  EXPECT_EQ(f.state().plan_branch_compaction(f.request(Target::compact_l0())).value().no_candidate_reason,
+  EXPECT_EQ(BranchCompactionPlanner(f.state())
+                .plan_branch_compaction(f.request(Target::compact_l0()))
+                .value()
+                .no_candidate_reason,
             BranchCompactionNoCandidate::SourceLevelEmpty);
   f.add(0, 1, 2);
-  auto c = *f.state().plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
+  auto c =
+      *BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
   EXPECT_EQ(c.operation, BranchCompactionOperation::MetadataPromotion);
   EXPECT_EQ(c.table_count, 1u);
   EXPECT_FALSE(c.rewrite_reason.has_value());
@@ -127,14 +135,14 @@ TEST(BranchCompactionPlanningTest, CompactL0PromotesOrRewrites) {
   auto pruning = f.request(Target::compact_l0());
   pruning.row_policy = BranchCompactionRowPolicy::PruneVersions;
   pruning.pruning_proof = any_proof(f.id());
-  c = *f.state().plan_branch_compaction(pruning).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(pruning).value().candidate;
   EXPECT_EQ(c.operation, BranchCompactionOperation::Rewrite);
   EXPECT_EQ(c.rewrite_reason, BranchCompactionRewriteReason::RowPolicy);
 
   f.add(1, 2, 4);   // overlaps
   f.add(1, 10, 12); // does not
   f.add(3, 1, 1);
-  c = *f.state().plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
   EXPECT_EQ(c.rewrite_reason, BranchCompactionRewriteReason::OverlappingTables);
   EXPECT_EQ(identities(c.overlap_refs), (std::vector<std::string>{"t2"}));
   EXPECT_EQ(c.table_count, 2u);
@@ -142,7 +150,7 @@ TEST(BranchCompactionPlanningTest, CompactL0PromotesOrRewrites) {
   EXPECT_FALSE(c.bottommost);
 
   f.add(0, 20, 21);
-  c = *f.state().plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t5", "t1"}));
   EXPECT_EQ(identities(c.overlap_refs), (std::vector<std::string>{"t2", "t3"}));
   EXPECT_EQ(c.rewrite_reason, BranchCompactionRewriteReason::OverlappingTables);
@@ -160,16 +168,16 @@ TEST(BranchCompactionPlanningTest, CompactL0BudgetCountsLevelOneBytesOnly) {
   auto request = f.request(Target::compact_l0());
 
   request.level_zero_overlap_budget = t1 + t2 - 1;
-  auto c = *f.state().plan_branch_compaction(request).value().candidate;
+  auto c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value().candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t3"}));
   EXPECT_EQ(identities(c.overlap_refs), (std::vector<std::string>{"t1"}));
 
   request.level_zero_overlap_budget = t1 + t2;
-  c = *f.state().plan_branch_compaction(request).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value().candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t5", "t4", "t3"}));
 
   request.level_zero_overlap_budget = 0;  // the oldest is taken without a test
-  c = *f.state().plan_branch_compaction(request).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value().candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t3"}));
 }
 
@@ -182,7 +190,7 @@ TEST(BranchCompactionPlanningTest, CompactLevelWidensToACleanCut) {
   f.add(2, 4, 9);    // t5: overlaps t1 and t2
   f.add(2, 10, 15);  // t6: overlaps t2 and t3
   f.add(2, 40, 41);
-  auto plan = f.state().plan_branch_compaction(f.request(Target::compact_level(1, 0))).value();
+  auto plan = BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_level(1, 0))).value();
   const auto& c = *plan.candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t1", "t2", "t3"}));
   EXPECT_EQ(identities(c.overlap_refs), (std::vector<std::string>{"t5", "t6"}));
@@ -193,7 +201,10 @@ TEST(BranchCompactionPlanningTest, CompactLevelWidensToACleanCut) {
   EXPECT_TRUE(c.bottommost);
 
   // A lone table with nothing below is promoted.
-  auto lone = *f.state().plan_branch_compaction(f.request(Target::compact_level(1, 3))).value().candidate;
+  auto lone = *BranchCompactionPlanner(f.state())
+                   .plan_branch_compaction(f.request(Target::compact_level(1, 3)))
+                   .value()
+                   .candidate;
   EXPECT_EQ(lone.operation, BranchCompactionOperation::MetadataPromotion);
   EXPECT_EQ(identities(lone.input_refs), (std::vector<std::string>{"t4"}));
   EXPECT_TRUE(lone.overlap_refs.empty());
@@ -208,17 +219,17 @@ TEST(BranchCompactionPlanningTest, CompactLevelRewritesOverHeavyGrandparents) {
   auto request = f.request(Target::compact_level(1, 0));
   request.target_output_bytes = grandparent / 11;
   ASSERT_GT(f.bytes_of(1, 0), request.target_output_bytes);
-  auto c = *f.state().plan_branch_compaction(request).value().candidate;
+  auto c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value().candidate;
   EXPECT_EQ(c.operation, BranchCompactionOperation::Rewrite);
   EXPECT_EQ(c.rewrite_reason, BranchCompactionRewriteReason::GrandparentOverlap);
   EXPECT_FALSE(c.bottommost);
 
   request.target_output_bytes = (grandparent + 9) / 10;
-  c = *f.state().plan_branch_compaction(request).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value().candidate;
   EXPECT_EQ(c.operation, BranchCompactionOperation::MetadataPromotion);
 
   request.target_output_bytes = UINT64_MAX / 5;  // ten times overflows: the reason does not apply
-  c = *f.state().plan_branch_compaction(request).value().candidate;
+  c = *BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value().candidate;
   EXPECT_EQ(c.operation, BranchCompactionOperation::MetadataPromotion);
 }
 
@@ -227,16 +238,25 @@ TEST(BranchCompactionPlanningTest, CompactLevelRefusals) {
   f.add(1, 1, 2);
   f.add(2, 1, 2);
   const std::string prefix = "branch compaction request is invalid: ";
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_level(0, 0)))),
-            prefix + "level-zero compaction requests must use CompactL0");
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_level(3, 0)))),
-            prefix + "compaction level is outside configured level count");
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_level(1, 1)))),
-            prefix + "compaction table index is outside requested level");
-  EXPECT_EQ(f.state().plan_branch_compaction(f.request(Target::compact_level(2, 0))).value().no_candidate_reason,
+  EXPECT_EQ(
+      error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_level(0, 0)))),
+      prefix + "level-zero compaction requests must use CompactL0");
+  EXPECT_EQ(
+      error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_level(3, 0)))),
+      prefix + "compaction level is outside configured level count");
+  EXPECT_EQ(
+      error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_level(1, 1)))),
+      prefix + "compaction table index is outside requested level");
+  EXPECT_EQ(BranchCompactionPlanner(f.state())
+                .plan_branch_compaction(f.request(Target::compact_level(2, 0)))
+                .value()
+                .no_candidate_reason,
             BranchCompactionNoCandidate::NoTargetLevel);
   CompactionFixture empty(3);
-  EXPECT_EQ(empty.state().plan_branch_compaction(empty.request(Target::compact_level(1, 7))).value().no_candidate_reason,
+  EXPECT_EQ(BranchCompactionPlanner(empty.state())
+                .plan_branch_compaction(empty.request(Target::compact_level(1, 7)))
+                .value()
+                .no_candidate_reason,
             BranchCompactionNoCandidate::SourceLevelEmpty);
 }
 
@@ -244,24 +264,38 @@ TEST(BranchCompactionPlanningTest, BottommostRun) {
   CompactionFixture f(3);
   f.add(1, 1, 2);
   const std::string prefix = "branch compaction request is invalid: ";
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(0, 0, 2)))),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(
+                f.request(Target::compact_bottommost_run(0, 0, 2)))),
             prefix + "bottommost compaction requests must target a nonzero level");
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(3, 0, 2)))),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(
+                f.request(Target::compact_bottommost_run(3, 0, 2)))),
             prefix + "bottommost compaction level is outside configured level count");
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(1, 0, 2)))),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(
+                f.request(Target::compact_bottommost_run(1, 0, 2)))),
             prefix + "bottommost compaction must target the final configured level");
-  EXPECT_EQ(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 2))).value().no_candidate_reason,
+  EXPECT_EQ(BranchCompactionPlanner(f.state())
+                .plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 2)))
+                .value()
+                .no_candidate_reason,
             BranchCompactionNoCandidate::SourceLevelEmpty);
   f.add(2, 1, 2);
   f.add(2, 3, 4);
   f.add(2, 5, 9);
-  EXPECT_EQ(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 1))).value().no_candidate_reason,
+  EXPECT_EQ(BranchCompactionPlanner(f.state())
+                .plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 1)))
+                .value()
+                .no_candidate_reason,
             BranchCompactionNoCandidate::TooFewTables);
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, UINT64_MAX, 2)))),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(
+                f.request(Target::compact_bottommost_run(2, UINT64_MAX, 2)))),
             prefix + "bottommost compaction input range overflowed");
-  EXPECT_EQ(error_text(f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 2, 2)))),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).plan_branch_compaction(
+                f.request(Target::compact_bottommost_run(2, 2, 2)))),
             prefix + "bottommost compaction input range is outside requested level");
-  auto c = *f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 1, 2))).value().candidate;
+  auto c = *BranchCompactionPlanner(f.state())
+                .plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 1, 2)))
+                .value()
+                .candidate;
   EXPECT_EQ(identities(c.input_refs), (std::vector<std::string>{"t3", "t4"}));
   EXPECT_EQ(c.rewrite_reason, BranchCompactionRewriteReason::MultipleInputs);
   EXPECT_EQ(c.output_level, 2);
@@ -274,28 +308,31 @@ TEST(BranchCompactionPlanningTest, ReferenceQueries) {
   f.add(1, 3, 5);
   f.add(1, 9, 12);
   f.add(2, 5, 9);
-  auto refs = f.state().table_refs_at_level(1, 0, 2).value();
-  EXPECT_EQ(error_text(f.state().table_refs_at_level(1, 1, 3)),
+  auto refs = BranchCompactionPlanner(f.state()).table_refs_at_level(1, 0, 2).value();
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).table_refs_at_level(1, 1, 3)),
             "branch compaction request is invalid: compaction table index must exist");
-  EXPECT_EQ(f.state().table_ref_row_count(f.id(), refs).value(), 7u);
-  EXPECT_EQ(error_text(f.state().table_ref_row_count(test::branch(0x22), refs)),
+  EXPECT_EQ(BranchCompactionPlanner(f.state()).table_ref_row_count(f.id(), refs).value(), 7u);
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).table_ref_row_count(test::branch(0x22), refs)),
             "branch compaction request is invalid: compaction table ref must exist");
-  auto span = f.state().table_refs_physical_key_span(f.id(), refs).value();
+  auto span = BranchCompactionPlanner(f.state()).table_refs_physical_key_span(f.id(), refs).value();
   EXPECT_EQ(span.first, f.state().levels()[1][0].first_physical_key());
   EXPECT_EQ(span.second, f.state().levels()[1][1].last_physical_key());
-  EXPECT_EQ(error_text(f.state().table_refs_physical_key_span(f.id(), {})),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).table_refs_physical_key_span(f.id(), {})),
             "branch compaction request is invalid: compaction input range must contain at least one table");
-  EXPECT_EQ(identities(f.state().overlapping_refs_for_input_range(refs, 2).value()), (std::vector<std::string>{"t3"}));
-  EXPECT_EQ(f.state().overlapping_table_bytes_for_input_range(refs, 2), f.bytes_of(2, 0));
-  EXPECT_EQ(f.state().overlapping_table_bytes_for_input_range(refs, 3), 0u);
+  EXPECT_EQ(identities(BranchCompactionPlanner(f.state()).overlapping_refs_for_input_range(refs, 2).value()),
+            (std::vector<std::string>{"t3"}));
+  EXPECT_EQ(BranchCompactionPlanner(f.state()).overlapping_table_bytes_for_input_range(refs, 2), f.bytes_of(2, 0));
+  EXPECT_EQ(BranchCompactionPlanner(f.state()).overlapping_table_bytes_for_input_range(refs, 3), 0u);
   auto stale = refs;
   stale[0].table_identity = "gone";
   stale[1].table_identity = "gone";
-  EXPECT_TRUE(f.state().overlapping_refs_for_input_range(stale, 2).value().empty());
+  EXPECT_TRUE(BranchCompactionPlanner(f.state()).overlapping_refs_for_input_range(stale, 2).value().empty());
 
   CompactionFixture one(1);
   one.add(0, 1, 1);
-  EXPECT_EQ(error_text(one.state().overlapping_refs_for_output_range(one.state().table_refs_at_level(0, 0, 1).value())),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(one.state())
+                           .overlapping_refs_for_output_range(
+                               BranchCompactionPlanner(one.state()).table_refs_at_level(0, 0, 1).value())),
             "branch compaction request is invalid: compaction target level must exist");
 }
 
@@ -303,14 +340,16 @@ TEST(BranchCompactionPlanningTest, CandidateResolutionRebasesOnlyCompactL0Inputs
   CompactionFixture f;
   f.add(0, 1, 3);
   f.add(0, 2, 4);
-  auto to_level_one = *f.state().plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
-  auto merge = *f.state().plan_branch_compaction(f.request(Target::merge_l0())).value().candidate;
-  EXPECT_TRUE(f.state().require_candidate_current(to_level_one).has_value());
+  auto to_level_one =
+      *BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
+  auto merge =
+      *BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::merge_l0())).value().candidate;
+  EXPECT_TRUE(BranchCompactionPlanner(f.state()).require_candidate_current(to_level_one).has_value());
   f.add(0, 7, 8);  // a flush lands: the older tables move back one place
-  EXPECT_TRUE(f.state().require_candidate_current(to_level_one).has_value());
-  EXPECT_EQ(f.state().table_for_candidate_ref(to_level_one, to_level_one.input_refs[0]),
+  EXPECT_TRUE(BranchCompactionPlanner(f.state()).require_candidate_current(to_level_one).has_value());
+  EXPECT_EQ(BranchCompactionPlanner(f.state()).table_for_candidate_ref(to_level_one, to_level_one.input_refs[0]),
             &f.state().levels()[0][1]);
-  auto stale = f.state().require_candidate_current(merge);
+  auto stale = BranchCompactionPlanner(f.state()).require_candidate_current(merge);
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().to_string(),
             "branch compaction request is invalid: compaction candidate superseded by concurrent maintenance");
@@ -319,11 +358,11 @@ TEST(BranchCompactionPlanningTest, CandidateResolutionRebasesOnlyCompactL0Inputs
 
   auto other = to_level_one;
   other.branch_id = test::branch(0x22);
-  EXPECT_EQ(error_text(f.state().require_candidate_current(other)),
+  EXPECT_EQ(error_text(BranchCompactionPlanner(f.state()).require_candidate_current(other)),
             "branch compaction request is invalid: compaction candidate branch must match branch state");
   auto materialized = to_level_one;
   materialized.input_refs[0].source = BranchTableRefSource::OwnedMaterialized;
-  EXPECT_FALSE(f.state().require_candidate_current(materialized).has_value());
+  EXPECT_FALSE(BranchCompactionPlanner(f.state()).require_candidate_current(materialized).has_value());
 }
 
 TEST(BranchCompactionPlanningTest, CompactPointerFollowsLevelCompactionsOnly) {
@@ -331,13 +370,21 @@ TEST(BranchCompactionPlanningTest, CompactPointerFollowsLevelCompactionsOnly) {
   f.add(1, 1, 3);
   f.add(1, 6, 9);
   f.add(2, 2, 7);
-  auto c = *f.state().plan_branch_compaction(f.request(Target::compact_level(1, 0))).value().candidate;
-  auto update = f.state().next_compact_pointer_after_success(BranchCompactionTargetKind::CompactLevel, 1, c);
+  auto c = *BranchCompactionPlanner(f.state())
+                .plan_branch_compaction(f.request(Target::compact_level(1, 0)))
+                .value()
+                .candidate;
+  auto update = BranchCompactionPlanner(f.state()).next_compact_pointer_after_success(
+      BranchCompactionTargetKind::CompactLevel, 1, c);
   ASSERT_TRUE(update.has_value());
   EXPECT_EQ(update->level, 1);
   EXPECT_EQ(update->key, f.state().levels()[1][1].last_physical_key());
-  EXPECT_FALSE(f.state().next_compact_pointer_after_success(BranchCompactionTargetKind::CompactL0, 1, c).has_value());
-  EXPECT_FALSE(f.state().next_compact_pointer_after_success(BranchCompactionTargetKind::CompactLevel, 2, c).has_value());
+  EXPECT_FALSE(BranchCompactionPlanner(f.state())
+                   .next_compact_pointer_after_success(BranchCompactionTargetKind::CompactL0, 1, c)
+                   .has_value());
+  EXPECT_FALSE(BranchCompactionPlanner(f.state())
+                   .next_compact_pointer_after_success(BranchCompactionTargetKind::CompactLevel, 2, c)
+                   .has_value());
 
   BranchCompactPointers pointers(4);
   advance_compact_pointer(pointers, update);

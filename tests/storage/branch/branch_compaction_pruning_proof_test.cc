@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "branch_compaction_fixture.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/branch/branch_compaction_pruning_fingerprint.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::storage::branch {
 namespace branch_compaction_pruning_proof_test {
@@ -130,7 +132,10 @@ TEST(BranchCompactionPruningProofTest, ValidateForBranchChecksInOrder) {
   CompactionFixture f(3);
   f.add(2, 1, 4, 3);
   f.add(2, 5, 8, 4);
-  auto candidate = *f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 2))).value().candidate;
+  auto candidate = *BranchCompactionPlanner(f.state())
+                        .plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 2)))
+                        .value()
+                        .candidate;
   const auto good = valid_proof(f.state(), 4);
   for (auto mode : {BranchCompactionRowPolicy::PruneVersions, BranchCompactionRowPolicy::ElideTombstones}) {
     EXPECT_TRUE(BranchCompactionPruningProof::validate_for_branch(good, f.state(), candidate, mode).has_value());
@@ -169,15 +174,17 @@ TEST(BranchCompactionPruningProofTest, ValidateForBranchChecksInOrder) {
                   .has_value());
 
   // Timestamp coverage: none refuses; retained from T passes only floors at or after T.
-  f.state().set_timestamp_coverage(BranchTimestampCoverage::unknown());
+  BranchPlacements(f.state()).set_timestamp_coverage(BranchTimestampCoverage::unknown());
   EXPECT_EQ(kind_of(BranchCompactionPruningProof::validate_for_branch(good, f.state(), candidate,
                                                                       BranchCompactionRowPolicy::PruneVersions)),
             Kind::TimestampFloorWithoutCoverage);
-  f.state().set_timestamp_coverage(BranchTimestampCoverage::retained_from(core::Timestamp(1'000'001)));
+  BranchPlacements(f.state()).set_timestamp_coverage(
+      BranchTimestampCoverage::retained_from(core::Timestamp(1'000'001)));
   EXPECT_EQ(kind_of(BranchCompactionPruningProof::validate_for_branch(good, f.state(), candidate,
                                                                       BranchCompactionRowPolicy::PruneVersions)),
             Kind::TimestampFloorWithoutCoverage);
-  f.state().set_timestamp_coverage(BranchTimestampCoverage::retained_from(core::Timestamp(1'000'000)));
+  BranchPlacements(f.state()).set_timestamp_coverage(
+      BranchTimestampCoverage::retained_from(core::Timestamp(1'000'000)));
   EXPECT_TRUE(BranchCompactionPruningProof::validate_for_branch(good, f.state(), candidate,
                                                                 BranchCompactionRowPolicy::PruneVersions)
                   .has_value());
@@ -221,7 +228,10 @@ TEST(BranchCompactionPruningProofTest, PolicySpecificSafety) {
   f.add_rows(2, {test::tombstone(k("a"), 3), test::row(k("b"), 5), test::tombstone(k("b"), 3), test::row(k("c"), 1)});
   f.add_rows(2, {test::row(k("d"), 2), test::tombstone(k("e"), 4)});
   f.add_rows(1, {test::row(k("a"), 7)});
-  auto bottom = *f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 2))).value().candidate;
+  auto bottom = *BranchCompactionPlanner(f.state())
+                     .plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 2)))
+                     .value()
+                     .candidate;
   auto proof = valid_proof(f.state(), 4);
   const auto& levels = f.state().levels();
 
@@ -230,7 +240,10 @@ TEST(BranchCompactionPruningProofTest, PolicySpecificSafety) {
                   .has_value());
   // An older value under an elidable tombstone.
   f.add_rows(2, {test::tombstone(k("f"), 3), test::row(k("f"), 2, "v", 1000, 500)});
-  auto three = *f.state().plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 3))).value().candidate;
+  auto three = *BranchCompactionPlanner(f.state())
+                    .plan_branch_compaction(f.request(Target::compact_bottommost_run(2, 0, 3)))
+                    .value()
+                    .candidate;
   auto risk = validate_policy_specific_safety(f.state().levels(), three, BranchCompactionRowPolicy::ElideTombstones, proof);
   EXPECT_EQ(kind_of(risk), Kind::TombstoneResurrectionRisk);
   EXPECT_EQ(risk.error().to_string(),
@@ -248,7 +261,8 @@ TEST(BranchCompactionPruningProofTest, PolicySpecificSafety) {
                   .has_value());
 
   f.add_rows(0, {test::row(k("a"), 8)});
-  auto not_bottom = *f.state().plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
+  auto not_bottom =
+      *BranchCompactionPlanner(f.state()).plan_branch_compaction(f.request(Target::compact_l0())).value().candidate;
   ASSERT_EQ(not_bottom.output_level, 1);
   EXPECT_EQ(kind_of(validate_policy_specific_safety(levels, not_bottom, BranchCompactionRowPolicy::ElideTombstones, proof)),
             Kind::TombstoneElisionNotBottommost);

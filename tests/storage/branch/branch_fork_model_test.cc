@@ -12,8 +12,10 @@
 #include "branch_read_model.h"
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/branch/branch_scan.h"
 
@@ -163,8 +165,9 @@ class ForkWorkload {
   }
 
   void install_l0(ModelBranch& b, std::vector<StorageRow> rows) {
-    b.state.insert_own_table(0, 0, test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
-    b.state.refresh_observed_row_facts();
+    BranchPlacements(b.state).insert_own_table(
+        0, 0, test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
+    BranchPlacements(b.state).refresh_observed_row_facts();
   }
 
   std::string next_identity() { return "fork-model-" + std::to_string(++identities_); }
@@ -173,7 +176,7 @@ class ForkWorkload {
   void flush_oldest_frozen(ModelBranch& b) {
     if (b.state.frozen().empty()) return;
     std::vector<StorageRow> rows;
-    for (const auto& shared : b.state.remove_oldest_frozen().iter()) rows.push_back(shared->row());
+    for (const auto& shared : BranchPlacements(b.state).remove_oldest_frozen().iter()) rows.push_back(shared->row());
     install_l0(b, std::move(rows));
   }
 
@@ -196,14 +199,15 @@ class ForkWorkload {
       bool any_table = false;
       for (const auto& level : parent.state.levels())
         for (const auto& table : level) any_table |= table.facts().commit_min() <= f;
-      auto outcome = parent.state.fork_into_empty_child_at_version(child_id, fork_version);
+      auto outcome = BranchForkSource(parent.state).fork_into_empty_child_at_version(child_id, fork_version);
       ASSERT_EQ(outcome.has_value(), any_table) << context() << (outcome ? "" : outcome.error().to_string());
       if (outcome) {
         EXPECT_EQ(outcome->inherited_layer_count, 1u);
         child.emplace(std::move(outcome->child));
-        auto unsealed = parent.state.fork_unsealed_snapshot_rows(fork_version, child_id);
+        auto unsealed = BranchForkSource(parent.state).fork_unsealed_snapshot_rows(fork_version, child_id);
         ASSERT_TRUE(unsealed.has_value()) << context() << ": " << unsealed.error().to_string();
-        ASSERT_EQ(parent.state.has_in_fork_unsealed_rows(fork_version), !unsealed->empty()) << context();
+        ASSERT_EQ(BranchForkSource(parent.state).has_in_fork_unsealed_rows(fork_version), !unsealed->empty())
+            << context();
         if (!unsealed->empty()) {
           ModelBranch holder{child_fill, std::move(*child), {}, std::nullopt, 0, {}};
           install_l0(holder, std::move(*unsealed));
@@ -213,7 +217,7 @@ class ForkWorkload {
       }
     }
     if (!child) {
-      auto rows = parent.state.fork_snapshot_rows(fork_version, child_id);
+      auto rows = BranchForkSource(parent.state).fork_snapshot_rows(fork_version, child_id);
       ASSERT_TRUE(rows.has_value()) << context() << ": " << rows.error().to_string();
       ModelBranch holder = make_branch(child_fill);
       if (!rows->empty()) install_l0(holder, std::move(*rows));

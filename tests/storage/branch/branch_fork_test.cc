@@ -5,8 +5,10 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 
 namespace morvex::storage::branch {
@@ -33,11 +35,11 @@ class Tables {
   void add(BranchLocalState& state, uint8_t level, std::vector<StorageRow> rows) {
     BranchOwnedTable table = make(state.branch_id().bytes()[0], std::move(rows), level);
     if (level == 0) {
-      state.insert_own_table(0, 0, std::move(table));
+      BranchPlacements(state).insert_own_table(0, 0, std::move(table));
     } else {
-      state.append_own_table(level, std::move(table));
+      BranchPlacements(state).append_own_table(level, std::move(table));
     }
-    state.refresh_observed_row_facts();
+    BranchPlacements(state).refresh_observed_row_facts();
   }
   BranchInheritedLayer layer(uint8_t source, uint64_t fork, std::vector<StorageRow> rows,
                              BranchInheritedLayerStatus status = BranchInheritedLayerStatus::Available) {
@@ -99,7 +101,8 @@ TEST(BranchForkTest, CopyOnWriteRefusals) {
   };
   for (const auto& c : cases) {
     const auto before = c.parent->facts().value();
-    auto outcome = c.parent->fork_into_empty_child_at_version(test::branch(c.child), core::CommitVersion(c.fork));
+    auto outcome = BranchForkSource(*c.parent).fork_into_empty_child_at_version(test::branch(c.child),
+                                                                                core::CommitVersion(c.fork));
     ASSERT_FALSE(outcome.has_value()) << c.what;
     EXPECT_EQ(outcome.error().to_string(), c.message) << c.what;
     EXPECT_EQ(c.parent->facts().value(), before) << c.what;
@@ -115,11 +118,12 @@ TEST(BranchForkTest, CopyOnWriteChildSharesTheTablesAtOrBeforeTheForkVersion) {
                          r(kParent, "k", 9)});
   tables.add(parent, 0, {r(kParent, "m", 10), r(kParent, "k", 12)});
   append(parent, {r(kParent, "n", 4)});  // memtable rows are not part of the copy-on-write fork
-  parent.set_retained_history_floor(core::CommitVersion(2));
+  BranchPlacements(parent).set_retained_history_floor(core::CommitVersion(2));
   const auto parent_facts = parent.facts().value();
   const auto parent_levels = parent.levels();
 
-  auto outcome = parent.fork_into_empty_child_at_version(test::branch(kChild), core::CommitVersion(7));
+  auto outcome =
+      BranchForkSource(parent).fork_into_empty_child_at_version(test::branch(kChild), core::CommitVersion(7));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->source_branch_id, test::branch(kParent));
   EXPECT_EQ(outcome->child_branch_id, test::branch(kChild));
@@ -130,13 +134,13 @@ TEST(BranchForkTest, CopyOnWriteChildSharesTheTablesAtOrBeforeTheForkVersion) {
   const BranchLocalState& child = outcome->child;
   EXPECT_EQ(child.branch_id(), test::branch(kChild));
   EXPECT_EQ(child.config(), parent.config());
-  EXPECT_EQ(child.active_row_count(), 0u);
+  EXPECT_EQ(child.memtables().active_row_count(), 0u);
   EXPECT_TRUE(child.frozen().empty());
-  EXPECT_EQ(child.own_table_count(), 0u);
-  EXPECT_EQ(child.retained_history_floor(), std::optional(core::CommitVersion(2)));
+  EXPECT_EQ(child.own_tables().table_count(), 0u);
+  EXPECT_EQ(child.history().retained_history_floor(), std::optional(core::CommitVersion(2)));
   EXPECT_EQ(child.timeline()->entry_count(), 0u);
-  EXPECT_EQ(child.timestamp_coverage(), BranchTimestampCoverage::unknown());
-  EXPECT_EQ(child.inherited_table_count(), 2u);
+  EXPECT_EQ(child.history().timestamp_coverage(), BranchTimestampCoverage::unknown());
+  EXPECT_EQ(child.inherited_layers().table_count(), 2u);
   ASSERT_EQ(child.inherited().size(), 1u);
   const BranchInheritedLayer& layer = child.inherited()[0];
   EXPECT_EQ(layer.descriptor(), (BranchInheritedLayerDescriptor{test::branch(kParent), core::CommitVersion(7), 2,
@@ -253,8 +257,8 @@ TEST(BranchForkTest, UnsealedRowsAreTheMemtableRowsAtOrBeforeTheFork) {
         r(kParent, "f", 3)}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parent.has_in_fork_unsealed_rows(core::CommitVersion(c.fork)), c.has) << c.fork;
-    auto rows = parent.fork_unsealed_snapshot_rows(core::CommitVersion(c.fork), test::branch(kChild));
+    EXPECT_EQ(BranchForkSource(parent).has_in_fork_unsealed_rows(core::CommitVersion(c.fork)), c.has) << c.fork;
+    auto rows = BranchForkSource(parent).fork_unsealed_snapshot_rows(core::CommitVersion(c.fork), test::branch(kChild));
     ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
     std::vector<StorageRow> want;
     for (const auto& w : c.rows) want.push_back(under(kChild, w));
@@ -264,20 +268,20 @@ TEST(BranchForkTest, UnsealedRowsAreTheMemtableRowsAtOrBeforeTheFork) {
   auto only_new = fresh();
   tables.add(only_new, 0, {r(kParent, "t", 1)});
   append(only_new, {r(kParent, "a", 6)});
-  EXPECT_FALSE(only_new.has_in_fork_unsealed_rows(core::CommitVersion(5)));
-  EXPECT_TRUE(only_new.has_in_fork_unsealed_rows(core::CommitVersion(6)));
+  EXPECT_FALSE(BranchForkSource(only_new).has_in_fork_unsealed_rows(core::CommitVersion(5)));
+  EXPECT_TRUE(BranchForkSource(only_new).has_in_fork_unsealed_rows(core::CommitVersion(6)));
 }
 
 TEST(BranchForkTest, FullCopyOfVersionZeroInspectsNothing) {
   auto parent = fresh();
   Tables tables;
-  parent.push_farthest_inherited_layer(
+  BranchPlacements(parent).push_farthest_inherited_layer(
       tables.layer(0x22, 4, {r(0x22, "a", 1)}, BranchInheritedLayerStatus::Unavailable));
-  parent.refresh_observed_row_facts();
-  auto empty = parent.fork_snapshot_rows(core::CommitVersion(0), test::branch(kChild));
+  BranchPlacements(parent).refresh_observed_row_facts();
+  auto empty = BranchForkSource(parent).fork_snapshot_rows(core::CommitVersion(0), test::branch(kChild));
   ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
   EXPECT_TRUE(empty->empty());
-  auto refused = parent.fork_snapshot_rows(core::CommitVersion(3), test::branch(kChild));
+  auto refused = BranchForkSource(parent).fork_snapshot_rows(core::CommitVersion(3), test::branch(kChild));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
             "inherited branch layer is invalid: unavailable inherited layers cannot be snapshotted for fork");
@@ -290,14 +294,14 @@ TEST(BranchForkTest, FullCopyListsARowFlushedFromAFrozenMemtableOnce) {
   parent.rotate_active();
   // The frozen memtable's rows were flushed, but the memtable is still listed (as mid-install).
   tables.add(parent, 0, {r(kParent, "a", 1), r(kParent, "b", 2)});
-  auto rows = parent.fork_snapshot_rows(core::CommitVersion(5), test::branch(kChild));
+  auto rows = BranchForkSource(parent).fork_snapshot_rows(core::CommitVersion(5), test::branch(kChild));
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
   EXPECT_EQ(*rows, (std::vector<StorageRow>{under(kChild, r(kParent, "a", 1)), under(kChild, r(kParent, "b", 2))}));
 
   auto divergent = fresh();
   append(divergent, {r(kParent, "a", 1)});
   tables.add(divergent, 0, {r(kParent, "a", 1, "other")});
-  auto refused = divergent.fork_snapshot_rows(core::CommitVersion(5), test::branch(kChild));
+  auto refused = BranchForkSource(divergent).fork_snapshot_rows(core::CommitVersion(5), test::branch(kChild));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
             "branch state is invalid: fork snapshot own rows must not contain divergent duplicate internal keys");
@@ -318,7 +322,7 @@ TEST(BranchForkTest, FullCopyTakesOwnRowsThenLayersNearestFirstEachUnderItsBound
   tables.add(parent, 0, {r(kParent, "b", 6, "own")});
   append(parent, {r(kParent, "a", 9, "own"), r(kParent, "e", 11, "own")});
 
-  auto rows = parent.fork_snapshot_rows(core::CommitVersion(10), test::branch(kChild));
+  auto rows = BranchForkSource(parent).fork_snapshot_rows(core::CommitVersion(10), test::branch(kChild));
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
   const std::vector<StorageRow> want = {
       r(kChild, "a", 9, "own"), r(kChild, "a", 8, "near"), r(kChild, "b", 6, "own"), r(kChild, "b", 3, "far"),
@@ -326,7 +330,7 @@ TEST(BranchForkTest, FullCopyTakesOwnRowsThenLayersNearestFirstEachUnderItsBound
   };
   EXPECT_EQ(*rows, want);
   // A lower fork version caps the layers too.
-  auto capped = parent.fork_snapshot_rows(core::CommitVersion(4), test::branch(kChild));
+  auto capped = BranchForkSource(parent).fork_snapshot_rows(core::CommitVersion(4), test::branch(kChild));
   ASSERT_TRUE(capped.has_value());
   EXPECT_EQ(*capped, (std::vector<StorageRow>{r(kChild, "b", 3, "far"), r(kChild, "c", 4, "near")}));
 }
@@ -339,7 +343,7 @@ TEST(BranchForkTest, FullCopyReadsAvailableAndMaterializingLayersOnly) {
     auto parent = fresh();
     ASSERT_TRUE(parent.attach_inherited_layers({tables.layer(0x22, 5, {r(0x22, "a", 2)}, status)}).has_value());
     append(parent, {r(kParent, "b", 7)});
-    auto rows = parent.fork_snapshot_rows(core::CommitVersion(9), test::branch(kChild));
+    auto rows = BranchForkSource(parent).fork_snapshot_rows(core::CommitVersion(9), test::branch(kChild));
     ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
     std::vector<StorageRow> want;
     if (contributes) want.push_back(r(kChild, "a", 2));

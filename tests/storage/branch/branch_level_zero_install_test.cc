@@ -18,6 +18,7 @@
 #include "fixtures/table_build.h"
 #include "fixtures/table_sources.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/branch/branch_table_descriptor.h"
 #include "storage/format/table/block_frame.h"
@@ -66,8 +67,14 @@ struct StateShape {
   bool operator==(const StateShape&) const = default;
 };
 StateShape shape_of(const BranchLocalState& state) {
-  StateShape s{{}, {}, state.active_row_count(), state.own_table_count(), state.frozen_bytes(),
-               state.table_reader_bytes(), state.level_bytes(), state.facts().value()};
+  StateShape s{{},
+               {},
+               state.memtables().active_row_count(),
+               state.own_tables().table_count(),
+               state.memtables().frozen_bytes(),
+               state.own_tables().reader_bytes(),
+               state.own_tables().level_bytes(),
+               state.facts().value()};
   for (size_t l = 0; l < state.levels().size(); ++l) s.levels.push_back(level_identities(state, l));
   for (const auto& f : state.frozen()) s.frozen.push_back(f.state().get());
   return s;
@@ -76,14 +83,14 @@ StateShape shape_of(const BranchLocalState& state) {
 // The counters a full recount gives, to compare incremental upkeep against.
 void expect_counters_match_recount(const BranchLocalState& state) {
   BranchLocalState recount = state.clone();
-  recount.refresh_observed_row_facts();
-  EXPECT_EQ(state.level_bytes(), recount.level_bytes());
-  EXPECT_EQ(state.table_reader_bytes(), recount.table_reader_bytes());
-  EXPECT_EQ(state.own_table_count(), recount.own_table_count());
-  EXPECT_EQ(state.frozen_bytes(), recount.frozen_bytes());
+  BranchPlacements(recount).refresh_observed_row_facts();
+  EXPECT_EQ(state.own_tables().level_bytes(), recount.own_tables().level_bytes());
+  EXPECT_EQ(state.own_tables().reader_bytes(), recount.own_tables().reader_bytes());
+  EXPECT_EQ(state.own_tables().table_count(), recount.own_tables().table_count());
+  EXPECT_EQ(state.memtables().frozen_bytes(), recount.memtables().frozen_bytes());
   EXPECT_EQ(state.facts().value(), recount.facts().value());
-  EXPECT_EQ(state.put_row_count(), recount.put_row_count());
-  EXPECT_EQ(state.tombstone_row_count(), recount.tombstone_row_count());
+  EXPECT_EQ(state.observed_facts().put_row_count(), recount.observed_facts().put_row_count());
+  EXPECT_EQ(state.observed_facts().tombstone_row_count(), recount.observed_facts().tombstone_row_count());
 }
 
 // Three frozen memtables: index 0 holds k000..k002 at version 3 (newest),
@@ -111,7 +118,7 @@ TEST(BranchLevelZeroInstallTest, ReplacementFindsTheMatchingFrozenMemtable) {
     auto state = three_frozen();
     const auto before = shape_of(state);
     auto table = owned_table(test::branch(kB), "l0-new", key_rows(kB, 0, 2, c.table_version, 100 * c.table_version));
-    auto outcome = state.replace_frozen_with_level_zero_table(c.hint, std::move(table));
+    auto outcome = BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(c.hint, std::move(table));
     if (!c.replaced) {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().to_string(),
@@ -142,10 +149,11 @@ TEST(BranchLevelZeroInstallTest, WhenTheHintMissesTheNewestMatchingMemtableIsTak
   }
   frozen.push_back(table::FrozenTable::freeze(older));
   const void* newest = frozen[0].state().get();
-  for (const auto& memtable : frozen) state.push_oldest_frozen(memtable);
-  state.refresh_observed_row_facts();
+  for (const auto& memtable : frozen) BranchPlacements(state).push_oldest_frozen(memtable);
+  BranchPlacements(state).refresh_observed_row_facts();
 
-  auto outcome = state.replace_frozen_with_level_zero_table(2, owned_table(test::branch(kB), "t", same));
+  auto outcome =
+      BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(2, owned_table(test::branch(kB), "t", same));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->replaced_frozen_index, std::optional<size_t>(0));
   ASSERT_EQ(state.frozen().size(), 2u);
@@ -172,7 +180,8 @@ TEST(BranchLevelZeroInstallTest, OneDifferingFieldRefusesTheReplacement) {
     auto state = make_state();
     commit_and_rotate(state, rows);
     const auto before = shape_of(state);
-    auto outcome = state.replace_frozen_with_level_zero_table(0, owned_table(test::branch(kB), "t", table_rows));
+    auto outcome = BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(
+        0, owned_table(test::branch(kB), "t", table_rows));
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().to_string(),
               "branch state is invalid: frozen replacement table rows must match a frozen table");
@@ -216,7 +225,9 @@ TEST(BranchLevelZeroInstallTest, RowProofOverSeveralTablesNeedsExactlyTheFrozenR
 
 TEST(BranchLevelZeroInstallTest, ReplacementByIdentityKeepsTheGivenOrderInFrontOfOlderTables) {
   auto state = make_state();
-  ASSERT_TRUE(state.install_l0_table(owned_table(test::branch(kB), "old", key_rows(kB, 10, 12, 1, 100))).has_value());
+  ASSERT_TRUE(BranchLevelZeroInstaller(state)
+                  .install_l0_table(owned_table(test::branch(kB), "old", key_rows(kB, 10, 12, 1, 100)))
+                  .has_value());
   commit_and_rotate(state, key_rows(kB, 0, 3, 2, 200));
   commit_and_rotate(state, key_rows(kB, 0, 3, 3, 300));
   const auto identity = FrozenMemtableIdentity::of(state.frozen()[1]);
@@ -226,7 +237,8 @@ TEST(BranchLevelZeroInstallTest, ReplacementByIdentityKeepsTheGivenOrderInFrontO
   tables.push_back(owned_table(test::branch(kB), "B", {rows[2], rows[3]}));
   ASSERT_TRUE(frozen_rows_match_tables(tables, state.frozen()[1]));
 
-  auto outcome = state.replace_frozen_with_level_zero_tables_by_identity(identity, std::move(tables));
+  auto outcome =
+      BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_tables_by_identity(identity, std::move(tables));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(*outcome, (LevelZeroInstallOutcome{1, test::branch(kB), 0, 3, 3}));
   EXPECT_EQ(level_identities(state, 0), (std::vector<std::string>{"A", "B", "old"}));
@@ -270,7 +282,8 @@ TEST(BranchLevelZeroInstallTest, ReplacementByIdentityRefusalsLeaveTheStateAsItW
     const auto before = shape_of(state);
     auto identity = c.known_identity ? FrozenMemtableIdentity::of(state.frozen()[0])
                                      : FrozenMemtableIdentity::of(table::FrozenTable::freeze(table::MutableTable()));
-    auto outcome = state.replace_frozen_with_level_zero_tables_by_identity(identity, c.tables());
+    auto outcome =
+        BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_tables_by_identity(identity, c.tables());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().to_string(), c.message);
     EXPECT_EQ(shape_of(state), before);
@@ -279,9 +292,8 @@ TEST(BranchLevelZeroInstallTest, ReplacementByIdentityRefusalsLeaveTheStateAsItW
   auto state = make_state();
   table::MutableTable m;
   ASSERT_TRUE(m.insert_table_row(table::TableRow(rows[0])).has_value());
-  auto outcome =
-      state.replace_frozen_with_level_zero_tables_by_identity(FrozenMemtableIdentity::of(table::FrozenTable::freeze(m)),
-                                                              std::vector{half(0, "A")});
+  auto outcome = BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_tables_by_identity(
+      FrozenMemtableIdentity::of(table::FrozenTable::freeze(m)), std::vector{half(0, "A")});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().reason(), "frozen replacement identity must match a frozen table");
 }
@@ -290,13 +302,13 @@ TEST(BranchLevelZeroInstallTest, ReplacementByIdentityRefusalsLeaveTheStateAsItW
 BranchLocalState state_with_reachable_tables() {
   auto state = make_state();
   auto own = owned_table(test::branch(kB), "own", key_rows(kB, 50, 51, 1, 100), 1);
-  state.append_own_table(1, std::move(own));
+  BranchPlacements(state).append_own_table(1, std::move(own));
   BranchLevels layer_levels(1);
   layer_levels[0].push_back(owned_table(test::branch(0x22), "inh", key_rows(0x22, 60, 61, 1, 100)));
   auto layer = BranchInheritedLayer::create(
       {test::branch(0x22), core::CommitVersion(5), 1, BranchInheritedLayerStatus::Materialized}, std::move(layer_levels));
-  state.push_farthest_inherited_layer(std::move(layer).value());
-  state.refresh_observed_row_facts();
+  BranchPlacements(state).push_farthest_inherited_layer(std::move(layer).value());
+  BranchPlacements(state).refresh_observed_row_facts();
   return state;
 }
 
@@ -330,11 +342,10 @@ TEST(BranchLevelZeroInstallTest, EveryInstallRefusesTablesThatDoNotBelongAtLevel
       }
       const auto before = shape_of(state);
       Result<LevelZeroInstallOutcome, BranchRuntimeError> outcome =
-          install == 0 ? state.install_l0_table(c.table(rows))
-          : install == 1
-              ? state.replace_frozen_with_level_zero_table(0, c.table(rows))
-              : state.replace_frozen_with_level_zero_tables_by_identity(FrozenMemtableIdentity::of(state.frozen()[0]),
-                                                                        std::vector{c.table(rows)});
+          install == 0   ? BranchLevelZeroInstaller(state).install_l0_table(c.table(rows))
+          : install == 1 ? BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(0, c.table(rows))
+                         : BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_tables_by_identity(
+                               FrozenMemtableIdentity::of(state.frozen()[0]), std::vector{c.table(rows)});
       ASSERT_FALSE(outcome.has_value());
       if (c.name == "other branch" && install == 1) {
         // The hinted replacement proves rows first; by identity only counts are compared.
@@ -350,7 +361,9 @@ TEST(BranchLevelZeroInstallTest, EveryInstallRefusesTablesThatDoNotBelongAtLevel
 TEST(BranchLevelZeroInstallTest, PlainInstallRefusesAnExactKeyTheBranchHolds) {
   // The branch holds "a"@7 in the active memtable, "b"@6 in a frozen one and "c"@5 in an own table.
   auto state = make_state();
-  ASSERT_TRUE(state.install_l0_table(owned_table(test::branch(kB), "own", {row(pkey("c"), 5, "v", 50)})).has_value());
+  ASSERT_TRUE(BranchLevelZeroInstaller(state)
+                  .install_l0_table(owned_table(test::branch(kB), "own", {row(pkey("c"), 5, "v", 50)}))
+                  .has_value());
   commit_and_rotate(state, {row(pkey("b"), 6, "v", 60)});
   ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{row(pkey("a"), 7, "v", 70)}).has_value());
 
@@ -358,7 +371,8 @@ TEST(BranchLevelZeroInstallTest, PlainInstallRefusesAnExactKeyTheBranchHolds) {
     SCOPED_TRACE(key);
     const auto clash = row(pkey(key), version, "other", 10 * version);
     const auto before = shape_of(state);
-    auto outcome = state.install_l0_table(owned_table(test::branch(kB), "new", {row(pkey("0"), 1), clash}));
+    auto outcome = BranchLevelZeroInstaller(state).install_l0_table(
+        owned_table(test::branch(kB), "new", {row(pkey("0"), 1), clash}));
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().to_string(),
               "table runtime operation failed: table row key " +
@@ -368,22 +382,22 @@ TEST(BranchLevelZeroInstallTest, PlainInstallRefusesAnExactKeyTheBranchHolds) {
   }
 
   // Same physical keys at other versions are new rows.
-  auto outcome = state.install_l0_table(owned_table(
+  auto outcome = BranchLevelZeroInstaller(state).install_l0_table(owned_table(
       test::branch(kB), "new", {row(pkey("a"), 1, "v", 10), row(pkey("b"), 2, "v", 20), row(pkey("c"), 9, "v", 90)}));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(*outcome, (LevelZeroInstallOutcome{std::nullopt, test::branch(kB), 0, 2, 2}));
   EXPECT_EQ(level_identities(state, 0), (std::vector<std::string>{"new", "own"}));
   EXPECT_EQ(state.max_commit_version(), core::CommitVersion(9));
-  EXPECT_EQ(state.timestamp_max(), core::Timestamp(90));
+  EXPECT_EQ(state.observed_facts().timestamp_max(), core::Timestamp(90));
 }
 
 TEST(BranchLevelZeroInstallTest, ExactKeyTestSeesOnlyTheSealedRowsOfAFrozenMemtable) {
   auto state = make_state();
   table::MutableTable m;
   ASSERT_TRUE(m.insert_table_row(table::TableRow(row(pkey("a"), 1))).has_value());
-  state.push_oldest_frozen(table::FrozenTable::freeze(m));
+  BranchPlacements(state).push_oldest_frozen(table::FrozenTable::freeze(m));
   ASSERT_TRUE(m.insert_table_row(table::TableRow(row(pkey("late"), 2))).has_value());
-  state.refresh_observed_row_facts();
+  BranchPlacements(state).refresh_observed_row_facts();
 
   auto key = [](const std::string& k, uint64_t v) { return table::TableInternalKeyBytes::from_row(row(pkey(k), v)); };
   EXPECT_TRUE(state.contains_internal_key(key("a", 1)).value());
@@ -403,11 +417,12 @@ TEST(BranchLevelZeroInstallTest, FrozenBytesStopAtZero) {
   auto state = make_state();
   table::MutableTable m;
   ASSERT_TRUE(m.insert_table_row(table::TableRow(row(pkey("a"), 1))).has_value());
-  state.push_oldest_frozen(table::FrozenTable::freeze(m));
-  ASSERT_EQ(state.frozen_bytes(), 0u);
-  auto outcome = state.replace_frozen_with_level_zero_table(0, owned_table(test::branch(kB), "t", {row(pkey("a"), 1)}));
+  BranchPlacements(state).push_oldest_frozen(table::FrozenTable::freeze(m));
+  ASSERT_EQ(state.memtables().frozen_bytes(), 0u);
+  auto outcome = BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(
+      0, owned_table(test::branch(kB), "t", {row(pkey("a"), 1)}));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(state.frozen_bytes(), 0u);
+  EXPECT_EQ(state.memtables().frozen_bytes(), 0u);
 }
 
 TEST(BranchLevelZeroInstallTest, AnEarlierCloneKeepsItsLayout) {
@@ -415,7 +430,7 @@ TEST(BranchLevelZeroInstallTest, AnEarlierCloneKeepsItsLayout) {
   commit_and_rotate(state, key_rows(kB, 0, 1, 1, 100));
   const BranchLocalState background = state.clone();
   auto table = owned_table(test::branch(kB), "t", frozen_rows(state.frozen()[0]));
-  ASSERT_TRUE(state.replace_frozen_with_level_zero_table(0, std::move(table)).has_value());
+  ASSERT_TRUE(BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(0, std::move(table)).has_value());
   EXPECT_EQ(state.levels()[0].size(), 1u);
   EXPECT_TRUE(background.levels()[0].empty());
   EXPECT_EQ(background.frozen().size(), 1u);
@@ -696,7 +711,8 @@ TEST_P(BranchLevelZeroInstallModelTest, ReadsAtEveryVersionAgreeWithTheModel) {
       // In-memory flush of one frozen memtable, hinted at random.
       const size_t index = pick(state.frozen().size());
       auto table = owned_table(test::branch(kB), "t" + std::to_string(next_table++), frozen_rows(state.frozen()[index]));
-      auto outcome = state.replace_frozen_with_level_zero_table(pick(state.frozen().size()), std::move(table));
+      auto outcome = BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_table(pick(state.frozen().size()),
+                                                                                          std::move(table));
       ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     } else if (action < 9 && !state.frozen().empty()) {
       // Durable flush: the oldest frozen memtable cut into up to three tables.
@@ -710,13 +726,14 @@ TEST_P(BranchLevelZeroInstallModelTest, ReadsAtEveryVersionAgreeWithTheModel) {
         at += len;
       }
       ASSERT_TRUE(frozen_rows_match_tables(tables, frozen));
-      auto outcome = state.replace_frozen_with_level_zero_tables_by_identity(FrozenMemtableIdentity::of(frozen),
-                                                                            std::move(tables));
+      auto outcome = BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_tables_by_identity(
+          FrozenMemtableIdentity::of(frozen), std::move(tables));
       ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     } else {
       // A fresh table of a new version, as a snapshot install adds one.
       auto rows = new_rows(++version);
-      auto outcome = state.install_l0_table(owned_table(test::branch(kB), "t" + std::to_string(next_table++), rows));
+      auto outcome = BranchLevelZeroInstaller(state).install_l0_table(
+          owned_table(test::branch(kB), "t" + std::to_string(next_table++), rows));
       ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
       for (auto& r : rows) model.rows.push_back({r, {}});
     }

@@ -131,13 +131,13 @@ TEST(BranchManifestRecoveryTest, AnEmptyRequestInstallsAnEmptyBranch) {
   auto request = BranchTableManifestRecoveryRequest::create(test::branch(kB), {}, {}).value();
   EXPECT_EQ(request.retained_history_floor, std::nullopt);
   EXPECT_EQ(request.timestamp_coverage, BranchTimestampCoverage::unknown());
-  auto outcome = state.install_table_manifest_recovery(std::move(request));
+  auto outcome = install_table_manifest_recovery(state, std::move(request));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(*outcome, (BranchTableManifestRecoveryOutcome{std::nullopt, std::nullopt, test::branch(kB), 0, 0, 0}));
   EXPECT_EQ(state.levels().size(), 5u);
-  EXPECT_EQ(state.level_bytes().size(), 5u);
-  EXPECT_EQ(state.retained_history_floor(), std::nullopt);
-  EXPECT_EQ(state.timestamp_coverage(), BranchTimestampCoverage::unknown());
+  EXPECT_EQ(state.own_tables().level_bytes().size(), 5u);
+  EXPECT_EQ(state.history().retained_history_floor(), std::nullopt);
+  EXPECT_EQ(state.history().timestamp_coverage(), BranchTimestampCoverage::unknown());
   EXPECT_TRUE(state.is_empty());
 }
 
@@ -153,28 +153,28 @@ TEST(BranchManifestRecoveryTest, InstallCarriesTablesLayersFloorAndCoverage) {
   request.retained_history_floor = core::CommitVersion(3);
   request.timestamp_coverage = BranchTimestampCoverage::retained_from(core::Timestamp(250));
 
-  auto outcome = state.install_table_manifest_recovery(std::move(request));
+  auto outcome = install_table_manifest_recovery(state, std::move(request));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(*outcome, (BranchTableManifestRecoveryOutcome{core::CommitVersion(12), core::Timestamp(1200),
                                                           test::branch(kB), 3, 2, 2}));
   EXPECT_EQ(state.levels().size(), 3u);
   EXPECT_EQ(state.levels()[1].size(), 2u);
-  EXPECT_EQ(state.retained_history_floor(), core::CommitVersion(3));
-  EXPECT_EQ(state.timestamp_coverage(), BranchTimestampCoverage::retained_from(core::Timestamp(250)));
+  EXPECT_EQ(state.history().retained_history_floor(), core::CommitVersion(3));
+  EXPECT_EQ(state.history().timestamp_coverage(), BranchTimestampCoverage::retained_from(core::Timestamp(250)));
   EXPECT_EQ(state.timeline()->entry_count(), 0u);
-  EXPECT_EQ(state.inherited_table_count(), 2u);
-  EXPECT_EQ(state.level_bytes()[0], state.levels()[0][0].facts().byte_count());
+  EXPECT_EQ(state.inherited_layers().table_count(), 2u);
+  EXPECT_EQ(state.own_tables().level_bytes()[0], state.levels()[0][0].facts().byte_count());
   auto snapshot = state.reachability_snapshot().value();
   EXPECT_EQ(snapshot.owned_reference_count(), 3u);
   EXPECT_EQ(snapshot.inherited_reference_count(), 1u);  // the materialized layer emits none
 
   // The state now holds tables: a second install is refused and changes nothing.
-  auto again = state.install_table_manifest_recovery(
+  auto again = install_table_manifest_recovery(state, 
       BranchTableManifestRecoveryRequest::create(test::branch(kB), {}, {}).value());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(),
             "branch state is invalid: table manifest recovery requires an empty branch table state");
-  EXPECT_EQ(state.own_table_count(), 3u);
+  EXPECT_EQ(state.own_tables().table_count(), 3u);
 }
 
 TEST(BranchManifestRecoveryTest, RefusedInstallsLeaveTheStateAsItWas) {
@@ -224,7 +224,7 @@ TEST(BranchManifestRecoveryTest, RefusedInstallsLeaveTheStateAsItWas) {
       ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{row(pkey("a"), 1)}).has_value());
     }
     const auto facts = state.facts().value();
-    auto outcome = state.install_table_manifest_recovery(c.request());
+    auto outcome = install_table_manifest_recovery(state, c.request());
     if (c.message.empty()) {
       EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
       continue;
@@ -232,9 +232,9 @@ TEST(BranchManifestRecoveryTest, RefusedInstallsLeaveTheStateAsItWas) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().to_string(), c.message);
     EXPECT_EQ(state.facts().value(), facts);
-    EXPECT_EQ(state.own_table_count(), 0u);
+    EXPECT_EQ(state.own_tables().table_count(), 0u);
     EXPECT_TRUE(state.inherited().empty());
-    EXPECT_EQ(state.active_row_count(), c.state_has_row ? 1u : 0u);
+    EXPECT_EQ(state.memtables().active_row_count(), c.state_has_row ? 1u : 0u);
   }
 }
 
@@ -284,7 +284,7 @@ TEST_P(BranchManifestRecoveryModelTest, RecoveredBranchReadsAgreeWithTheModel) {
   }
   ASSERT_TRUE(request.has_value()) << request.error().to_string();
   auto state = BranchLocalState::create(w.model.branch, test::branch_config(/*levels=*/4)).value();
-  auto outcome = state.install_table_manifest_recovery(std::move(*request));
+  auto outcome = install_table_manifest_recovery(state, std::move(*request));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->max_commit_version, state.max_commit_version());
   EXPECT_EQ(outcome->own_table_count, own_tables.size());

@@ -2,8 +2,12 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_materialization_builder.h"
 #include "storage/branch/branch_materialization_request.h"
+#include "storage/branch/branch_materializer.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::storage::branch {
 namespace branch_materialization_build_test {
@@ -107,17 +111,17 @@ TEST(BranchMaterializationRequestTest, OutputIndexParsesOnlyItsOwnNames) {
 
 TEST(BranchMaterializationMarkTest, MarksOnceAndRefusesMissingOrUnavailableLayers) {
   auto state = child_with({layer_of(kSource, 5, {{src("a", 1)}})});
-  auto first = state.mark_inherited_layer_materializing(0).value();
+  auto first = BranchMaterializer(state).mark_inherited_layer_materializing(0).value();
   EXPECT_EQ(state.inherited()[0].status(), BranchInheritedLayerStatus::Materializing);
   EXPECT_EQ(state.inherited()[0].table_count(), 1u);
-  auto second = state.mark_inherited_layer_materializing(0).value();
+  auto second = BranchMaterializer(state).mark_inherited_layer_materializing(0).value();
   EXPECT_EQ(first.handle, second.handle);
   EXPECT_EQ(first.handle,
             (BranchMaterializationHandle{test::branch(kChild), test::branch(kSource), core::CommitVersion(5), 0}));
   ASSERT_EQ(second.reachability.references().size(), 1u);
   EXPECT_EQ(second.reachability.references()[0].source, BranchTableRefSource::InheritedMaterializing);
 
-  auto missing = state.mark_inherited_layer_materializing(1);
+  auto missing = BranchMaterializer(state).mark_inherited_layer_materializing(1);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().reason(), "materialization layer index must exist");
 
@@ -125,12 +129,12 @@ TEST(BranchMaterializationMarkTest, MarksOnceAndRefusesMissingOrUnavailableLayer
   auto unavailable_layer = BranchInheritedLayer::create(
       {layer.source_branch_id(), layer.fork_version(), layer.table_count(), BranchInheritedLayerStatus::Unavailable},
       layer.owned_levels());
-  state.replace_inherited_layer(0, std::move(unavailable_layer).value());
-  auto unavailable = state.mark_inherited_layer_materializing(0);
+  BranchPlacements(state).replace_inherited_layer(0, std::move(unavailable_layer).value());
+  auto unavailable = BranchMaterializer(state).mark_inherited_layer_materializing(0);
   ASSERT_FALSE(unavailable.has_value());
   EXPECT_EQ(unavailable.error(), BranchRuntimeError(branch_error::InvalidInheritedLayer{
                                      "unavailable inherited layers cannot be materialized"}));
-  auto prepare = state.prepare_materialization_output(request_for(state, 0));
+  auto prepare = BranchMaterializationBuilder(state).prepare_materialization_output(request_for(state, 0));
   ASSERT_FALSE(prepare.has_value());
   EXPECT_EQ(prepare.error().reason(), "unavailable inherited layers cannot be materialized");
 }
@@ -142,7 +146,8 @@ TEST(BranchMaterializationStreamTest, KeepsForkVisibleRowsOnceRekeyedToTheChild)
   auto state = child_with({layer_of(kSource, 4,
                                     {{src("a", 1, "a1", 9999), src("a", 6, "a6"), tomb, src("c", 3)},
                                      {src("c", 3), src("d", 4), src("e", 5)}})});
-  auto prepared = state.prepare_materialization_output(request_for(state, 0, "pre")).value();
+  auto prepared =
+      BranchMaterializationBuilder(state).prepare_materialization_output(request_for(state, 0, "pre")).value();
   ASSERT_TRUE(prepared.has_value());
   std::vector<StorageRow> want = {child(src("a", 1, "a1", 9999)), child(tomb), child(src("c", 3)),
                                   child(src("d", 4))};
@@ -169,7 +174,8 @@ TEST(BranchMaterializationStreamTest, KeepsForkVisibleRowsOnceRekeyedToTheChild)
   EXPECT_NE(recomputed.fingerprint, 0u);
 
   // Verifying against the same artifacts gives the same summary, and the state was only read.
-  auto verified = state.stream_materialization_rows(0, MaterializationStreamMode::verify(prepared->artifacts));
+  auto verified = BranchMaterializationBuilder(state).stream_materialization_rows(
+      0, MaterializationStreamMode::verify(prepared->artifacts));
   ASSERT_TRUE(verified.has_value()) << verified.error().to_string();
   EXPECT_EQ(verified->summary, prepared->summary);
   EXPECT_TRUE(verified->artifacts.empty());
@@ -196,7 +202,7 @@ TEST(BranchMaterializationStreamTest, FingerprintMatchesAKnownValue) {
 
 TEST(BranchMaterializationStreamTest, DivergentDuplicatesInTheLayerAreRefused) {
   auto state = child_with({layer_of(kSource, 5, {{src("a", 1, "one")}, {src("a", 1, "other")}})});
-  auto refused = state.prepare_materialization_output(request_for(state, 0));
+  auto refused = BranchMaterializationBuilder(state).prepare_materialization_output(request_for(state, 0));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), BranchRuntimeError(branch_error::InvalidInheritedLayer{
                                  "materialized inherited rows must not contain divergent duplicate internal keys"}));
@@ -228,12 +234,15 @@ TEST(BranchMaterializationStreamTest, RowsOfHigherPrecedenceSourcesAreDroppedOrR
           ASSERT_EQ(state.frozen().size(), 1u);
           break;
         case Where::OwnTable:
-          ASSERT_TRUE(state.install_l0_table(test::owned_table(test::branch(kChild), "own", {own})).has_value());
+          ASSERT_TRUE(BranchLevelZeroInstaller(state)
+                          .install_l0_table(test::owned_table(test::branch(kChild), "own", {own}))
+                          .has_value());
           break;
         case Where::CloserLayer: break;
       }
       const size_t target = where == Where::CloserLayer ? 1 : 0;
-      auto streamed = state.stream_materialization_rows(target, MaterializationStreamMode::build("p", 0));
+      auto streamed = BranchMaterializationBuilder(state).stream_materialization_rows(
+          target, MaterializationStreamMode::build("p", 0));
       if (!identical) {
         ASSERT_FALSE(streamed.has_value());
         EXPECT_EQ(streamed.error(), BranchRuntimeError(branch_error::InvalidInheritedLayer{kCollide}));
@@ -250,15 +259,18 @@ TEST(BranchMaterializationStreamTest, CloserLayersCountOnlyUpToTheirForkAndNotWh
   // The closer layer holds k@2 only after its own fork (1): it does not shadow the target's row.
   auto state = child_with({layer_of(kOther, 1, {{src("a", 1, "v", 0, kOther), src("k", 2, "x", 0, kOther)}}, "c"),
                            layer_of(kSource, 5, {{src("k", 2, "v")}})});
-  auto streamed = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0)).value();
+  auto streamed = BranchMaterializationBuilder(state)
+                      .stream_materialization_rows(1, MaterializationStreamMode::build("p", 0))
+                      .value();
   EXPECT_EQ(artifact_rows(streamed.artifacts), std::vector<StorageRow>{child(src("k", 2, "v"))});
 
   const auto& closer = state.inherited()[0];
   auto unavailable_closer = BranchInheritedLayer::create(
       {closer.source_branch_id(), closer.fork_version(), closer.table_count(), BranchInheritedLayerStatus::Unavailable},
       closer.owned_levels());
-  state.replace_inherited_layer(0, std::move(unavailable_closer).value());
-  auto refused = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
+  BranchPlacements(state).replace_inherited_layer(0, std::move(unavailable_closer).value());
+  auto refused =
+      BranchMaterializationBuilder(state).stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason(), "unavailable closer inherited layers cannot be used for materialization");
 }
@@ -271,7 +283,9 @@ TEST(BranchMaterializationStreamTest, CutsTablesEvery4096RowsNumberedFromTheFirs
     rows.push_back(src(key, 1));
   }
   auto state = child_with({layer_of(kSource, 1, {rows})});
-  auto streamed = state.stream_materialization_rows(0, MaterializationStreamMode::build("pre", 41)).value();
+  auto streamed = BranchMaterializationBuilder(state)
+                      .stream_materialization_rows(0, MaterializationStreamMode::build("pre", 41))
+                      .value();
   ASSERT_EQ(streamed.artifacts.size(), 2u);
   EXPECT_EQ(streamed.artifacts[0].rows.size(), 4096u);
   EXPECT_EQ(streamed.artifacts[1].rows.size(), 1u);
@@ -289,12 +303,13 @@ TEST(BranchMaterializationStreamTest, RetriedBuildNumbersPastEarlierReplacementT
                                                             plain.reader(), plain.summary(), tag)
         .value();
   };
-  state.append_own_table(0, tagged("pre-layer-0-table-3", child(src("x", 1))));
-  state.append_own_table(0, tagged("pre-layer-0-table-9", child(src("y", 1))));
-  state.append_own_table(0, tagged("pre-layer-0-table-1z", child(src("z", 1))));
-  state.append_own_table(0, tagged("other-layer-0-table-50", child(src("w", 1))));
-  state.refresh_observed_row_facts();
-  auto prepared = state.prepare_materialization_output(request_for(state, 0, "pre")).value();
+  BranchPlacements(state).append_own_table(0, tagged("pre-layer-0-table-3", child(src("x", 1))));
+  BranchPlacements(state).append_own_table(0, tagged("pre-layer-0-table-9", child(src("y", 1))));
+  BranchPlacements(state).append_own_table(0, tagged("pre-layer-0-table-1z", child(src("z", 1))));
+  BranchPlacements(state).append_own_table(0, tagged("other-layer-0-table-50", child(src("w", 1))));
+  BranchPlacements(state).refresh_observed_row_facts();
+  auto prepared =
+      BranchMaterializationBuilder(state).prepare_materialization_output(request_for(state, 0, "pre")).value();
   ASSERT_TRUE(prepared.has_value());
   ASSERT_EQ(prepared->artifacts.size(), 1u);
   EXPECT_EQ(prepared->artifacts[0].facts.identity().str(), "pre-layer-0-table-10");
@@ -304,7 +319,9 @@ TEST(BranchMaterializationStreamTest, RetriedBuildNumbersPastEarlierReplacementT
 
 TEST(BranchMaterializationStreamTest, VerifyRefusesAnExtraMissingOrChangedRow) {
   auto state = child_with({layer_of(kSource, 5, {{src("a", 1), src("b", 2), src("c", 3)}})});
-  auto built = state.stream_materialization_rows(0, MaterializationStreamMode::build("p", 0)).value();
+  auto built = BranchMaterializationBuilder(state)
+                   .stream_materialization_rows(0, MaterializationStreamMode::build("p", 0))
+                   .value();
   auto rebuild = [&](std::vector<StorageRow> rows) {
     return materialization_table_builder()
         .build_from_storage_rows(table::TableIdentity::create("p-layer-0-table-0").value(), rows)
@@ -323,14 +340,16 @@ TEST(BranchMaterializationStreamTest, VerifyRefusesAnExtraMissingOrChangedRow) {
       {},
   };
   for (const auto& artifacts : variants) {
-    auto verified = state.stream_materialization_rows(0, MaterializationStreamMode::verify(artifacts));
+    auto verified = BranchMaterializationBuilder(state).stream_materialization_rows(
+        0, MaterializationStreamMode::verify(artifacts));
     ASSERT_FALSE(verified.has_value());
     EXPECT_EQ(verified.error(), BranchRuntimeError(branch_error::InvalidInheritedLayer{
                                     "materialization candidate changed after output publication"}));
   }
   // Split differently over two tables, the same rows still verify.
   std::vector<table::BuiltTableArtifact> split = {rebuild({all[0]}), rebuild({all[1], all[2]})};
-  auto verified = state.stream_materialization_rows(0, MaterializationStreamMode::verify(split));
+  auto verified =
+      BranchMaterializationBuilder(state).stream_materialization_rows(0, MaterializationStreamMode::verify(split));
   ASSERT_TRUE(verified.has_value());
   EXPECT_EQ(verified->summary, built.summary);
 }
@@ -340,31 +359,32 @@ TEST(BranchMaterializationStreamTest, RequestChecksComeBeforeTheStream) {
   auto request = request_for(state, 0);
   auto wrong_branch = request;
   wrong_branch.branch_id = test::branch(kOther);
-  auto refused = state.prepare_materialization_output(wrong_branch);
+  auto refused = BranchMaterializationBuilder(state).prepare_materialization_output(wrong_branch);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), BranchRuntimeError(branch_error::InvalidBranchState{
                                  "materialization request branch id must match branch state"}));
   auto wrong_source = request;
   wrong_source.expected_fork_version = core::CommitVersion(4);
-  refused = state.prepare_materialization_output(wrong_source);
+  refused = BranchMaterializationBuilder(state).prepare_materialization_output(wrong_source);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason(), "materialization request source identity must match target layer");
   // Only one expectation: nothing to compare.
   wrong_source.expected_source_branch_id.reset();
-  EXPECT_TRUE(state.prepare_materialization_output(wrong_source).has_value());
+  EXPECT_TRUE(BranchMaterializationBuilder(state).prepare_materialization_output(wrong_source).has_value());
   auto past = request;
   past.layer_index = 1;
-  auto absent = state.prepare_materialization_output(past);
+  auto absent = BranchMaterializationBuilder(state).prepare_materialization_output(past);
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
   // A prefix that bypassed from_handle fails where the output is named.
   auto slashed = request;
   slashed.output_identity_prefix = "a/b";
-  auto unnamed = state.prepare_materialization_output(slashed);
+  auto unnamed = BranchMaterializationBuilder(state).prepare_materialization_output(slashed);
   ASSERT_FALSE(unnamed.has_value());
   EXPECT_EQ(unnamed.error(), BranchRuntimeError(table::TableRuntimeError::invalid_config(
                                  "table_identity", "must be an opaque single component")));
-  auto stream = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
+  auto stream =
+      BranchMaterializationBuilder(state).stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().reason(), "materialization layer index must exist");
 }

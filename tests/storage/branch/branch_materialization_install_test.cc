@@ -2,7 +2,11 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_materialization_builder.h"
+#include "storage/branch/branch_materializer.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_scan.h"
 
 namespace morvex::storage::branch {
@@ -48,9 +52,9 @@ struct Prepared {
   std::vector<BranchOwnedTable> tables;
 };
 Prepared prepare(const BranchLocalState& state, const BranchMaterializationRequest& request) {
-  auto prepared = state.prepare_materialization_output(request);
+  auto prepared = BranchMaterializationBuilder(state).prepare_materialization_output(request);
   EXPECT_TRUE(prepared.has_value() && prepared->has_value());
-  auto tables = state.materialization_tables_from_artifacts((*prepared)->layer_index,
+  auto tables = BranchMaterializationBuilder(state).materialization_tables_from_artifacts((*prepared)->layer_index,
                                                             (*prepared)->expected_source_identity,
                                                             (*prepared)->artifacts);
   EXPECT_TRUE(tables.has_value());
@@ -86,13 +90,16 @@ TEST(BranchMaterializationInstallTest, InstallsAtTheEndOfLevelZeroAndDropsTheLay
                            layer_of(kSource, 4, {src("a", 1), src("b", 2), src("c", 6)})});
   ASSERT_TRUE(state.append_committed_row(child(src("n", 10))).has_value());
   state.rotate_active();
-  ASSERT_TRUE(state.install_l0_table(test::owned_table(test::branch(kChild), "own", {child(src("o", 11))})).has_value());
+  ASSERT_TRUE(BranchLevelZeroInstaller(state)
+                  .install_l0_table(test::owned_table(test::branch(kChild), "own", {child(src("o", 11))}))
+                  .has_value());
   const auto before = visible(state);
 
-  ASSERT_TRUE(state.mark_inherited_layer_materializing(1).has_value());
+  ASSERT_TRUE(BranchMaterializer(state).mark_inherited_layer_materializing(1).has_value());
   auto request = request_for(state, 1);
   auto [prepared, tables] = prepare(state, request);
-  auto outcome = state.install_materialization_prepared_output(request, prepared, std::move(tables));
+  auto outcome =
+      BranchMaterializer(state).install_materialization_prepared_output(request, prepared, std::move(tables));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->kind, BranchMaterializationOutcomeKind::Installed);
   ASSERT_EQ(outcome->installed_tables.size(), 1u);
@@ -128,8 +135,11 @@ TEST(BranchMaterializationInstallTest, SecondInstallOfTheSamePreparedOutput) {
     auto request = request_for(state, 0);
     auto [prepared, tables] = prepare(state, request);
     auto again = tables;
-    ASSERT_TRUE(state.install_materialization_prepared_output(request, prepared, std::move(tables)).has_value());
-    auto outcome = state.install_materialization_prepared_output(request, prepared, std::move(again));
+    ASSERT_TRUE(BranchMaterializer(state)
+                    .install_materialization_prepared_output(request, prepared, std::move(tables))
+                    .has_value());
+    auto outcome =
+        BranchMaterializer(state).install_materialization_prepared_output(request, prepared, std::move(again));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_EQ(outcome->kind, BranchMaterializationOutcomeKind::AlreadyMaterialized);
     EXPECT_EQ(outcome->rows_materialized, 2u);
@@ -138,7 +148,7 @@ TEST(BranchMaterializationInstallTest, SecondInstallOfTheSamePreparedOutput) {
     EXPECT_EQ(outcome->remaining_inherited_layers, 0u);
     EXPECT_EQ(state.levels()[0].size(), 1u);
     // The inline entry point settles the same way.
-    auto inline_outcome = state.materialize_inherited_layer(request);
+    auto inline_outcome = BranchMaterializer(state).materialize_inherited_layer(request);
     ASSERT_TRUE(inline_outcome.has_value());
     EXPECT_EQ(*inline_outcome, *outcome);
   }
@@ -148,8 +158,10 @@ TEST(BranchMaterializationInstallTest, SecondInstallOfTheSamePreparedOutput) {
     auto request = request_for(state, 0);
     auto [prepared, tables] = prepare(state, request);
     auto again = tables;
-    ASSERT_TRUE(state.install_materialization_prepared_output(request, prepared, std::move(tables)).has_value());
-    expect_error(state.install_materialization_prepared_output(request, prepared, std::move(again)),
+    ASSERT_TRUE(BranchMaterializer(state)
+                    .install_materialization_prepared_output(request, prepared, std::move(tables))
+                    .has_value());
+    expect_error(BranchMaterializer(state).install_materialization_prepared_output(request, prepared, std::move(again)),
                  branch_error::InvalidInheritedLayer{"prepared materialization source must match target layer"});
   }
 }
@@ -161,11 +173,11 @@ TEST(BranchMaterializationInstallTest, ReplacementTablesAlreadyPresentCompleteTh
   auto state = child_with({layer_of(kSource, 4, {src("a", 1), src("b", 2), src("c", 5)})});
   auto request = request_for(state, 0);
   auto [prepared, tables] = prepare(state, request);
-  for (const auto& t : tables) state.append_own_table(0, t);
-  state.refresh_observed_row_facts();
+  for (const auto& t : tables) BranchPlacements(state).append_own_table(0, t);
+  BranchPlacements(state).refresh_observed_row_facts();
   const auto before = visible(state);
 
-  expect_error(state.install_materialization_prepared_output(request, prepared, tables),
+  expect_error(BranchMaterializer(state).install_materialization_prepared_output(request, prepared, tables),
                branch_error::InvalidInheritedLayer{"materialization candidate changed after output publication"});
   EXPECT_EQ(state.inherited().size(), 1u);
 
@@ -173,7 +185,8 @@ TEST(BranchMaterializationInstallTest, ReplacementTablesAlreadyPresentCompleteTh
   EXPECT_TRUE(fresh.output.artifacts.empty());
   EXPECT_EQ(fresh.output.summary.rows, 0u);
   EXPECT_EQ(fresh.output.existing_replacement_rows, 2u);
-  auto outcome = state.install_materialization_prepared_output(request, fresh.output, std::move(fresh.tables));
+  auto outcome =
+      BranchMaterializer(state).install_materialization_prepared_output(request, fresh.output, std::move(fresh.tables));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->kind, BranchMaterializationOutcomeKind::CompletedExisting);
   EXPECT_EQ(outcome->rows_materialized, 2u);
@@ -189,8 +202,10 @@ TEST(BranchMaterializationInstallTest, ReplacementTablesAlreadyPresentCompleteTh
 // build, and the layer still goes.
 TEST(BranchMaterializationInstallTest, NothingLeftToCopyInstallsNoTableAndDropsTheLayer) {
   auto state = child_with({layer_of(kSource, 4, {src("a", 1)})});
-  ASSERT_TRUE(state.install_l0_table(test::owned_table(test::branch(kChild), "own", {child(src("a", 1))})).has_value());
-  auto outcome = state.materialize_inherited_layer(request_for(state, 0));
+  ASSERT_TRUE(BranchLevelZeroInstaller(state)
+                  .install_l0_table(test::owned_table(test::branch(kChild), "own", {child(src("a", 1))}))
+                  .has_value());
+  auto outcome = BranchMaterializer(state).materialize_inherited_layer(request_for(state, 0));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->kind, BranchMaterializationOutcomeKind::Installed);
   EXPECT_EQ(outcome->new_table_count, 0u);
@@ -214,7 +229,9 @@ TEST(BranchMaterializationInstallTest, RefusalsLeaveTheStateAsItWas) {
   auto with_artifacts = [&](std::vector<table::BuiltTableArtifact> artifacts) {
     BranchMaterializationPreparedOutput p = prepared;
     p.artifacts = std::move(artifacts);
-    auto t = state.materialization_tables_from_artifacts(0, p.expected_source_identity, p.artifacts).value();
+    auto t = BranchMaterializationBuilder(state)
+                 .materialization_tables_from_artifacts(0, p.expected_source_identity, p.artifacts)
+                 .value();
     return std::make_pair(std::move(p), std::move(t));
   };
   struct Case {
@@ -261,7 +278,9 @@ TEST(BranchMaterializationInstallTest, RefusalsLeaveTheStateAsItWas) {
   }
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_error(state.install_materialization_prepared_output(c.request, c.prepared, std::move(c.tables)), c.want);
+    expect_error(
+        BranchMaterializer(state).install_materialization_prepared_output(c.request, c.prepared, std::move(c.tables)),
+        c.want);
     EXPECT_EQ(state.inherited().size(), 1u);
     EXPECT_TRUE(state.levels()[0].empty());
     EXPECT_EQ(visible(state), before);
@@ -274,10 +293,11 @@ TEST(BranchMaterializationInstallTest, GoneLayerWithoutExpectationsOrReplacement
   request.layer_index = 1;
   const BranchRuntimeError want = branch_error::InvalidInheritedLayer{"materialization layer index must exist"};
   // With both expectations but no replacement table.
-  expect_error(state.materialize_inherited_layer(request), want);
+  expect_error(BranchMaterializer(state).materialize_inherited_layer(request), want);
   request.expected_source_branch_id.reset();
-  expect_error(state.materialize_inherited_layer(request), want);
-  auto tables = state.materialization_tables_from_artifacts(1, {test::branch(kSource), core::CommitVersion(4)}, {});
+  expect_error(BranchMaterializer(state).materialize_inherited_layer(request), want);
+  auto tables = BranchMaterializationBuilder(state).materialization_tables_from_artifacts(
+      1, {test::branch(kSource), core::CommitVersion(4)}, {});
   ASSERT_FALSE(tables.has_value());
   EXPECT_EQ(tables.error(), want);
 }
@@ -286,11 +306,11 @@ TEST(BranchMaterializationInstallTest, InlineMaterializationChecksItsRequest) {
   auto state = child_with({layer_of(kSource, 4, {src("a", 1)})});
   auto request = request_for(state, 0);
   request.expected_source_branch_id = test::branch(kOther);
-  expect_error(state.materialize_inherited_layer(request),
+  expect_error(BranchMaterializer(state).materialize_inherited_layer(request),
                branch_error::InvalidInheritedLayer{"materialization request source identity must match target layer"});
   request = request_for(state, 0);
   request.branch_id = test::branch(kOther);
-  expect_error(state.materialize_inherited_layer(request),
+  expect_error(BranchMaterializer(state).materialize_inherited_layer(request),
                branch_error::InvalidBranchState{"materialization request branch id must match branch state"});
 }
 

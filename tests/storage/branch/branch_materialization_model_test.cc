@@ -14,8 +14,12 @@
 #include "branch_read_model.h"
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_materialization_builder.h"
+#include "storage/branch/branch_materializer.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/branch/branch_scan.h"
 
@@ -157,9 +161,10 @@ class MaterializationWorkload {
   void flush_oldest_frozen(Branch& b) {
     if (b.state.frozen().empty()) return;
     std::vector<StorageRow> rows;
-    for (const auto& shared : b.state.remove_oldest_frozen().iter()) rows.push_back(shared->row());
-    b.state.insert_own_table(0, 0, test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
-    b.state.refresh_observed_row_facts();
+    for (const auto& shared : BranchPlacements(b.state).remove_oldest_frozen().iter()) rows.push_back(shared->row());
+    BranchPlacements(b.state).insert_own_table(
+        0, 0, test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
+    BranchPlacements(b.state).refresh_observed_row_facts();
   }
 
   // The parent's level-0 and level-1 tables merged into one level-1 table, all versions kept.
@@ -173,15 +178,18 @@ class MaterializationWorkload {
   void fork() {
     const uint8_t fill = static_cast<uint8_t>(0x20 + 0x11 * children_.size());
     const uint64_t f = 1 + pick(std::max<uint64_t>(1, version_));
-    auto outcome = parent_->state.fork_into_empty_child_at_version(test::branch(fill), core::CommitVersion(f));
+    auto outcome =
+        BranchForkSource(parent_->state).fork_into_empty_child_at_version(test::branch(fill), core::CommitVersion(f));
     if (!outcome) return;  // no parent table holds a row at or before the fork
     Branch child{fill, std::move(outcome->child), {}, f, 0, std::nullopt, false};
-    auto unsealed = parent_->state.fork_unsealed_snapshot_rows(core::CommitVersion(f), test::branch(fill));
+    auto unsealed =
+        BranchForkSource(parent_->state).fork_unsealed_snapshot_rows(core::CommitVersion(f), test::branch(fill));
     ASSERT_TRUE(unsealed.has_value()) << context();
     const uint64_t unsealed_count = unsealed->size();
     if (!unsealed->empty()) {
-      child.state.append_own_table(0, test::owned_table(test::branch(fill), next_identity(), std::move(*unsealed), 0));
-      child.state.refresh_observed_row_facts();
+      BranchPlacements(child.state)
+          .append_own_table(0, test::owned_table(test::branch(fill), next_identity(), std::move(*unsealed), 0));
+      BranchPlacements(child.state).refresh_observed_row_facts();
     }
     for (const auto& row : parent_->rows) {
       if (row.commit_version.get() <= f) child.rows.push_back(rekeyed(row, fill));
@@ -192,7 +200,7 @@ class MaterializationWorkload {
   }
 
   BranchMaterializationRequest mark(Branch& c) {
-    auto marked = c.state.mark_inherited_layer_materializing(0);
+    auto marked = BranchMaterializer(c.state).mark_inherited_layer_materializing(0);
     MORVEX_CHECK(marked.has_value(), "mark refused");
     EXPECT_EQ(c.state.inherited()[0].status(), BranchInheritedLayerStatus::Materializing) << context();
     return BranchMaterializationRequest::from_handle(marked->handle, "mz").value();
@@ -202,11 +210,11 @@ class MaterializationWorkload {
   void prepare_off_lock(Branch& c) {
     BranchMaterializationRequest request = mark(c);
     const BranchLocalState copy = c.state.clone();
-    auto prepared = copy.prepare_materialization_output(request);
+    auto prepared = BranchMaterializationBuilder(copy).prepare_materialization_output(request);
     ASSERT_TRUE(prepared.has_value()) << context() << ": " << prepared.error().to_string();
     ASSERT_TRUE(prepared->has_value()) << context();
-    auto tables = copy.materialization_tables_from_artifacts(0, (*prepared)->expected_source_identity,
-                                                             (*prepared)->artifacts);
+    auto tables = BranchMaterializationBuilder(copy).materialization_tables_from_artifacts(
+        0, (*prepared)->expected_source_identity, (*prepared)->artifacts);
     ASSERT_TRUE(tables.has_value()) << context() << ": " << tables.error().to_string();
     c.pending = Pending{request, std::move(**prepared), std::move(*tables)};
   }
@@ -215,13 +223,14 @@ class MaterializationWorkload {
     Pending pending = std::move(*c.pending);
     c.pending.reset();
     auto tables = pending.tables;
-    auto outcome = c.state.install_materialization_prepared_output(pending.request, pending.prepared, std::move(tables));
+    auto outcome = BranchMaterializer(c.state).install_materialization_prepared_output(
+        pending.request, pending.prepared, std::move(tables));
     ASSERT_TRUE(outcome.has_value()) << context() << ": " << outcome.error().to_string();
     ASSERT_EQ(outcome->kind, BranchMaterializationOutcomeKind::Installed) << context();
     settle(c, *outcome);
     if (chance(40)) {
-      auto again = c.state.install_materialization_prepared_output(pending.request, pending.prepared,
-                                                                   std::move(pending.tables));
+      auto again = BranchMaterializer(c.state).install_materialization_prepared_output(
+          pending.request, pending.prepared, std::move(pending.tables));
       ASSERT_TRUE(again.has_value()) << context() << ": " << again.error().to_string();
       EXPECT_EQ(again->kind, BranchMaterializationOutcomeKind::AlreadyMaterialized) << context();
       EXPECT_EQ(again->rows_materialized, outcome->rows_materialized) << context();
@@ -251,7 +260,7 @@ class MaterializationWorkload {
       prepare_off_lock(c);
     } else {
       ++inline_materializations_;
-      auto outcome = c.state.materialize_inherited_layer(mark(c));
+      auto outcome = BranchMaterializer(c.state).materialize_inherited_layer(mark(c));
       ASSERT_TRUE(outcome.has_value()) << context() << ": " << outcome.error().to_string();
       ASSERT_EQ(outcome->kind, BranchMaterializationOutcomeKind::Installed) << context();
       settle(c, *outcome);

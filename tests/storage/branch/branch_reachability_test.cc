@@ -7,6 +7,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::storage::branch {
 namespace branch_reachability_test {
@@ -34,14 +35,14 @@ TEST(BranchReachabilityTest, SnapshotReferencesEveryReachableTableInStableOrder)
                          test::branch(kB), tagged.descriptor(), tagged.reader(), tagged.summary(),
                          BranchMaterializationLayerTag{test::branch(0x22), core::CommitVersion(4)})
                          .value();
-  state.append_own_table(0, owned_table(test::branch(kB), "z", key_rows(kB, 2, 3, 3, 300)));
-  state.append_own_table(0, std::move(tagged_with));
-  state.append_own_table(1, owned_table(test::branch(kB), "b", key_rows(kB, 5, 6, 1, 100), 1));
+  BranchPlacements(state).append_own_table(0, owned_table(test::branch(kB), "z", key_rows(kB, 2, 3, 3, 300)));
+  BranchPlacements(state).append_own_table(0, std::move(tagged_with));
+  BranchPlacements(state).append_own_table(1, owned_table(test::branch(kB), "b", key_rows(kB, 5, 6, 1, 100), 1));
   for (auto& l : {layer(0x33, 9, S::Materializing, "b"), layer(0x44, 8, S::Materialized, "x"),
                   layer(0x55, 7, S::Available, "a")}) {
-    state.push_farthest_inherited_layer(l);
+    BranchPlacements(state).push_farthest_inherited_layer(l);
   }
-  state.refresh_observed_row_facts();
+  BranchPlacements(state).refresh_observed_row_facts();
 
   auto snapshot = state.reachability_snapshot();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().to_string();
@@ -62,7 +63,7 @@ TEST(BranchReachabilityTest, SnapshotReferencesEveryReachableTableInStableOrder)
   EXPECT_EQ(materialized.fork_version, core::CommitVersion(4));
   EXPECT_EQ(materialized.index, 1u);
 
-  state.replace_inherited_layer(1, layer(0x44, 8, S::Unavailable, "x"));
+  BranchPlacements(state).replace_inherited_layer(1, layer(0x44, 8, S::Unavailable, "x"));
   auto refused = state.reachability_snapshot();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "inherited branch layer is invalid: unavailable inherited layers cannot emit reachability");

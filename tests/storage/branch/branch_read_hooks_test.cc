@@ -3,6 +3,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::storage::branch {
 namespace branch_read_hooks_test {
@@ -21,9 +22,9 @@ TEST(BranchLocalStateTest, NewStateIsEmptyWithConsistentFacts) {
   auto facts = state.facts().value();
   EXPECT_EQ(facts, (BranchRuntimeFacts{std::nullopt, std::nullopt, std::nullopt, test::branch(kB), 0, 0, 0, 0}));
   EXPECT_EQ(state.levels().size(), 4u);
-  EXPECT_EQ(state.compact_pointers().size(), 4u);
-  EXPECT_EQ(state.level_bytes(), std::vector<uint64_t>(4, 0));
-  EXPECT_EQ(state.timestamp_coverage(), BranchTimestampCoverage::unknown());
+  EXPECT_EQ(state.own_tables().compact_pointers().size(), 4u);
+  EXPECT_EQ(state.own_tables().level_bytes(), std::vector<uint64_t>(4, 0));
+  EXPECT_EQ(state.history().timestamp_coverage(), BranchTimestampCoverage::unknown());
   EXPECT_FALSE(state.timeline()->complete());
   EXPECT_TRUE(state.timeline()->monotonic());
 
@@ -40,13 +41,13 @@ TEST(BranchLocalStateTest, MarkCompleteFromBirthKeepsAnExistingTimelineFlag) {
   auto fresh = make_state();
   fresh.mark_complete_from_birth();
   EXPECT_TRUE(fresh.timeline()->complete());
-  EXPECT_EQ(fresh.timestamp_coverage(), BranchTimestampCoverage::complete_from_birth());
+  EXPECT_EQ(fresh.history().timestamp_coverage(), BranchTimestampCoverage::complete_from_birth());
 
   auto used = make_state();
   ASSERT_TRUE(used.append_committed_row(row(pkey("a"), 1)).has_value());
   used.mark_complete_from_birth();
   EXPECT_FALSE(used.timeline()->complete());
-  EXPECT_EQ(used.timestamp_coverage(), BranchTimestampCoverage::complete_from_birth());
+  EXPECT_EQ(used.history().timestamp_coverage(), BranchTimestampCoverage::complete_from_birth());
 }
 
 TEST(BranchLocalStateTest, CloneSharesRowsButKeepsItsMemtableFacts) {
@@ -55,7 +56,7 @@ TEST(BranchLocalStateTest, CloneSharesRowsButKeepsItsMemtableFacts) {
   auto copy = state.clone();
   ASSERT_TRUE(state.append_committed_row(row(pkey("b"), 2)).has_value());
   EXPECT_EQ(copy.active().iter().size(), 2u);
-  EXPECT_EQ(copy.active_row_count(), 1u);
+  EXPECT_EQ(copy.memtables().active_row_count(), 1u);
   EXPECT_EQ(copy.facts().value().max_commit_version, core::CommitVersion(1));
   EXPECT_EQ(copy.timeline(), state.timeline());
   EXPECT_EQ(copy.layout(), state.layout());
@@ -83,7 +84,7 @@ TEST(BranchLocalStateTest, FactInconsistenciesFailFactsAndEveryCapture) {
   };
   for (const auto& c : cases) {
     auto state = make_state();
-    state.set_observed_facts(c.max, c.lo, c.hi);
+    BranchPlacements(state).set_observed_facts(c.max, c.lo, c.hi);
     ASSERT_FALSE(state.facts().has_value());
     EXPECT_EQ(state.facts().error().to_string(), c.message);
     EXPECT_EQ(state.capture_read_view().error().to_string(), c.message);
@@ -105,8 +106,8 @@ TEST(BranchReadHooksTest, CapturesOfAnEmptyStateHoldNothing) {
 TEST(BranchReadHooksTest, CapturedViewIsImmutableWhileTheStateMovesOn) {
   auto state = make_state();
   ASSERT_TRUE(state.append_committed_row(row(pkey("a"), 1, "v", 10)).has_value());
-  state.set_retained_history_floor(core::CommitVersion(1));
-  state.set_timestamp_coverage(BranchTimestampCoverage::retained_from(core::Timestamp(7)));
+  BranchPlacements(state).set_retained_history_floor(core::CommitVersion(1));
+  BranchPlacements(state).set_timestamp_coverage(BranchTimestampCoverage::retained_from(core::Timestamp(7)));
 
   auto captured = state.capture_read_view().value();
   auto snapshot = state.capture_snapshot().value();
@@ -124,8 +125,9 @@ TEST(BranchReadHooksTest, CapturedViewIsImmutableWhileTheStateMovesOn) {
   ASSERT_TRUE(state.append_committed_row(row(pkey("b"), 2, "v", 20)).has_value());
   const auto b_key = pkey("b");
   ASSERT_TRUE(state.rotate_active().is_rotated());
-  state.append_own_table(0, test::owned_table(test::branch(kB), "t1", test::key_rows(kB, 1, 3, 3, 30)));
-  state.refresh_observed_row_facts();
+  BranchPlacements(state).append_own_table(0,
+                                           test::owned_table(test::branch(kB), "t1", test::key_rows(kB, 1, 3, 3, 30)));
+  BranchPlacements(state).refresh_observed_row_facts();
 
   EXPECT_EQ(captured.active().iter().size(), 1u);
   EXPECT_TRUE(captured.active().physical_key_rows(b_key).empty());
@@ -155,22 +157,22 @@ TEST(BranchLocalStateTest, RefreshRecomputesCountersFromEverySource) {
   const uint64_t bytes0 = l0.facts().byte_count(), bytes1 = l1.facts().byte_count();
   const uint64_t readers = l0.reader_memory_bytes() + l1.reader_memory_bytes();
   auto copy = state.clone();
-  state.append_own_table(0, l0);
-  state.append_own_table(1, l1);
+  BranchPlacements(state).append_own_table(0, l0);
+  BranchPlacements(state).append_own_table(1, l1);
   EXPECT_NE(copy.layout(), state.layout());  // the clone kept the old layout
   EXPECT_TRUE(copy.levels()[0].empty());
-  state.refresh_observed_row_facts();
+  BranchPlacements(state).refresh_observed_row_facts();
 
   auto facts = state.facts().value();
   EXPECT_EQ(facts.max_commit_version, core::CommitVersion(5));
   EXPECT_EQ(facts.timestamp_min, core::Timestamp(5));
   EXPECT_EQ(facts.timestamp_max, core::Timestamp(50));
   EXPECT_EQ(facts.own_table_count, 2u);
-  EXPECT_EQ(state.put_row_count(), 1u + 2u + 3u);
-  EXPECT_EQ(state.tombstone_row_count(), 1u);
-  EXPECT_EQ(state.level_bytes(), (std::vector<uint64_t>{bytes0, bytes1, 0, 0}));
-  EXPECT_EQ(state.table_reader_bytes(), readers);
-  EXPECT_EQ(state.frozen_bytes(), state.frozen()[0].facts().approximate_bytes);
+  EXPECT_EQ(state.observed_facts().put_row_count(), 1u + 2u + 3u);
+  EXPECT_EQ(state.observed_facts().tombstone_row_count(), 1u);
+  EXPECT_EQ(state.own_tables().level_bytes(), (std::vector<uint64_t>{bytes0, bytes1, 0, 0}));
+  EXPECT_EQ(state.own_tables().reader_bytes(), readers);
+  EXPECT_EQ(state.memtables().frozen_bytes(), state.frozen()[0].facts().approximate_bytes);
 
   auto layout = state.source_layout();
   EXPECT_EQ(layout.active_row_count, 1u);

@@ -8,7 +8,9 @@
 
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
+#include "storage/branch/branch_checkpoint_rows.h"
 #include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/branch/branch_scan.h"
 #include "storage/branch/branch_scan_bounds.h"
@@ -137,9 +139,9 @@ TEST(BranchSnapshotInstallTest, NamesTablesByContentAndCutsThemAtTheRowLimit) {
     const BranchLocalState& installed = set[0];
     EXPECT_EQ(level0_identities(installed), expected);
     EXPECT_EQ(installed.levels()[0].back().row_count(), count == 4097 ? 1u : 4096u);
-    EXPECT_EQ(installed.active_row_count(), 0u);
+    EXPECT_EQ(installed.memtables().active_row_count(), 0u);
     EXPECT_TRUE(installed.frozen().empty());
-    EXPECT_EQ(installed.own_table_count(), expected.size());
+    EXPECT_EQ(installed.own_tables().table_count(), expected.size());
     EXPECT_EQ(installed.max_commit_version(), core::CommitVersion(5));
   }
 }
@@ -225,8 +227,8 @@ TEST(BranchSnapshotInstallTest, FailureOfALaterGroupLeavesTheSetUnchanged) {
   EXPECT_EQ(refused.error(),
             BranchRuntimeError(branch_error::InvalidSnapshotInstall{"snapshot install target branch must be empty"}));
   EXPECT_TRUE(set[0].is_empty());
-  EXPECT_EQ(set[1].active_row_count(), 1u);
-  EXPECT_EQ(set[1].own_table_count(), 0u);
+  EXPECT_EQ(set[1].memtables().active_row_count(), 1u);
+  EXPECT_EQ(set[1].own_tables().table_count(), 0u);
 }
 
 // The same rows under the same prefix give the same names; installing them
@@ -254,7 +256,7 @@ TEST(BranchSnapshotInstallTest, SameRowsSameNamesAndNoCollisionWithReachableTabl
       BranchInheritedLayerDescriptor{branch(0x11), core::CommitVersion(2), 1, BranchInheritedLayerStatus::Unavailable},
       reachable);
   ASSERT_TRUE(layer.has_value()) << layer.error().to_string();
-  child.push_farthest_inherited_layer(std::move(*layer));
+  BranchPlacements(child).push_farthest_inherited_layer(std::move(*layer));
   std::vector<BranchLocalState> set;
   set.push_back(empty_state(0x11));
   set.push_back(std::move(child));
@@ -302,7 +304,7 @@ TEST(BranchSnapshotInstallTest, CheckpointThenInstallReadsLikeTheModelAtEveryVer
 
     std::vector<StorageRow> checkpoint;
     for (const auto& state : originals) {
-      auto rows = state.checkpoint_rows(core::CommitVersion(versions));
+      auto rows = checkpoint_rows(state, core::CommitVersion(versions));
       ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
       checkpoint.insert(checkpoint.end(), rows->begin(), rows->end());
     }

@@ -5,7 +5,9 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_release_plan.h"
 #include "storage/branch/branch_table_sharing.h"
 
@@ -23,17 +25,17 @@ constexpr uint8_t kOther = 0x22;
 BranchLocalState state_with_tables(uint8_t fill, std::vector<std::pair<std::string, int>> tables) {
   auto state = BranchLocalState::create(test::branch(fill), test::branch_config()).value();
   for (const auto& [identity, first_key] : tables) {
-    state.append_own_table(0,
+    BranchPlacements(state).append_own_table(0,
                            owned_table(test::branch(fill), identity, key_rows(fill, first_key, first_key + 1, 3, 100)));
   }
-  state.refresh_observed_row_facts();
+  BranchPlacements(state).refresh_observed_row_facts();
   return state;
 }
 
 TEST(BranchTableSharingTest, ForkSharesParentTablesUntilTheLayerIsGone) {
   BranchLocalState parent = state_with_tables(kParent, {{"p-a", 0}, {"p-b", 5}});
   BranchLocalState other = state_with_tables(kOther, {{"o-a", 0}});
-  auto fork = parent.fork_into_empty_child_at_version(test::branch(kChild), core::CommitVersion(5));
+  auto fork = BranchForkSource(parent).fork_into_empty_child_at_version(test::branch(kChild), core::CommitVersion(5));
   ASSERT_TRUE(fork.has_value()) << fork.error().to_string();
   BranchLocalState child = std::move(fork->child);
 
@@ -79,7 +81,7 @@ TEST(BranchTableSharingTest, ForkSharesParentTablesUntilTheLayerIsGone) {
       BranchInheritedLayer::create({test::branch(kParent), core::CommitVersion(5), child.inherited()[0].table_count(),
                                     BranchInheritedLayerStatus::Materialized},
                                    child.inherited()[0].owned_levels());
-  child.replace_inherited_layer(0, std::move(materialized).value());
+  BranchPlacements(child).replace_inherited_layer(0, std::move(materialized).value());
   snapshots[0] = child.reachability_snapshot().value();
   EXPECT_TRUE(snapshots[0].references().empty());
   auto after = SharedTableRegistry::rebuild_from_snapshots(snapshots).value();
@@ -89,7 +91,8 @@ TEST(BranchTableSharingTest, ForkSharesParentTablesUntilTheLayerIsGone) {
 
 TEST(BranchTableSharingTest, OneBranchCountsOnceAndMayRegisterOnce) {
   BranchLocalState state = state_with_tables(kParent, {{"t", 0}});
-  state.append_own_table(1, owned_table(test::branch(kParent), "t", key_rows(kParent, 7, 8, 2, 100), 1));
+  BranchPlacements(state).append_own_table(1,
+                                           owned_table(test::branch(kParent), "t", key_rows(kParent, 7, 8, 2, 100), 1));
   auto snapshot = state.reachability_snapshot().value();
   ASSERT_EQ(snapshot.references().size(), 2u);
   auto registry = SharedTableRegistry::rebuild_from_snapshots(std::vector{snapshot}).value();

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/branch/branch_fork.h"
+#include "storage/branch/branch_level_zero_install.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_snapshot_install.h"
 #include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/branch/branch_lifecycle_errors.h"
@@ -33,7 +36,7 @@ LifecycleResult<branch::BranchLocalState> LifecycleBranchCatalog::materialized_f
     const branch::BranchLocalState& source, const branch::BranchRuntimeConfig& config,
     const core::BranchId& child_branch_id, uint64_t child_generation, core::CommitVersion fork_version,
     LifecycleUnsealedForkBuilder* builder) {
-  auto rows = source.fork_snapshot_rows(fork_version, child_branch_id);
+  auto rows = branch::BranchForkSource(source).fork_snapshot_rows(fork_version, child_branch_id);
   if (!rows) return std::unexpected(branch_error(std::move(rows.error())));
   auto child = branch::BranchLocalState::create(child_branch_id, config);
   if (!child) return std::unexpected(branch_error(std::move(child.error())));
@@ -44,10 +47,10 @@ LifecycleResult<branch::BranchLocalState> LifecycleBranchCatalog::materialized_f
     MORVEX_ASSIGN_OR_RETURN(std::optional<branch::BranchOwnedTable> stored,
                             (*builder)(child_branch_id, fork_version, std::move(*rows)));
     if (stored) {
-      auto installed = child->install_l0_table(std::move(*stored));
+      auto installed = branch::BranchLevelZeroInstaller(*child).install_l0_table(std::move(*stored));
       if (!installed) return std::unexpected(branch_error(std::move(installed.error())));
     }
-    child->set_retained_history_floor(source.retained_history_floor());
+    branch::BranchPlacements(*child).set_retained_history_floor(source.history().retained_history_floor());
     return std::move(*child);
   }
   std::vector<branch::BranchLocalState> states;
@@ -61,7 +64,7 @@ LifecycleResult<branch::BranchLocalState> LifecycleBranchCatalog::materialized_f
     if (!installed) return std::unexpected(branch_error(std::move(installed.error())));
   }
   // What a copy-on-write child takes over from its source.
-  states.front().set_retained_history_floor(source.retained_history_floor());
+  branch::BranchPlacements(states.front()).set_retained_history_floor(source.history().retained_history_floor());
   return std::move(states.front());
 }
 
@@ -115,12 +118,12 @@ LifecycleResult<LifecycleForkOutcome> LifecycleBranchCatalog::fork_at_retained_v
         source_branch_id, "requested fork version is newer than visible branch version"));
   }
 
-  const bool unsealed = source->has_in_fork_unsealed_rows(fork_version);
+  const bool unsealed = branch::BranchForkSource(*source).has_in_fork_unsealed_rows(fork_version);
   const bool structural = cow_fork_structural(source->inherited().size(), source->levels(), fork_version, predicate);
   std::optional<branch::BranchOwnedTable> unsealed_table;
   const bool builder_called = builder && unsealed && structural;
   if (builder_called) {
-    auto rows = source->fork_unsealed_snapshot_rows(fork_version, child_branch_id);
+    auto rows = branch::BranchForkSource(*source).fork_unsealed_snapshot_rows(fork_version, child_branch_id);
     if (!rows) return std::unexpected(branch_error(std::move(rows.error())));
     MORVEX_ASSIGN_OR_RETURN(unsealed_table, builder(child_branch_id, fork_version, std::move(*rows)));
   }
@@ -134,13 +137,13 @@ LifecycleResult<LifecycleForkOutcome> LifecycleBranchCatalog::fork_at_retained_v
                                                     builder_called ? nullptr : &builder));
     child.emplace(std::move(materialized));
   } else {
-    auto forked = source->fork_into_empty_child_at_version(child_branch_id, fork_version);
+    auto forked = branch::BranchForkSource(*source).fork_into_empty_child_at_version(child_branch_id, fork_version);
     if (!forked) return std::unexpected(branch_error(std::move(forked.error())));
     layer_count = forked->inherited_layer_count;
     layer_tables = forked->inherited_table_count;
     child.emplace(std::move(forked->child));
     if (unsealed_table) {
-      auto installed = child->install_l0_table(std::move(*unsealed_table));
+      auto installed = branch::BranchLevelZeroInstaller(*child).install_l0_table(std::move(*unsealed_table));
       if (!installed) return std::unexpected(branch_error(std::move(installed.error())));
     }
   }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "storage/branch/branch_fork.h"
 #include "storage/branch/branch_release_plan.h"
 #include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/branch/branch_lifecycle_errors.h"
@@ -116,7 +117,7 @@ LifecycleResult<void> LifecycleBranchCatalog::require_no_recovery_dependent_chil
     return std::unexpected(LifecycleError::branch_has_recovery_dependent_children(parent_branch_id));
   }
   for (const LifecycleBranchEntry* child : dependents) {
-    auto rows = parent->state->fork_snapshot_rows(child->descriptor.fork_origin->fork_version,
+    auto rows = branch::BranchForkSource(*parent->state).fork_snapshot_rows(child->descriptor.fork_origin->fork_version,
                                                   child->descriptor.branch_id);
     if (!rows) return std::unexpected(branch_error(std::move(rows.error())));
     if (!rows->empty()) {

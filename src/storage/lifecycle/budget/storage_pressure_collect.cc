@@ -102,12 +102,12 @@ std::optional<LifecycleTableRewriteScore> measure_storage_facts(LifecycleStorage
                                                                 const branch::BranchLocalState& state,
                                                                 uint64_t queued_tasks) {
   p.branch_id = state.branch_id();
-  p.active_rows = state.active_row_count();
+  p.active_rows = state.memtables().active_row_count();
   p.active_bytes = state.active().approximate_size_bytes();
   p.frozen_tables = state.frozen().size();
-  p.frozen_bytes = state.frozen_bytes();
+  p.frozen_bytes = state.memtables().frozen_bytes();
   p.level_zero_tables = state.levels().empty() ? 0 : state.levels()[0].size();
-  p.branch_tables = state.own_table_count();
+  p.branch_tables = state.own_tables().table_count();
   p.inherited_layers = state.inherited().size();
   p.queued_tasks = queued_tasks;
   auto score = selected_table_rewrite_score(state);

@@ -1,4 +1,4 @@
-// Background maintenance of the in-memory runtime in three phases. The start
+// CacheMaintenance's background steps, in three phases. The start
 // (under the runtime mutex) starts a queued task in the executor and captures
 // a private clone of its branch; the build (cache_background_step.cc) runs
 // with the mutex released; the finish (under the mutex) installs the output
@@ -34,22 +34,22 @@ bool asks_for_resubmission(const MaintenanceOutcome& outcome) {
 }  // namespace
 
 LifecycleResult<std::optional<CacheBackgroundMaintenanceStep>>
-LifecycleCacheRuntime::start_next_background_flush_maintenance() {
-  MORVEX_TRY(require_open());
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Flush));
+CacheMaintenance::start_next_background_flush_maintenance() {
+  MORVEX_TRY(runtime_.require_open());
+  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Flush));
   if (!index) return std::nullopt;
-  const MaintenanceTask candidate = executor_.queued()[*index];
+  const MaintenanceTask candidate = runtime_.executor_.queued()[*index];
   // A global flush stays queued for the one-step flush run.
   if (candidate.request.scope.tag != MaintenanceTaskScope::Tag::Branch) return std::nullopt;
   MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(state_, task_with_id(candidate.id)));
+                          runtime_.executor_.start_next_matching(runtime_.state_, task_with_id(candidate.id)));
   if (!started) return std::nullopt;
   const MaintenanceTask& task = *started;
   const core::BranchId branch_id = task.request.scope.branch_id;
 
   auto finish_now = [&](LifecycleError error) -> LifecycleResult<std::optional<CacheBackgroundMaintenanceStep>> {
     auto finished =
-        executor_.finish_started(task, background_start_failure_outcome(task.request.kind, std::move(error)));
+        runtime_.executor_.finish_started(task, background_start_failure_outcome(task.request.kind, std::move(error)));
     if (!finished) return std::unexpected(std::move(finished).error());
     return CacheBackgroundMaintenanceStep::completed(std::move(*finished));
   };
@@ -66,32 +66,32 @@ LifecycleCacheRuntime::start_next_background_flush_maintenance() {
     (void)finish_now(request.error());
     return std::unexpected(request.error());
   }
-  auto generation = registered_generation(branch_id);
+  auto generation = runtime_.registered_generation(branch_id);
   if (!generation) return finish_now(generation.error());
-  auto state = catalog_.branch_state_mut(branch_id, *generation);
+  auto state = runtime_.catalog_.branch_state_mut(branch_id, *generation);
   if (!state) return finish_now(state.error());
   branch::BranchLocalState& live = **state;
-  if (live.active_row_count() > 0) {
-    if (auto budget = budget::require_rotate_budget(ledger_, live); !budget) return finish_now(budget.error());
+  if (live.memtables().active_row_count() > 0) {
+    if (auto budget = budget::require_rotate_budget(runtime_.ledger_, live); !budget) return finish_now(budget.error());
     (void)live.rotate_active();
     // The published view names the memtable that just froze, not the new
     // active one: without a new view, readers would miss every commit made
     // before the finish republishes.
-    publish_branch_snapshot(branch_id);
+    CacheViews(runtime_).publish_branch_snapshot(branch_id);
   }
   return CacheBackgroundMaintenanceStep::build(CacheBackgroundMaintenanceBuild{CacheBackgroundFlushBuild{
       .task = task,
       .request = std::move(*request),
       .state = live.clone(),
-      .ledger = ledger_,
-      .data_block_bytes = plan_.config.data_block_bytes,
+      .ledger = runtime_.ledger_,
+      .data_block_bytes = runtime_.plan_.config.data_block_bytes,
       .branch_id = branch_id,
   }});
 }
 
 LifecycleResult<std::optional<CacheBackgroundMaintenanceStep>>
-LifecycleCacheRuntime::start_next_background_table_rewrite_maintenance() {
-  MORVEX_TRY(require_open());
+CacheMaintenance::start_next_background_table_rewrite_maintenance() {
+  MORVEX_TRY(runtime_.require_open());
   const std::optional<MaintenanceTask> candidate = next_scored_table_rewrite_task();
   if (!candidate) return std::nullopt;
   const MaintenanceTaskKind kind = candidate->request.kind;
@@ -107,13 +107,13 @@ LifecycleCacheRuntime::start_next_background_table_rewrite_maintenance() {
         LifecycleError::maintenance_task_failed("materialization task must target an inherited layer"));
   }
   MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(state_, task_with_id(candidate->id)));
+                          runtime_.executor_.start_next_matching(runtime_.state_, task_with_id(candidate->id)));
   if (!started) return std::nullopt;
   const MaintenanceTask& task = *started;
   const core::BranchId branch_id = task.request.scope.branch_id;
 
   auto finish_with = [&](MaintenanceOutcome outcome) -> LifecycleResult<std::optional<CacheBackgroundMaintenanceStep>> {
-    auto finished = executor_.finish_started(task, std::move(outcome));
+    auto finished = runtime_.executor_.finish_started(task, std::move(outcome));
     if (!finished) return std::unexpected(std::move(finished).error());
     return CacheBackgroundMaintenanceStep::completed(std::move(*finished));
   };
@@ -122,16 +122,16 @@ LifecycleCacheRuntime::start_next_background_table_rewrite_maintenance() {
   };
 
   if (kind == MaintenanceTaskKind::Compaction) {
-    auto generation = registered_generation(branch_id);
+    auto generation = runtime_.registered_generation(branch_id);
     if (!generation) return fail_start(generation.error());
-    auto state = catalog_.branch_state_mut(branch_id, *generation);
+    auto state = runtime_.catalog_.branch_state_mut(branch_id, *generation);
     if (!state) return fail_start(state.error());
     branch::BranchLocalState& live = **state;
-    const StorageRuntimeBudget budget = ledger_.budget();
+    const StorageRuntimeBudget budget = runtime_.ledger_.budget();
     auto request = current_compaction_request_from_maintenance_task_with_budget(task.request, live, budget);
     if (!request) return fail_start(request.error());
     if (!*request) return finish_with(compaction_without_candidate_outcome());
-    const LifecycleCompactionIoPolicy& io = plan_.config.compaction_io_policy;
+    const LifecycleCompactionIoPolicy& io = runtime_.plan_.config.compaction_io_policy;
     auto deferred = defer_compaction_for_resource_policy(live, **request, io.max_bytes_per_task.has_value(),
                                                          io.max_bytes_per_task.value_or(0));
     if (!deferred) return fail_start(deferred.error());
@@ -152,9 +152,9 @@ LifecycleCacheRuntime::start_next_background_table_rewrite_maintenance() {
     (void)fail_start(request.error());
     return std::unexpected(request.error());
   }
-  auto generation = registered_generation(branch_id);
+  auto generation = runtime_.registered_generation(branch_id);
   if (!generation) return fail_start(generation.error());
-  auto state = catalog_.branch_state_mut(branch_id, *generation);
+  auto state = runtime_.catalog_.branch_state_mut(branch_id, *generation);
   if (!state) return fail_start(state.error());
   auto begun = begin_cache_materialization_build(**state, *request);
   if (!begun) return fail_start(begun.error());
@@ -168,7 +168,7 @@ LifecycleCacheRuntime::start_next_background_table_rewrite_maintenance() {
   }});
 }
 
-LifecycleResult<MaintenanceOutcome> LifecycleCacheRuntime::finish_background_maintenance(
+LifecycleResult<MaintenanceOutcome> CacheMaintenance::finish_background_maintenance(
     CacheBackgroundMaintenanceBuilt built) {
   const MaintenanceTask task = built.task();
   const core::BranchId branch_id = built.branch_id();
@@ -189,8 +189,9 @@ LifecycleResult<MaintenanceOutcome> LifecycleCacheRuntime::finish_background_mai
     // The install runs against the branch as it is now; any refusal means the
     // candidate went stale, and the prepared tables are dropped with `built`.
     auto install = [&]() -> LifecycleResult<MaintenanceOutcome> {
-      MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
-      MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog_.branch_state_mut(branch_id, generation));
+      MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, runtime_.registered_generation(branch_id));
+      MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
+                              runtime_.catalog_.branch_state_mut(branch_id, generation));
       if (flush != nullptr) {
         const FlushFrozenOutcome installed = install_prepared_cache_flush(*state, std::move(*flush->prepared));
         if (!installed.install_report) {
@@ -219,12 +220,12 @@ LifecycleResult<MaintenanceOutcome> LifecycleCacheRuntime::finish_background_mai
     }
   }
 
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(task, std::move(result)));
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, runtime_.executor_.finish_started(task, std::move(result)));
   // A deleted branch has no view to republish; publish_branch_snapshot skips it.
-  publish_branch_snapshot(branch_id);
+  CacheViews(runtime_).publish_branch_snapshot(branch_id);
 
   if (flush != nullptr) {
-    auto state = catalog_.branch_state(branch_id);
+    auto state = runtime_.catalog_.branch_state(branch_id);
     if (state && !(*state)->frozen().empty()) (void)enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
   } else if (is_compaction) {
     if (stale) {
@@ -240,9 +241,10 @@ LifecycleResult<MaintenanceOutcome> LifecycleCacheRuntime::finish_background_mai
   return finished;
 }
 
-LifecycleResult<MaintenanceOutcome> LifecycleCacheRuntime::finish_failed_background_maintenance(
+LifecycleResult<MaintenanceOutcome> CacheMaintenance::finish_failed_background_maintenance(
     const MaintenanceTask& task, LifecycleError error) {
-  return executor_.finish_started(task, background_start_failure_outcome(task.request.kind, std::move(error)));
+  return runtime_.executor_.finish_started(task,
+                                           background_start_failure_outcome(task.request.kind, std::move(error)));
 }
 
 }  // namespace morvex::storage::lifecycle

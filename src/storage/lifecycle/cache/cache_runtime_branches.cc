@@ -1,8 +1,6 @@
-// Branch operations of the in-memory runtime. The catalog does the work; the
-// runtime adds the lifecycle state check, the commit quiesce that keeps
-// commits out while a branch is rewritten (clear, delete, fork; a create
-// rewrites nothing and takes none), and the publication of the views the
-// operation changed. The quiesce guard ends when the operation returns.
+// CacheBranchOperations: each operation checks the lifecycle state, quiesces
+// commits where it rewrites a branch, lets the catalog do the work and
+// publishes the views it changed.
 #include "storage/lifecycle/cache/cache_runtime.h"
 
 namespace morvex::storage::lifecycle {
@@ -16,46 +14,48 @@ LifecycleResult<commit::CommitQuiesceGuard> begin_quiesce(const std::shared_ptr<
 
 }  // namespace
 
-LifecycleResult<LifecycleBranchCreated> LifecycleCacheRuntime::create_branch(
+LifecycleResult<LifecycleBranchCreated> CacheBranchOperations::create_branch(
     const core::BranchId& branch_id, uint64_t generation, std::optional<core::CommitVersion> created_at) {
-  MORVEX_TRY(require_open());
-  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchCreated created, catalog_.create_branch(branch_id, generation, created_at));
-  republish_all_branch_snapshots();
+  MORVEX_TRY(runtime_.require_open());
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchCreated created,
+                          runtime_.catalog_.create_branch(branch_id, generation, created_at));
+  CacheViews(runtime_).republish_all_branch_snapshots();
   return created;
 }
 
-LifecycleResult<LifecycleBranchRemoval> LifecycleCacheRuntime::clear_branch(const core::BranchId& branch_id,
+LifecycleResult<LifecycleBranchRemoval> CacheBranchOperations::clear_branch(const core::BranchId& branch_id,
                                                                              uint64_t expected_generation) {
-  MORVEX_TRY(require_open());
-  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(guards_));
-  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchRemoval cleared, catalog_.clear_branch(branch_id, expected_generation));
-  publish_branch_snapshot(branch_id);
+  MORVEX_TRY(runtime_.require_open());
+  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(runtime_.commits_.guards));
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchRemoval cleared,
+                          runtime_.catalog_.clear_branch(branch_id, expected_generation));
+  CacheViews(runtime_).publish_branch_snapshot(branch_id);
   return cleared;
 }
 
-LifecycleResult<LifecycleBranchRemoval> LifecycleCacheRuntime::delete_branch(
+LifecycleResult<LifecycleBranchRemoval> CacheBranchOperations::delete_branch(
     const core::BranchId& branch_id, uint64_t expected_generation, std::optional<core::CommitVersion> deleted_at) {
-  MORVEX_TRY(require_open());
-  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(guards_));
+  MORVEX_TRY(runtime_.require_open());
+  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(runtime_.commits_.guards));
   MORVEX_ASSIGN_OR_RETURN(LifecycleBranchRemoval deleted,
-                          catalog_.delete_branch(branch_id, expected_generation, deleted_at));
-  publisher_.remove(branch_id);
+                          runtime_.catalog_.delete_branch(branch_id, expected_generation, deleted_at));
+  runtime_.publisher_.remove(branch_id);
   return deleted;
 }
 
-LifecycleResult<LifecycleForkOutcome> LifecycleCacheRuntime::fork_at_retained_version(
+LifecycleResult<LifecycleForkOutcome> CacheBranchOperations::fork_at_retained_version(
     const core::BranchId& source_branch_id, const core::BranchId& child_branch_id, uint64_t child_generation,
     core::CommitVersion fork_version, core::CommitVersion retained_floor,
     std::optional<core::CommitVersion> created_at) {
-  MORVEX_TRY(require_open());
-  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(guards_));
+  MORVEX_TRY(runtime_.require_open());
+  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(runtime_.commits_.guards));
   // No unsealed-row builder and no table predicate: a source whose memtables
   // hold rows at the fork version is copied, not shared.
   MORVEX_ASSIGN_OR_RETURN(LifecycleForkOutcome forked,
-                          catalog_.fork_at_retained_version_with_unsealed_builder(
+                          runtime_.catalog_.fork_at_retained_version_with_unsealed_builder(
                               source_branch_id, child_branch_id, child_generation, fork_version, retained_floor,
                               created_at, LifecycleUnsealedForkBuilder(), LifecycleForkTablePredicate()));
-  republish_all_branch_snapshots();
+  CacheViews(runtime_).republish_all_branch_snapshots();
   return forked;
 }
 

@@ -1,8 +1,6 @@
-// The in-memory runtime's close: finish the tasks a background step left
-// started, run the queued tasks marked for close, drop the rest of the queue,
-// and move to Closed with an outcome that repeated closes hand back. Nothing
-// is written anywhere; the storage API drops the runtime afterwards. Runs
-// with the runtime mutex held, after the API has stopped background work.
+// CacheClose: the close drains run the tasks a background step left started
+// and the queued tasks marked for close, each against its own branch, then the
+// rest of the queue is dropped and the outcome stored.
 #include <limits>
 
 #include "storage/lifecycle/cache/cache_runtime.h"
@@ -111,52 +109,56 @@ class CacheCloseRunner final : public MaintenanceTaskRunner {
 
 }  // namespace
 
-LifecycleResult<LifecycleCloseOutcome> LifecycleCacheRuntime::close() {
-  switch (state_.state()) {
+LifecycleResult<LifecycleCloseOutcome> CacheClose::close() {
+  switch (runtime_.state_.state()) {
     case LifecycleState::Created:
     case LifecycleState::Opening:
     case LifecycleState::Recovering:
       return std::unexpected(LifecycleError::invalid_lifecycle_state("cache runtime is not open for close"));
     case LifecycleState::Closed:
-      MORVEX_TRY(state_.transition(LifecycleEvent::retry_close()));
-      return repeated_close_outcome(close_outcome_);
+      MORVEX_TRY(runtime_.state_.transition(LifecycleEvent::retry_close()));
+      return repeated_close_outcome(runtime_.close_outcome_);
     case LifecycleState::Open:
-      MORVEX_TRY(state_.transition(LifecycleEvent::close()));
+      MORVEX_TRY(runtime_.state_.transition(LifecycleEvent::close()));
       break;
     case LifecycleState::Closing:
     case LifecycleState::Failed:
       // Failed is never reached by this runtime; the machine refuses what it must.
-      MORVEX_TRY(state_.transition(state_.state() == LifecycleState::Closing ? LifecycleEvent::retry_close()
-                                                                             : LifecycleEvent::close()));
+      MORVEX_TRY(runtime_.state_.transition(runtime_.state_.state() == LifecycleState::Closing
+                                                ? LifecycleEvent::retry_close()
+                                                : LifecycleEvent::close()));
       break;
   }
   MORVEX_ASSIGN_OR_RETURN(const uint64_t drained, drain_cache_required_tasks());
   return finish_cache_close(drained);
 }
 
-LifecycleResult<uint64_t> LifecycleCacheRuntime::drain_cache_required_tasks() {
+LifecycleResult<uint64_t> CacheClose::drain_cache_required_tasks() {
   // Each task is run against its own branch, so the seeded branch need not
   // be live: a database whose seeded branch was deleted still closes.
-  CacheCloseRunner runner(catalog_, ledger_, plan_.config.data_block_bytes);
+  CacheCloseRunner runner(runtime_.catalog_, runtime_.ledger_, runtime_.plan_.config.data_block_bytes);
   uint64_t drained = 0;
   for (;;) {
     MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceOutcome> finished,
-                            executor_.drain_active_for_close(state_, runner));
+                            runtime_.executor_.drain_active_for_close(runtime_.state_, runner));
     if (!finished) break;
     drained = core::saturating_add(drained, 1);
   }
-  MORVEX_ASSIGN_OR_RETURN(const MaintenanceDrainOutcome close_drained, executor_.drain_for_close(state_, runner));
+  MORVEX_ASSIGN_OR_RETURN(const MaintenanceDrainOutcome close_drained,
+                          runtime_.executor_.drain_for_close(runtime_.state_, runner));
   // Close drains may have changed branches that readers still see until the runtime is dropped.
-  if (drained > 0 || close_drained.drained > 0) republish_all_branch_snapshots();
+  if (drained > 0 || close_drained.drained > 0) CacheViews(runtime_).republish_all_branch_snapshots();
   return core::saturating_add(drained, close_drained.drained);
 }
 
-LifecycleResult<LifecycleCloseOutcome> LifecycleCacheRuntime::finish_cache_close(uint64_t drained_tasks) {
-  MORVEX_TRY(state_.require(LifecycleState::Closing));
-  const uint64_t dropped = executor_.discard_undrained_for_close();
-  MORVEX_TRY(state_.transition(LifecycleEvent::finish_close()));
-  close_outcome_ = cache_close_outcome(core::saturating_add(drained_tasks, dropped));
-  return *close_outcome_;
+LifecycleResult<LifecycleCloseOutcome> CacheClose::finish_cache_close(uint64_t drained_tasks) {
+  MORVEX_TRY(runtime_.state_.require(LifecycleState::Closing));
+  const uint64_t dropped = runtime_.executor_.discard_undrained_for_close();
+  MORVEX_TRY(runtime_.state_.transition(LifecycleEvent::finish_close()));
+  runtime_.close_outcome_ = cache_close_outcome(core::saturating_add(drained_tasks, dropped));
+  return *runtime_.close_outcome_;
 }
+
+const std::optional<LifecycleCloseOutcome>& CacheClose::close_outcome() const { return runtime_.close_outcome_; }
 
 }  // namespace morvex::storage::lifecycle

@@ -1,7 +1,7 @@
-// The in-memory commit path: the lifecycle checks before the commit executor
-// runs (state, registry and generation, durability, the four gates), the
-// executor over a view of the runtime's parts, and what follows a commit that
-// rotated the active memtable (republication and the inline flush).
+// CacheCommits: the lifecycle checks before the commit executor runs (state,
+// registry and generation, durability, the four gates), the executor over a
+// view of the runtime's parts, and what follows a commit that rotated the
+// active memtable (republication and the inline flush).
 #include <limits>
 #include <utility>
 
@@ -12,18 +12,20 @@
 #include "storage/lifecycle/cache/cache_runtime.h"
 
 namespace morvex::storage::lifecycle {
-LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
+
+LifecycleResult<commit::CommitOutcome> CacheCommits::execute_cache_commit(
     const commit::CommitBatch& batch, std::optional<uint64_t> expected_generation) {
   commit::CommitBatch own = batch;
   return execute_cache_commit(std::move(own), expected_generation);
 }
 
-LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
+LifecycleResult<commit::CommitOutcome> CacheCommits::execute_cache_commit(
     commit::CommitBatch&& batch, std::optional<uint64_t> expected_generation) {
-  admission_current_ = false;
-  MORVEX_TRY(require_open());
+  CacheCommitState& commits = runtime_.commits_;
+  commits.admission_current = false;
+  MORVEX_TRY(runtime_.require_open());
   const core::BranchId branch_id = batch.branch_id;
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, runtime_.registered_generation(branch_id));
   if (expected_generation && *expected_generation != generation) {
     return std::unexpected(LifecycleError::branch_generation_mismatch(branch_id, generation, *expected_generation));
   }
@@ -32,7 +34,7 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
     return std::unexpected(cache::commit_error(
         commit::CommitRuntimeError::durability_unavailable("cache commit executor requires cache durability mode")));
   }
-  MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, catalog_.branch_state(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, runtime_.catalog_.branch_state(branch_id));
   const uint64_t frozen_before = current->frozen().size();
 
   std::optional<uint64_t> row_bytes;
@@ -47,17 +49,17 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
   }
 
   MORVEX_ASSIGN_OR_RETURN(const LifecycleBranchStateWithRegistry target,
-                          catalog_.branch_state_mut_with_registry(branch_id, generation));
-  BudgetedCommitBranch apply_target(*target.state, ledger_, row_bytes);
+                          runtime_.catalog_.branch_state_mut_with_registry(branch_id, generation));
+  BudgetedCommitBranch apply_target(*target.state, runtime_.ledger_, row_bytes);
   commit::CommitCacheRuntime executor{
-      .config = commit_config_,
+      .config = commits.config,
       .registry = *target.registry,
-      .guards = guards_,
-      .allocator = allocator_,
+      .guards = commits.guards,
+      .allocator = commits.allocator,
       .branch = apply_target,
-      .visible = visible_,
-      .gate = gate_,
-      .row_room = &commit_row_room_,
+      .visible = commits.visible,
+      .gate = commits.gate,
+      .row_room = &commits.row_room,
   };
   auto outcome = executor.execute(std::move(batch), expected_generation);
   if (!outcome) return std::unexpected(cache::commit_error(std::move(outcome).error()));
@@ -65,61 +67,63 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
   // Only a commit that rotated the active memtable has anything to republish.
   if (target.state->frozen().size() != frozen_before) {
     MORVEX_ASSIGN_OR_RETURN(const bool republished,
-                            republish_branch_snapshot_after_rotation(branch_id, frozen_before));
-    if (republished) drain_frozen_inline(branch_id);
+                            CacheViews(runtime_).republish_branch_snapshot_after_rotation(branch_id, frozen_before));
+    if (republished) CacheMaintenance(runtime_).drain_frozen_inline(branch_id);
   }
-  published_visible_->store(visible_.visible().get(), std::memory_order_release);
+  commits.published_visible->store(commits.visible.visible().get(), std::memory_order_release);
   return std::move(outcome).value();
 }
 
-LifecycleResult<void> LifecycleCacheRuntime::require_no_unresolved_durable_commit() const {
-  if (auto checked = gate_->require_no_unresolved_fact(); !checked) {
+LifecycleResult<void> CacheCommits::require_no_unresolved_durable_commit() const {
+  if (auto checked = runtime_.commits_.gate->require_no_unresolved_fact(); !checked) {
     return std::unexpected(cache::commit_error(std::move(checked).error()));
   }
   return {};
 }
 
-LifecycleResult<void> LifecycleCacheRuntime::require_branch_commit_guard_available(
-    const core::BranchId& branch_id) const {
-  if (auto checked = guards_->require_branch_guard_available(branch_id); !checked) {
+LifecycleResult<void> CacheCommits::require_branch_commit_guard_available(const core::BranchId& branch_id) const {
+  if (auto checked = runtime_.commits_.guards->require_branch_guard_available(branch_id); !checked) {
     return std::unexpected(cache::commit_error(std::move(checked).error()));
   }
   return {};
 }
 
-LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission_for_branch(
-    const core::BranchId& branch_id) {
+LifecycleResult<void> CacheCommits::evaluate_mutating_write_admission_for_branch(const core::BranchId& branch_id) {
   return evaluate_mutating_write_admission(branch_id, nullptr);
 }
 
-LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission(const core::BranchId& branch_id,
-                                                                              const branch::BranchLocalState* state) {
-  admission_current_ = false;
+LifecycleResult<void> CacheCommits::evaluate_mutating_write_admission(const core::BranchId& branch_id,
+                                                                     const branch::BranchLocalState* state) {
+  CacheCommitState& commits = runtime_.commits_;
+  commits.admission_current = false;
   // Every commit measures: over the record the commit before left, so that
   // no record is built anew each time.
-  if (!kept_admission_) kept_admission_.emplace();
-  LifecycleWriteAdmission& admission = *kept_admission_;
+  if (!commits.kept_admission) commits.kept_admission.emplace();
+  LifecycleWriteAdmission& admission = *commits.kept_admission;
+  const CacheMemory memory(runtime_);
   if (state) {
-    measure_storage_pressure(*state, admission.pressure);
+    memory.measure_storage_pressure(*state, admission.pressure);
   } else {
-    refresh_storage_pressure_for_branch(branch_id, admission.pressure);
+    memory.refresh_storage_pressure_for_branch(branch_id, admission.pressure);
   }
-  MORVEX_ASSIGN_OR_RETURN(const AdmissionVerdict verdict, admit_mutating_write(admission.pressure, admission_marks_));
+  MORVEX_ASSIGN_OR_RETURN(const AdmissionVerdict verdict,
+                          admit_mutating_write(admission.pressure, commits.admission_marks));
   admission.urgent = verdict.urgent;
   admission.block_cleared = verdict.block_cleared;
   admission.inline_maintenance_ran = false;
-  admission_current_ = true;
+  commits.admission_current = true;
   return {};
 }
 
-LifecycleResult<uint64_t> LifecycleCacheRuntime::require_projected_mutating_commit_budget(
+LifecycleResult<uint64_t> CacheCommits::require_projected_mutating_commit_budget(
     const core::BranchId& /*branch_id*/, const commit::CommitBatch& batch) {
   MORVEX_ASSIGN_OR_RETURN(const uint64_t estimate, budget::estimate_commit_batch_active_bytes(batch));
-  refresh_runtime_memory_total();
-  const uint64_t limit = ledger_.budget().total_bytes;
-  if (core::saturating_add(ledger_.total_used_bytes(), estimate) <= limit) return estimate;
+  CacheMemory(runtime_).refresh_runtime_memory_total();
+  const StorageBudgetLedger& ledger = runtime_.ledger_;
+  const uint64_t limit = ledger.budget().total_bytes;
+  if (core::saturating_add(ledger.total_used_bytes(), estimate) <= limit) return estimate;
   return std::unexpected(LifecycleError::storage_budget_exceeded(StorageBudgetPool::ActiveMutable, estimate,
-                                                                 ledger_.total_used_bytes(), limit, 0, 0,
+                                                                 ledger.total_used_bytes(), limit, 0, 0,
                                                                  std::nullopt,
                                                                  "commit would exceed the database memory budget"));
 }

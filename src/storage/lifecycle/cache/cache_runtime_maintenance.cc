@@ -1,9 +1,6 @@
-// The in-memory runtime's maintenance queue: which tasks it accepts, how a
-// materialization is bound to its layer as it is queued, what a commit
-// schedules for the other branches, and which queued or possible table
-// rewrite is the most urgent. An in-memory branch never names its own task
-// (its pressure is cleared), so the work queued here is what the measured
-// pressure of the other branches asks for.
+// CacheMaintenance's queue: which tasks it accepts, how a materialization is
+// bound to its layer as it is queued, what a commit schedules for the other
+// branches, and which queued or possible table rewrite is the most urgent.
 #include <algorithm>
 #include <tuple>
 
@@ -51,51 +48,54 @@ LifecycleResult<MaintenanceTaskRequest> bind_materialization_request_in_catalog(
   return bind_materialization_task_for_enqueue(*state, std::move(request));
 }
 
-LifecycleResult<MaintenanceEnqueueReceipt> LifecycleCacheRuntime::enqueue_maintenance(MaintenanceTaskRequest request) {
+LifecycleResult<MaintenanceEnqueueReceipt> CacheMaintenance::enqueue_maintenance(MaintenanceTaskRequest request) {
   if (!accepted_by_cache_runtime(request.kind)) {
     return std::unexpected(
         LifecycleError::maintenance_task_failed("volatile runtime does not support durable maintenance task"));
   }
+  LifecycleBranchCatalog& catalog = runtime_.catalog_;
   const MaintenanceBindingStep binding{
-      .budget = ledger_.budget(),
-      .bind = [this](MaintenanceTaskRequest r) { return bind_materialization_request_in_catalog(catalog_, std::move(r)); },
+      .budget = runtime_.ledger_.budget(),
+      .bind = [&catalog](
+                  MaintenanceTaskRequest r) { return bind_materialization_request_in_catalog(catalog, std::move(r)); },
   };
-  return executor_.enqueue_with_binding(state_, std::move(request), binding);
+  return runtime_.executor_.enqueue_with_binding(runtime_.state_, std::move(request), binding);
 }
 
-PostCommitMaintenanceReport LifecycleCacheRuntime::schedule_post_commit_maintenance_for_branch(
+PostCommitMaintenanceReport CacheMaintenance::schedule_post_commit_maintenance_for_branch(
     const core::BranchId& branch_id) {
-  PostCommitMaintenanceReport report{.pressure = storage_pressure_for_branch(branch_id),
+  PostCommitMaintenanceReport report{.pressure = CacheMemory(runtime_).storage_pressure_for_branch(branch_id),
                                      .enqueue_result = std::nullopt,
                                      .action = PostCommitMaintenanceAction::NoTask};
-  if (plan_.config.maintenance_scheduling_policy == MaintenanceSchedulingPolicy::Disabled) {
+  if (runtime_.plan_.config.maintenance_scheduling_policy == MaintenanceSchedulingPolicy::Disabled) {
     report.action = PostCommitMaintenanceAction::Disabled;
     return report;
   }
-  if (state_.state() != LifecycleState::Open) return report;
-  for (const LifecycleBranchDescriptor& descriptor : catalog_.list_branches(false)) {
+  if (runtime_.state_.state() != LifecycleState::Open) return report;
+  const LifecycleBranchCatalog& catalog = runtime_.catalog_;
+  for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
     if (descriptor.branch_id == branch_id) continue;
-    auto state = catalog_.branch_state(descriptor.branch_id);
+    auto state = catalog.branch_state(descriptor.branch_id);
     if (!state) break;
     // Measured as it is: the other branch's own tasks are what this sweep queues.
     const LifecycleStoragePressure pressure =
-        collect_storage_pressure_with_budget(**state, executor_.queued().size(), ledger_.budget());
+        collect_storage_pressure_with_budget(**state, runtime_.executor_.queued().size(), runtime_.ledger_.budget());
     if (!pressure.task) continue;
     if (!enqueue_maintenance(*pressure.task)) break;
   }
   return report;
 }
 
-std::optional<MaintenanceTask> LifecycleCacheRuntime::next_scored_table_rewrite_task() const {
+std::optional<MaintenanceTask> CacheMaintenance::next_scored_table_rewrite_task() const {
   const MaintenanceTask* best = nullptr;
   std::optional<LifecycleTableRewriteScoreKey> best_key;
-  for (const MaintenanceTask& task : executor_.queued()) {
+  for (const MaintenanceTask& task : runtime_.executor_.queued()) {
     if (!is_table_rewrite(task.request.kind)) continue;
     std::optional<LifecycleTableRewriteScoreKey> key;
     const auto tag = task.request.scope.tag;
     if (tag == MaintenanceTaskScope::Tag::TableLevel || tag == MaintenanceTaskScope::Tag::InheritedLayer) {
-      if (auto state = catalog_.branch_state(task.request.scope.branch_id)) {
-        key = table_rewrite_score_key_for_task_with_budget(**state, task.request, ledger_.budget());
+      if (auto state = runtime_.catalog_.branch_state(task.request.scope.branch_id)) {
+        key = table_rewrite_score_key_for_task_with_budget(**state, task.request, runtime_.ledger_.budget());
       }
     }
     // Greater key wins; at equal keys the older task (smaller id) stays.
@@ -108,12 +108,13 @@ std::optional<MaintenanceTask> LifecycleCacheRuntime::next_scored_table_rewrite_
   return *best;
 }
 
-std::optional<MaintenanceTaskRequest> LifecycleCacheRuntime::highest_scored_table_rewrite_request() const {
+std::optional<MaintenanceTaskRequest> CacheMaintenance::highest_scored_table_rewrite_request() const {
   std::optional<MaintenanceTaskRequest> winner;
   std::optional<LifecycleTableRewriteScoreKey> winner_key;
   core::BranchId winner_branch{};
-  for (const LifecycleBranchDescriptor& descriptor : catalog_.list_branches(false)) {
-    auto state = catalog_.branch_state(descriptor.branch_id);
+  const LifecycleBranchCatalog& catalog = runtime_.catalog_;
+  for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
+    auto state = catalog.branch_state(descriptor.branch_id);
     if (!state) continue;
     const std::optional<LifecycleTableRewriteScore> score = selected_table_rewrite_score(**state);
     if (!score) continue;
@@ -130,13 +131,13 @@ std::optional<MaintenanceTaskRequest> LifecycleCacheRuntime::highest_scored_tabl
   return winner;
 }
 
-void LifecycleCacheRuntime::resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& /*branch_id*/) {
+void CacheMaintenance::resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& /*branch_id*/) {
   if (std::optional<MaintenanceTaskRequest> request = highest_scored_table_rewrite_request()) {
     (void)enqueue_maintenance(std::move(*request));
   }
 }
 
-void LifecycleCacheRuntime::requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level) {
+void CacheMaintenance::requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level) {
   (void)enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
   (void)enqueue_maintenance(MaintenanceTaskRequest::compaction(branch_id, level));
 }

@@ -1,4 +1,4 @@
-// The in-memory runtime's one-step maintenance runs and the three runners
+// CacheMaintenance's one-step maintenance runs and the three runners
 // that do the work: flush drains of frozen memtables, one compaction of a
 // table level, the materialization of an inherited layer; plus the explicit
 // rotation and the fixed-point compaction the storage API asks for. Each run
@@ -130,39 +130,40 @@ const MaintenanceTask* queued_task(const LifecycleMaintenanceExecutor& executor,
 
 }  // namespace
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleCacheRuntime::run_next_flush_maintenance() {
-  MORVEX_TRY(require_open());
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Flush));
+LifecycleResult<std::optional<MaintenanceOutcome>> CacheMaintenance::run_next_flush_maintenance() {
+  MORVEX_TRY(runtime_.require_open());
+  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Flush));
   if (!index) return std::nullopt;
-  return run_flush_maintenance_task(executor_.queued()[*index].id);
+  return run_flush_maintenance_task(runtime_.executor_.queued()[*index].id);
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleCacheRuntime::run_flush_maintenance_task(uint64_t task_id) {
-  MORVEX_TRY(require_open());
-  if (queued_task(executor_, task_id, MaintenanceTaskKind::Flush) == nullptr) return std::nullopt;
-  CacheFlushMaintenanceRunner runner(catalog_, ledger_, plan_.config.data_block_bytes);
-  auto ran = executor_.run_next_matching(state_, runner, task_with_id(task_id));
+LifecycleResult<std::optional<MaintenanceOutcome>> CacheMaintenance::run_flush_maintenance_task(uint64_t task_id) {
+  MORVEX_TRY(runtime_.require_open());
+  if (queued_task(runtime_.executor_, task_id, MaintenanceTaskKind::Flush) == nullptr) return std::nullopt;
+  CacheFlushMaintenanceRunner runner(runtime_.catalog_, runtime_.ledger_, runtime_.plan_.config.data_block_bytes);
+  auto ran = runtime_.executor_.run_next_matching(runtime_.state_, runner, task_with_id(task_id));
   // A failed drain may have flushed some branches before it stopped.
-  republish_all_branch_snapshots();
+  CacheViews(runtime_).republish_all_branch_snapshots();
   return ran;
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleCacheRuntime::run_compaction_maintenance_task(
+LifecycleResult<std::optional<MaintenanceOutcome>> CacheMaintenance::run_compaction_maintenance_task(
     uint64_t task_id) {
-  MORVEX_TRY(require_open());
-  const MaintenanceTask* task = queued_task(executor_, task_id, MaintenanceTaskKind::Compaction);
+  MORVEX_TRY(runtime_.require_open());
+  const MaintenanceTask* task = queued_task(runtime_.executor_, task_id, MaintenanceTaskKind::Compaction);
   if (task == nullptr) return std::nullopt;
   if (task->request.scope.tag != MaintenanceTaskScope::Tag::TableLevel) {
     return std::unexpected(LifecycleError::maintenance_task_failed("compaction task must target a table level"));
   }
   const core::BranchId branch_id = task->request.scope.branch_id;
   const uint8_t level = task->request.scope.level;
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
-  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog_.branch_state_mut(branch_id, generation));
-  CacheCompactionMaintenanceRunner runner(plan_.config.compaction_io_policy, *state, ledger_.budget());
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, runtime_.registered_generation(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, runtime_.catalog_.branch_state_mut(branch_id, generation));
+  CacheCompactionMaintenanceRunner runner(runtime_.plan_.config.compaction_io_policy, *state,
+                                          runtime_.ledger_.budget());
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          executor_.run_next_matching(state_, runner, task_with_id(task_id)));
-  publish_branch_snapshot(branch_id);
+                          runtime_.executor_.run_next_matching(runtime_.state_, runner, task_with_id(task_id)));
+  CacheViews(runtime_).publish_branch_snapshot(branch_id);
   if (outcome) {
     if (table_rewrite_outcome_was_flush_preempted(*outcome)) {
       requeue_flush_preempted_compaction(branch_id, level);
@@ -175,21 +176,21 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleCacheRuntime::run_co
   return outcome;
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleCacheRuntime::run_materialization_maintenance_task(
+LifecycleResult<std::optional<MaintenanceOutcome>> CacheMaintenance::run_materialization_maintenance_task(
     uint64_t task_id) {
-  MORVEX_TRY(require_open());
-  const MaintenanceTask* task = queued_task(executor_, task_id, MaintenanceTaskKind::Materialization);
+  MORVEX_TRY(runtime_.require_open());
+  const MaintenanceTask* task = queued_task(runtime_.executor_, task_id, MaintenanceTaskKind::Materialization);
   if (task == nullptr) return std::nullopt;
   if (task->request.scope.tag != MaintenanceTaskScope::Tag::InheritedLayer) {
     return std::unexpected(LifecycleError::maintenance_task_failed("materialization task must target an inherited layer"));
   }
   const core::BranchId branch_id = task->request.scope.branch_id;
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
-  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog_.branch_state_mut(branch_id, generation));
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, runtime_.registered_generation(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, runtime_.catalog_.branch_state_mut(branch_id, generation));
   CacheMaterializationMaintenanceRunner runner(*state);
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          executor_.run_next_matching(state_, runner, task_with_id(task_id)));
-  publish_branch_snapshot(branch_id);
+                          runtime_.executor_.run_next_matching(runtime_.state_, runner, task_with_id(task_id)));
+  CacheViews(runtime_).publish_branch_snapshot(branch_id);
   if (outcome &&
       (outcome->status == MaintenanceOutcomeStatus::Completed || outcome->status == MaintenanceOutcomeStatus::Deferred) &&
       !outcome->recovery_health && !outcome->source_error) {
@@ -198,36 +199,37 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleCacheRuntime::run_ma
   return outcome;
 }
 
-LifecycleResult<void> LifecycleCacheRuntime::rotate_active_for_flush(const core::BranchId& branch_id) {
-  MORVEX_TRY(require_open());
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
-  auto readable = catalog_.branch_state(branch_id);
+LifecycleResult<void> CacheMaintenance::rotate_active_for_flush(const core::BranchId& branch_id) {
+  MORVEX_TRY(runtime_.require_open());
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, runtime_.registered_generation(branch_id));
+  auto readable = runtime_.catalog_.branch_state(branch_id);
   MORVEX_CHECK(readable.has_value(), "a registered branch has a readable state");
   const branch::BranchLocalState& current = **readable;
-  if (auto budget = budget::require_rotate_budget(ledger_, current); !budget) {
+  if (auto budget = budget::require_rotate_budget(runtime_.ledger_, current); !budget) {
     // The frozen memtables' flush makes the room; the explicit flush goes on without rotating.
     if (budget.error().kind() == LifecycleError::Kind::StorageBudgetExceeded && !current.frozen().empty()) return {};
     return std::unexpected(budget.error());
   }
-  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog_.branch_state_mut(branch_id, generation));
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, runtime_.catalog_.branch_state_mut(branch_id, generation));
   (void)state->rotate_active();
-  publish_branch_snapshot(branch_id);
+  CacheViews(runtime_).publish_branch_snapshot(branch_id);
   return {};
 }
 
-LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleCacheRuntime::compact_branch_tables_to_fixed_point(
+LifecycleResult<LifecycleCompactionDrainOutcome> CacheMaintenance::compact_branch_tables_to_fixed_point(
     const LifecycleCompactionDrainRequest& request) {
-  MORVEX_TRY(require_open());
+  MORVEX_TRY(runtime_.require_open());
   std::optional<uint64_t> generation;
-  for (const LifecycleBranchDescriptor& descriptor : catalog_.list_branches(true)) {
+  for (const LifecycleBranchDescriptor& descriptor : runtime_.catalog_.list_branches(true)) {
     if (descriptor.branch_id == request.branch_id) generation = descriptor.generation;
   }
   if (!generation) return std::unexpected(LifecycleError::branch_not_found(request.branch_id));
-  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog_.branch_state_mut(request.branch_id, *generation));
-  const LifecycleCompactionIoPolicy& io = plan_.config.compaction_io_policy;
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
+                          runtime_.catalog_.branch_state_mut(request.branch_id, *generation));
+  const LifecycleCompactionIoPolicy& io = runtime_.plan_.config.compaction_io_policy;
   auto drained = compact_cache_branch_to_fixed_point_with_policy(*state, request, io.max_bytes_per_task.has_value(),
                                                                  io.max_bytes_per_task.value_or(0));
-  publish_branch_snapshot(request.branch_id);
+  CacheViews(runtime_).publish_branch_snapshot(request.branch_id);
   return drained;
 }
 

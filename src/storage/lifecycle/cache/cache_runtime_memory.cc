@@ -1,9 +1,4 @@
-// What the in-memory runtime measures: the memory its branches hold (the
-// ledger's runtime memory figure, which the commit budget gate reads) and a
-// branch's storage facts. An in-memory database keeps its maintenance to
-// explicit requests and inline flushes, so its branch pressure reports the
-// measured facts only: never a task, a score or a severity, and write
-// admission therefore always lets a commit through.
+// CacheMemory: the memory the branches hold and a branch's storage facts.
 #include <limits>
 
 #include "storage/lifecycle/cache/cache_runtime.h"
@@ -15,51 +10,53 @@ namespace {
 
 uint64_t own_table_bytes(const branch::BranchLocalState& state) {
   uint64_t total = 0;
-  for (const uint64_t bytes : state.level_bytes()) total = core::saturating_add(total, bytes);
+  for (const uint64_t bytes : state.own_tables().level_bytes()) total = core::saturating_add(total, bytes);
   return total;
 }
 
 }  // namespace
 
-uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
+uint64_t CacheMemory::measured_runtime_memory() const {
   uint64_t total = 0;
   // Every commit asks: walk the entries in place rather than a sorted copy of the list.
-  for (const LifecycleBranchEntry& entry : catalog_.entries()) {
+  for (const LifecycleBranchEntry& entry : runtime_.catalog_.entries()) {
     // A checked-out branch has no state here: its owner accounts for it.
     if (entry.descriptor.status == LifecycleBranchStatus::Deleted || !entry.state) continue;
     const branch::BranchLocalState& s = *entry.state;
     total = core::saturating_add(total, s.active().approximate_size_bytes());
-    total = core::saturating_add(total, s.frozen_bytes());
+    total = core::saturating_add(total, s.memtables().frozen_bytes());
     total = core::saturating_add(total, own_table_bytes(s));
   }
   return total;
 }
 
-void LifecycleCacheRuntime::refresh_runtime_memory_total() { ledger_.set_runtime_memory_bytes(measured_runtime_memory()); }
+void CacheMemory::refresh_runtime_memory_total() const {
+  runtime_.ledger_.set_runtime_memory_bytes(measured_runtime_memory());
+}
 
-LifecycleStoragePressure LifecycleCacheRuntime::storage_pressure_for_branch(const core::BranchId& branch_id) const {
+LifecycleStoragePressure CacheMemory::storage_pressure_for_branch(const core::BranchId& branch_id) const {
   LifecycleStoragePressure pressure;
   refresh_storage_pressure_for_branch(branch_id, pressure);
   return pressure;
 }
 
-void LifecycleCacheRuntime::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
-                                                                LifecycleStoragePressure& into) const {
-  auto found = catalog_.branch_state(branch_id);
+void CacheMemory::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                      LifecycleStoragePressure& into) const {
+  auto found = runtime_.catalog_.branch_state(branch_id);
   if (!found) {
     // Callers pass branches they have just found; report nothing measured.
     into = LifecycleStoragePressure{};
     into.branch_id = branch_id;
-    into.queued_tasks = executor_.queued().size();
+    into.queued_tasks = runtime_.executor_.queued().size();
     return;
   }
   measure_storage_pressure(**found, into);
 }
 
-void LifecycleCacheRuntime::measure_storage_pressure(const branch::BranchLocalState& state,
-                                                     LifecycleStoragePressure& into) const {
+void CacheMemory::measure_storage_pressure(const branch::BranchLocalState& state,
+                                           LifecycleStoragePressure& into) const {
   // No verdict is taken: this runtime reports the facts alone.
-  (void)measure_storage_facts(into, state, executor_.queued().size());
+  (void)measure_storage_facts(into, state, runtime_.executor_.queued().size());
   into.task.reset();
   into.pressure_permille = 0;
   into.severity = LifecycleStoragePressureSeverity::None;

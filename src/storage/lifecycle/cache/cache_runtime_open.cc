@@ -1,6 +1,7 @@
 // Opening an in-memory database: each step builds one member, the first
 // failure returns before anything is assembled, so a failed open leaves no
-// runtime behind. Also the error wrappings every part of the runtime uses.
+// runtime behind. Also the error wrappings and the two checks every part of
+// the runtime uses.
 #include <string>
 #include <utility>
 
@@ -19,12 +20,6 @@ LifecycleError branch_error(branch::BranchRuntimeError error) {
   return LifecycleError::branch_runtime_failed(std::move(error));
 }
 
-std::string inline_flush_table_name(const core::BranchId& branch_id, core::CommitVersion visible,
-                                    uint64_t frozen_count) {
-  return "cache-inline-flush-" + core::to_string(branch_id) + "-v" + std::to_string(visible.get()) + "-f" +
-         std::to_string(frozen_count);
-}
-
 }  // namespace cache
 
 struct LifecycleCacheRuntime::Parts {
@@ -33,28 +28,29 @@ struct LifecycleCacheRuntime::Parts {
   StorageOpenOutcome open_outcome;
   commit::CommitFactAllocator allocator;
   commit::CommitRuntimeConfig commit_config;
-  LifecycleCapabilityOutcome capability;
   LifecycleBranchCatalog catalog;
   LifecycleMaintenanceExecutor executor;
   LifecycleStateMachine state;
   StorageBudgetLedger ledger;
 };
 
+CacheCommitState::CacheCommitState(commit::CommitFactAllocator allocator, commit::CommitRuntimeConfig config)
+    : allocator(std::move(allocator)),
+      config(config),
+      visible(core::CommitVersion(0)),
+      published_visible(std::make_shared<std::atomic<uint64_t>>(0)),
+      guards(commit::CommitBranchGuardSet::create()),
+      gate(commit::CommitUnresolvedDurableGate::create()) {}
+
 LifecycleCacheRuntime::LifecycleCacheRuntime(Parts parts)
     : plan_(std::move(parts.plan)),
       open_outcome_(std::move(parts.open_outcome)),
-      allocator_(std::move(parts.allocator)),
-      commit_config_(parts.commit_config),
-      capability_(std::move(parts.capability)),
-      catalog_(std::move(parts.catalog)),
-      executor_(std::move(parts.executor)),
-      state_(std::move(parts.state)),
-      guards_(commit::CommitBranchGuardSet::create()),
-      published_visible_(std::make_shared<std::atomic<uint64_t>>(0)),
-      ledger_(std::move(parts.ledger)),
       seeded_(parts.seeded),
-      visible_(core::CommitVersion(0)),
-      gate_(commit::CommitUnresolvedDurableGate::create()) {}
+      state_(std::move(parts.state)),
+      catalog_(std::move(parts.catalog)),
+      ledger_(std::move(parts.ledger)),
+      commits_(std::move(parts.allocator), parts.commit_config),
+      executor_(std::move(parts.executor)) {}
 
 LifecycleResult<LifecycleCacheRuntime> LifecycleCacheRuntime::open(StorageOpenPlan plan,
                                                                    const backend::Backend& backend,
@@ -100,13 +96,12 @@ LifecycleResult<LifecycleCacheRuntime> LifecycleCacheRuntime::open(StorageOpenPl
       .open_outcome = std::move(outcome),
       .allocator = commit::CommitFactAllocator(core::CommitVersion(0), std::nullopt, timestamps),
       .commit_config = commit_config,
-      .capability = std::move(capability),
       .catalog = std::move(catalog),
       .executor = std::move(executor),
       .state = std::move(state),
       .ledger = std::move(ledger),
   });
-  runtime.republish_all_branch_snapshots();
+  CacheViews(runtime).republish_all_branch_snapshots();
   return runtime;
 }
 

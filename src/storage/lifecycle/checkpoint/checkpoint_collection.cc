@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "storage/branch/branch_checkpoint_rows.h"
 #include "storage/branch/branch_key_history.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_row.h"
@@ -106,7 +107,7 @@ LifecycleResult<BranchCheckpointCollection> branch_checkpoint_collection(const b
   BranchCheckpointCollection collection;
   const bool inherited_durable = inherited_layers_covered(state, covered);
   collection.durable_base = inherited_durable;
-  auto memtable_rows = state.checkpoint_rows(visible_version, inherited_durable);
+  auto memtable_rows = branch::checkpoint_rows(state, visible_version, inherited_durable);
   if (!memtable_rows.has_value()) {
     return std::unexpected(LifecycleError::branch_runtime_failed(std::move(memtable_rows).error()));
   }

@@ -31,8 +31,8 @@ uint64_t refresh_runtime_memory_total(const LifecycleBranchCatalog& catalog,
     if (entry.descriptor.status == LifecycleBranchStatus::Deleted || !entry.state) continue;
     const branch::BranchLocalState& s = *entry.state;
     total = core::saturating_add(total, s.active().approximate_size_bytes());
-    total = core::saturating_add(total, s.frozen_bytes());
-    total = core::saturating_add(total, s.table_reader_bytes());
+    total = core::saturating_add(total, s.memtables().frozen_bytes());
+    total = core::saturating_add(total, s.own_tables().reader_bytes());
   }
   total = core::saturating_add(total, tables.block_cache_resident_bytes());
   ledger.set_runtime_memory_bytes(total);

@@ -193,12 +193,14 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
           auto readable = branches_.catalog.branch_state(branch_id);
           if (!readable) return false;
           const branch::BranchLocalState& state = **readable;
-          if (const auto floor = state.retained_history_floor(); floor && floor->get() > proof->retained_version_floor) {
+          if (const auto floor = state.history().retained_history_floor();
+              floor && floor->get() > proof->retained_version_floor) {
             return false;
           }
           if (!state.inherited().empty()) return false;
           if (proof->retained_timestamp_floor.has_value() &&
-              !coverage_admits(state.timestamp_coverage(), core::Timestamp(*proof->retained_timestamp_floor))) {
+              !coverage_admits(state.history().timestamp_coverage(),
+                               core::Timestamp(*proof->retained_timestamp_floor))) {
             return false;
           }
           return true;

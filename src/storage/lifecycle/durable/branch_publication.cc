@@ -127,7 +127,7 @@ void republish_all_branch_snapshots(DurableBranchParts& parts) {
   for (const auto& descriptor : parts.catalog.list_branches(false)) {
     auto state = parts.catalog.branch_state(descriptor.branch_id);
     if (!state) continue;
-    const uint64_t debt = branch_compaction_debt((*state)->level_bytes(), slack);
+    const uint64_t debt = branch_compaction_debt((*state)->own_tables().level_bytes(), slack);
     const auto& levels = (*state)->levels();
     const uint64_t level_zero = levels.empty() ? 0 : levels[0].size();
     if (debt > chosen_debt || (debt == chosen_debt && level_zero > chosen_level_zero)) {

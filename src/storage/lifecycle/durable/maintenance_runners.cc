@@ -140,7 +140,7 @@ std::optional<branch::BranchCompactionPruningProof> build_version_pruning_for_co
   const TimelineVersionAnswer answer = state.timeline()->timestamp_for_version(core::CommitVersion(floor), std::nullopt);
   if (answer.kind != TimelineVersionAnswerKind::Found || !answer.commit_timestamp) return std::nullopt;
   const core::Timestamp floor_timestamp = *answer.commit_timestamp;
-  if (!coverage_admits(state.timestamp_coverage(), floor_timestamp)) return std::nullopt;
+  if (!coverage_admits(state.history().timestamp_coverage(), floor_timestamp)) return std::nullopt;
 
   branch::BranchCompactionPruningProof proof;
   proof.branch_id = branch_id;

@@ -25,9 +25,9 @@ bool PostCommitCadence::evaluation_due(const core::BranchId& branch_id, const br
                  step_of(state.active().approximate_size_bytes(), state.config().active_rotation_bytes,
                          post_commit_cadence::kActiveSteps),
                  static_cast<uint64_t>(state.frozen().size()),
-                 state.frozen_bytes(),
-                 state.own_table_count() + state.inherited_table_count(),
-                 state.table_reader_bytes(),
+                 state.memtables().frozen_bytes(),
+                 state.own_tables().table_count() + state.inherited_layers().table_count(),
+                 state.own_tables().reader_bytes(),
                  step_of(used_bytes, budget_bytes, post_commit_cadence::kMemorySteps)};
   if (last_ && *last_ == now) return false;
   last_ = now;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/branch/branch_fork.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_runtime_facts.h"
 #include "storage/table/table_key.h"
 
@@ -20,7 +22,7 @@ LifecycleResult<uint64_t> rebuild_one_fork(LifecycleBranchCatalog& catalog, cons
   if (!child->inherited().empty()) return uint64_t{0};
   if (catalog.branch_is_deleted(origin.source_branch_id)) return uint64_t{0};
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* parent, catalog.branch_state(origin.source_branch_id));
-  auto rows = parent->fork_snapshot_rows(origin.fork_version, child_id);
+  auto rows = branch::BranchForkSource(*parent).fork_snapshot_rows(origin.fork_version, child_id);
   if (!rows) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(rows.error())));
   if (rows->empty()) return uint64_t{0};
   branch::BranchLocalState copy = child->adopt_copy();
@@ -73,9 +75,9 @@ LifecycleResult<void> reestablish_recovered_timestamp_coverage(LifecycleBranchCa
                             catalog.branch_state_mut(descriptor.branch_id, descriptor.generation));
     if (!health.is_healthy()) continue;
     // A pruned version floor means history below it is gone: never known from birth.
-    if (state->timestamp_coverage().kind() == branch::BranchTimestampCoverage::Kind::Unknown &&
-        !state->retained_history_floor()) {
-      state->set_timestamp_coverage(branch::BranchTimestampCoverage::complete_from_birth());
+    if (state->history().timestamp_coverage().kind() == branch::BranchTimestampCoverage::Kind::Unknown &&
+        !state->history().retained_history_floor()) {
+      branch::BranchPlacements(*state).set_timestamp_coverage(branch::BranchTimestampCoverage::complete_from_birth());
     }
   }
   return {};

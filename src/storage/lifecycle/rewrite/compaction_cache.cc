@@ -1,5 +1,8 @@
 // In-memory compaction: one shot under the lock, or built on a copy and
 // installed later.
+#include "storage/branch/branch_compaction_builder.h"
+#include "storage/branch/branch_compaction_install.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/lifecycle/rewrite/compaction_cache.h"
 
 #include <chrono>
@@ -26,7 +29,7 @@ LifecycleResult<PlannedCacheCompaction> plan_cache_compaction(const branch::Bran
                                                               const LifecycleCompactionRequest& request,
                                                               const std::optional<StorageRuntimeBudget>& budget) {
   MORVEX_ASSIGN_OR_RETURN(auto branch_request, cache_compaction_branch_request(request, budget));
-  auto plan = state.plan_branch_compaction(branch_request);
+  auto plan = branch::BranchCompactionPlanner(state).plan_branch_compaction(branch_request);
   if (!plan) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(plan).error()));
   LifecycleCompactionIoFacts io_facts = LifecycleCompactionIoFacts::from_plan(state, *plan);
   return PlannedCacheCompaction{std::move(branch_request), std::move(*plan), io_facts};
@@ -62,7 +65,8 @@ LifecycleResult<LifecycleCompactionOutcome> compact_branch(branch::BranchLocalSt
                                                            const std::optional<StorageRuntimeBudget>& budget) {
   const Clock::time_point start = Clock::now();
   MORVEX_ASSIGN_OR_RETURN(auto planned, plan_cache_compaction(state, request, budget));
-  auto installed = state.install_branch_compaction_plan(planned.branch_request, planned.plan);
+  auto installed =
+      branch::BranchCompactionInstaller(state).install_branch_compaction_plan(planned.branch_request, planned.plan);
   if (!installed) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(installed).error()));
   return cache_compaction_outcome(std::move(*installed), planned.plan, since(start), planned.io_facts,
                                   request.report_manifest_debt);
@@ -79,7 +83,8 @@ LifecycleResult<PreparedCacheCompaction> prepare_cache_compaction_with_budget(
     const branch::BranchLocalState& copy, const LifecycleCompactionRequest& request,
     const std::optional<StorageRuntimeBudget>& budget) {
   MORVEX_ASSIGN_OR_RETURN(auto planned, plan_cache_compaction(copy, request, budget));
-  auto built = copy.prepare_branch_compaction_plan(planned.branch_request, planned.plan);
+  auto built =
+      branch::BranchCompactionBuilder(copy).prepare_branch_compaction_plan(planned.branch_request, planned.plan);
   if (!built) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(built).error()));
   std::optional<PreparedCacheCompactionOutput> output;
   if (built->has_value()) {
@@ -89,8 +94,9 @@ LifecycleResult<PreparedCacheCompaction> prepare_cache_compaction_with_budget(
     }
     const branch::BranchCompactionCandidate& candidate = *planned.plan.candidate;
     branch::PreparedBranchCompaction prepared = std::move(**built);
-    auto tables = copy.compaction_output_tables(std::move(prepared.artifacts), candidate.output_level,
-                                                branch::compaction_output_materialization_source(candidate));
+    auto tables = branch::BranchCompactionBuilder(copy).compaction_output_tables(
+        std::move(prepared.artifacts), candidate.output_level,
+        branch::compaction_output_materialization_source(candidate));
     if (!tables) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(tables).error()));
     output = PreparedCacheCompactionOutput{std::move(*tables), std::move(prepared.report)};
   }
@@ -101,11 +107,11 @@ LifecycleResult<PreparedCacheCompaction> prepare_cache_compaction_with_budget(
 LifecycleResult<LifecycleCompactionOutcome> install_prepared_cache_compaction(branch::BranchLocalState& state,
                                                                               PreparedCacheCompaction prepared,
                                                                               std::chrono::nanoseconds elapsed) {
-  auto installed = prepared.output
-                       ? state.install_branch_compaction_prepared_plan(prepared.branch_request, prepared.plan,
-                                                                       std::move(prepared.output->tables),
-                                                                       std::move(prepared.output->report))
-                       : state.install_branch_compaction_plan(prepared.branch_request, prepared.plan);
+  auto installed = prepared.output ? branch::BranchCompactionInstaller(state).install_branch_compaction_prepared_plan(
+                                         prepared.branch_request, prepared.plan, std::move(prepared.output->tables),
+                                         std::move(prepared.output->report))
+                                   : branch::BranchCompactionInstaller(state).install_branch_compaction_plan(
+                                         prepared.branch_request, prepared.plan);
   if (!installed) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(installed).error()));
   return cache_compaction_outcome(std::move(*installed), prepared.plan, elapsed, prepared.io_facts,
                                   prepared.request.report_manifest_debt);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/branch/branch_compaction_builder.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/lifecycle/maintenance/maintenance_caps.h"
 #include "storage/lifecycle/rewrite/abandoned_outputs.h"
 #include "storage/table/table_error.h"
@@ -42,7 +44,8 @@ LifecycleResult<std::vector<std::optional<table::TableKeyBounds>>> compaction_ra
   }
   const size_t cap = subcompaction_cap();
   if (cap < 2) return whole;
-  auto ranges = state.subcompaction_ranges_for_candidate(*candidate, cap, branch_request.target_output_bytes);
+  auto ranges = branch::BranchCompactionBuilder(state).subcompaction_ranges_for_candidate(
+      *candidate, cap, branch_request.target_output_bytes);
   if (!ranges) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(ranges).error()));
   return std::move(*ranges);
 }
@@ -60,7 +63,7 @@ LifecycleResult<PreparedDurableCompaction> prepare_durable_compaction_publicatio
   branch_request.stop = std::move(stop);
   MORVEX_TRY(cap_output_bytes(branch_request, budget));
 
-  auto planned = state.plan_branch_compaction(branch_request);
+  auto planned = branch::BranchCompactionPlanner(state).plan_branch_compaction(branch_request);
   if (!planned) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(planned).error()));
   branch::BranchCompactionPlan plan = std::move(*planned);
   const LifecycleCompactionIoFacts io_facts = LifecycleCompactionIoFacts::from_plan(state, plan);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "storage/branch/branch_compaction_builder.h"
 #include "storage/table/table_compactor.h"
 
 namespace morvex::storage::lifecycle {
@@ -66,8 +67,8 @@ LifecycleResult<std::optional<BuiltCompactionOutputs>> build_range_with_publishi
   // Each output is published and reopened lazily: the build keeps no copy of its rows.
   branch::BranchCompactionRequest lazy_outputs = request;
   lazy_outputs.keep_output_rows = false;
-  auto report =
-      state.prepare_branch_compaction_plan_bounded_into(lazy_outputs, plan, range, subcompaction_index, sink);
+  auto report = branch::BranchCompactionBuilder(state).prepare_branch_compaction_plan_bounded_into(
+      lazy_outputs, plan, range, subcompaction_index, sink);
   if (!report) {
     LifecycleError error = recorded.has_value() ? std::move(*recorded)
                                                 : LifecycleError::branch_runtime_failed(std::move(report).error());

@@ -1,6 +1,7 @@
 // Deferring compactions for flush pressure and the per-task IO byte limit.
 #include "storage/lifecycle/rewrite/compaction_resource_policy.h"
 
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/lifecycle/budget/storage_pressure_collect.h"
 #include "storage/lifecycle/rewrite/compaction_outcome.h"
 
@@ -24,7 +25,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> defer_compaction_for_resource
   if (state.frozen().size() > kFrozenBacklogLimit) return std::optional(deferral(kFlushPreemptedCompaction));
   if (!io_limit_enabled) return std::optional<MaintenanceOutcome>();
   MORVEX_ASSIGN_OR_RETURN(const auto branch_request, request.branch_request());
-  auto plan = state.plan_branch_compaction(branch_request);
+  auto plan = branch::BranchCompactionPlanner(state).plan_branch_compaction(branch_request);
   if (!plan) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(plan.error())));
   if (!plan->candidate || plan->candidate->operation == branch::BranchCompactionOperation::MetadataPromotion) {
     return std::optional<MaintenanceOutcome>();

@@ -49,7 +49,7 @@ std::optional<LifecycleCompactionScore> level_zero_score(const branch::BranchLoc
   LifecycleCompactionScore score;
   score.score = core::saturating_mul(t, 250);
   score.table_count = t;
-  score.level_bytes = state.level_bytes().empty() ? 0 : state.level_bytes()[0];
+  score.level_bytes = state.own_tables().level_bytes().empty() ? 0 : state.own_tables().level_bytes()[0];
   score.severity = t < 20 ? Severity::Background : (t < 36 ? Severity::Urgent : Severity::BlockMutatingAdmission);
   score.reason = Reason::LevelZeroTableBacklog;
   score.level = 0;
@@ -60,7 +60,7 @@ std::optional<LifecycleCompactionScore> level_zero_score(const branch::BranchLoc
 std::vector<LifecycleCompactionScore> compaction_candidates(const branch::BranchLocalState& state) {
   std::vector<LifecycleCompactionScore> out;
   if (auto zero = level_zero_score(state)) out.push_back(*zero);
-  const auto targets = nonzero_level_targets_from_level_bytes(state.level_bytes());
+  const auto targets = nonzero_level_targets_from_level_bytes(state.own_tables().level_bytes());
   const auto& levels = state.levels();
   for (size_t level = 1; level < levels.size() && level < targets.size(); ++level) {
     if (auto score = nonzero_compaction_score_for_branch(state, level, levels[level].size(), targets[level])) {
@@ -157,12 +157,12 @@ std::optional<LifecycleCompactionScore> nonzero_compaction_score_for_branch(cons
   const size_t level_count = state.levels().size();
   // The targets list has one entry per level (at least one); only its length
   // matters here, so it is not rebuilt for every level scored.
-  const size_t target_count = std::max<size_t>(state.level_bytes().size(), 1);
+  const size_t target_count = std::max<size_t>(state.own_tables().level_bytes().size(), 1);
   if (level < 1 || level >= level_count || level + 1 == state.config().max_level_count || level > 255 ||
       level >= target_count) {
     return std::nullopt;
   }
-  const uint64_t bytes = level < state.level_bytes().size() ? state.level_bytes()[level] : 0;
+  const uint64_t bytes = level < state.own_tables().level_bytes().size() ? state.own_tables().level_bytes()[level] : 0;
   if (table_count <= 3 && bytes < target_bytes) return std::nullopt;
   LifecycleCompactionScore score;
   score.table_index = selected_nonzero_compaction_table_index_for_branch(state, level);
@@ -194,7 +194,7 @@ std::optional<LifecycleCompactionScore> selected_compaction_score_for_task(const
   }
   const size_t level = task.scope.level;
   if (level == 0) return selected_compaction_score(state);
-  const auto targets = nonzero_level_targets_from_level_bytes(state.level_bytes());
+  const auto targets = nonzero_level_targets_from_level_bytes(state.own_tables().level_bytes());
   if (level >= state.levels().size() || level + 1 == state.config().max_level_count || level >= targets.size()) {
     return std::nullopt;
   }
@@ -205,7 +205,7 @@ std::optional<size_t> selected_nonzero_compaction_table_index_for_branch(const b
                                                                          size_t level) {
   const auto& levels = state.levels();
   if (level >= levels.size() || levels[level].empty()) return std::nullopt;
-  const auto& pointers = state.compact_pointers();
+  const auto& pointers = state.own_tables().compact_pointers();
   if (level >= pointers.size() || !pointers[level].has_value() || pointers[level]->bytes().empty()) return 0;
   const auto& tables = levels[level];
   for (size_t i = 0; i < tables.size(); ++i) {
@@ -254,8 +254,8 @@ std::optional<LifecycleTableRewriteScore> selected_table_rewrite_score(const bra
   constexpr size_t kRemembered = 4;
   thread_local std::array<Remembered, kRemembered> remembered;
   thread_local size_t next_slot = 0;
-  const uint64_t levels_stamp = state.own_levels_stamp();
-  const uint64_t inherited_stamp = state.inherited_layers_stamp();
+  const uint64_t levels_stamp = state.own_tables().shape_stamp();
+  const uint64_t inherited_stamp = state.inherited_layers().shape_stamp();
   const uint64_t max_level_count = state.config().max_level_count;
   for (const Remembered& slot : remembered) {
     if (slot.levels_stamp == levels_stamp && slot.inherited_stamp == inherited_stamp &&

@@ -1,6 +1,7 @@
 // Building and installing in-memory flush tables.
 #include "storage/lifecycle/rewrite/flush_cache.h"
 
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/lifecycle/rewrite/flush_artifact.h"
 #include "storage/lifecycle/rewrite/flush_errors.h"
 #include "storage/table/immutable_table_reader.h"
@@ -67,7 +68,8 @@ FlushFrozenOutcome install_prepared_cache_flush(branch::BranchLocalState& state,
   const uint64_t rows = prepared.table.row_count();
   // The reader serves the very rows the builder took from that sealed
   // memtable, so they match it by construction.
-  auto report = state.replace_frozen_with_table_built_from(prepared.frozen, std::move(prepared.table));
+  auto report = branch::BranchLevelZeroInstaller(state).replace_frozen_with_table_built_from(prepared.frozen,
+                                                                                             std::move(prepared.table));
   if (!report) {
     outcome.error = LifecycleError::branch_runtime_failed(std::move(report).error());
     return outcome;

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_level_one_spans.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/rewrite/flush_artifact.h"
 #include "storage/lifecycle/rewrite/flush_errors.h"
@@ -126,7 +127,7 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
 std::vector<std::pair<size_t, size_t>> flush_output_ranges(const branch::BranchLocalState& state,
                                                            const table::LentTableRows& rows,
                                                            std::optional<uint64_t> output_bytes_cap) {
-  const auto spans = state.level_one_physical_spans();
+  const auto spans = branch::level_one_physical_spans(state.levels());
   const std::vector<table::TablePhysicalKeyBytes> zone_cuts =
       spans.empty() ? std::vector<table::TablePhysicalKeyBytes>() : flush_zone_cut_keys(rows, spans);
   std::vector<std::pair<size_t, size_t>> ranges;

@@ -1,6 +1,7 @@
 // The install step of a durable flush.
 #include "storage/lifecycle/rewrite/flush_install.h"
 
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/lifecycle/rewrite/flush_errors.h"
 
 namespace morvex::storage::lifecycle {
@@ -16,8 +17,8 @@ FlushFrozenOutcome install_prepared_durable_flush(branch::BranchLocalState& stat
     pairs.emplace_back(output.facts, output.object_facts);
     tables.push_back(std::move(output.table));
   }
-  auto report = state.replace_frozen_with_level_zero_tables_by_identity(prepared.frozen_identity, std::move(tables),
-                                                                       prepared.derived_rows);
+  auto report = branch::BranchLevelZeroInstaller(state).replace_frozen_with_level_zero_tables_by_identity(
+      prepared.frozen_identity, std::move(tables), prepared.derived_rows);
   if (!report) {
     return FlushFrozenOutcome::published_not_installed_outcome(prepared.request, prepared.frozen_index, pairs,
                                                                LifecycleError::branch_runtime_failed(std::move(report).error()));

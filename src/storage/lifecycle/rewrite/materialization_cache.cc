@@ -1,5 +1,7 @@
 // In-memory materialization: choosing and marking the target layer, the
 // off-lock build on a copy, and the install.
+#include "storage/branch/branch_materialization_builder.h"
+#include "storage/branch/branch_materializer.h"
 #include "storage/lifecycle/rewrite/materialization_cache.h"
 
 #include <utility>
@@ -39,7 +41,7 @@ LifecycleResult<std::optional<MaterializationTarget>> choose_target(branch::Bran
   const auto& layers = state.inherited();
   if (!request.handle) {
     if (request.layer_index >= layers.size()) return std::optional<MaterializationTarget>();
-    auto mark = state.mark_inherited_layer_materializing(request.layer_index);
+    auto mark = branch::BranchMaterializer(state).mark_inherited_layer_materializing(request.layer_index);
     if (!mark) return std::unexpected(branch_failure(std::move(mark).error()));
     MORVEX_ASSIGN_OR_RETURN(auto target, target_from_mark(std::move(*mark), request.output_identity_prefix));
     return std::optional<MaterializationTarget>(std::move(target));
@@ -50,7 +52,7 @@ LifecycleResult<std::optional<MaterializationTarget>> choose_target(branch::Bran
     if (layers[i].source_branch_id() != wanted.source_branch_id || layers[i].fork_version() != wanted.fork_version) {
       continue;
     }
-    auto mark = state.mark_inherited_layer_materializing(i);
+    auto mark = branch::BranchMaterializer(state).mark_inherited_layer_materializing(i);
     if (!mark) return std::unexpected(branch_failure(std::move(mark).error()));
     const branch::BranchMaterializationHandle& found = mark->handle;
     if (found.branch_id != wanted.branch_id || found.source_branch_id != wanted.source_branch_id ||
@@ -103,7 +105,7 @@ LifecycleResult<LifecycleMaterializationOutcome> materialize_branch(branch::Bran
                                                                     const LifecycleMaterializationRequest& request) {
   MORVEX_ASSIGN_OR_RETURN(auto target, choose_target(state, request));
   if (!target) return no_inherited_layer();
-  auto branch_outcome = state.materialize_inherited_layer(target->branch_request);
+  auto branch_outcome = branch::BranchMaterializer(state).materialize_inherited_layer(target->branch_request);
   if (!branch_outcome) return std::unexpected(branch_failure(std::move(branch_outcome).error()));
   return cache_materialization_outcome(std::move(target->handle), std::move(target->reachability),
                                        std::move(*branch_outcome), request.report_manifest_debt);
@@ -123,13 +125,13 @@ LifecycleResult<CacheMaterializationStart> begin_cache_materialization_build(
 LifecycleResult<PreparedCacheMaterialization> CacheMaterializationBuild::build() && {
   // Moved into this frame so that the copy is dropped when the build returns.
   branch::BranchLocalState copy = std::move(copy_);
-  auto output = copy.prepare_materialization_output(branch_request_);
+  auto output = branch::BranchMaterializationBuilder(copy).prepare_materialization_output(branch_request_);
   if (!output) return std::unexpected(branch_failure(std::move(output).error()));
   std::vector<branch::BranchOwnedTable> tables;
   if (*output && !(*output)->artifacts.empty()) {
     const branch::BranchMaterializationPreparedOutput& prepared = **output;
-    auto opened = copy.materialization_tables_from_artifacts(prepared.layer_index, prepared.expected_source_identity,
-                                                             prepared.artifacts);
+    auto opened = branch::BranchMaterializationBuilder(copy).materialization_tables_from_artifacts(
+        prepared.layer_index, prepared.expected_source_identity, prepared.artifacts);
     if (!opened) return std::unexpected(branch_failure(std::move(opened).error()));
     tables = std::move(*opened);
   }
@@ -139,10 +141,10 @@ LifecycleResult<PreparedCacheMaterialization> CacheMaterializationBuild::build()
 
 LifecycleResult<LifecycleMaterializationOutcome> install_prepared_cache_materialization(
     branch::BranchLocalState& state, PreparedCacheMaterialization prepared) {
-  auto branch_outcome =
-      prepared.output ? state.install_materialization_prepared_output(prepared.branch_request, *prepared.output,
-                                                                       std::move(prepared.tables))
-                      : state.materialize_inherited_layer(prepared.branch_request);
+  auto branch_outcome = prepared.output
+                            ? branch::BranchMaterializer(state).install_materialization_prepared_output(
+                                  prepared.branch_request, *prepared.output, std::move(prepared.tables))
+                            : branch::BranchMaterializer(state).materialize_inherited_layer(prepared.branch_request);
   if (!branch_outcome) return std::unexpected(branch_failure(std::move(branch_outcome).error()));
   return cache_materialization_outcome(std::move(prepared.handle), std::move(prepared.reachability),
                                        std::move(*branch_outcome), prepared.report_manifest_debt);

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "storage/branch/branch_error.h"
+#include "storage/branch/branch_materialization_builder.h"
+#include "storage/branch/branch_materializer.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -55,7 +57,7 @@ BeginResult begin_durable_materialization_build(branch::BranchLocalState& state,
                                        std::move(*snapshot), handle);
   }
 
-  auto mark = state.mark_inherited_layer_materializing(*index);
+  auto mark = branch::BranchMaterializer(state).mark_inherited_layer_materializing(*index);
   if (!mark) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(mark).error()));
   // Pinned to the identity of the layer just marked, even for a request by position.
   auto branch_request =
@@ -68,7 +70,7 @@ BeginResult begin_durable_materialization_build(branch::BranchLocalState& state,
 LifecycleResult<PreparedDurableMaterialization> DurableMaterializationBuild::build(
     const service::TableObjectService& publishing_objects, const service::TableObjectService& verifying_objects,
     const StorageBudgetLedger* budget, std::shared_ptr<InFlightTableOutputs> in_flight_outputs) && {
-  auto prepared = state_.prepare_materialization_output(branch_request_);
+  auto prepared = branch::BranchMaterializationBuilder(state_).prepare_materialization_output(branch_request_);
   if (!prepared) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(prepared).error()));
 
   // Dropped on a failed publication, which releases every reserved name.

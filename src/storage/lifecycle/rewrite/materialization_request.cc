@@ -1,6 +1,7 @@
 // Materialization requests from queued tasks, and the binding at enqueue.
 #include "storage/lifecycle/rewrite/materialization_request.h"
 
+#include "storage/branch/branch_materializer.h"
 #include "storage/lifecycle/rewrite/compaction_request.h"
 
 namespace morvex::storage::lifecycle {
@@ -63,7 +64,8 @@ LifecycleResult<MaintenanceTaskRequest> bind_materialization_task_for_enqueue(br
   // A layer that is not there (yet) is left to the runner, which serves the
   // task by position and reports that nothing was inherited.
   if (task.scope.layer_index >= state.inherited().size()) return task;
-  auto mark = state.mark_inherited_layer_materializing(static_cast<size_t>(task.scope.layer_index));
+  auto mark =
+      branch::BranchMaterializer(state).mark_inherited_layer_materializing(static_cast<size_t>(task.scope.layer_index));
   if (!mark) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(mark.error())));
   const auto& handle = mark->handle;
   task.materialization_binding = MaterializationBinding{handle.branch_id, handle.layer_index, handle.source_identity()};

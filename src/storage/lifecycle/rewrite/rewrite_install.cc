@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "storage/branch/branch_compaction_install.h"
+#include "storage/branch/branch_materializer.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
 
 namespace morvex::storage::lifecycle {
@@ -71,7 +73,7 @@ LifecycleResult<LifecycleCompactionOutcome> install_prepared_durable_compaction_
         outcome.branch_outcome,
         record_then_install(catalog, outputs, "table rewrite published output before catalog update failed",
                             "table rewrite published output before branch install failed", [&] {
-                              return state.install_branch_compaction_prepared_plan(
+                              return branch::BranchCompactionInstaller(state).install_branch_compaction_prepared_plan(
                                   prepared.branch_request, prepared.plan, output_tables(outputs),
                                   prepared.output->report);
                             }));
@@ -79,7 +81,8 @@ LifecycleResult<LifecycleCompactionOutcome> install_prepared_durable_compaction_
     outcome.removed_tables = removed_identities(outcome.branch_outcome);
     outcome.published_objects = output_names(outputs);
   } else {
-    auto applied = state.install_branch_compaction_plan(prepared.branch_request, prepared.plan);
+    auto applied =
+        branch::BranchCompactionInstaller(state).install_branch_compaction_plan(prepared.branch_request, prepared.plan);
     if (!applied) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(applied).error()));
     outcome.branch_outcome = std::move(*applied);
     const auto& candidate = prepared.candidate();
@@ -111,7 +114,7 @@ LifecycleResult<LifecycleMaterializationOutcome> install_prepared_durable_materi
   if (!prepared.prepared_output.has_value()) {
     // The layer index was past the last layer when the copy was built: the
     // live state settles it (gone since, or installed by another build).
-    auto settled = state.materialize_inherited_layer(prepared.branch_request);
+    auto settled = branch::BranchMaterializer(state).materialize_inherited_layer(prepared.branch_request);
     if (!settled) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(settled).error()));
     outcome.status = materialization_status(*settled);
     outcome.branch_outcome = std::move(*settled);
@@ -121,7 +124,8 @@ LifecycleResult<LifecycleMaterializationOutcome> install_prepared_durable_materi
   const branch::BranchMaterializationPreparedOutput& layer_output = *prepared.prepared_output;
   branch::BranchMaterializationOutcome installed;
   if (prepared.outputs.empty()) {
-    auto result = state.install_materialization_prepared_output(prepared.branch_request, layer_output, {});
+    auto result = branch::BranchMaterializer(state).install_materialization_prepared_output(prepared.branch_request,
+                                                                                            layer_output, {});
     if (!result) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(result).error()));
     installed = std::move(*result);
   } else {
@@ -130,7 +134,7 @@ LifecycleResult<LifecycleMaterializationOutcome> install_prepared_durable_materi
         record_then_install(catalog, prepared.outputs,
                             "table rewrite published replacement before catalog update failed",
                             "table rewrite published replacement before materialization install failed", [&] {
-                              return state.install_materialization_prepared_output(
+                              return branch::BranchMaterializer(state).install_materialization_prepared_output(
                                   prepared.branch_request, layer_output, output_tables(prepared.outputs));
                             }));
   }

@@ -116,11 +116,11 @@ LifecycleError publish_error_of(service::ManifestServiceError error, bool table_
 
 Result<std::optional<TableManifestExtensionSection>, FormatError> retained_history_extension_section(
     const branch::BranchLocalState& state) {
-  const branch::BranchTimestampCoverage& coverage = state.timestamp_coverage();
+  const branch::BranchTimestampCoverage& coverage = state.history().timestamp_coverage();
   if (coverage.kind() != branch::BranchTimestampCoverage::Kind::RetainedFrom) return std::nullopt;
   RetainedHistoryFacts facts{.retained_version = 0, .retained_timestamp = coverage.retained_from_timestamp()->get()};
-  if (state.retained_history_floor())
-    facts.retained_version = state.retained_history_floor()->get();
+  if (state.history().retained_history_floor())
+    facts.retained_version = state.history().retained_history_floor()->get();
   else if (state.max_commit_version())
     facts.retained_version = state.max_commit_version()->get();
   MORVEX_ASSIGN_OR_RETURN(TableManifestExtensionSection section,

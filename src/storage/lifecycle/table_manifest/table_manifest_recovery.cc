@@ -261,7 +261,7 @@ LifecycleResult<LifecycleAppliedTableManifest> apply_loaded_table_manifest_to_br
     request->timestamp_coverage = branch::BranchTimestampCoverage::unknown();
   }
 
-  auto installed = branch_state.install_table_manifest_recovery(std::move(*request));
+  auto installed = branch::install_table_manifest_recovery(branch_state, std::move(*request));
   if (!installed) return std::unexpected(table_manifest_branch_error(std::move(installed).error()));
 
   MORVEX_TRY(catalog.record_manifest_tables(manifest));

@@ -13,6 +13,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 
@@ -43,11 +44,11 @@ class TableMaker {
     const std::string identity = next_identity();
     auto table = owned_table(state.branch_id(), identity, std::move(rows), level);
     if (level == 0) {
-      state.insert_own_table(0, 0, std::move(table));
+      storage::branch::BranchPlacements(state).insert_own_table(0, 0, std::move(table));
     } else {
-      state.append_own_table(level, std::move(table));
+      storage::branch::BranchPlacements(state).append_own_table(level, std::move(table));
     }
-    state.refresh_observed_row_facts();
+    storage::branch::BranchPlacements(state).refresh_observed_row_facts();
     return identity;
   }
 

@@ -60,7 +60,7 @@ TEST(BudgetedCommitBranchTest, BelowRotationOnlyTheActivePoolCounts) {
   EXPECT_EQ(source->to_string(),
             "storage budget exceeded for active_mutable: requested 420 bytes/0 count, used 0 bytes/0 count, "
             "limit 419 bytes: commit would exceed active mutable storage budget");
-  EXPECT_EQ(state.active_row_count(), 0u) << "a check changes nothing";
+  EXPECT_EQ(state.memtables().active_row_count(), 0u) << "a check changes nothing";
   EXPECT_EQ(budget_reason(BudgetedCommitBranch(state, ledger(1, 1)).validate_committed_rows_before_apply({})), "ok")
       << "no rows estimate 0";
 }
@@ -70,7 +70,7 @@ TEST(BudgetedCommitBranchTest, CrossingRotationIsJudgedByTheFrozenPool) {
   BudgetedCommitBranch loader(state, ledger(1 << 20, 1 << 20));
   ASSERT_TRUE(loader.append_committed_rows_atomically(rows_of({"a"}, 1)).has_value());
   ASSERT_TRUE(state.rotate_active().is_rotated());
-  const uint64_t frozen = state.frozen_bytes();
+  const uint64_t frozen = state.memtables().frozen_bytes();
   ASSERT_TRUE(loader.append_committed_rows_atomically(rows_of({"b"}, 2)).has_value());
   const uint64_t active = state.active().approximate_size_bytes();
   const auto rows = rows_of({"c", "d"}, 3);  // crosses the rotation size of 400
@@ -173,7 +173,7 @@ TEST(BudgetedCommitBranchTest, AppendAndInstants) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "commit lower layer branch runtime failed: branch state rejected commit rows");
   EXPECT_NE(refused.error().source_as<branch::BranchRuntimeError>(), nullptr);
-  EXPECT_EQ(state.active_row_count(), 1u);
+  EXPECT_EQ(state.memtables().active_row_count(), 1u);
 
   target.observe_commit_instant(V(1), core::Timestamp(70));
   target.observe_commit_instant(V(9), core::Timestamp(80));  // no entry: ignored

@@ -113,7 +113,7 @@ TEST(StoragePressureCollectTest, FrozenMemtablesComeFirst) {
   EXPECT_EQ(one.reason, Reason::FrozenBacklog);
   EXPECT_EQ(one.task, MaintenanceTaskRequest::flush(f.id()));
   EXPECT_EQ(one.frozen_tables, 1u);
-  EXPECT_EQ(one.frozen_bytes, state.frozen_bytes());
+  EXPECT_EQ(one.frozen_bytes, state.memtables().frozen_bytes());
   EXPECT_GT(one.frozen_bytes, 0u);
   EXPECT_EQ(one.level_zero_tables, 36u);
   EXPECT_EQ(one.branch_tables, 36u);
@@ -135,7 +135,7 @@ TEST(StoragePressureCollectTest, FullActiveMemtableBlocksOnlyBehindAFrozenOne) {
   ASSERT_TRUE(state.append_committed_row(commit_row(0)).has_value());  // rotates at once
   ASSERT_EQ(state.frozen().size(), 1u);
   ASSERT_TRUE(state.append_committed_row(commit_row(1)).has_value());  // no room: stays active
-  ASSERT_EQ(state.active_row_count(), 1u);
+  ASSERT_EQ(state.memtables().active_row_count(), 1u);
   auto p = collect_storage_pressure_with_budget(state, 0, std::nullopt);
   EXPECT_EQ(p.severity, Severity::BlockMutatingAdmission);
   EXPECT_EQ(p.reason, Reason::ActiveMutableBytes);
@@ -150,7 +150,7 @@ TEST(StoragePressureCollectTest, BudgetFrozenPoolBlocks) {
   ASSERT_TRUE(state.append_committed_row(commit_row(1)).has_value());
   state.rotate_active();
   ASSERT_TRUE(state.append_committed_row(commit_row(2)).has_value());
-  const uint64_t held = state.frozen_bytes() + state.active().approximate_size_bytes();
+  const uint64_t held = state.memtables().frozen_bytes() + state.active().approximate_size_bytes();
   auto budget = StorageRuntimeBudget::default_budget();
 
   budget.frozen_mutable_bytes = held;

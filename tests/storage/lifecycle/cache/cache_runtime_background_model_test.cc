@@ -304,7 +304,7 @@ class BackgroundModel {
     const auto child = any(false);
     if (!child) return;
     ASSERT_TRUE(rt().rotate_active_for_flush(branch(*source)).has_value());
-    rt().drain_frozen_inline(branch(*source));
+    storage::lifecycle::CacheMaintenance(rt()).drain_frozen_inline(branch(*source));
     fork(source, child, most);
   }
 

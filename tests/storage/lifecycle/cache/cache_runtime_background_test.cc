@@ -85,13 +85,13 @@ TEST(CacheRuntimeBackground, FlushBuildsWhileCommitsGoOnAndInstallsAtTheFinish) 
   const uint64_t global_id = runtime.enqueue_maintenance(global)->task_id;
   EXPECT_FALSE(runtime.start_next_background_flush_maintenance()->has_value());
   ASSERT_EQ(runtime.executor().queued().size(), 1u);
-  ASSERT_TRUE(runtime.run_flush_maintenance_task(global_id)->has_value());
+  ASSERT_TRUE(storage::lifecycle::CacheMaintenance(runtime).run_flush_maintenance_task(global_id)->has_value());
   fill(runtime, seeded(), 4, history);
 
   const uint64_t id = runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seeded()))->task_id;
   auto step = started(runtime.start_next_background_flush_maintenance());
   EXPECT_EQ(step.build_inputs().task().id, id);
-  EXPECT_EQ(state_of(runtime, seeded()).active_row_count(), 0u);
+  EXPECT_EQ(state_of(runtime, seeded()).memtables().active_row_count(), 0u);
   ASSERT_EQ(state_of(runtime, seeded()).frozen().size(), 1u);
   const size_t level_zero = level_zero_count(runtime, seeded());
   // The flush lane holds the started task: a second flush does not start.
@@ -157,7 +157,7 @@ TEST(CacheRuntimeBackground, FlushStartFailuresFinishTheTaskAtOnce) {
   EXPECT_TRUE(runtime.executor().queued().empty());
   EXPECT_EQ(runtime.executor().stats().failed, 2u);
   EXPECT_TRUE(state_of(runtime, seeded()).frozen().empty());
-  EXPECT_EQ(state_of(runtime, seeded()).active_row_count(), 1u);
+  EXPECT_EQ(state_of(runtime, seeded()).memtables().active_row_count(), 1u);
 }
 
 TEST(CacheRuntimeBackground, ACommitThatFlushesInlineMakesTheBuiltFlushStale) {

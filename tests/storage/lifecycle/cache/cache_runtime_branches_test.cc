@@ -28,7 +28,7 @@ TEST(CacheRuntimeBranches, QuiescedOperationsRefuseWhileACommitHoldsAGuardAndCha
   const uint64_t revision = runtime.catalog().lookup(seeded()).value().revision;
 
   {
-    auto guard = runtime.guards()->try_acquire_branch(seeded());
+    auto guard = runtime.commit_state().guards->try_acquire_branch(seeded());
     ASSERT_TRUE(guard.has_value());
     const std::string busy = "commit quiesce cannot start while branch guards are active";
     EXPECT_EQ(quiesce_reason(runtime.clear_branch(seeded(), 1).error()), busy);
@@ -40,7 +40,7 @@ TEST(CacheRuntimeBranches, QuiescedOperationsRefuseWhileACommitHoldsAGuardAndCha
     EXPECT_TRUE(runtime.create_branch(branch(0x03), 1, v(1)).has_value());
   }
   {
-    auto quiesce = runtime.guards()->try_begin_quiesce();
+    auto quiesce = runtime.commit_state().guards->try_begin_quiesce();
     ASSERT_TRUE(quiesce.has_value());
     EXPECT_EQ(quiesce_reason(runtime.clear_branch(seeded(), 1).error()), "commit quiesce is already active");
   }

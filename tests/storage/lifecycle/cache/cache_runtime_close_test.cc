@@ -31,13 +31,13 @@ LifecycleCloseOutcome outcome(uint64_t drained, uint8_t phases, CloseProgress pr
 TEST(CacheRuntimeClose, FirstCloseFinishesAndLaterClosesRepeatTheStoredOutcome) {
   LifecycleCacheRuntime runtime = open_runtime();
   commit(runtime, seeded(), {put(seeded(), "a", "1")});
-  EXPECT_FALSE(runtime.close_outcome().has_value());
+  EXPECT_FALSE(storage::lifecycle::CacheClose(runtime).close_outcome().has_value());
 
   auto first = runtime.close();
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
   EXPECT_EQ(*first, outcome(0, 0x0B, CloseProgress::Finished, 0)) << debug_string(*first);
   EXPECT_EQ(runtime.lifecycle_state().state(), LifecycleState::Closed);
-  EXPECT_EQ(runtime.close_outcome(), first.value());
+  EXPECT_EQ(storage::lifecycle::CacheClose(runtime).close_outcome(), first.value());
 
   for (int repeat = 0; repeat < 2; ++repeat) {
     auto again = runtime.close();
@@ -45,7 +45,7 @@ TEST(CacheRuntimeClose, FirstCloseFinishesAndLaterClosesRepeatTheStoredOutcome) 
     EXPECT_EQ(*again, outcome(0, 0x1B, CloseProgress::Repeated, 1)) << debug_string(*again);
   }
   // The stored record stays the first close's.
-  EXPECT_EQ(runtime.close_outcome(), first.value());
+  EXPECT_EQ(storage::lifecycle::CacheClose(runtime).close_outcome(), first.value());
   EXPECT_EQ(runtime.lifecycle_state().close_progress(), CloseProgress::Repeated);
 }
 
@@ -62,7 +62,7 @@ TEST(CacheRuntimeClose, ClosedRuntimeRefusesEveryOtherOperation) {
   auto created = runtime.create_branch(branch(0x02), 1, std::nullopt);
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().kind(), LifecycleError::Kind::InvalidLifecycleState);
-  auto finished = runtime.finish_cache_close(0);
+  auto finished = storage::lifecycle::CacheClose(runtime).finish_cache_close(0);
   ASSERT_FALSE(finished.has_value());
   EXPECT_EQ(finished.error().to_string(), refusal);
 }
@@ -70,14 +70,14 @@ TEST(CacheRuntimeClose, ClosedRuntimeRefusesEveryOtherOperation) {
 TEST(CacheRuntimeClose, FinishOutsideClosingIsRefusedAndChangesNothing) {
   LifecycleCacheRuntime runtime = open_runtime();
   ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seeded())).has_value());
-  auto finished = runtime.finish_cache_close(5);
+  auto finished = storage::lifecycle::CacheClose(runtime).finish_cache_close(5);
   ASSERT_FALSE(finished.has_value());
   EXPECT_EQ(finished.error().kind(), LifecycleError::Kind::InvalidLifecycleState);
   EXPECT_EQ(finished.error().to_string(),
             "invalid lifecycle state: operation is not admitted in current lifecycle state");
   EXPECT_EQ(runtime.lifecycle_state().state(), LifecycleState::Open);
   EXPECT_EQ(runtime.executor().queued().size(), 1u);
-  EXPECT_FALSE(runtime.close_outcome().has_value());
+  EXPECT_FALSE(storage::lifecycle::CacheClose(runtime).close_outcome().has_value());
 }
 
 TEST(CacheRuntimeClose, QueuedTasksAreDroppedAndCounted) {
@@ -173,7 +173,7 @@ TEST(CacheRuntimeClose, DrainFailureLeavesClosingAndTheTaskActiveForARetry) {
     EXPECT_EQ(runtime.lifecycle_state().close_progress(), progress);
     EXPECT_EQ(runtime.executor().active().size(), 1u);
     EXPECT_EQ(runtime.executor().queued().size(), 1u);
-    EXPECT_FALSE(runtime.close_outcome().has_value());
+    EXPECT_FALSE(storage::lifecycle::CacheClose(runtime).close_outcome().has_value());
   }
   // Readers still see every row.
   const auto view = published(runtime, seeded());

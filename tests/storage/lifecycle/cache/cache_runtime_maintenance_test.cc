@@ -102,7 +102,7 @@ TEST(CacheRuntimeMaintenance, FlushTaskDrainsTheActiveMemtableAndKeepsReads) {
   const uint64_t flush = runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seeded()))->task_id;
 
   // A flush run naming another kind's task runs nothing and leaves it queued.
-  auto wrong = runtime.run_flush_maintenance_task(compaction);
+  auto wrong = storage::lifecycle::CacheMaintenance(runtime).run_flush_maintenance_task(compaction);
   ASSERT_TRUE(wrong.has_value());
   EXPECT_FALSE(wrong->has_value());
   EXPECT_EQ(runtime.executor().queued().size(), 2u);
@@ -125,7 +125,7 @@ TEST(CacheRuntimeMaintenance, GlobalFlushOverEmptyMemtablesFlushesNothing) {
   MaintenanceTaskRequest global = MaintenanceTaskRequest::flush(seeded());
   global.scope = MaintenanceTaskScope::global();
   const uint64_t id = runtime.enqueue_maintenance(global)->task_id;
-  auto ran = runtime.run_flush_maintenance_task(id);
+  auto ran = storage::lifecycle::CacheMaintenance(runtime).run_flush_maintenance_task(id);
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
   ASSERT_TRUE(ran->has_value());
   auto expected = storage::lifecycle::flush_drain_maintenance_outcome_for_scope(
@@ -247,7 +247,7 @@ TEST(CacheRuntimeMaintenance, MaterializationOfAForkKeepsItsReads) {
   ASSERT_TRUE(ran->has_value());
   EXPECT_EQ((*ran)->status, MaintenanceOutcomeStatus::Completed) << debug_string(**ran);
   EXPECT_TRUE(state_of(runtime, child).inherited().empty());
-  EXPECT_GT(state_of(runtime, child).own_table_count(), 0u);
+  EXPECT_GT(state_of(runtime, child).own_tables().table_count(), 0u);
   expect_every_read(runtime, child, child_history);
   expect_every_read(runtime, seeded(), history);
 }
@@ -273,29 +273,29 @@ TEST(CacheRuntimeMaintenance, OneStepRewritesRefuseWrongScopesAndUnknownBranches
 TEST(CacheRuntimeMaintenance, TheMostUrgentRewriteIsPicked) {
   LifecycleCacheRuntime runtime = open_runtime();
   // Nothing scores: the selection is empty and a resubmission queues nothing.
-  EXPECT_FALSE(runtime.next_scored_table_rewrite_task().has_value());
-  EXPECT_FALSE(runtime.highest_scored_table_rewrite_request().has_value());
-  runtime.resubmit_table_rewrite_if_any_branch_still_unhealthy(seeded());
+  EXPECT_FALSE(storage::lifecycle::CacheMaintenance(runtime).next_scored_table_rewrite_task().has_value());
+  EXPECT_FALSE(storage::lifecycle::CacheMaintenance(runtime).highest_scored_table_rewrite_request().has_value());
+  storage::lifecycle::CacheMaintenance(runtime).resubmit_table_rewrite_if_any_branch_still_unhealthy(seeded());
   EXPECT_TRUE(runtime.executor().queued().empty());
 
   // Two unscored tasks (their branches do not exist): the older wins.
   const uint64_t older = runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(branch(0x08), 1))->task_id;
   ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(branch(0x09), 1)).has_value());
-  ASSERT_EQ(runtime.next_scored_table_rewrite_task()->id, older);
+  ASSERT_EQ(storage::lifecycle::CacheMaintenance(runtime).next_scored_table_rewrite_task()->id, older);
 
   // A scored task beats both, though it is the newest.
   fill(runtime, seeded(), 40);
   ASSERT_GE(level_zero_count(runtime, seeded()), 4u);
-  const auto wanted = runtime.highest_scored_table_rewrite_request();
+  const auto wanted = storage::lifecycle::CacheMaintenance(runtime).highest_scored_table_rewrite_request();
   ASSERT_TRUE(wanted.has_value());
   EXPECT_EQ(wanted->kind, MaintenanceTaskKind::Compaction);
   EXPECT_EQ(wanted->scope.branch_id, seeded());
   const uint64_t scored = runtime.enqueue_maintenance(*wanted)->task_id;
-  EXPECT_EQ(runtime.next_scored_table_rewrite_task()->id, scored);
+  EXPECT_EQ(storage::lifecycle::CacheMaintenance(runtime).next_scored_table_rewrite_task()->id, scored);
 
   // The resubmission queues that same request: it coalesces.
   const size_t queued = runtime.executor().queued().size();
-  runtime.resubmit_table_rewrite_if_any_branch_still_unhealthy(branch(0x09));
+  storage::lifecycle::CacheMaintenance(runtime).resubmit_table_rewrite_if_any_branch_still_unhealthy(branch(0x09));
   EXPECT_EQ(runtime.executor().queued().size(), queued);
 }
 
@@ -307,10 +307,10 @@ TEST(CacheRuntimeMaintenance, ResubmissionAtEqualScoresPicksTheSmallerBranchId) 
   ASSERT_TRUE(runtime.create_branch(low, 1, std::nullopt).has_value());
   fill(runtime, high, 40);
   fill(runtime, low, 40);
-  const auto wanted = runtime.highest_scored_table_rewrite_request();
+  const auto wanted = storage::lifecycle::CacheMaintenance(runtime).highest_scored_table_rewrite_request();
   ASSERT_TRUE(wanted.has_value());
   EXPECT_EQ(wanted->scope.branch_id, low);
-  runtime.resubmit_table_rewrite_if_any_branch_still_unhealthy(high);
+  storage::lifecycle::CacheMaintenance(runtime).resubmit_table_rewrite_if_any_branch_still_unhealthy(high);
   ASSERT_EQ(runtime.executor().queued().size(), 1u);
   EXPECT_EQ(runtime.executor().queued()[0].request, *wanted);
 }
@@ -357,7 +357,7 @@ TEST(CacheRuntimeMaintenance, AFlushPreemptedCompactionIsQueuedAgainBehindAFlush
 
 TEST(CacheRuntimeMaintenance, RequeueAfterPreemptionQueuesFlushThenCompaction) {
   LifecycleCacheRuntime runtime = open_runtime();
-  runtime.requeue_flush_preempted_compaction(seeded(), 2);
+  storage::lifecycle::CacheMaintenance(runtime).requeue_flush_preempted_compaction(seeded(), 2);
   ASSERT_EQ(runtime.executor().queued().size(), 2u);
   EXPECT_EQ(runtime.executor().queued()[0].request, MaintenanceTaskRequest::flush(seeded()));
   EXPECT_EQ(runtime.executor().queued()[1].request, MaintenanceTaskRequest::compaction(seeded(), 2));

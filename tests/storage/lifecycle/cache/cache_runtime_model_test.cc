@@ -58,7 +58,7 @@ class CacheRuntimeModel {
   uint64_t flushes() const {
     uint64_t total = 0;
     for (const auto& d : runtime_.catalog().list_branches(false)) {
-      total += runtime_.catalog().branch_state(d.branch_id).value()->flush_count();
+      total += runtime_.catalog().branch_state(d.branch_id).value()->memtables().flush_count();
     }
     return total;
   }

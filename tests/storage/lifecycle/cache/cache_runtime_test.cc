@@ -147,7 +147,7 @@ TEST(CacheRuntimeCommit, ChecksRegistryGenerationAndDurabilityBeforeTheGates) {
 
   // With a quiesce held every gate would refuse: the durability check and the
   // read-only diagnostic path come before the gates.
-  auto quiesce = runtime.guards()->try_begin_quiesce();
+  auto quiesce = runtime.commit_state().guards->try_begin_quiesce();
   ASSERT_TRUE(quiesce.has_value());
   auto durable = batch(seeded(), {put(seeded(), "a", "2")});
   durable.durability = 1;
@@ -172,7 +172,7 @@ TEST(CacheRuntimeCommit, GuardGatesRefuseWithTheirReasonsAndLeaveNoAdmissionReco
   ASSERT_TRUE(runtime.last_write_admission().has_value());
 
   {
-    auto guard = runtime.guards()->try_acquire_branch(seeded());
+    auto guard = runtime.commit_state().guards->try_acquire_branch(seeded());
     ASSERT_TRUE(guard.has_value());
     auto refused = runtime.execute_cache_commit(batch(seeded(), {put(seeded(), "a", "2")}), std::nullopt);
     ASSERT_FALSE(refused.has_value());
@@ -180,7 +180,7 @@ TEST(CacheRuntimeCommit, GuardGatesRefuseWithTheirReasonsAndLeaveNoAdmissionReco
     EXPECT_FALSE(runtime.last_write_admission().has_value());
   }
   {
-    auto quiesce = runtime.guards()->try_begin_quiesce();
+    auto quiesce = runtime.commit_state().guards->try_begin_quiesce();
     ASSERT_TRUE(quiesce.has_value());
     auto refused = runtime.execute_cache_commit(batch(seeded(), {put(seeded(), "a", "2")}), std::nullopt);
     ASSERT_FALSE(refused.has_value());
@@ -193,8 +193,8 @@ TEST(CacheRuntimeCommit, GuardGatesRefuseWithTheirReasonsAndLeaveNoAdmissionReco
   facts.commit_version = core::CommitVersion(9);
   facts.timestamp = core::Timestamp(9);
   const auto record = storage::commit::CommitUnresolvedDurable::applied_not_visible(facts, 0, "test record").value();
-  ASSERT_TRUE(runtime.unresolved_gate()->record_unresolved(record).has_value());
-  auto guard = runtime.guards()->try_acquire_branch(seeded());
+  ASSERT_TRUE(runtime.commit_state().gate->record_unresolved(record).has_value());
+  auto guard = runtime.commit_state().guards->try_acquire_branch(seeded());
   auto refused = runtime.execute_cache_commit(batch(seeded(), {put(seeded(), "a", "2")}), std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(commit_source(refused.error()).reason(), "durable commit must be replayed or reconciled first");
@@ -219,7 +219,7 @@ TEST(CacheRuntimeCommit, AdmissionGateRecordsItsDecisionWithMeasuredFactsOnly) {
   EXPECT_EQ(pressure.pressure_permille, 0u);
   EXPECT_EQ(pressure.severity, storage::lifecycle::LifecycleStoragePressureSeverity::None);
   EXPECT_EQ(pressure.reason, storage::lifecycle::LifecycleStoragePressureReason::None);
-  EXPECT_TRUE(runtime.admission_marks().empty());
+  EXPECT_TRUE(runtime.commit_state().admission_marks.empty());
 }
 
 // Opens a runtime whose budget total is `total`, commits `first`, then tries `second`.
@@ -241,7 +241,7 @@ TEST(CacheRuntimeCommit, BudgetGateAdmitsUpToTheTotalExactly) {
   // The memory the first commit leaves behind, measured by a runtime with room.
   LifecycleCacheRuntime probe = open_runtime(tight_budget(64 << 20));
   ASSERT_TRUE(probe.execute_cache_commit(first, std::nullopt).has_value());
-  probe.refresh_runtime_memory_total();
+  storage::lifecycle::CacheMemory(probe).refresh_runtime_memory_total();
   const uint64_t used = probe.ledger().total_used_bytes();
   ASSERT_GT(used, 0u);
 
@@ -272,7 +272,7 @@ TEST(CacheRuntimeCommit, ARotatingCommitRepublishesAndFlushesInline) {
   // 4 KiB of rotation size: some commit of 1 KiB values rotates.
   for (int i = 0; i < 16 && rotated_at == 0; ++i) {
     version = commit(runtime, seeded(), {put(seeded(), "k" + std::to_string(i), std::string(1024, 'a' + i))});
-    if (runtime.catalog().branch_state(seeded()).value()->flush_count() > 0) rotated_at = version;
+    if (runtime.catalog().branch_state(seeded()).value()->memtables().flush_count() > 0) rotated_at = version;
   }
   ASSERT_NE(rotated_at, 0u);
   const auto* state = runtime.catalog().branch_state(seeded()).value();
@@ -327,8 +327,8 @@ TEST(CacheRuntimeCommit, InlineFlushesAcrossRotationsKeepEveryRowAndCountTheEnco
   }
   const auto& state = state_of(runtime, seeded());
   EXPECT_TRUE(state.frozen().empty());
-  ASSERT_GE(state.flush_count(), 5u);
-  ASSERT_EQ(level_zero_count(runtime, seeded()), state.flush_count());
+  ASSERT_GE(state.memtables().flush_count(), 5u);
+  ASSERT_EQ(level_zero_count(runtime, seeded()), state.memtables().flush_count());
   expect_reads(runtime, seeded(), history);
 
   auto keeping = storage::lifecycle::flush_table_builder(std::nullopt, storage::format::table::TableBlockCodec::None);

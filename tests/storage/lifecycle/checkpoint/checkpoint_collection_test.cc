@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/branch/branch_checkpoint_rows.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/lifecycle/branch/branch_catalog_fixture.h"
 #include "storage/table/table_error.h"
 
@@ -72,7 +74,7 @@ TEST_F(CheckpointCollectionTest, CopiesEveryRowAtOrBelowTheVersionThatNoDurableT
   // Everything covered: only memtable rows, in the order the branch gives them.
   auto memtables = branch_checkpoint_collection(state, v(8), covered_set({durable, loose}));
   ASSERT_TRUE(memtables.has_value());
-  EXPECT_EQ(memtables->rows, state.checkpoint_rows(v(8)).value());
+  EXPECT_EQ(memtables->rows, branch::checkpoint_rows(state, v(8)).value());
   EXPECT_EQ(memtables->flush_boundary, v(5));
 }
 
@@ -142,7 +144,7 @@ TEST(CheckpointFlushBoundary, InheritedLayersAreABaseOnlyWhenEveryTableIsCovered
   BranchLocalState parent = fresh_state(0x21);
   test::catalog::TableMaker tables("p");
   const std::string parent_table = tables.add(parent, 1, {r(0x21, "a", 2), r(0x21, "b", 6)});
-  auto fork = parent.fork_into_empty_child_at_version(test::branch(0x22), v(6));
+  auto fork = branch::BranchForkSource(parent).fork_into_empty_child_at_version(test::branch(0x22), v(6));
   ASSERT_TRUE(fork.has_value()) << fork.error().to_string();
   BranchLocalState& child = fork->child;
   ASSERT_EQ(child.inherited().size(), 1u);

@@ -13,6 +13,7 @@
 #include "fixtures/service_backends.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/backend/local_fs_backend.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/format/snapshot_rows.h"
 #include "storage/format/snapshot_timeline.h"
 #include "storage/lifecycle/branch/branch_catalog_fixture.h"
@@ -258,7 +259,7 @@ TEST_P(CheckpointDurableTest, StructuralDeferralsComeBeforeAnyWork) {
   add_branch(0x21);
   maker.add(branch_state(0x21), 1, {r(0x21, "a", 1)});
   EXPECT_EQ(checkpoint_structural_deferral(catalog).value(), std::nullopt);
-  auto fork = branch_state(0x21).fork_into_empty_child_at_version(test::branch(0x22), v(1));
+  auto fork = branch::BranchForkSource(branch_state(0x21)).fork_into_empty_child_at_version(test::branch(0x22), v(1));
   ASSERT_TRUE(fork.has_value()) << fork.error().to_string();
   LifecycleBranchDescriptor child;
   child.branch_id = test::branch(0x22);

@@ -8,6 +8,7 @@
 #include "fixtures/service_backends.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/backend/local_fs_backend.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/budget/storage_budget_branch.h"
 #include "storage/lifecycle/durable/manifest_error.h"
 #include "storage/table/table_block_cache.h"
@@ -101,11 +102,12 @@ TEST(DurableAdmissionChecksTest, RuntimeMemoryTotalCoversMemtablesTablesAndBlock
   append(busy, "a", 1);
   ASSERT_TRUE(busy.rotate_active().is_rotated());
   append(busy, "b", 2, 300);
-  busy.append_own_table(
+  branch::BranchPlacements(busy).append_own_table(
       1, test::owned_table(busy.branch_id(), "t1", {test::row(test::pkey("c", "api", 0x20, 0x11), 1, "x")}, 1));
-  busy.refresh_observed_row_facts();
-  ASSERT_GT(busy.table_reader_bytes(), 0u);
-  const uint64_t busy_bytes = busy.active().approximate_size_bytes() + busy.frozen_bytes() + busy.table_reader_bytes();
+  branch::BranchPlacements(busy).refresh_observed_row_facts();
+  ASSERT_GT(busy.own_tables().reader_bytes(), 0u);
+  const uint64_t busy_bytes =
+      busy.active().approximate_size_bytes() + busy.memtables().frozen_bytes() + busy.own_tables().reader_bytes();
 
   auto catalog = LifecycleBranchCatalog::with_existing_branch(busy, 1, std::nullopt).value();
   ASSERT_TRUE(catalog.create_branch(test::branch(0x22), 1, std::nullopt).has_value());
@@ -174,7 +176,7 @@ TEST(DurableAdmissionChecksTest, ProjectedCommitRefusedWhenRotationWouldOverflow
   auto* live = catalog.branch_state_mut(id, 1).value();
   ASSERT_TRUE(live->rotate_active().is_rotated());
   append(*live, "b", 2);
-  const uint64_t frozen = live->frozen_bytes();
+  const uint64_t frozen = live->memtables().frozen_bytes();
   const uint64_t active_now = live->active().approximate_size_bytes();
   auto retryable = require_projected_mutating_commit_budget(
       catalog, tables, ledger_with_frozen_pool(frozen + active_now + incoming - 1), id, crossing);

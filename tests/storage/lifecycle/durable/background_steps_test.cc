@@ -126,7 +126,7 @@ TEST_F(DurableBackgroundStepsTest, FlushWritesTheRotatedMemtableWhileCommitsCont
   // The selector rotated the active memtable under the lock: the build's copy
   // holds it frozen, and the active one is free for the next commit.
   EXPECT_EQ(state_of(seed).frozen().size(), 1u);
-  EXPECT_EQ(state_of(seed).active_row_count(), 0u);
+  EXPECT_EQ(state_of(seed).memtables().active_row_count(), 0u);
   ASSERT_EQ(runtime->maintenance_executor().active().size(), 1u);
 
   DurableBackgroundMaintenanceBuilt built = build(std::move(step));
@@ -136,7 +136,7 @@ TEST_F(DurableBackgroundStepsTest, FlushWritesTheRotatedMemtableWhileCommitsCont
 
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
   EXPECT_TRUE(state_of(seed).frozen().empty());
-  EXPECT_EQ(state_of(seed).own_table_count(), 1u);
+  EXPECT_EQ(state_of(seed).own_tables().table_count(), 1u);
   EXPECT_EQ(read(seed, "a"), "1");
   EXPECT_EQ(read(seed, "b"), "2");
   auto manifest = runtime->branch_parts().table_manifests.load_current(seed);
@@ -273,7 +273,7 @@ TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothi
   auto phase = runtime->begin_publish_phase(std::move(built).value());
   ASSERT_FALSE(phase.has_value());
   EXPECT_EQ(phase.error().reason(), "operation is not admitted in current lifecycle state");
-  EXPECT_EQ(state_of(other_branch()).own_table_count(), 0u);
+  EXPECT_EQ(state_of(other_branch()).own_tables().table_count(), 0u);
   EXPECT_TRUE(runtime->table_catalog().tables().empty());
 }
 
@@ -316,7 +316,7 @@ TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) 
             std::optional<std::string_view>("flush deferred: write-group publish in flight on this branch"));
   ASSERT_TRUE(step.outcome().source_error.has_value());
   EXPECT_EQ(step.outcome().source_error->kind(), LifecycleError::Kind::InvalidLifecycleState);
-  EXPECT_EQ(state_of(applied).own_table_count(), 0u);
+  EXPECT_EQ(state_of(applied).own_tables().table_count(), 0u);
 
   auto results = runtime->finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
   for (const auto& member : results) ASSERT_TRUE(member.result.has_value()) << member.result.error().to_string();
@@ -347,7 +347,7 @@ TEST_F(DurableBackgroundStepsTest, OutputClaimedByASweepDefersTheFlushAndInstall
   const MaintenanceOutcome outcome = publish(std::move(built));
   EXPECT_TRUE(outcome.is_deferred());
   EXPECT_EQ(outcome.reason, std::optional<std::string_view>("flush output raced a table-object sweep"));
-  EXPECT_EQ(state_of(seed).own_table_count(), 0u);
+  EXPECT_EQ(state_of(seed).own_tables().table_count(), 0u);
   EXPECT_EQ(state_of(seed).frozen().size(), 1u);
   EXPECT_EQ(read(seed, "k"), "v");
 }
@@ -485,7 +485,7 @@ class DurableBackgroundRewriteTest : public DurableBackgroundStepsTest {
       ASSERT_TRUE(ran.has_value() && ran->has_value());
       ASSERT_TRUE((*ran)->is_completed()) << debug_string(**ran);
     }
-    ASSERT_EQ(state_of(seed).own_table_count(), static_cast<uint64_t>(tables));
+    ASSERT_EQ(state_of(seed).own_tables().table_count(), static_cast<uint64_t>(tables));
   }
 
   DurableBackgroundMaintenanceStep select_rewrite() {
@@ -515,7 +515,7 @@ TEST_F(DurableBackgroundRewriteTest, CompactionBuildsOffTheLockAndPublishesItsMa
   const uint64_t sequence = runtime->table_catalog().next_manifest_sequence();
   const MaintenanceOutcome outcome = publish(std::move(built));
   EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
-  EXPECT_LT(state_of(seed).own_table_count(), 6u);
+  EXPECT_LT(state_of(seed).own_tables().table_count(), 6u);
   EXPECT_EQ(runtime->table_catalog().next_manifest_sequence(), sequence + 1);
   expect_every_row_readable(6);
   EXPECT_EQ(read(seed, "late"), "x");
@@ -534,13 +534,13 @@ TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhile
       *runtime, seed, MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error().to_string();
   ASSERT_TRUE(rewritten->is_completed()) << debug_string(*rewritten);
-  const uint64_t tables_after_inline = state_of(seed).own_table_count();
+  const uint64_t tables_after_inline = state_of(seed).own_tables().table_count();
 
   const MaintenanceOutcome outcome = publish(std::move(built));
   EXPECT_TRUE(outcome.is_deferred()) << debug_string(outcome);
   EXPECT_EQ(outcome.reason,
             std::optional<std::string_view>("compaction candidate superseded by concurrent maintenance"));
-  EXPECT_EQ(state_of(seed).own_table_count(), tables_after_inline);
+  EXPECT_EQ(state_of(seed).own_tables().table_count(), tables_after_inline);
   expect_every_row_readable(6);
   EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
 }

@@ -117,7 +117,7 @@ TEST_F(CloseRunnerTest, FlushDrainsTheSeedBranchAndPublishesItsManifest) {
   auto outcome = run(MaintenanceTaskRequest::flush(id(kSeed)));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_TRUE(outcome->is_completed()) << debug_string(*outcome);
-  EXPECT_EQ(seed().active_row_count(), 0u);
+  EXPECT_EQ(seed().memtables().active_row_count(), 0u);
   ASSERT_EQ(seed().levels()[0].size(), 1u);
   auto manifest = parts.table_manifests.load_current(id(kSeed));
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());

@@ -65,7 +65,9 @@ class DurableCloseTest : public ::testing::Test {
     auto committed = runtime->execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().debug_string();
   }
-  uint64_t active_rows() { return runtime->branch_catalog().branch_state(seed()).value()->active_row_count(); }
+  uint64_t active_rows() {
+    return runtime->branch_catalog().branch_state(seed()).value()->memtables().active_row_count();
+  }
   std::filesystem::path manifest_file() const { return object_file(dir.path(), ObjectLayout::database_manifest()->text()); }
   void enqueue(MaintenanceTaskRequest request) {
     auto queued = runtime->enqueue_maintenance(request);

@@ -128,7 +128,7 @@ TEST_F(ExplicitBackgroundFlushRaceTest, BackgroundBuildOfMemtablesFlushedMeanwhi
     EXPECT_TRUE(runtime->maintenance_executor().active().empty());
     EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
     EXPECT_TRUE(seed_state().frozen().empty());
-    EXPECT_EQ(seed_state().own_table_count(), 2u);
+    EXPECT_EQ(seed_state().own_tables().table_count(), 2u);
     for (std::string_view key : {"a", "b", "c"}) EXPECT_EQ(read(key), "v-" + std::string(key));
 
     // The build's unused outputs are unreachable: the reclaim sweep finds

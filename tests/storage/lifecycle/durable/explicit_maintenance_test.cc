@@ -137,7 +137,7 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
     EXPECT_FALSE(busy->install_report.has_value());
     EXPECT_EQ(busy->branch_id, seed);
     EXPECT_EQ(seed_state().frozen().size(), 1u);
-    EXPECT_EQ(seed_state().own_table_count(), 0u);
+    EXPECT_EQ(seed_state().own_tables().table_count(), 0u);
   }
 
   // Rows a write group applied above the visible version stay in memory
@@ -157,7 +157,7 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   // Two rows, each with its commit's timeline pair.
   EXPECT_EQ(flushed->rows, 6u);
   EXPECT_TRUE(seed_state().frozen().empty());
-  EXPECT_EQ(seed_state().own_table_count(), 1u);
+  EXPECT_EQ(seed_state().own_tables().table_count(), 1u);
   EXPECT_TRUE(object_file("tables/" + core::to_string(seed) + "/manifest"));
   ASSERT_TRUE(flushed->tables[0].object.has_value());
   EXPECT_TRUE(object_file(flushed->tables[0].object->text()));
@@ -187,7 +187,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
 
   flushed_table({"a", "c"});
   flushed_table({"b", "c"});
-  ASSERT_EQ(seed_state().own_table_count(), 2u);
+  ASSERT_EQ(seed_state().own_tables().table_count(), 2u);
 
   {
     std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
@@ -197,7 +197,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
     EXPECT_EQ(busy->deferral_reason, std::optional<std::string_view>("table manifest publish slot is busy for this branch"));
     EXPECT_EQ(busy->final_source_layout, seed_state().source_layout());
     EXPECT_TRUE(busy->maintenance_outcome().is_deferred());
-    EXPECT_EQ(seed_state().own_table_count(), 2u);
+    EXPECT_EQ(seed_state().own_tables().table_count(), 2u);
     EXPECT_EQ(queued_of(sweep), 0u);
   }
 
@@ -206,7 +206,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   EXPECT_GT(drained->rewrites, 0u) << debug_string(*drained);
   EXPECT_EQ(queued_of(sweep), 1u);
   EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
-  EXPECT_EQ(seed_state().own_table_count(), 1u);
+  EXPECT_EQ(seed_state().own_tables().table_count(), 1u);
   // Every key still reads after the rewrite, "c" at its newer version.
   auto view = runtime->read_view_for_branch(seed);
   ASSERT_TRUE(view.has_value());

@@ -11,6 +11,7 @@
 
 #include "fixtures/durable_runtime_seam.h"
 #include "selection_fixture.h"
+#include "storage/branch/branch_fork.h"
 #include "storage/lifecycle/durable/background_build.h"
 #include "storage/lifecycle/durable/branch_operations.h"
 #include "storage/lifecycle/durable/flush_watermark_coverage.h"
@@ -637,7 +638,7 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
       auto state = runtime->branch_catalog().branch_state(branch);
       EXPECT_TRUE(state.has_value());
       if (!state) continue;
-      auto rows = (*state)->fork_snapshot_rows(core::CommitVersion(visible()), branch);
+      auto rows = branch::BranchForkSource(*(*state)).fork_snapshot_rows(core::CommitVersion(visible()), branch);
       EXPECT_TRUE(rows.has_value());
       if (!rows) continue;
       for (const StorageRow& row : *rows) out[branch].insert(debug_string(row));

@@ -56,7 +56,7 @@ TEST_F(DurableInlineMaintenanceTest, FlushWritesATableAndPublishesTheBranchManif
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
   EXPECT_TRUE(ran->is_completed()) << debug_string(*ran);
   EXPECT_TRUE(state_of(seed).frozen().empty());
-  EXPECT_EQ(state_of(seed).own_table_count(), 1u);
+  EXPECT_EQ(state_of(seed).own_tables().table_count(), 1u);
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
   const std::string manifest = "tables/" + core::to_string(seed) + "/manifest";

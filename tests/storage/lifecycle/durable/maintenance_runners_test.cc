@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime_fixture.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/branch/branch_catalog_fixture.h"
 #include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/rewrite/materialization_request.h"
@@ -113,7 +114,7 @@ TEST_F(DurableRunnersTest, BranchFlushPublishesAManifestNamingEveryFlushedObject
   EXPECT_TRUE(outcome->is_completed()) << debug_string(*outcome);
   EXPECT_FALSE(outcome->manifest_debt);
   EXPECT_TRUE(state_of(kA).frozen().empty());
-  EXPECT_EQ(state_of(kA).active_row_count(), 0u);
+  EXPECT_EQ(state_of(kA).memtables().active_row_count(), 0u);
   EXPECT_EQ(state_of(kA).levels()[0].size(), 2u);
 
   const std::set<ObjectName> own = own_objects(kA);
@@ -165,7 +166,7 @@ TEST_F(DurableRunnersSmallFrozenPoolTest, GlobalFlushDrainsTheBranchesWhoseRotat
   EXPECT_EQ(state_of(kA).levels()[0].size(), 1u);
   EXPECT_EQ(state_of(kC).levels()[0].size(), 1u);
   EXPECT_EQ(state_of(kB).levels()[0].size(), 0u);
-  EXPECT_EQ(state_of(kB).active_row_count(), 200u);
+  EXPECT_EQ(state_of(kB).memtables().active_row_count(), 200u);
   EXPECT_EQ(stored_manifest_objects(kA), own_objects(kA));
   EXPECT_EQ(stored_manifest_objects(kC), own_objects(kC));
   EXPECT_EQ(stored_manifest_objects(kB), std::nullopt);
@@ -182,7 +183,7 @@ TEST_F(DurableRunnersSmallFrozenPoolTest, RefusedRotationWithNothingDrainedDefer
   EXPECT_FALSE(outcome->reason.has_value());
   ASSERT_TRUE(outcome->source_error.has_value());
   EXPECT_EQ(outcome->source_error->kind(), LifecycleError::Kind::StorageBudgetExceeded);
-  EXPECT_EQ(state_of(kB).active_row_count(), 200u);
+  EXPECT_EQ(state_of(kB).memtables().active_row_count(), 200u);
 }
 
 TEST_F(DurableRunnersSmallFrozenPoolTest, RefusedRotationStillFlushesWhatIsFrozen) {
@@ -196,7 +197,7 @@ TEST_F(DurableRunnersSmallFrozenPoolTest, RefusedRotationStillFlushesWhatIsFroze
   EXPECT_TRUE(outcome->is_completed()) << debug_string(*outcome);
   EXPECT_TRUE(state_of(kA).frozen().empty());
   EXPECT_EQ(state_of(kA).levels()[0].size(), 1u);
-  EXPECT_EQ(state_of(kA).active_row_count(), 200u);
+  EXPECT_EQ(state_of(kA).memtables().active_row_count(), 200u);
   EXPECT_EQ(stored_manifest_objects(kA), own_objects(kA));
 }
 
@@ -242,9 +243,9 @@ void fill_level_zero(DurableBranchParts& parts, uint8_t fill, branch::BranchLoca
     auto table = stored_table(parts, id(fill), "l0-" + std::to_string(t),
                               {r(fill, "a", 10 + t), r(fill, "b", 10 + t), r(fill, "k" + std::to_string(t), 10 + t)},
                               true);
-    state.insert_own_table(0, 0, std::move(table));
+    branch::BranchPlacements(state).insert_own_table(0, 0, std::move(table));
   }
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).refresh_observed_row_facts();
 }
 
 TEST_F(DurableRunnersTest, CompactionInstallsAndPublishesItsManifest) {
@@ -379,11 +380,12 @@ TEST_F(PruningProofTest, NoProofWhenAnyPreconditionFails) {
        [](PruningProofTest& t, uint8_t) { t.parts.config.retained_history_versions = 20; }},
       {"unknown coverage",
        [](PruningProofTest& t, uint8_t fill) {
-         t.state_of(fill).set_timestamp_coverage(branch::BranchTimestampCoverage::unknown());
+         branch::BranchPlacements(t.state_of(fill)).set_timestamp_coverage(branch::BranchTimestampCoverage::unknown());
        }},
       {"coverage starts after the floor",
        [](PruningProofTest& t, uint8_t fill) {
-         t.state_of(fill).set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(1016)));
+         branch::BranchPlacements(t.state_of(fill))
+             .set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(1016)));
        }},
       {"unknown branch", [](PruningProofTest&, uint8_t) {}, true},
   };
@@ -400,7 +402,8 @@ TEST_F(PruningProofTest, NoProofWhenAnyPreconditionFails) {
     parts.recovery_health = RecoveryHealth::healthy();
   }
   // Coverage that starts exactly at the floor's timestamp admits it.
-  state_of(fill).set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(1015)));
+  branch::BranchPlacements(state_of(fill))
+      .set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(1015)));
   EXPECT_TRUE(build_version_pruning_for_compaction(parts, id(fill)).has_value());
 }
 

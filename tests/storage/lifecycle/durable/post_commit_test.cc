@@ -105,7 +105,7 @@ TEST_F(DurablePostCommitTest, InlinePolicyRunsTheTaskAtOnceAndLeavesOtherBranche
   const PostCommitMaintenanceReport report = runtime->post_commit_maintenance_report(seed);
   EXPECT_EQ(report.action, PostCommitMaintenanceAction::Enqueued);
   EXPECT_TRUE((*runtime->branch_catalog().branch_state(seed))->frozen().empty());
-  EXPECT_EQ((*runtime->branch_catalog().branch_state(seed))->own_table_count(), 1u);
+  EXPECT_EQ((*runtime->branch_catalog().branch_state(seed))->own_tables().table_count(), 1u);
   ASSERT_EQ(queued(), 1u);
   EXPECT_EQ(runtime->maintenance_executor().queued().front().request, MaintenanceTaskRequest::flush(other_branch()));
   EXPECT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->frozen().empty());

@@ -14,6 +14,7 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/backend/local_fs_backend.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/format/snapshot_rows.h"
 #include "storage/format/snapshot_timeline.h"
 #include "storage/layout.h"
@@ -139,8 +140,8 @@ class RecoveryRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(catalog.record_table_with_provenance("flushed-1", published->object_facts,
                                                      format::table_manifest::TableManifestTableProvenance::flushed()));
     branch::BranchLocalState state = opened.seeded_state().adopt_copy();
-    state.append_own_table(0, std::move(published->table));
-    state.refresh_observed_row_facts();
+    branch::BranchPlacements(state).append_own_table(0, std::move(published->table));
+    branch::BranchPlacements(state).refresh_observed_row_facts();
     auto written = publish_table_manifest_for_branch_with_budget(state, services.table_manifests, catalog, nullptr);
     ASSERT_TRUE(written.has_value()) << written.error().to_string();
   }
@@ -446,7 +447,7 @@ TEST_F(RecoveryRuntimeTest, CheckpointRowsTheManifestTablesLackAreAppendedAfterT
   EXPECT_EQ(outcome->wal.replay_floor, 3u);
   EXPECT_EQ(outcome->wal.records_visited, 1u);
   EXPECT_EQ(own_rows(reopened.seeded_state()), flushed);
-  EXPECT_EQ(reopened.seeded_state().active_row_count(), 1u);
+  EXPECT_EQ(reopened.seeded_state().memtables().active_row_count(), 1u);
   EXPECT_EQ(reopened.seeded_state().max_commit_version(), core::CommitVersion(3));
 }
 

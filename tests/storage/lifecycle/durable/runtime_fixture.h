@@ -13,6 +13,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/durable/branch_parts.h"
 #include "storage/lifecycle/durable/commit_parts.h"
 #include "storage/lifecycle/rewrite/flush_artifact.h"
@@ -128,8 +129,8 @@ inline void install_level_zero(DurableBranchParts& parts, const core::BranchId& 
   ASSERT_TRUE(descriptor.has_value()) << descriptor.error().to_string();
   auto state = parts.catalog.branch_state_mut(branch_id, descriptor->generation);
   ASSERT_TRUE(state.has_value()) << state.error().to_string();
-  (*state)->insert_own_table(0, 0, std::move(table));
-  (*state)->refresh_observed_row_facts();
+  storage::branch::BranchPlacements(**state).insert_own_table(0, 0, std::move(table));
+  storage::branch::BranchPlacements(**state).refresh_observed_row_facts();
 }
 
 }  // namespace morvex::test::durable

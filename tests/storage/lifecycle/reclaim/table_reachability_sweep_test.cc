@@ -9,6 +9,7 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/service_backends.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/lifecycle/reclaim/quarantine_purge.h"
 #include "storage/lifecycle/reclaim/quarantine_repair.h"
@@ -319,7 +320,7 @@ TEST(DurablePinnedTableObjectsTest, BranchStateTablesAndTheManifestFrontier) {
   auto state = branch::BranchLocalState::create(owner, morvex::test::branch_config()).value();
   const ObjectName held = table(owner, "held");
   const ObjectName framed = table(owner, "in-frontier");
-  ASSERT_TRUE(state.install_l0_table(morvex::test::owned_table(owner, "held-id",
+  ASSERT_TRUE(branch::BranchLevelZeroInstaller(state).install_l0_table(morvex::test::owned_table(owner, "held-id",
                                                                morvex::test::key_rows(0x31, 1, 3, 5, 5)))
                   .has_value());
   LifecycleDurableTableCatalog catalog;
@@ -349,7 +350,7 @@ TEST_F(TableObjectSweepTest, AReaderHoldingARetiredViewKeepsItsTablesInPlace) {
   const ObjectName held = table(owner, "held");
   put(held);
   auto before = branch::BranchLocalState::create(owner, morvex::test::branch_config()).value();
-  ASSERT_TRUE(before.install_l0_table(morvex::test::owned_table(owner, "held-id",
+  ASSERT_TRUE(branch::BranchLevelZeroInstaller(before).install_l0_table(morvex::test::owned_table(owner, "held-id",
                                                                 morvex::test::key_rows(0x31, 1, 3, 5, 5)))
                   .has_value());
   LifecycleDurableTableCatalog catalog;

@@ -52,18 +52,18 @@ TEST_F(OpenCheckpointStateTest, RowsReachEveryLiveBranchOnce) {
       r(kEmpty, "k1", 3),       r(kWithTables, "x", 3), r(kEmpty, "k2", 4),       r(kWithTables, "y", 4),
       r(kCreatedLate, "c", 4),  r(kCreatedLate, "c", 6), r(kDeleted, "d", 10),    r(kWithTables, "w", 1),
   };
-  const uint64_t tables_before = state(kWithTables).own_table_count();
+  const uint64_t tables_before = state(kWithTables).own_tables().table_count();
   ASSERT_TRUE(install_non_seeded_checkpoint_rows(catalog_, rows, checkpoint_identity(), id(kSeed)).has_value());
 
   // The empty branch holds its rows as tables of the checkpoint identity.
-  EXPECT_EQ(state(kEmpty).active_row_count(), 0u);
-  ASSERT_GE(state(kEmpty).own_table_count(), 1u);
+  EXPECT_EQ(state(kEmpty).memtables().active_row_count(), 0u);
+  ASSERT_GE(state(kEmpty).own_tables().table_count(), 1u);
   EXPECT_EQ(state(kEmpty).levels()[0][0].identity().rfind("lifecycle-checkpoint-snapshot-", 0), 0u);
   EXPECT_EQ(visible(state(kEmpty), {"k1", "k2"}), expected_visible({r(kEmpty, "k1", 3), r(kEmpty, "k2", 4)}, 99));
 
   // A branch with tables gets only what they lack, in its memtable.
-  EXPECT_EQ(state(kWithTables).own_table_count(), tables_before);
-  EXPECT_EQ(state(kWithTables).active_row_count(), 1u);
+  EXPECT_EQ(state(kWithTables).own_tables().table_count(), tables_before);
+  EXPECT_EQ(state(kWithTables).memtables().active_row_count(), 1u);
   EXPECT_EQ(visible(state(kWithTables), {"x", "y", "z", "w"}),
             expected_visible({r(kWithTables, "x", 3), r(kWithTables, "y", 4), r(kWithTables, "z", 2),
                               r(kWithTables, "w", 1)},
@@ -73,7 +73,7 @@ TEST_F(OpenCheckpointStateTest, RowsReachEveryLiveBranchOnce) {
   auto late = visible(state(kCreatedLate), {"c"});
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late.at("c").first, 6u);
-  EXPECT_EQ(state(kCreatedLate).put_row_count(), 1u);
+  EXPECT_EQ(state(kCreatedLate).observed_facts().put_row_count(), 1u);
   EXPECT_TRUE(catalog_.branch_is_deleted(id(kDeleted)));
 }
 
@@ -81,7 +81,7 @@ TEST_F(OpenCheckpointStateTest, BranchWhoseTablesHoldEveryRowIsLeftAlone) {
   const auto before = catalog_.lookup(id(kWithTables)).value();
   const std::vector<StorageRow> rows = {r(kWithTables, "x", 3), r(kWithTables, "w", 1)};
   ASSERT_TRUE(install_non_seeded_checkpoint_rows(catalog_, rows, checkpoint_identity(), id(kSeed)).has_value());
-  EXPECT_EQ(state(kWithTables).active_row_count(), 0u);
+  EXPECT_EQ(state(kWithTables).memtables().active_row_count(), 0u);
   EXPECT_EQ(catalog_.lookup(id(kWithTables)).value(), before);
 }
 

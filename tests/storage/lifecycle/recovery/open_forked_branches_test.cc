@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/branch/branch_fork.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/branch/branch_catalog_fixture.h"
 
 namespace morvex::storage::lifecycle::recovery {
@@ -91,7 +93,7 @@ TEST_F(OpenForkedBranchesTest, ForksThatCannotOrNeedNotBeRebuiltAreLeftAlone) {
   test::catalog::TableMaker tables;
   ASSERT_TRUE(catalog_.create_branch(id(7), 1, std::nullopt).has_value());
   tables.add(mut(7), 0, {r(7, "t", 1)});
-  auto layered = state(7).fork_into_empty_child_at_version(id(8), v(1));
+  auto layered = branch::BranchForkSource(state(7)).fork_into_empty_child_at_version(id(8), v(1));
   ASSERT_TRUE(layered.has_value()) << layered.error().to_string();
   ASSERT_TRUE(catalog_
                   .install_new_branch_state(LifecycleBranchDescriptor{id(8), 1, LifecycleBranchStatus::Active,
@@ -102,7 +104,7 @@ TEST_F(OpenForkedBranchesTest, ForksThatCannotOrNeedNotBeRebuiltAreLeftAlone) {
 
   ASSERT_TRUE(rebuild_fork_snapshot_rows(catalog_).has_value());
   EXPECT_TRUE(state(kOrphan).is_empty());
-  EXPECT_EQ(state(8).active_row_count(), 0u);
+  EXPECT_EQ(state(8).memtables().active_row_count(), 0u);
   EXPECT_EQ(state(8).inherited().size(), 1u);
 }
 
@@ -118,20 +120,20 @@ TEST_F(OpenForkedBranchesTest, ForkOfAnUnknownParentRefusesTheOpen) {
 TEST_F(OpenForkedBranchesTest, TimestampHistoryIsMarkedOnlyAfterAHealthyRecovery) {
   using Coverage = branch::BranchTimestampCoverage;
   auto reset = [&] {
-    mut(kParent).set_timestamp_coverage(Coverage::unknown());
-    mut(kChild).set_timestamp_coverage(Coverage::retained_from(core::Timestamp(50)));
-    mut(kGrandchild).set_timestamp_coverage(Coverage::unknown());
-    mut(kGrandchild).set_retained_history_floor(v(2));
+    branch::BranchPlacements(mut(kParent)).set_timestamp_coverage(Coverage::unknown());
+    branch::BranchPlacements(mut(kChild)).set_timestamp_coverage(Coverage::retained_from(core::Timestamp(50)));
+    branch::BranchPlacements(mut(kGrandchild)).set_timestamp_coverage(Coverage::unknown());
+    branch::BranchPlacements(mut(kGrandchild)).set_retained_history_floor(v(2));
   };
   reset();
   const auto degraded = RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}});
   ASSERT_TRUE(reestablish_recovered_timestamp_coverage(catalog_, degraded).has_value());
-  EXPECT_EQ(state(kParent).timestamp_coverage(), Coverage::unknown());
+  EXPECT_EQ(state(kParent).history().timestamp_coverage(), Coverage::unknown());
 
   ASSERT_TRUE(reestablish_recovered_timestamp_coverage(catalog_, RecoveryHealth::healthy()).has_value());
-  EXPECT_EQ(state(kParent).timestamp_coverage(), Coverage::complete_from_birth());
-  EXPECT_EQ(state(kChild).timestamp_coverage(), Coverage::retained_from(core::Timestamp(50)));
-  EXPECT_EQ(state(kGrandchild).timestamp_coverage(), Coverage::unknown());
+  EXPECT_EQ(state(kParent).history().timestamp_coverage(), Coverage::complete_from_birth());
+  EXPECT_EQ(state(kChild).history().timestamp_coverage(), Coverage::retained_from(core::Timestamp(50)));
+  EXPECT_EQ(state(kGrandchild).history().timestamp_coverage(), Coverage::unknown());
 
   EXPECT_EQ(visible_version_mirror(v(42))->load(), 42u);
 }

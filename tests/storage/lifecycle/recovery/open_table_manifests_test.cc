@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/table_manifest/table_manifest_fixture.h"
 #include "storage/lifecycle/table_manifest/table_manifest_publication.h"
 
@@ -27,8 +28,9 @@ class OpenTableManifestsTest : public TableManifestFixture {
   // Publishes a manifest for `owner` with one level-0 table at `version`.
   void publish(uint8_t owner, uint64_t version) {
     branch::BranchLocalState state = empty_state(branch(owner));
-    state.append_own_table(0, table(branch(owner), owner, "t-" + std::to_string(owner), 0, 0, 6, version));
-    state.refresh_observed_row_facts();
+    branch::BranchPlacements(state).append_own_table(
+        0, table(branch(owner), owner, "t-" + std::to_string(owner), 0, 0, 6, version));
+    branch::BranchPlacements(state).refresh_observed_row_facts();
     auto written = publish_table_manifest_for_branch_with_budget(state, manifests, catalog, nullptr);
     ASSERT_TRUE(written.has_value()) << written.error().to_string();
   }
@@ -52,7 +54,7 @@ class OpenTableManifestsTest : public TableManifestFixture {
   uint64_t own_tables(const LifecycleBranchCatalog& rebuilt, uint8_t owner) {
     auto state = rebuilt.branch_state(branch(owner));
     EXPECT_TRUE(state.has_value());
-    return state ? (*state)->own_table_count() : 0;
+    return state ? (*state)->own_tables().table_count() : 0;
   }
 };
 

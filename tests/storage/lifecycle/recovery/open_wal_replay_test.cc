@@ -263,7 +263,7 @@ TEST_F(OpenWalReplayFlushTest, LongLogIsFlushedIntoRecordedTableObjects) {
   EXPECT_EQ(replayed->records_applied, 60u);
 
   auto state = parts().catalog.branch_state(branch(kSeed)).value();
-  EXPECT_GT(state->own_table_count(), 0u);
+  EXPECT_GT(state->own_tables().table_count(), 0u);
   EXPECT_TRUE(state->frozen().empty());
   // Every flushed table is stored and owed to the next table manifest.
   for (const auto& table : state->levels()[0]) {
@@ -306,8 +306,8 @@ TEST_F(OpenWalReplayFlushTest, RotatedMemtablesStayFrozenWithinTheFrozenBudget) 
     auto state = parts().catalog.branch_state(branch(kSeed)).value();
     EXPECT_LE(state->frozen().size(), c.most_frozen);
     EXPECT_EQ(state->frozen().empty(), !c.keep);
-    if (c.frozen_pool != 0) { EXPECT_LE(state->frozen_bytes(), c.frozen_pool); }
-    EXPECT_GT(state->own_table_count(), 0u);  // twenty rotations never all fit
+    if (c.frozen_pool != 0) { EXPECT_LE(state->memtables().frozen_bytes(), c.frozen_pool); }
+    EXPECT_GT(state->own_tables().table_count(), 0u);  // twenty rotations never all fit
     const auto values = read(kSeed, keys);
     ASSERT_EQ(values.size(), keys.size());
     for (uint64_t version = 1; version <= 60; ++version) {

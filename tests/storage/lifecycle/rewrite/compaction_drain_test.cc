@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_rewrite_fixture.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/compaction_drain.h"
 
 namespace morvex::storage::lifecycle {
@@ -39,13 +40,14 @@ void place(BranchLocalState& state, uint8_t level, int key) {
   static int next = 0;
   auto table = test::owned_table(test::branch(kFill), "placed" + std::to_string(++next),
                                  {test::row(test::rewrite::key_of(kFill, key), 1, "v", 1001)}, level);
-  state.insert_own_table(level, level == 0 ? 0 : state.levels()[level].size(), std::move(table));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).insert_own_table(level, level == 0 ? 0 : state.levels()[level].size(),
+                                                   std::move(table));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
 }
 
 // Moves the first table of the request's level into another level.
 void move_first(BranchLocalState& state, size_t from, size_t to) {
-  state.append_own_table(to, state.remove_own_table(from, 0));
+  branch::BranchPlacements(state).append_own_table(to, branch::BranchPlacements(state).remove_own_table(from, 0));
 }
 
 size_t request_level(const LifecycleCompactionRequest& request) {

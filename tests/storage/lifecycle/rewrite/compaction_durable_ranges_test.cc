@@ -12,7 +12,9 @@
 
 #include "fixtures/service_backends.h"
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_compaction_builder.h"
 #include "storage/branch/branch_compaction_fixture.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/table/table_block_cache.h"
 
 namespace morvex::storage::lifecycle {
@@ -83,12 +85,16 @@ class CompactionDurableRangesTest : public ::testing::Test {
     fill_random(f, 20261214);
     request.target_output_bytes = 6000;
     request.max_output_tables = 1024;
-    plan = f.state().plan_branch_compaction(request).value();
+    plan = branch::BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value();
     ASSERT_TRUE(plan.candidate.has_value());
     ASSERT_EQ(plan.candidate->operation, branch::BranchCompactionOperation::Rewrite);
   }
 
-  Ranges ranges(uint64_t wanted) { return f.state().subcompaction_ranges_for_candidate(*plan.candidate, wanted, 0).value(); }
+  Ranges ranges(uint64_t wanted) {
+    return branch::BranchCompactionBuilder(f.state())
+        .subcompaction_ranges_for_candidate(*plan.candidate, wanted, 0)
+        .value();
+  }
 
   LifecycleResult<std::optional<BuiltCompactionOutputs>> build(const Ranges& split,
                                                               InFlightOutputsGuard* guard = nullptr) {
@@ -238,7 +244,7 @@ TEST_F(CompactionDurableRangesTest, ASinkErrorAfterOutputsOfOneRangeNamesThemAnd
   CompactionFixture lone;
   lone.add(1, 1, 5);
   auto promote = lone.request(BranchCompactionTarget::compact_level(1, 0));
-  auto promotion = lone.state().plan_branch_compaction(promote).value();
+  auto promotion = branch::BranchCompactionPlanner(lone.state()).plan_branch_compaction(promote).value();
   ASSERT_EQ(promotion.candidate->operation, branch::BranchCompactionOperation::MetadataPromotion);
   auto nothing = build_compaction_ranges(lone.state(), promote, promotion, objects, objects, nullptr, {}, nullptr);
   ASSERT_TRUE(nothing.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/branch/branch_compaction_fixture.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/lifecycle/rewrite/compaction_drain_outcome.h"
 #include "storage/lifecycle/rewrite/materialization_outcome.h"
 
@@ -58,7 +59,7 @@ TEST(CompactionOutcomeTest, IoFactsCountOnlyTablesStillWhereThePlanSaw) {
   f.add(0, 3, 8);
   f.add(1, 0, 9);
   auto request = f.request(BranchCompactionTarget::compact_l0());
-  auto plan = f.state().plan_branch_compaction(request).value();
+  auto plan = branch::BranchCompactionPlanner(f.state()).plan_branch_compaction(request).value();
   ASSERT_TRUE(plan.candidate.has_value());
   ASSERT_EQ(plan.candidate->operation, BranchCompactionOperation::Rewrite);
   const uint64_t all = f.bytes_of(0, 0) + f.bytes_of(0, 1) + f.bytes_of(1, 0);
@@ -79,7 +80,9 @@ TEST(CompactionOutcomeTest, IoFactsCountOnlyTablesStillWhereThePlanSaw) {
 TEST(CompactionOutcomeTest, IoFactsOfAPromotion) {
   CompactionFixture f(4);
   f.add(1, 0, 9);
-  auto plan = f.state().plan_branch_compaction(f.request(BranchCompactionTarget::compact_level(1, 0))).value();
+  auto plan = branch::BranchCompactionPlanner(f.state())
+                  .plan_branch_compaction(f.request(BranchCompactionTarget::compact_level(1, 0)))
+                  .value();
   ASSERT_EQ(plan.candidate->operation, BranchCompactionOperation::MetadataPromotion);
   EXPECT_EQ(LifecycleCompactionIoFacts::from_plan(f.state(), plan),
             (LifecycleCompactionIoFacts{0, 0, f.bytes_of(1, 0), 0}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/branch/branch_compaction_fixture.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/compaction_scoring.h"
 #include "storage/table/table_error.h"
 
@@ -196,7 +197,7 @@ TEST(CompactionRequestTest, UnscoredTasksAreServedAtTheirOwnLevel) {
 
   f.add(1, 1, 3);
   f.add(1, 5, 7);
-  f.state().set_compact_pointer(1, f.state().levels()[1][0].last_physical_key());
+  branch::BranchPlacements(f.state()).set_compact_pointer(1, f.state().levels()[1][0].last_physical_key());
   auto l1 = from_task(f, 1).value();
   EXPECT_EQ(l1.target, BranchCompactionTarget::compact_level(1, 1));  // past the compact pointer
   EXPECT_EQ(l1.output_identity_prefix, prefix_of(f, "-level-1-direct"));

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "storage/branch/branch_compaction_fixture.h"
+#include "storage/branch/branch_placements.h"
 
 namespace morvex::storage::lifecycle {
 namespace compaction_scoring_test {
@@ -43,7 +44,7 @@ TEST(CompactionScoringTest, LevelZeroScoresByTableCount) {
   EXPECT_EQ(score.score, 1000u);
   EXPECT_EQ(score.severity, Severity::Background);
   EXPECT_EQ(score.reason, LifecycleStoragePressureReason::LevelZeroTableBacklog);
-  EXPECT_EQ(score.level_bytes, f.state().level_bytes()[0]);
+  EXPECT_EQ(score.level_bytes, f.state().own_tables().level_bytes()[0]);
   EXPECT_FALSE(score.table_index.has_value() || score.target_bytes.has_value());
   for (int i = 0; i < 16; ++i) f.add(0, 20 + i, 20 + i);
   EXPECT_EQ(selected_compaction_score(f.state())->severity, Severity::Urgent);
@@ -61,14 +62,14 @@ TEST(CompactionScoringTest, NonzeroLevelsAndTheFinalLevel) {
   EXPECT_EQ(score.score, 1000u);  // bytes are far below the 256 MiB target
   EXPECT_EQ(score.severity, Severity::Background);
   EXPECT_EQ(score.table_index, 0u);
-  EXPECT_EQ(score.target_bytes, nonzero_level_targets_from_level_bytes(f.state().level_bytes())[1]);
+  EXPECT_EQ(score.target_bytes, nonzero_level_targets_from_level_bytes(f.state().own_tables().level_bytes())[1]);
   EXPECT_FALSE(nonzero_compaction_score_for_branch(f.state(), 3, 9, 1).has_value());
   EXPECT_EQ(nonzero_compaction_score_for_branch(f.state(), 1, 4, 0)->score, UINT64_MAX);
   EXPECT_EQ(nonzero_compaction_score_for_branch(f.state(), 1, 8, MiB)->severity, Severity::Urgent);
   EXPECT_FALSE(nonzero_compaction_score_for_branch(f.state(), 2, 0, MiB).has_value());
   // Over its target with few tables: a candidate scored by bytes.
   auto by_bytes = nonzero_compaction_score_for_branch(f.state(), 1, 1, 10).value();
-  EXPECT_EQ(by_bytes.score, f.state().level_bytes()[1] * 1000 / 10);
+  EXPECT_EQ(by_bytes.score, f.state().own_tables().level_bytes()[1] * 1000 / 10);
   EXPECT_EQ(by_bytes.severity, Severity::Urgent);
 }
 
@@ -80,9 +81,10 @@ TEST(CompactionScoringTest, CompactPointerChoosesTheNextTable) {
   EXPECT_EQ(selected_nonzero_compaction_table_index_for_branch(f.state(), 1), 0u);
   EXPECT_FALSE(selected_nonzero_compaction_table_index_for_branch(f.state(), 2).has_value());
   EXPECT_FALSE(selected_nonzero_compaction_table_index_for_branch(f.state(), 9).has_value());
-  f.state().set_compact_pointer(1, f.state().levels()[1][0].last_physical_key());
+  branch::BranchPlacements(f.state()).set_compact_pointer(1, f.state().levels()[1][0].last_physical_key());
   EXPECT_EQ(selected_nonzero_compaction_table_index_for_branch(f.state(), 1), 1u);
-  f.state().set_compact_pointer(1, f.state().levels()[1][2].last_physical_key());  // beyond every table: wraps
+  branch::BranchPlacements(f.state()).set_compact_pointer(
+      1, f.state().levels()[1][2].last_physical_key());  // beyond every table: wraps
   EXPECT_EQ(selected_nonzero_compaction_table_index_for_branch(f.state(), 1), 0u);
 }
 
@@ -201,26 +203,26 @@ TEST(CompactionScoringTest, RememberedScoreFollowsEveryTableChange) {
                               test::key_rows(CompactionFixture::kFill, from, from + static_cast<int>(pick(30)), 1, 10),
                               static_cast<uint8_t>(level));
         if (level == 0) {
-          state.insert_own_table(0, 0, std::move(table));
+          branch::BranchPlacements(state).insert_own_table(0, 0, std::move(table));
         } else {
-          state.insert_own_table(level, pick(tables.size() + 1), std::move(table));
+          branch::BranchPlacements(state).insert_own_table(level, pick(tables.size() + 1), std::move(table));
         }
         break;
       }
       case 2:
-        if (!tables.empty()) (void)state.remove_own_table(level, pick(tables.size()));
+        if (!tables.empty()) (void)branch::BranchPlacements(state).remove_own_table(level, pick(tables.size()));
         break;
       case 3:
         if (level > 0 && !tables.empty()) {
-          state.set_compact_pointer(
+          branch::BranchPlacements(state).set_compact_pointer(
               level, pick(3) == 0 ? std::nullopt : std::optional(tables[pick(tables.size())].last_physical_key()));
         }
         break;
       case 4:
         if (pick(2) == 0 || state.inherited().empty()) {
-          state.push_farthest_inherited_layer(layer(1 + static_cast<int>(pick(3))));
+          branch::BranchPlacements(state).push_farthest_inherited_layer(layer(1 + static_cast<int>(pick(3))));
         } else {
-          state.remove_inherited_layer(pick(state.inherited().size()));
+          branch::BranchPlacements(state).remove_inherited_layer(pick(state.inherited().size()));
         }
         break;
       case 5:

@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "storage/branch/branch_compaction_builder.h"
+#include "storage/branch/branch_compaction_planner.h"
 #include "storage/branch/stoppable_compaction_policy.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
@@ -57,7 +59,7 @@ TEST_F(CompactionStopTest, AStopEndsTheRunAtTheNextRowAndKeepsOnlyTheOutputsAlre
     std::stop_source stop;
     branch::BranchCompactionRequest request = small_outputs(std::string("stop-") + std::to_string(c.stop_after.value_or(9)));
     request.stop = stop.get_token();
-    auto plan = state.plan_branch_compaction(request);
+    auto plan = branch::BranchCompactionPlanner(state).plan_branch_compaction(request);
     ASSERT_TRUE(plan.has_value());
     ASSERT_TRUE(plan->candidate.has_value());
     if (c.stop_after == size_t{0}) stop.request_stop();
@@ -67,7 +69,8 @@ TEST_F(CompactionStopTest, AStopEndsTheRunAtTheNextRowAndKeepsOnlyTheOutputsAlre
       if (c.stop_after.has_value() && taken == *c.stop_after) stop.request_stop();
       return {};
     };
-    auto report = state.prepare_branch_compaction_plan_bounded_into(request, *plan, std::nullopt, std::nullopt, sink);
+    auto report = branch::BranchCompactionBuilder(state).prepare_branch_compaction_plan_bounded_into(
+        request, *plan, std::nullopt, std::nullopt, sink);
     if (!c.stop_after.has_value()) {
       ASSERT_TRUE(report.has_value()) << report.error().to_string();
       ASSERT_TRUE(report->has_value());

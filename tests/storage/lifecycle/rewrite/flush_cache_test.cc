@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/flush_artifact.h"
 #include "storage/lifecycle/rewrite/flush_fixture.h"
 
@@ -21,8 +22,9 @@ FlushFrozenRequest request_for(const branch::BranchLocalState& state) {
 
 TEST(FlushCacheTest, WholeMemtableBecomesOneInMemoryTable) {
   branch::BranchLocalState state = test::flush_state();
-  state.append_own_table(1, test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), uint64_t{512} << 20));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).append_own_table(
+      1, test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), uint64_t{512} << 20));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   auto oldest = rows_at(2, keys_from(0, 5));
   freeze(state, oldest);
   freeze(state, rows_at(3, {"k000"}));

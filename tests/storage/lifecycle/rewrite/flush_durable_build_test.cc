@@ -10,6 +10,7 @@
 #include <set>
 
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_reader_versions.h"
 #include "storage/lifecycle/table_manifest/flush_coverage_fixture.h"
 #include "storage/lifecycle/table_manifest/table_manifest_flush_coverage.h"
@@ -208,11 +209,15 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
 }
 
 TEST_F(FlushDurableBuildTest, HeavyLevelOneGapsCutTheMemtableKeepingVersionsTogether) {
-  state.append_own_table(1, test::claimed_level_one_table("l1-a", rows_at(1, {"k002a", "k002b"}), 32 * kMiB));
-  state.append_own_table(1, test::claimed_level_one_table("l1-b", rows_at(1, {"k004a", "k004b"}), 40 * kMiB));
-  state.append_own_table(1, test::claimed_level_one_table("l1-c", rows_at(1, {"k005z", "k006a"}), 100 * kMiB));
-  state.append_own_table(1, test::claimed_level_one_table("l1-d", rows_at(1, {"k007a", "k007b"}), 32 * kMiB - 1));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).append_own_table(
+      1, test::claimed_level_one_table("l1-a", rows_at(1, {"k002a", "k002b"}), 32 * kMiB));
+  branch::BranchPlacements(state).append_own_table(
+      1, test::claimed_level_one_table("l1-b", rows_at(1, {"k004a", "k004b"}), 40 * kMiB));
+  branch::BranchPlacements(state).append_own_table(
+      1, test::claimed_level_one_table("l1-c", rows_at(1, {"k005z", "k006a"}), 100 * kMiB));
+  branch::BranchPlacements(state).append_own_table(
+      1, test::claimed_level_one_table("l1-d", rows_at(1, {"k007a", "k007b"}), 32 * kMiB - 1));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   auto memtable = rows_at(2, keys_from(0, 9));
   auto again = rows_at(3, {"k005"});
   memtable.insert(memtable.end(), again.begin(), again.end());
@@ -485,8 +490,9 @@ TEST_F(FlushDurableBuildTest, AdoptedObjectSweptBeforeOpenIsASweepRace) {
 }
 
 TEST_F(FlushDurableBuildTest, PublishFailuresBeforeAndAfterTheFirstOutput) {
-  state.append_own_table(1, test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), 32 * kMiB));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).append_own_table(
+      1, test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), 32 * kMiB));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   freeze(state, rows_at(2, keys_from(0, 3)));
 
   fail_publish_calls({1}, backend::PublishFailureKind::VisibilityUnknown);

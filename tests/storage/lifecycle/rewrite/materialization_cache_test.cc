@@ -5,6 +5,7 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/lifecycle/rewrite/materialization_cache.h"
 #include "storage/lifecycle/rewrite/materialization_request.h"
@@ -228,7 +229,9 @@ TEST(MaterializationCacheTest, PreparedOutputWithoutArtifactsInstallsNoTable) {
   // The child already holds the layer's one row, identical, in a table of its own.
   StorageRow same = src(kSources[0], "k0", 2);
   same.physical_key = test::pkey("k0", "default", 0x20, kChild);
-  ASSERT_TRUE(state.install_l0_table(test::owned_table(test::branch(kChild), "own", {same})).has_value());
+  ASSERT_TRUE(branch::BranchLevelZeroInstaller(state)
+                  .install_l0_table(test::owned_table(test::branch(kChild), "own", {same}))
+                  .has_value());
 
   auto started = begin_cache_materialization_build(state, by_index(0));
   ASSERT_TRUE(started.has_value()) << started.error().to_string();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/rewrite_fixture.h"
 #include "storage/lifecycle/rewrite/rewrite_install.h"
 
@@ -143,7 +144,7 @@ TEST_F(MaterializationDurableTest, AHandleFollowsItsLayerAndPinsTheBuildToItsIde
   // Bound to layer 1 when queued; then the nearer layer went away.
   const branch::BranchMaterializationHandle handle{test::branch(kChild), test::branch(kSource),
                                                    core::CommitVersion(kFork), 1};
-  state.remove_inherited_layer(0);
+  branch::BranchPlacements(state).remove_inherited_layer(0);
   auto request = by_index(1);
   request.handle = handle;
   auto begun = begin_durable_materialization_build(state, request);
@@ -162,7 +163,7 @@ TEST_F(MaterializationDurableTest, AHandleFollowsItsLayerAndPinsTheBuildToItsIde
 
   // Once the layer is gone the handle's own position and identity are built:
   // past the last layer there is nothing to prepare.
-  while (!state.inherited().empty()) state.remove_inherited_layer(0);
+  while (!state.inherited().empty()) branch::BranchPlacements(state).remove_inherited_layer(0);
   auto gone = begin_durable_materialization_build(state, request);
   ASSERT_TRUE(gone.has_value()) << gone.error().to_string();
   auto& gone_build = std::get<DurableMaterializationBuild>(*gone);

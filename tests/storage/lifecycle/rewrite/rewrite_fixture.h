@@ -16,6 +16,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/branch/branch_scan.h"
 #include "storage/lifecycle/rewrite/in_flight_table_outputs.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
@@ -68,11 +69,11 @@ struct RewriteEnv {
   void add(storage::branch::BranchLocalState& state, std::vector<storage::StorageRow> rows, uint8_t level) {
     auto table = publish_table(state.branch_id(), std::move(rows), level);
     if (level == 0) {
-      state.insert_own_table(0, 0, std::move(table));
+      storage::branch::BranchPlacements(state).insert_own_table(0, 0, std::move(table));
     } else {
-      state.append_own_table(level, std::move(table));
+      storage::branch::BranchPlacements(state).append_own_table(level, std::move(table));
     }
-    state.refresh_observed_row_facts();
+    storage::branch::BranchPlacements(state).refresh_observed_row_facts();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/rewrite_fixture.h"
 
 namespace morvex::storage::lifecycle {
@@ -212,8 +213,8 @@ TEST_F(RewriteInstallFailureTest, ABranchRefusalNamesEveryOutputAndKeepsTheLiveC
   PreparedDurableCompaction prepared = prepare();
   const auto outputs = names(prepared);
   // An input vanished between the build and the install.
-  state.remove_own_table(1, state.levels()[1].size() - 1);
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).remove_own_table(1, state.levels()[1].size() - 1);
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   const Snapshot before = snapshot();
   auto refused =
       install_prepared_durable_compaction_without_publish(state, env.catalog, std::move(prepared), env.sweep, env.objects);

@@ -16,6 +16,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
 #include "storage/lifecycle/table_manifest/table_manifest_catalog.h"
 #include "storage/service/table_manifest_service.h"
@@ -81,14 +82,15 @@ class TableManifestFixture : public ::testing::TestWithParam<bool> {
         std::move(parent_levels));
     EXPECT_TRUE(layer.has_value()) << layer.error().to_string();
     EXPECT_TRUE(state.attach_inherited_layers({std::move(*layer)}).has_value());
-    state.append_own_table(0, table(kManifestBranch, 0x11, "l0-new", 0, 0, 10, 9));
-    state.append_own_table(0, table(kManifestBranch, 0x11, "l0-old", 0, 5, 10, 7));
-    state.append_own_table(2, table(kManifestBranch, 0x11, "l2-a", 2, 0, 8, 5,
+    branch::BranchPlacements(state).append_own_table(0, table(kManifestBranch, 0x11, "l0-new", 0, 0, 10, 9));
+    branch::BranchPlacements(state).append_own_table(0, table(kManifestBranch, 0x11, "l0-old", 0, 5, 10, 7));
+    branch::BranchPlacements(state).append_own_table(2, table(kManifestBranch, 0x11, "l2-a", 2, 0, 8, 5,
                                     RewriteLayerProvenance{kManifestSource, core::CommitVersion(4)}));
-    state.append_own_table(2, table(kManifestBranch, 0x11, "l2-b", 2, 20, 7));
-    state.refresh_observed_row_facts();
-    state.set_retained_history_floor(core::CommitVersion(6));
-    state.set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(150)));
+    branch::BranchPlacements(state).append_own_table(2, table(kManifestBranch, 0x11, "l2-b", 2, 20, 7));
+    branch::BranchPlacements(state).refresh_observed_row_facts();
+    branch::BranchPlacements(state).set_retained_history_floor(core::CommitVersion(6));
+    branch::BranchPlacements(state).set_timestamp_coverage(
+        branch::BranchTimestampCoverage::retained_from(core::Timestamp(150)));
     return state;
   }
 };

@@ -9,6 +9,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/layout.h"
 #include "flush_coverage_fixture.h"
 
@@ -314,7 +315,7 @@ TEST(TableManifestFlushCoverageTest, UnflushedRowsAtOrBelowLookAtActiveAndFrozen
   ASSERT_TRUE(state.append_committed_rows_atomically(test::key_rows(0x10, 3, 4, 9, 900)));
   EXPECT_FALSE(branch_has_unflushed_rows_at_or_below(state, 6));
   EXPECT_TRUE(branch_has_unflushed_rows_at_or_below(state, 7));  // the frozen memtable
-  state.append_own_table(0, owned("t-a", {2}));
+  branch::BranchPlacements(state).append_own_table(0, owned("t-a", {2}));
   EXPECT_FALSE(branch_has_unflushed_rows_at_or_below(state, 6));  // tables do not count
   auto active_only = branch::BranchLocalState::create(kCoverageBranch, test::branch_config()).value();
   ASSERT_TRUE(active_only.append_committed_rows_atomically(test::key_rows(0x10, 1, 1, 9, 900)));

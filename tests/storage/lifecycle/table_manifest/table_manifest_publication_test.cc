@@ -6,6 +6,7 @@
 #include "fixtures/object_names.h"
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/format/byte_codec.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
@@ -140,18 +141,20 @@ TEST_P(TableManifestPublicationTest, LevelsLayersAndSectionsDescribeTheBranch) {
 
 TEST_P(TableManifestPublicationTest, RetainedHistoryFloorFallsBackToTheHighestCommit) {
   BranchLocalState state = empty_state();
-  state.append_own_table(0, table(kBranch, 0x11, "t", 0, 0, 4, 12));
-  state.refresh_observed_row_facts();
-  state.set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(7)));
+  branch::BranchPlacements(state).append_own_table(0, table(kBranch, 0x11, "t", 0, 0, 4, 12));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
+  branch::BranchPlacements(state).set_timestamp_coverage(
+      branch::BranchTimestampCoverage::retained_from(core::Timestamp(7)));
   auto section = retained_history_extension_section(state).value();
   ASSERT_TRUE(section.has_value());
   EXPECT_EQ(format::load_u64_le(section->payload().data()), 12u);
 
   // Complete or unknown coverage writes no section.
-  state.set_timestamp_coverage(branch::BranchTimestampCoverage::complete_from_birth());
+  branch::BranchPlacements(state).set_timestamp_coverage(branch::BranchTimestampCoverage::complete_from_birth());
   EXPECT_FALSE(retained_history_extension_section(state).value().has_value());
   BranchLocalState empty = empty_state();
-  empty.set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(7)));
+  branch::BranchPlacements(empty).set_timestamp_coverage(
+      branch::BranchTimestampCoverage::retained_from(core::Timestamp(7)));
   EXPECT_EQ(format::load_u64_le(retained_history_extension_section(empty).value()->payload().data()), 0u);
 }
 
@@ -169,17 +172,21 @@ TEST_P(TableManifestPublicationTest, RefusedBuildsLeaveTheStoredManifestAndTheCa
   const Case cases[] = {
       {"volatile output",
        [&](BranchLocalState& s) {
-         s.append_own_table(1, test::owned_table(kBranch, "volatile", rows(0x11, 50, 3, 5), 1));
+         branch::BranchPlacements(s).append_own_table(1,
+                                                      test::owned_table(kBranch, "volatile", rows(0x11, 50, 3, 5), 1));
        },
        LKind::TableManifestPublicationFailed,
        "branch table state contains volatile rewrite output without durable catalog entry"},
       {"facts differ",
        [&](BranchLocalState& s) {
          // Same identity as a recorded table, other rows.
-         s.append_own_table(1, test::owned_table(kBranch, "l2-b", rows(0x11, 60, 2, 5), 1));
+         branch::BranchPlacements(s).append_own_table(1, test::owned_table(kBranch, "l2-b", rows(0x11, 60, 2, 5), 1));
        },
        LKind::TableManifestPublicationFailed, "catalog table object facts do not match reachable table"},
-      {"level out of order", [&](BranchLocalState& s) { s.insert_own_table(2, 1, s.remove_own_table(2, 0)); },
+      {"level out of order",
+       [&](BranchLocalState& s) {
+         branch::BranchPlacements(s).insert_own_table(2, 1, branch::BranchPlacements(s).remove_own_table(2, 0));
+       },
        LKind::LowerLayer, "table manifest format failed"},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
 #include "storage/lifecycle/table_manifest/table_manifest_publication.h"
 #include "storage/table/immutable_table_builder.h"
@@ -60,8 +61,8 @@ class TableManifestRecoveryRowsTest : public ::testing::Test {
     EXPECT_TRUE(writer.record_table_with_provenance("m", published->object_facts,
                                                     format::table_manifest::TableManifestTableProvenance::flushed()));
     BranchLocalState state = empty_state();
-    state.append_own_table(0, std::move(published->table));
-    state.refresh_observed_row_facts();
+    branch::BranchPlacements(state).append_own_table(0, std::move(published->table));
+    branch::BranchPlacements(state).refresh_observed_row_facts();
     EXPECT_TRUE(publish_table_manifest_for_branch_with_budget(state, manifests, writer, nullptr).has_value());
     auto stage = stage_table_manifest_for_branch(empty_state(), manifests, objects, LifecycleDurableTableCatalog(), nullptr);
     EXPECT_TRUE(stage.has_value());
@@ -71,9 +72,11 @@ class TableManifestRecoveryRowsTest : public ::testing::Test {
   // A branch state holding the checkpoint rows as in-memory tables at levels 0 and 1.
   BranchLocalState checkpoint_state(std::vector<StorageRow> level0, std::vector<StorageRow> level1 = {}) {
     BranchLocalState state = empty_state();
-    if (!level0.empty()) state.append_own_table(0, test::owned_table(kBranch, "c0", level0, 0));
-    if (!level1.empty()) state.append_own_table(1, test::owned_table(kBranch, "c1", level1, 1));
-    state.refresh_observed_row_facts();
+    if (!level0.empty())
+      branch::BranchPlacements(state).append_own_table(0, test::owned_table(kBranch, "c0", level0, 0));
+    if (!level1.empty())
+      branch::BranchPlacements(state).append_own_table(1, test::owned_table(kBranch, "c1", level1, 1));
+    branch::BranchPlacements(state).refresh_observed_row_facts();
     return state;
   }
 
@@ -139,12 +142,17 @@ TEST_F(TableManifestRecoveryRowsTest, FinderAnswersAsAnExactLookupInEveryTable) 
       }
       return out;
     };
-    state.append_own_table(0, published("a" + std::to_string(seed), table_rows(0, 119, 30, 45), 0));
-    state.append_own_table(0, published("b" + std::to_string(seed), table_rows(20, 90, 20, 35), 0));
-    state.append_own_table(0, published("c" + std::to_string(seed), table_rows(50, 119, 25, 40), 0));
-    state.append_own_table(1, published("d" + std::to_string(seed), table_rows(0, 59, 1, 24), 1));
-    state.append_own_table(1, published("e" + std::to_string(seed), table_rows(60, 119, 1, 24), 1));
-    state.refresh_observed_row_facts();
+    branch::BranchPlacements(state).append_own_table(
+        0, published("a" + std::to_string(seed), table_rows(0, 119, 30, 45), 0));
+    branch::BranchPlacements(state).append_own_table(
+        0, published("b" + std::to_string(seed), table_rows(20, 90, 20, 35), 0));
+    branch::BranchPlacements(state).append_own_table(
+        0, published("c" + std::to_string(seed), table_rows(50, 119, 25, 40), 0));
+    branch::BranchPlacements(state).append_own_table(
+        1, published("d" + std::to_string(seed), table_rows(0, 59, 1, 24), 1));
+    branch::BranchPlacements(state).append_own_table(
+        1, published("e" + std::to_string(seed), table_rows(60, 119, 1, 24), 1));
+    branch::BranchPlacements(state).refresh_observed_row_facts();
 
     // Every stored row, the same keys at neighbouring versions, and keys no
     // table holds; asked in key order (as recovery asks) and shuffled.

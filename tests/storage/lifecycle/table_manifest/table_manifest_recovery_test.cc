@@ -11,6 +11,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
 #include "storage/branch/branch_key_history.h"
+#include "storage/branch/branch_placements.h"
 #include "storage/lifecycle/rewrite/rewrite_publication.h"
 #include "storage/lifecycle/table_manifest/retained_history_facts.h"
 #include "storage/lifecycle/table_manifest/table_manifest_publication.h"
@@ -156,8 +157,8 @@ TEST_P(TableManifestRecoveryTest, APublishedBranchComesBackWhole) {
   ASSERT_EQ(got.inherited().size(), 1u);
   EXPECT_EQ(got.inherited()[0].descriptor(), original.inherited()[0].descriptor());
   EXPECT_EQ(rows_of(got.inherited()[0].owned_levels()[1][0]), rows_of(original.inherited()[0].owned_levels()[1][0]));
-  EXPECT_EQ(got.retained_history_floor(), std::optional(core::CommitVersion(6)));
-  EXPECT_EQ(got.timestamp_coverage(), BranchTimestampCoverage::retained_from(core::Timestamp(150)));
+  EXPECT_EQ(got.history().retained_history_floor(), std::optional(core::CommitVersion(6)));
+  EXPECT_EQ(got.history().timestamp_coverage(), BranchTimestampCoverage::retained_from(core::Timestamp(150)));
   EXPECT_EQ(got.max_commit_version(), original.max_commit_version());
 
   // The rebuilt catalog knows every table as the writer did and pins the manifest's objects.
@@ -255,9 +256,9 @@ TEST_P(TableManifestRecoveryTest, ReferencesMustDescribeTheirObjects) {
 
 TEST_P(TableManifestRecoveryTest, RowSplitsMustMatchTheTables) {
   BranchLocalState state = empty_state();
-  state.append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 8, 5));
-  state.append_own_table(0, table(kBranch, 0x11, "b", 0, 4, 8, 4));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 8, 5));
+  branch::BranchPlacements(state).append_own_table(0, table(kBranch, 0x11, "b", 0, 4, 8, 4));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   const TableManifest manifest = publish(state);
   using Splits = std::optional<std::vector<TableRowSplit>>;
   struct Case {
@@ -295,8 +296,8 @@ TEST_P(TableManifestRecoveryTest, RowSplitsMustMatchTheTables) {
 
 TEST_P(TableManifestRecoveryTest, RetainedHistoryAndSequenceComeFromTheManifest) {
   BranchLocalState state = empty_state();
-  state.append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 8, 5));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 8, 5));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   const TableManifest plain = publish(state);  // complete coverage: no retained-history section
 
   auto with_history = [&](RetainedHistoryFacts facts) {
@@ -324,8 +325,8 @@ TEST_P(TableManifestRecoveryTest, RetainedHistoryAndSequenceComeFromTheManifest)
     target.mark_complete_from_birth();
     LifecycleDurableTableCatalog catalog;
     ASSERT_TRUE(apply_loaded_table_manifest_to_branch(target, c.manifest, objects, catalog, nullptr).has_value());
-    EXPECT_EQ(target.retained_history_floor(), c.floor);
-    EXPECT_EQ(target.timestamp_coverage(), c.coverage);
+    EXPECT_EQ(target.history().retained_history_floor(), c.floor);
+    EXPECT_EQ(target.history().timestamp_coverage(), c.coverage);
   }
 
   // The counter rises past the manifest's sequence, never falls.
@@ -344,8 +345,8 @@ TEST_P(TableManifestRecoveryTest, RetainedHistoryAndSequenceComeFromTheManifest)
 
 TEST_P(TableManifestRecoveryTest, ReadersAreCheckedAgainstTheReaderBudget) {
   BranchLocalState state = empty_state();
-  state.append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 40, 5));
-  state.refresh_observed_row_facts();
+  branch::BranchPlacements(state).append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 40, 5));
+  branch::BranchPlacements(state).refresh_observed_row_facts();
   const TableManifest manifest = publish(state);
   const auto& ref = manifest.levels()[0].tables()[0];
   auto reader = objects.open_reader(table::TableIdentity::create("a").value(),
