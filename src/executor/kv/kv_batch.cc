@@ -120,8 +120,9 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
   auto& entries = command.entries;
   BatchSlots<BatchItemResult> slots(entries.size());
   // The valid entries' places and their pairs, in input order. Each entry's
-  // value is moved into its pair and on into the commit; its key bytes stay
-  // in the entry until its item takes them.
+  // value is moved into its pair and on into the commit; its key bytes move
+  // into its pair's key, which the engine reads where it lies, and on into
+  // its item.
   std::vector<size_t> places;
   std::vector<std::pair<KvKey, engine::data::kv::KvValue>> pairs;
   places.reserve(entries.size());
@@ -130,12 +131,15 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
   seen.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     auto& entry = entries[i];
-    auto key = KvKey::create(std::span<const uint8_t>(entry.key.data));
-    if (!key) {
-      slots[i] = error_item<BatchItemResult>(i, BatchItemResult{std::move(entry.key)}, key.error());
+    if (entry.key.data.empty()) {
+      auto refused = KvKey::create(std::span<const uint8_t>(entry.key.data));
+      slots[i] = error_item<BatchItemResult>(i, BatchItemResult{std::move(entry.key)}, refused.error());
       continue;
     }
+    // The view stays good as the bytes move on: a moved vector keeps its buffer.
     if (!seen.insert(kv_key_view(entry.key.data)).second) return std::unexpected(duplicate_valid_keys_error());
+    auto key = KvKey::create(std::move(entry.key.data));
+    if (!key) return std::unexpected(error::ExecutorError::from(key.error()));
     places.push_back(i);
     pairs.emplace_back(std::move(*key), std::move(entry.value.data));
   }
@@ -152,7 +156,7 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
       item.applied = true;
       item.effect = effect;
       item.commit = receipt;
-      item.result = BatchItemResult{std::move(entries[places[j]].key)};
+      item.result = BatchItemResult{types::common::Bytes{std::move(pairs[j].first).into_bytes()}};
       slots[places[j]] = std::move(item);
     }
   }
