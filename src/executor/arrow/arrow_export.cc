@@ -5,12 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
+#include "engine/data/json/json_path.h"
 #include "engine/data/text_rules.h"
 #include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_writer.h"
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
 #include "executor/arrow/import_batches.h"
+#include "executor/handler/engine_call.h"
+#include "executor/json/json_handler.h"
+#include "executor/json/json_input.h"
 
 namespace morvex::executor::arrow {
 
@@ -112,13 +116,20 @@ ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) 
   return columns.finish("KV");
 }
 
-ExportBatch export_json(executor::Executor& executor, const ArrowExport& request) {
+// Each listed key's document as json_get of its root reads it, straight
+// from the engine's read: the value's compact text is the text its content
+// would be written as through the tree, so it goes into the column as it is,
+// with no content made of it and no second writing. A read is no write, so
+// no counter misses the commands this leaves out.
+ExportBatch export_json(executor::Executor& executor, const executor::HandlerContext& context,
+                        const ArrowExport& request) {
   namespace js = types::json;
   ExportColumns columns({text_field("key"), text_field("document"), u64_field("version", true),
                          u64_field("timestamp", true), u64_field("document_version", true)});
   const uint64_t limit = limit_of(request);
   uint64_t count = 0;
   std::optional<std::string> cursor;
+  MORVEX_ASSIGN_OR_RETURN(auto root, executor::from_engine(engine::data::json::JsonPath::parse("$")));
   while (count < limit) {
     js::JsonList list;
     list.branch = request.branch;
@@ -129,22 +140,23 @@ ExportBatch export_json(executor::Executor& executor, const ArrowExport& request
     MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::JsonListResult>(
                                            executor, command::CommandKind::json_list, std::move(list), "json_list")));
     if (page.items.empty()) break;
+    executor::JsonHandler handler(context);
     for (const std::string& key : page.items) {
       if (count >= limit) break;
-      js::JsonGet get;
-      get.branch = request.branch;
-      get.space = request.space;
-      get.key = key;
-      get.path = "$";
-      MORVEX_ASSIGN_OR_RETURN(auto got, (run_expecting<output::JsonVersionedValueResult>(
-                                            executor, command::CommandKind::json_get, std::move(get), "json_get")));
-      if (!got.value.found || !got.value.value) continue;
-      const auto& document = *got.value.value;
+      MORVEX_ASSIGN_OR_RETURN(auto id, executor::json_document_id(key));
+      MORVEX_ASSIGN_OR_RETURN(auto service, handler.json_service(request.branch, request.space));
+      MORVEX_ASSIGN_OR_RETURN(auto found, executor::from_engine(service.get_versioned(id, root)));
+      if (!found) continue;
+      const std::string_view text = found->value.compact_text();
       columns[0].append_bytes(key);
-      columns[1].append_bytes(json_to_string(document.value));
-      columns[2].append_uint(document.version);
-      columns[3].append_uint(document.timestamp);
-      columns[4].append_uint(document.document_version);
+      if (text.empty()) {
+        columns[1].append_bytes(json_to_string(found->value.content()));
+      } else {
+        columns[1].append_bytes(text);
+      }
+      columns[2].append_uint(found->version.get());
+      columns[3].append_uint(found->timestamp.get());
+      columns[4].append_uint(found->document_version);
       ++count;
     }
     if (!page.page.has_more() || !page.page.cursor()) break;
@@ -231,7 +243,9 @@ Result<output::Output, error::ExecutorError> single_file(const ArrowExport& requ
 
 }  // namespace
 
-Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor, const ArrowExport& request) {
+Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor,
+                                                         const executor::HandlerContext& context,
+                                                         const ArrowExport& request) {
   // Refused before any read: the file system would write another file.
   MORVEX_TRY(check_file_path("path", request.path));
   switch (request.primitive) {
@@ -240,7 +254,7 @@ Result<output::Output, error::ExecutorError> export_file(executor::Executor& exe
       return single_file(request, batch);
     }
     case ArrowExportPrimitive::json: {
-      MORVEX_ASSIGN_OR_RETURN(auto batch, export_json(executor, request));
+      MORVEX_ASSIGN_OR_RETURN(auto batch, export_json(executor, context, request));
       return single_file(request, batch);
     }
     case ArrowExportPrimitive::event: {
