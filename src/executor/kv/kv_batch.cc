@@ -127,8 +127,11 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
   std::vector<std::pair<KvKey, engine::data::kv::KvValue>> pairs;
   places.reserve(entries.size());
   pairs.reserve(entries.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(entries.size());
+  // Keys that rise strictly in input order, as a bulk load's do, cannot
+  // repeat; only a batch whose keys fall somewhere is checked for a repeat,
+  // in one hashed pass. Either way a repeat refuses the whole command.
+  bool rising = true;
+  std::string_view previous;
   for (size_t i = 0; i < entries.size(); ++i) {
     auto& entry = entries[i];
     if (entry.key.data.empty()) {
@@ -137,11 +140,20 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
       continue;
     }
     // The view stays good as the bytes move on: a moved vector keeps its buffer.
-    if (!seen.insert(kv_key_view(entry.key.data)).second) return std::unexpected(duplicate_valid_keys_error());
+    const std::string_view view = kv_key_view(entry.key.data);
+    if (!places.empty() && !(previous < view)) rising = false;
+    previous = view;
     auto key = KvKey::create(std::move(entry.key.data));
     if (!key) return std::unexpected(error::ExecutorError::from(key.error()));
     places.push_back(i);
     pairs.emplace_back(std::move(*key), std::move(entry.value.data));
+  }
+  if (!rising) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(pairs.size());
+    for (const auto& pair : pairs) {
+      if (!seen.insert(kv_key_view(pair.first.bytes())).second) return std::unexpected(duplicate_valid_keys_error());
+    }
   }
   if (!pairs.empty()) {
     MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.put_batch_from(pairs)));
