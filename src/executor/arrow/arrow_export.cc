@@ -14,6 +14,7 @@
 #include "executor/arrow/import_batches.h"
 #include "executor/handler/engine_call.h"
 #include "executor/json/json_handler.h"
+#include "executor/kv/kv_handler.h"
 #include "executor/json/json_input.h"
 
 namespace morvex::executor::arrow {
@@ -30,7 +31,7 @@ uint64_t limit_of(const ArrowExport& request) {
 }
 
 // The byte-cell rule: valid UTF-8 as that text, anything else as Base64.
-void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& encoding, const std::vector<uint8_t>& bytes) {
+void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& encoding, std::span<const uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (engine::data::is_valid_utf8(text)) {
     cell.append_bytes(text);
@@ -43,43 +44,33 @@ void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& enco
   }
 }
 
-// Every pair in key order through kv_scan pages, each row read once: the
-// same rows, in the same order, as the keys' listing and their batch reads.
-Result<void, error::ExecutorError> export_all_kv(executor::Executor& executor, const ArrowExport& request,
+// Every pair in key order, as kv_scan pages read them: one read of the
+// space through the family's service, each row lent to the columns as it is
+// found, nothing copied on the way. A read is no write, so no counter misses
+// the commands this leaves out.
+Result<void, error::ExecutorError> export_all_kv(const executor::HandlerContext& context, const ArrowExport& request,
                                                  ExportColumns& columns) {
-  namespace kb = types::kv_branch;
   const uint64_t limit = limit_of(request);
+  if (limit == 0) return {};
+  executor::KvHandler handler(context);
+  MORVEX_ASSIGN_OR_RETURN(auto service, handler.kv_service(request.branch, request.space));
   uint64_t count = 0;
-  std::optional<types::common::Bytes> start;
-  while (count < limit) {
-    kb::KvScan scan;
-    scan.branch = request.branch;
-    scan.space = request.space;
-    scan.start = start;
-    scan.limit = export_page_size(limit, count);
-    MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::KvScanResult>(
-                                           executor, command::CommandKind::kv_scan, std::move(scan), "kv_scan")));
-    if (page.items.empty()) break;
-    for (const auto& item : page.items) {
-      if (count >= limit) break;
-      append_byte_cell(columns[0], columns[1], item.key.data);
-      append_byte_cell(columns[2], columns[3], item.value.data);
-      columns[4].append_uint(item.version);
-      columns[5].append_uint(item.timestamp);
-      ++count;
-    }
-    if (!page.page.has_more() || !page.page.cursor()) break;
-    start = page.page.cursor();
-  }
-  return {};
+  return executor::from_engine(service.scan_each([&](const engine::data::kv::KvScanRowView& row) {
+    append_byte_cell(columns[0], columns[1], row.key);
+    append_byte_cell(columns[2], columns[3], row.value);
+    columns[4].append_uint(row.version.get());
+    columns[5].append_uint(row.timestamp.get());
+    return ++count < limit;
+  }));
 }
 
-ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) {
+ExportBatch export_kv(executor::Executor& executor, const executor::HandlerContext& context,
+                      const ArrowExport& request) {
   namespace kb = types::kv_branch;
   ExportColumns columns({text_field("key"), text_field("key_encoding"), text_field("value"),
                          text_field("value_encoding"), u64_field("version", true), u64_field("timestamp", true)});
   if (!request.prefix) {
-    MORVEX_TRY(export_all_kv(executor, request, columns));
+    MORVEX_TRY(export_all_kv(context, request, columns));
     return columns.finish("KV");
   }
   const uint64_t limit = limit_of(request);
@@ -250,7 +241,7 @@ Result<output::Output, error::ExecutorError> export_file(executor::Executor& exe
   MORVEX_TRY(check_file_path("path", request.path));
   switch (request.primitive) {
     case ArrowExportPrimitive::kv: {
-      MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, request));
+      MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, context, request));
       return single_file(request, batch);
     }
     case ArrowExportPrimitive::json: {
