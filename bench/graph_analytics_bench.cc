@@ -1,7 +1,7 @@
 // graph_analytics_bench: graph analytics over an adjacency index built from
 // a stored graph.
 //
-//   graph_analytics_bench --workload all|builder|build|bfs|sssp|wcc|lcc|cdlp|pagerank [--num N] [--edges E] [--runs R] [--dir PATH]
+//   graph_analytics_bench --workload all|builder|build|scan|bfs|sssp|wcc|lcc|cdlp|pagerank [--num N] [--edges E] [--runs R] [--dir PATH]
 //                         [--budget-mb M]
 //
 //   One graph of N vertices [100,000] and E directed edges [1,000,000] drawn
@@ -16,7 +16,11 @@
 //   builder  one index built straight from the edge list in memory, before
 //            the load (no storage involved; the rest of a build's time is
 //            the scans and the row decoding)
-//   build  one adjacency-index build of the whole graph at the latest state
+//   scan   the node and forward edge scans a build makes, each row's bytes
+//          touched and nothing built (one under "all", R under "scan"; the
+//          rate in rows): what a build costs at the least
+//   build  adjacency-index builds of the whole graph at the latest state: one
+//          under "all", R under "build"
 //   bfs    R [5] breadth-first traversals, outgoing, no limits, from seeded starts
 //   sssp   R [5] Dijkstra runs, outgoing, all edge types, from the same starts
 // Every workload after build runs on the index that build made (the build is
@@ -54,7 +58,7 @@ using data::graph::GraphService;
 
 constexpr bench::BenchUsage kUsage{
     "graph_analytics_bench",
-    "graph_analytics_bench --workload all|builder|build|bfs|sssp|wcc|lcc|cdlp|pagerank [--num N] [--edges E] [--runs R] [--dir PATH] "
+    "graph_analytics_bench --workload all|builder|build|scan|bfs|sssp|wcc|lcc|cdlp|pagerank [--num N] [--edges E] [--runs R] [--dir PATH] "
     "[--budget-mb M]"};
 
 // Rows per load commit, the metadata row included.
@@ -176,8 +180,8 @@ int main(int argc, char** argv) {
     return false;
   });
   const std::string& name = args.workload;
-  if (name != "all" && name != "builder" && name != "build" && name != "bfs" && name != "sssp" && name != "wcc" &&
-      name != "lcc" && name != "cdlp" && name != "pagerank") {
+  if (name != "all" && name != "builder" && name != "build" && name != "scan" && name != "bfs" && name != "sssp" &&
+      name != "wcc" && name != "lcc" && name != "cdlp" && name != "pagerank") {
     kUsage.refuse("unknown workload");
   }
   const uint64_t n = args.num.value_or(100'000);
@@ -231,13 +235,46 @@ int main(int argc, char** argv) {
   }
   std::printf("# loaded in %.3f s, peak_rss_mb %.1f\n", bench::seconds_since(start), bench::peak_rss_mb());
 
+  if (name == "all" || name == "scan") {
+    // What a build cannot do without: the same two streamed scans, every
+    // row's bytes touched and nothing else done with them.
+    auto record = service->branch_record();
+    if (!record) kUsage.fail("branch", record.error());
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
+    start = bench::BenchClock::now();
+    for (uint64_t run = 0; run < (name == "scan" ? runs : 1); ++run) {
+      auto count = [&](const persistence::PersistenceReadRowView& row) {
+        ++rows;
+        bytes += row.key.size() + row.value.size() + (row.key.empty() ? 0 : row.key.back());
+        return true;
+      };
+      if (auto scanned = service->node_rows_each(*record, graph, data::read_latest(), count); !scanned) {
+        kUsage.fail("node scan", scanned.error());
+      }
+      if (auto scanned = service->edge_rows_each(*record, graph, data::read_latest(), count); !scanned) {
+        kUsage.fail("edge scan", scanned.error());
+      }
+    }
+    const double scan_seconds = bench::seconds_since(start);
+    std::printf("# graph_row_scan rows %" PRIu64 " bytes %" PRIu64 "\n", rows, bytes);
+    report_phase("graph_row_scan", rows, name == "scan" ? runs : 1, scan_seconds);
+    if (name == "scan") return 0;
+  }
+  // "build" alone builds R times, for a profile of the build itself.
+  const uint64_t build_runs = name == "build" ? runs : 1;
   start = bench::BenchClock::now();
   auto built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+  for (uint64_t again = 1; again < build_runs && built; ++again) {
+    built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+  }
   const double build_seconds = bench::seconds_since(start);
   if (!built) kUsage.fail("adjacency index", built.error());
   const GraphAdjacencyIndex index = std::move(built).value();
   if (index.node_count() != n || index.edge_count() != edge_total) kUsage.refuse("the index lost vertices or edges");
-  if (name == "all" || name == "build") report_phase("graph_adjacency_build", index.edge_count(), 1, build_seconds);
+  if (name == "all" || name == "build") {
+    report_phase("graph_adjacency_build", index.edge_count() * build_runs, build_runs, build_seconds);
+  }
 
   std::mt19937_64 rng(77);
   std::vector<data::graph::GraphNodeId> starts;

@@ -22,6 +22,14 @@ that first query alone (it decodes the collection), vector_query the ones after 
 without the batch upsert, vector_batch_upsert is skipped and vector_query loads by one
 `vector_upsert` per vector.
 
+vector_query_filtered loads the same vectors with metadata drawn from its own seeded generator,
+three string members per vector: "s1" one of 100 values, "s10" one of 10, "s50" one of 2 (each
+uniform), and runs rounds of four queries, interleaved: unfiltered, then an equality filter on
+"s1", "s10" and "s50" (selectivity about 1%, 10% and 50%), Q rounds (the first round untimed).
+Each filtered answer must hold the same keys as numpy's over the matching rows. Beside them,
+numpy over the matching rows with their ids known beforehand (the rows taken out of the table
+in each query, then the same distances): numpy_filtered_1pct, _10pct and _50pct.
+
 The yardsticks score the same vectors (read back through `vector_scan`) with the same queries:
 vector_scan_peer, a plain C++ loop built -O2 -march=native (bench/vector_scan_peer.cc, from the
 build directory next to the module), and numpy (float64 distances, argpartition) where numpy is
@@ -88,9 +96,10 @@ def batch_available():
     return True
 
 
-def load(handle, num, batched=True):
+def load(handle, num, batched=True, metadata=None):
     """Writes the seeded vectors, in batches or (where this build has no batch upsert) one command
-    each; returns the seconds spent inside execute, the first vector and the cluster centres."""
+    each, with `metadata(i)` as vector i's metadata when given; returns the seconds spent inside
+    execute, the first vector and the cluster centres."""
     rng = random.Random(42)
     centres = centres_of(rng)
     width = len(str(num - 1))
@@ -102,7 +111,10 @@ def load(handle, num, batched=True):
             vector = clustered(rng, centres)
             if first is None:
                 first = vector
-            entries.append({"key": f"v{i:0{width}d}", "vector": vector})
+            entry = {"key": f"v{i:0{width}d}", "vector": vector}
+            if metadata is not None:
+                entry["metadata"] = metadata(i)
+            entries.append(entry)
         if batched:
             texts = [compact({"type": "vector_batch_upsert", "collection": COLLECTION, "entries": entries})]
         else:
@@ -177,6 +189,79 @@ def query(num, queries, batched=True):
     return cold, (len(texts) - 1) / elapsed, peak_rss_mb(), rows, vectors
 
 
+# The filtered selectivities: (name, metadata member, number of values it takes).
+SELECTIVITIES = (("1pct", "s1", 100), ("10pct", "s10", 10), ("50pct", "s50", 2))
+
+
+def filter_metadata(num):
+    rng = random.Random(99)
+    return [{member: f"{member}-{rng.randrange(values)}" for _, member, values in SELECTIVITIES}
+            for _ in range(num)]
+
+
+def filtered_query(num, queries, batched=True):
+    """Unfiltered and filtered queries over one collection with metadata, interleaved round by
+    round; returns each kind's rate, the peak resident size, the stored vectors, the query vectors,
+    the metadata, and each filtered kind's answers (key lists, one per query)."""
+    handle = open_collection()
+    metadata = filter_metadata(num)
+    _, first, centres = load(handle, num, batched, metadata=lambda i: metadata[i])
+    _, vectors = query_texts(num, queries, first, centres)
+    kinds = [("unfiltered", None)] + [
+        (name, {"conditions": [{"field": member, "op": "eq", "value": {"type": "string", "value": f"{member}-0"}}]})
+        for name, member, _ in SELECTIVITIES]
+    texts = {name: [compact({"type": "vector_query", "collection": COLLECTION, "k": K, "query": vector,
+                             **({"filter": condition} if condition else {})}) for vector in vectors]
+             for name, condition in kinds}
+    execute = handle.execute
+    elapsed = {name: 0.0 for name, _ in kinds}
+    answers = {name: [] for name, _ in kinds}
+    for round_index in range(len(vectors)):
+        for name, _ in kinds:
+            began = time.perf_counter()
+            result = execute(texts[name][round_index])
+            spent = time.perf_counter() - began
+            if round_index > 0:
+                elapsed[name] += spent
+            answers[name].append([match["key"] for match in json.loads(result)["data"]])
+    rows = stored_vectors(handle)
+    handle.close()
+    rates = {name: (len(vectors) - 1) / elapsed[name] for name, _ in kinds}
+    return rates, peak_rss_mb(), rows, vectors, metadata, answers
+
+
+def numpy_filtered(rows, vectors, metadata, answers, num):
+    """numpy's queries per second over the matching rows of each filter, their ids known
+    beforehand, or None without numpy; checks that Morvex's answers hold numpy's keys."""
+    try:
+        import numpy
+    except ImportError:
+        return None
+    table = numpy.asarray(rows, dtype=numpy.float32).astype(numpy.float64)
+    queries = numpy.asarray(vectors, dtype=numpy.float32).astype(numpy.float64)
+    width = len(str(num - 1))
+    rates = {}
+    for name, member, _ in SELECTIVITIES:
+        ids = numpy.asarray([i for i, one in enumerate(metadata) if one[member] == f"{member}-0"], dtype=numpy.int64)
+        found = []
+        start = time.perf_counter()
+        for query in queries:
+            matching = table[ids]
+            distances = numpy.sqrt(((matching - query) ** 2).sum(axis=1))
+            best = numpy.argpartition(distances, K)[:K]
+            best = best[numpy.argsort(distances[best], kind="stable")]
+            found.append(ids[best])
+        elapsed = time.perf_counter() - start
+        rates[name] = len(queries) / elapsed
+        for q, best in enumerate(found):
+            expected = [f"v{i:0{width}d}" for i in best]
+            assert sorted(answers[name][q]) == sorted(expected), f"{name} query {q}: {answers[name][q]} != {expected}"
+        rates[name + "_selectivity"] = len(ids) / num
+        rates[name + "_ordered_equal"] = sum(answers[name][q] == [f"v{i:0{width}d}" for i in best]
+                                             for q, best in enumerate(found))
+    return rates
+
+
 def peer_path():
     import _morvexdb
 
@@ -229,7 +314,8 @@ def main():
     print(f"python_vector: {args.num} clustered vectors ({CLUSTERS} clusters, noise {NOISE}), dimension "
           f"{DIMENSION}, euclidean, 1 thread; Handle.execute on open_cache (in memory); vector_batch_upsert: "
           f"{BATCH} vectors per command, rate in vectors; vector_query: {args.queries} queries at k {K}, "
-          "public defaults (exact road, no index artifacts)")
+          "public defaults (exact road, no index artifacts); vector_query_filtered: the same with string "
+          "metadata, equality filters of about 1%, 10% and 50% selectivity")
     batched = run_forked(batch_available)
     if batched:
         for name, workload in (("vector_batch_upsert", batch_upsert),
@@ -248,6 +334,20 @@ def main():
             continue
         print(f"{name} ops_per_sec {peer:.2f}", flush=True)
         print(f"vector_query_vs_{name} ratio {rate / peer:.2f}", flush=True)
+    rates, rss, rows, vectors, metadata, answers = run_forked(filtered_query, args.num, args.queries, batched)
+    unfiltered = rates["unfiltered"]
+    print(f"vector_query_filtered_unfiltered ops_per_sec {unfiltered:.2f} peak_rss_mb {rss:.1f}", flush=True)
+    for name, _, _ in SELECTIVITIES:
+        print(f"vector_query_filtered_{name} ops_per_sec {rates[name]:.2f}", flush=True)
+        print(f"vector_query_filtered_{name}_vs_unfiltered ratio {rates[name] / unfiltered:.2f}", flush=True)
+    peers = numpy_filtered(rows, vectors, metadata, answers, args.num)
+    if peers is None:
+        print("numpy_filtered not available: skipped", flush=True)
+        return
+    for name, _, _ in SELECTIVITIES:
+        print(f"numpy_filtered_{name} ops_per_sec {peers[name]:.2f} selectivity {peers[name + '_selectivity']:.4f} "
+              f"ordered_lists_equal {peers[name + '_ordered_equal']}/{len(vectors)}", flush=True)
+        print(f"vector_query_filtered_{name}_vs_numpy ratio {rates[name] / peers[name]:.2f}", flush=True)
 
 
 if __name__ == "__main__":

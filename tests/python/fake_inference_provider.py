@@ -4,9 +4,14 @@ runtime posts to and records every request. A test replaces `answer` to script f
 may hold the connection for a while, and `close` releases every held one first so teardown is bounded.
 
 `isolated_inference_env` points the three providers' base URLs at a server and gives the runtime its
-own models, home and configuration directories, with no key set unless the test sets one."""
+own models, home and configuration directories, with no key set unless the test sets one.
+
+Run as a program (`fake_inference_provider.py`) it prints its base URL on one line and serves until its
+standard input closes, for a program that keeps the provider in another process (the command
+reference's examples)."""
 
 import json
+import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -139,3 +144,16 @@ def isolated_inference_env(monkeypatch, tmp_path, base_url):
         (tmp_path / sub).mkdir(exist_ok=True)
         monkeypatch.setenv(name, str(tmp_path / sub))
     return tmp_path / "config" / "morvex" / "config.toml"
+
+
+def main():
+    provider = FakeProvider()
+    try:
+        print(provider.url(), flush=True)
+        sys.stdin.read()
+    finally:
+        provider.close()
+
+
+if __name__ == "__main__":
+    main()

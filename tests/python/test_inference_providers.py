@@ -1,12 +1,15 @@
 """The cloud providers' failures and secrets as a Python host sees them, against a fake provider on
 127.0.0.1 (tests/python/fake_inference_provider.py): every failed answer of the transport keeps its
 `inference.*` code and public message in the raised ErrorStatus; a self-signed https endpoint is
-refused; the file-system failures of the models directory come back as `inference.io_failure`; and,
+refused; the file-system failures of the models directory come back as `inference.io_failure`; no part
+or shape of a key a hostile provider says back (its tail, its middle, spread out, in base64) reaches the
+raised error or the log; and,
 with keys in the environment and in the configuration file, with and without a provider's prefix,
 while the fake provider echoes the key it was sent into its answers, no key is found in anything a
 series of inference commands produces: results, error texts, the standard output and error of the
 process that ran them, and every file it left."""
 
+import base64
 import json
 import os
 import socket
@@ -197,6 +200,73 @@ def test_models_directory_failures_are_io_failures(surroundings, monkeypatch):
         h.close()
     with open(placed, "rb") as f:
         assert f.read() == b"weights"
+
+
+# What a hostile provider says back of the key it was sent: the key whole, its last 24 characters, 14 from its
+# middle, the key with a space between its characters, and its base64 text.
+ECHOED_SHAPES = {
+    "whole": lambda key: key,
+    "tail": lambda key: key[-24:],
+    "middle": lambda key: key[len(key) // 2 - 7:len(key) // 2 + 7],
+    "spaced": lambda key: " ".join(key),
+    "base64": lambda key: base64.b64encode(key.encode()).decode(),
+}
+HOSTILE_KEYS = {"OPENAI_API_KEY": "sk-proj-Q3vX9kLm2NpR7tYw4ZbC8dFg1HjK5sUe6AoI0qWx",
+                "ANTHROPIC_API_KEY": "sk-ant-api03-Tz8Kp2Lw9Qx4Rv7Ny1Mb5Hc3Jd6Gf0Sa-AAAA",
+                "GOOGLE_API_KEY": "AIzaSyD9f8G7h6J5k4L3z2X1c0V9b8N7m6Q5w4E"}
+
+
+def leak_of(key, text):
+    """Twelve characters of `key` in a row in `text`, the same spread out among other characters, or twelve of
+    its base64 text at any alignment; None when there is none."""
+    def run(of, haystack):
+        return next((of[at:at + 12] for at in range(len(of) - 11) if of[at:at + 12] in haystack), None)
+    def spread(text):
+        return "".join(c for c in text if c.isascii() and c.isalnum())
+    encoded = [base64.b64encode((lead + key).encode()).decode()[4 if lead else 0:] for lead in ("", "a", "ab")]
+    return run(key, text) or run(spread(key), spread(text)) or next(
+        (found for found in (run(e, text) for e in encoded) if found), None)
+
+
+@pytest.mark.parametrize("status", [401, 429])
+def test_no_part_or_shape_of_a_key_comes_back_from_a_hostile_provider(status, provider, monkeypatch, tmp_path,
+                                                                      capfd):
+    isolated_inference_env(monkeypatch, tmp_path, provider.url())
+    for name, key in HOSTILE_KEYS.items():
+        monkeypatch.setenv(name, key)
+    shape = [None]
+
+    def answer(path, headers, body):
+        key = next((v[len("Bearer "):] if k.lower() == "authorization" else v) for k, v in headers
+                   if k.lower() in ("authorization", "x-api-key", "x-goog-api-key"))
+        return json_reply({"type": "error", "error": {"message": "key " + shape[0](key) + " refused",
+                                                      "type": "x"}}, status)
+    provider.answer = answer
+    commands = [{"type": "inference_generate", "model": model, "request": {"prompt": "hi"}}
+                for model in ("openai:gpt-4o-mini", "anthropic:claude-x", "google:gemini-x")] + [
+                {"type": "inference_embed", "model": model, "request": {"input": ["a", "b"]}}
+                for model in ("openai:text-embedding-3-small", "google:text-embedding-004")]
+    code = "inference.provider_auth_failed" if status == 401 else "inference.provider_rate_limited"
+    handle = _morvexdb.Handle.open_cache()
+    try:
+        for name, make in ECHOED_SHAPES.items():
+            shape[0] = make
+            for command in commands:
+                with pytest.raises(_morvexdb.MorvexNativeError) as info:
+                    handle.execute(json.dumps(command))
+                assert native_status(info)["code"] == code, (name, command["model"])
+                for text in (info.value.args[0], str(info.value), repr(info.value)):
+                    assert "[REDACTED]" in text, (name, text)
+                    for key in HOSTILE_KEYS.values():
+                        assert leak_of(key, text) is None, (name, command["model"], leak_of(key, text), text)
+    finally:
+        handle.close()
+    logged = capfd.readouterr()
+    for key in HOSTILE_KEYS.values():
+        assert leak_of(key, logged.out + logged.err) is None
+    # Each command reached the provider once with its key, and nothing was retried.
+    assert len(provider.requests) == len(commands) * len(ECHOED_SHAPES)
+    assert {request.key() for request in provider.requests} == set(HOSTILE_KEYS.values())
 
 
 # The secrets check. Two layouts put each provider's key in the environment or the configuration file,

@@ -1,8 +1,10 @@
 """An owner process under abuse by local peers: idle connections, peers sending one byte at a time and peers
 holding large partial frames all at once are dropped after the owner's time-outs, its memory stays within the
 partial-frame budget and comes back, a well-behaved client is served throughout, and a client idle past the time-out
-carries on. A client whose owner does not answer is told so instead of being sent to that owner by the writer-lock
-error. The owner's time-outs are shortened through its internal environment knob to keep this fast."""
+carries on. A frame whose command holds a huge member the reader refuses, or whose envelope holds one it skips, costs
+the owner little more than the frame. A process connecting and closing in a loop keeps no new client out, and the
+owner says so once. A client whose owner does not answer is told so instead of being sent to that owner by the
+writer-lock error. The owner's time-outs are shortened through its internal environment knob to keep this fast."""
 
 import json
 import os
@@ -30,7 +32,9 @@ OWNER_CODE = "unavailable.executor.ipc_owner"
 
 # Opens the database, says "ready", and closes it when a line arrives on stdin.
 OWNER = r"""
-import sys, _morvexdb
+import os, sys, _morvexdb
+if len(sys.argv) > 2:
+    os.sched_setaffinity(0, {int(core) for core in sys.argv[2].split(",")})
 handle = _morvexdb.Handle.open_durable(sys.argv[1])
 print("ready", flush=True)
 sys.stdin.readline()
@@ -47,14 +51,16 @@ def runtime_dir(tmp_path, monkeypatch):
 
 
 class Owner:
-    """Another process owning `path` and serving it over IPC, with its time-outs at `timeout_ms` when given."""
+    """Another process owning `path` and serving it over IPC, with its time-outs at `timeout_ms` when given, its
+    standard error (where its warnings go) written to `log` and its threads kept to `cores` when given."""
 
-    def __init__(self, path, timeout_ms=None):
+    def __init__(self, path, timeout_ms=None, log=None, cores=None):
         env = dict(os.environ, PYTHONPATH=MODULE_DIR)
         if timeout_ms is not None:
             env["_MORVEX_IPC_TIMEOUT_MS"] = str(timeout_ms)
-        self.proc = subprocess.Popen([PYTHON, "-c", OWNER, str(path)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, env=env)
+        pinned = [",".join(map(str, cores))] if cores else []
+        self.proc = subprocess.Popen([PYTHON, "-c", OWNER, str(path)] + pinned, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=log, text=True, env=env)
         ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
         assert ready and self.proc.stdout.readline() == "ready\n", "the owner did not start"
         self.pid = self.proc.pid
@@ -206,6 +212,152 @@ def test_owner_under_abuse_keeps_serving_stays_within_its_budget_and_recovers(tm
             sock.close()
         good.close()
         owner.close()
+
+
+def owner_peak_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM line")
+
+
+def exchange(sock, payload):
+    """One frame out and the answer's JSON back, on a connection without a hello."""
+    sock.sendall(prefix(len(payload)) + payload)
+    header = sock.recv(4, socket.MSG_WAITALL)
+    return json.loads(sock.recv(struct.unpack(">I", header)[0], socket.MSG_WAITALL))
+
+
+def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_building_it(tmp_path):
+    path = tmp_path / "db"
+    owner = Owner(path)
+    good = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    sock = connect(path / "morvex.sock")
+    try:
+        run(good, "kv_put", key=b64("k"), value=b64("v"))
+        # Small numbers all but filling the largest frame: built as buffered content they would take over a
+        # hundred bytes of the owner's memory for each byte of the frame.
+        numbers = b"1," * ((FRAME_LIMIT - 128) // 2 - 1) + b"1"
+        refused = b'{"id":1,"command":{"type":"kv_get","key":"YQ==","zzz":[' + numbers + b"]}}"
+        skipped = b'{"zzz":[' + numbers + b'],"command":{"type":"kv_get","key":"' + b64("k").encode() + b'"}}'
+        del numbers
+        for payload, check in [
+            (refused, lambda answer: answer["error"]["message"] == (
+                "malformed command request: unknown field `zzz`, expected one of `branch`, `space`, `key`, "
+                "`as_of`, `as_of_time`")),
+            (skipped, lambda answer: answer["data"]["value"]["value"] == b64("v")),
+        ]:
+            with open(f"/proc/{owner.pid}/clear_refs", "w") as refs:
+                refs.write("5")
+            before = owner_peak_bytes(owner.pid)
+            started = time.monotonic()
+            answer = exchange(sock, payload)
+            elapsed = time.monotonic() - started
+            assert check(answer), str(answer)[:300]
+            # The frame itself, and little more.
+            assert owner_peak_bytes(owner.pid) - before < len(payload) + 64 * MIB, owner_peak_bytes(owner.pid) - before
+            assert elapsed < 5.0, elapsed
+        # The same connection and a fresh client are both served.
+        assert exchange(sock, b'{"command":{"type":"ping"}}')["type"] == "pong"
+        other = _morvexdb.Handle.open_durable(str(path), ipc="client")
+        assert json.loads(run(other, "kv_get", key=b64("k")))["data"]["found"] is True
+        other.close()
+    finally:
+        sock.close()
+        good.close()
+        owner.close()
+
+
+# Connects to the socket and closes at once, in a loop in four processes, for as many seconds as it is told;
+# says "flooding" once it is under way, then how many connections were made.
+FLOOD = r"""
+import os, socket, sys, time
+path, seconds, cores = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+os.sched_setaffinity(0, {int(core) for core in cores.split(",")})
+reader, writer = os.pipe()
+children = []
+for _ in range(4):
+    pid = os.fork()
+    if pid == 0:
+        made = 0
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(path)
+                made += 1
+            except OSError:
+                pass
+            sock.close()
+            if made == 250:
+                os.write(writer, b"x")
+        os.write(writer, str(made).encode() + b"\n")
+        os._exit(0)
+    children.append(pid)
+os.close(writer)
+got = b""
+while got.count(b"x") < 4:
+    got += os.read(reader, 64)
+print("flooding", flush=True)
+for pid in children:
+    os.waitpid(pid, 0)
+rest = got.replace(b"x", b"")
+while True:
+    more = os.read(reader, 4096)
+    if not more:
+        break
+    rest += more.replace(b"x", b"")
+print(sum(int(n) for n in rest.split()), flush=True)
+"""
+
+
+def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
+    path = tmp_path / "db"
+    log_path = tmp_path / "owner.log"
+    # The owner has one core, the flood the next four (or what there is): the flood outruns what the owner
+    # could do for each connection.
+    cores = sorted(os.sched_getaffinity(0))
+    flood_cores = cores[1:5] or cores
+    with open(log_path, "w") as log:
+        owner = Owner(path, log=log, cores=cores[:1])
+    connected = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    flood = subprocess.Popen([PYTHON, "-c", FLOOD, str(path / "morvex.sock"), "5", ",".join(map(str, flood_cores))],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([flood.stdout], [], [], WAIT)
+        assert ready and flood.stdout.readline() == "flooding\n"
+        run(connected, "kv_put", key=b64("k"), value=b64("v"))
+        time.sleep(1.0)  # the flood in full swing
+        started = time.monotonic()
+        while True:
+            try:
+                fresh = _morvexdb.Handle.open_durable(str(path), ipc="client")
+                found = json.loads(run(fresh, "kv_get", key=b64("k")))["data"]["found"]
+                break
+            except _morvexdb.MorvexNativeError as failure:
+                assert json.loads(failure.args[0])["code"] in (OWNER_CODE, "resource_exhausted.executor.ipc_connections")
+                assert time.monotonic() - started < 10.0, "no new client got in during the flood"
+        first_success = time.monotonic() - started
+        assert found is True
+        # The clients already connected are served throughout.
+        assert json.loads(run(connected, "kv_exists", key=b64("k")))["data"] is True
+        assert flood.poll() is None, "the flood ended before the new client was served"
+        # About a second at most, with room for a loaded machine (measured well under 0.2 s).
+        assert first_success < 2.0, first_success
+        fresh.close()
+        assert flood.wait(timeout=WAIT) == 0
+        assert int(flood.stdout.readline()) > 10_000
+    finally:
+        if flood.poll() is None:
+            flood.kill()
+        flood.wait()
+        connected.close()
+        owner.close()
+    # The owner said once that it was shedding the flood, not once a connection.
+    lines = log_path.read_text().splitlines()
+    assert len(lines) <= 2, lines[:5]
+    assert sum("connect and close" in line for line in lines) == 1, lines
 
 
 def test_a_client_idle_past_the_owners_timeout_carries_on(tmp_path):

@@ -157,6 +157,41 @@ def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle)
     assert json.loads(run(handle, "kv_count"))["data"] == 1
 
 
+KV_GET_FIELDS = "expected one of `branch`, `space`, `key`, `as_of`, `as_of_time`"
+
+
+def test_a_refused_member_of_a_huge_command_is_never_built(handle):
+    # About 100 MB of small numbers: built as buffered content, they would take
+    # over a hundred bytes of memory for each byte of text.
+    numbers = "1," * 49_999_999 + "1"
+    cases = [
+        ('{"type":"kv_get","key":"YQ==","zzz":[' + numbers + "]}", "unknown field `zzz`, " + KV_GET_FIELDS),
+        ('{"zzz":[' + numbers + '],"key":"YQ==","type":"kv_get"}', "unknown field `zzz`, " + KV_GET_FIELDS),
+        ('{"type":"kv_get","key":"YQ==","key":[' + numbers + "]}", "duplicate field `key`"),
+        ('["kv_get",null,null,"YQ==",null,null,' + numbers + "]",
+         "invalid length 50000005, expected 5 elements in sequence"),
+    ]
+    del numbers
+    for text, message in cases:
+        reset_peak_rss()
+        before = peak_rss_bytes()
+        started = time.monotonic()
+        with pytest.raises(ValueError) as info:
+            handle.execute(text)
+        elapsed = time.monotonic() - started
+        assert str(info.value) == "invalid command: " + message
+        assert peak_rss_bytes() - before < (32 << 20), message
+        if elapsed >= 1.0:
+            # As above: on a loaded machine the refusal must still take a small
+            # part of what reading the same text takes in this process.
+            started = time.monotonic()
+            json.loads(text)
+            reading = time.monotonic() - started
+            assert elapsed < reading / 3, (message, elapsed, reading)
+    run(handle, "kv_put", key=b64("k"), value=b64("v"))
+    assert json.loads(run(handle, "kv_get", key=b64("k")))["data"]["value"]["value"] == b64("v")
+
+
 @pytest.mark.parametrize("what, key, value, message", [
     # The README's limits: a key of 65,493 bytes and a value of 16,777,142 bytes (with a one-byte key)
     # in the default space are the largest one stored row takes; one byte more is refused whole.

@@ -62,7 +62,7 @@ bool operator==(const JsonContent& a, const JsonContent& b) {
     case JsonContent::Kind::floating:
       return a.float_value == b.float_value && std::signbit(a.float_value) == std::signbit(b.float_value);
     case JsonContent::Kind::string: return a.text == b.text;
-    case JsonContent::Kind::sequence: return a.items == b.items;
+    case JsonContent::Kind::sequence: return a.items == b.items && a.items_left_out == b.items_left_out;
     case JsonContent::Kind::map: return a.entries == b.entries;
   }
   return false;

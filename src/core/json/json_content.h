@@ -11,11 +11,13 @@
 //   JsonContent::null() / boolean(b) / unsigned_integer(u) / signed_integer(i)
 //     / floating(f) / string(s) / sequence(items) / map(entries)   factories
 //   describe(content)                "integer `5`", "string \"x\"", "map" ... for reader messages
+//   sequence_length(content)         a sequence's elements, those counted but not kept included
 //   to_value_tree(content)           nlohmann::json (last repeated key wins); from an
 //                                    rvalue, its strings and keys are moved, not copied
 //   from_value_tree(value)           JsonContent (never throws)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -30,6 +32,11 @@ struct JsonContent {
 
   Kind kind = Kind::null;
   bool boolean_value = false;
+  // Kind::sequence: elements that stood after `items` in the text and were
+  // only counted (a command's surplus elements, whose refusal names their
+  // number but never looks at them). Held in the padding after the two
+  // one-byte members, so no value grows for it.
+  uint32_t items_left_out = 0;
   uint64_t unsigned_value = 0;
   int64_t signed_value = 0;
   double float_value = 0.0;
@@ -60,6 +67,8 @@ struct JsonEntry {
 
 // How a reader message names a value it did not expect.
 std::string describe(const JsonContent& content);
+
+inline size_t sequence_length(const JsonContent& content) { return content.items.size() + content.items_left_out; }
 
 nlohmann::json to_value_tree(const JsonContent& content);
 nlohmann::json to_value_tree(JsonContent&& content);

@@ -10,7 +10,15 @@
 // a string value or member name that holds no escape is then handed over as
 // the text between its quotation marks (which is its decoded text) instead of
 // being decoded into a new string; one with an escape goes to `string()` or
-// `key()` as before.
+// `key()` as before. It may also have `std::optional<size_t>
+// passes_over_next_value()`: when that answers a nesting depth (the open
+// containers the value stands in, as JsonEvents count them) for a value
+// about to be read, the value is read and checked as always but handed to
+// no event, nesting past kMaxDepth declined as the content builder refuses
+// it, and `passed_over_value()` is called instead. Likewise `std::optional<size_t>
+// passes_over_elements()`, asked at each element of an array: when it
+// answers, that element and all after it are passed over, and
+// `passed_over_elements(count)` is called before `end_array()`.
 //
 // QuickTextReader<Events>(text, events).run()         as quick_run_events
 // QuickTextReader<Events>(text, events).run_whole()   a value of any kind filling the text
@@ -27,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -162,10 +171,42 @@ inline size_t quick_utf8_sequence_size(const char* at, const char* end) {
   return continuations + 1;
 }
 
+// The events of a value passed over: none is kept, and nesting past the
+// content builder's limit is declined.
+class PassedOverValue {
+ public:
+  explicit PassedOverValue(size_t depth) : depth_(depth) {}
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool unsigned_integer(uint64_t) { return true; }
+  bool signed_integer(int64_t) { return true; }
+  bool floating(double) { return true; }
+  bool string(std::string&&) { return true; }
+  bool keeps_next_string() const { return false; }
+  bool skipped_string() { return true; }
+  bool plain_key(std::string_view) { return true; }
+  bool key(std::string&&) { return true; }
+  bool begin_object() { return open(); }
+  bool begin_array() { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+ private:
+  bool open() { return depth_++ < kMaxDepth; }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  size_t depth_;
+};
+
 // Recursive descent over [at_, end_). Every member function returns false to
 // decline; the reader is then abandoned.
 template <class Events>
 class QuickTextReader {
+  template <class>
+  friend class QuickTextReader;
+
  public:
   QuickTextReader(std::string_view text, Events& events)
       : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), events_(events) {}
@@ -189,6 +230,9 @@ class QuickTextReader {
 
   // At a value's first byte (at_ != end_), inside `depth` open containers.
   bool value(size_t depth) {
+    if constexpr (requires { events_.passes_over_next_value(); }) {
+      if (const std::optional<size_t> nesting = events_.passes_over_next_value()) return pass_over(depth, *nesting);
+    }
     switch (*at_) {
       case '{': return object(depth + 1);
       case '[': return array(depth + 1);
@@ -208,8 +252,56 @@ class QuickTextReader {
       case 't': return literal("true") && events_.boolean(true);
       case 'f': return literal("false") && events_.boolean(false);
       case 'n': return literal("null") && events_.null();
-      default: return number();
+      default:
+        if constexpr (std::is_same_v<Events, PassedOverValue>) {
+          if (small_integer()) return true;
+        }
+        return number();
     }
+  }
+
+  // A value passed over that is an integer of at most 19 digits (one that
+  // fits its kind, as number() has it) is taken in one step; anything else
+  // is left where it is, for number() to read.
+  bool small_integer() {
+    const char* at = at_;
+    if (*at == '-' && ++at == end_) return false;
+    const char* const digits = at;
+    if (at != end_ && *at == '0') {
+      ++at;
+    } else {
+      while (at != end_ && quick_is_digit(*at) && at - digits < 20) ++at;
+    }
+    if (at == digits || at - digits > 19) return false;
+    if (at != end_ && (*at == '.' || *at == 'e' || *at == 'E' || quick_is_digit(*at))) return false;
+    at_ = at;
+    return true;
+  }
+
+  // At an element's first byte, inside an array at `depth`: every element
+  // from here on and the closing bracket, counted.
+  bool rest_of_array(size_t depth, uint64_t& count) {
+    for (;;) {
+      if (at_ == end_ || !value(depth)) return false;
+      ++count;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ']') {
+        ++at_;
+        return true;
+      }
+      if (*at_ != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  bool pass_over(size_t depth, size_t nesting) {
+    PassedOverValue passed(nesting);
+    QuickTextReader<PassedOverValue> inner(std::string_view(at_, static_cast<size_t>(end_ - at_)), passed);
+    if (!inner.value(depth)) return false;
+    at_ = inner.at_;
+    return events_.passed_over_value();
   }
 
   bool object(size_t depth) {
@@ -251,6 +343,16 @@ class QuickTextReader {
       return events_.end_array();
     }
     for (;;) {
+      if constexpr (requires { events_.passes_over_elements(); }) {
+        if (const std::optional<size_t> nesting = events_.passes_over_elements()) {
+          PassedOverValue passed(*nesting);
+          QuickTextReader<PassedOverValue> inner(std::string_view(at_, static_cast<size_t>(end_ - at_)), passed);
+          uint64_t count = 0;
+          if (!inner.rest_of_array(depth, count)) return false;
+          at_ = inner.at_;
+          return events_.passed_over_elements(count) && events_.end_array();
+        }
+      }
       if (at_ == end_ || !value(depth)) return false;
       skip_space();
       if (at_ == end_) return false;

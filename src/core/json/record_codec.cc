@@ -99,7 +99,8 @@ Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> o
       }
     }
     if (items.size() > array.size()) {
-      return fail(invalid_length_message(items.size(), rules.source == ContentSource::buffered
+      const size_t given = sequence_length(value) - rules.part.items_from;
+      return fail(invalid_length_message(given, rules.source == ContentSource::buffered
                                                             ? element_count(array.size(), " in sequence")
                                                             : std::string("fewer elements in array")));
     }

@@ -25,8 +25,9 @@
 //                                       the member codecs a record declares, defined from d
 //   MORVEX_RECORD_TREE_AND_READERS(R, d)
 //                                       the same but serialize, for a record whose header writes its text
-//   MORVEX_COMMAND_CODECS(R, d, tag)    a command body's serialize (the tag first) and its reader of
-//                                       buffered content
+//   MORVEX_COMMAND_CODECS(R, d, tag)    a command body's serialize (the tag first), its reader of
+//                                       buffered content and accepted_fields()
+//   accepted_body_fields<D>()           the member names a command body's reader takes
 //   MORVEX_INPUT_RECORD_CODECS(R, d)    a command body part's serialize and its reader of buffered content
 //   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
 //                                       description template d<T>
@@ -248,7 +249,7 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
         JsonContent head = JsonContent::sequence(
             std::vector<JsonContent>(value.items.begin(), value.items.begin() + Specs::array.size()));
         MORVEX_TRY(read_record<D>(head, source));
-        return std::unexpected(detail::surplus_error(value.items.size(), Specs::array.size(), source));
+        return std::unexpected(detail::surplus_error(sequence_length(value), Specs::array.size(), source));
       }
     }
     MORVEX_ASSIGN_OR_RETURN(BoundFields bound, bind());
@@ -332,6 +333,17 @@ std::string round_trip_record() {
   return {};
 }
 
+// The member names a command body's reader takes, for the command reader to
+// judge each member as it is met: one the body refuses is never built. That
+// holds only for a body that refuses every other name and reads no member
+// into a flattened record, which every command body is.
+template <const auto& D>
+std::span<const FieldSpec> accepted_body_fields() {
+  static_assert(D.unknown_fields == UnknownFields::refused, "a command body refuses names it does not take");
+  static_assert(!has_flattened_field(D), "a command body reads no flattened member");
+  return DescribedSpecs<D>::object;
+}
+
 // A round trip draws in each record's sample maker, its equality and both
 // readers: about a third of a described record's compile, for a self-check
 // only the C++ tests call. A build configured without them
@@ -369,7 +381,8 @@ bool register_described() {
     return ::morvex::core::json::read_record_tree<description>(tree);                                        \
   }
 
-// A command body: its writer (tag first) and its reader of buffered content.
+// A command body: its writer (tag first), its reader of buffered content and
+// the names that reader takes.
 #define MORVEX_COMMAND_CODECS(Record, description, tag)                                                      \
   void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
     ::morvex::core::json::write_tagged_record<description>(writer, tag, *this);                              \
@@ -377,6 +390,9 @@ bool register_described() {
   ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
       const ::morvex::core::json::JsonContent& body) {                                                       \
     return ::morvex::core::json::read_record<description>(body, ::morvex::core::json::ContentSource::buffered); \
+  }                                                                                                          \
+  std::span<const ::morvex::core::json::FieldSpec> Record::accepted_fields() {                               \
+    return ::morvex::core::json::accepted_body_fields<description>();                                       \
   }
 
 // A part of a command body read on its own (MORVEX_COMMAND_MEMBERS): its writer and its

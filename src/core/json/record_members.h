@@ -13,7 +13,9 @@
 //   MORVEX_RECORD_MEMBERS_READ_AS(Record, Source, default);   the same, read with its own source type
 //   MORVEX_COMMAND_MEMBERS(Record);   inside a command body's struct, or a part of one read
 //                                     from buffered content on its own: the writer, that
-//                                     reader and equality
+//                                     reader and equality; a body also has accepted_fields(),
+//                                     the member names its reader takes (defined with its
+//                                     codecs; a part read on its own never defines it)
 //   MORVEX_WRITTEN_PART_MEMBERS(Record);   a part of a command body that is only written (its
 //                                     parent's description reads it): the writer and equality
 #pragma once
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,4 +54,5 @@
   void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
   static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(                          \
       const ::morvex::core::json::JsonContent& value);                                                       \
+  static std::span<const ::morvex::core::json::FieldSpec> accepted_fields();                                 \
   friend bool operator==(const Record&, const Record&) = default

@@ -37,8 +37,9 @@ Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, con
 
 // Array form: element i fills field i; running out stops at the first
 // required field left.
-Result<BoundFields, JsonReadError> bind_elements(const std::vector<JsonContent>& items, std::span<const FieldSpec> fields,
+Result<BoundFields, JsonReadError> bind_elements(const JsonContent& sequence, std::span<const FieldSpec> fields,
                                                  std::string_view short_expectation, std::string_view long_expectation) {
+  const std::vector<JsonContent>& items = sequence.items;
   BoundFields bound(fields.size(), nullptr);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i < items.size()) {
@@ -48,7 +49,7 @@ Result<BoundFields, JsonReadError> bind_elements(const std::vector<JsonContent>&
       return fail(invalid_length_message(i, short_expectation));
     }
   }
-  if (items.size() > fields.size()) return fail(invalid_length_message(items.size(), long_expectation));
+  if (items.size() > fields.size()) return fail(invalid_length_message(sequence_length(sequence), long_expectation));
   return bound;
 }
 
@@ -81,7 +82,7 @@ Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, 
                                        ? std::to_string(fields.size()) +
                                              (fields.size() == 1 ? " element in sequence" : " elements in sequence")
                                        : std::string("fewer elements in array");
-    return bind_elements(value.items, fields, short_expectation, long_expectation);
+    return bind_elements(value, fields, short_expectation, long_expectation);
   }
   if (value.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(value), expectation));
   BoundFields bound(fields.size(), nullptr);
@@ -199,7 +200,7 @@ Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::sp
     if (items.size() > fields.size()) {
       std::string expected = source == ContentSource::buffered ? element_count(fields.size(), " in sequence")
                                                                : std::string("fewer elements in array");
-      return fail(invalid_length_message(items.size(), expected));
+      return fail(invalid_length_message(sequence_length(value), expected));
     }
     return {};
   }

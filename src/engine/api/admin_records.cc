@@ -32,4 +32,10 @@ AdminMemoryBudget memory_budget_of(const storage::api::StorageOpenReport& report
   return budget;
 }
 
+std::optional<AdminWalSetAside> wal_set_aside_of(const storage::api::StorageOpenReport& report) {
+  if (!report.wal_set_aside) return std::nullopt;
+  const storage::api::StorageWalSetAside& cut = *report.wal_set_aside;
+  return AdminWalSetAside{cut.segment_id, cut.offset, cut.bytes, cut.commits, cut.kept_at};
+}
+
 }  // namespace morvex::engine::api

@@ -38,9 +38,25 @@ struct AdminMemoryBudget {
 // The budget as the storage open reported it.
 AdminMemoryBudget memory_budget_of(const storage::api::StorageOpenReport& report);
 
+// The tail the open's recovery cut from the end of the log: the commits in
+// it are not in the database, and the cut bytes are kept in `kept_at` (an
+// object of the database directory) for inspection.
+struct AdminWalSetAside {
+  uint64_t segment_id = 0;
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  uint64_t commits = 0;
+  std::string kept_at;
+  bool operator==(const AdminWalSetAside&) const = default;
+};
+
+// What the storage open reported it set aside, if anything.
+std::optional<AdminWalSetAside> wal_set_aside_of(const storage::api::StorageOpenReport& report);
+
 // What the database knew when the admin view was handed out.
 struct AdminOpenFacts {
   AdminMemoryBudget memory_budget;
+  std::optional<AdminWalSetAside> wal_set_aside;
   DatabaseOpenKind target = DatabaseOpenKind::Cache;
   bool created = false;
   bool durable = false;
@@ -58,6 +74,7 @@ struct AdminDatabaseInfo {
   bool created = false;
   bool durable = false;
   bool open = false;
+  std::optional<AdminWalSetAside> wal_set_aside;
   bool operator==(const AdminDatabaseInfo&) const = default;
 };
 
@@ -78,6 +95,8 @@ struct AdminHealthSummary {
   control::ControlComponentStatus branch_catalog = control::ControlComponentStatus::Healthy;
   // The asked branch's space catalog; absent when no branch was asked.
   std::optional<control::ControlComponentStatus> space_catalog;
+  // What the open cut from the log; its presence makes the status at least degraded.
+  std::optional<AdminWalSetAside> wal_set_aside;
   bool operator==(const AdminHealthSummary&) const = default;
 };
 

@@ -55,7 +55,8 @@ EngineResult<AdminDatabaseInfo> AdminService::info(const std::optional<branch::B
                            .target = facts_.target,
                            .created = facts_.created,
                            .durable = facts_.durable,
-                           .open = facts_.open};
+                           .open = facts_.open,
+                           .wal_set_aside = facts_.wal_set_aside};
 }
 
 AdminConfigSummary AdminService::config() const {
@@ -89,7 +90,8 @@ AdminHealthSummary AdminService::health(const std::optional<branch::BranchName>&
                              .identity = report.identity,
                              .registry = report.registry,
                              .branch_catalog = report.branch_catalog,
-                             .space_catalog = std::nullopt};
+                             .space_catalog = std::nullopt,
+                             .wal_set_aside = facts_.wal_set_aside};
   summary.status = admin_service::worse(control::health_level(report.identity), control::health_level(report.registry));
   summary.status = admin_service::worse(summary.status, control::health_level(report.branch_catalog));
   if (report.branch_check) {
@@ -97,6 +99,9 @@ AdminHealthSummary AdminService::health(const std::optional<branch::BranchName>&
     summary.space_catalog = report.branch_check->status.value_or(control::ControlComponentStatus::Healthy);
     summary.status = admin_service::worse(summary.status, control::health_level(*summary.space_catalog));
   }
+  // Commits the open cut from the log are gone from the database: it is not
+  // healthy, though every component that is there still works.
+  if (summary.wal_set_aside) summary.status = admin_service::worse(summary.status, control::ControlHealthLevel::Degraded);
   return summary;
 }
 

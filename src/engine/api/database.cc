@@ -149,6 +149,7 @@ EngineResult<AdminService> Database::admin() {
   MORVEX_TRY(require_open());
   return AdminService(*persistence_, control_, vector_artifacts_,
                       AdminOpenFacts{.memory_budget = memory_budget_of(persistence_->open_report().storage),
+                                     .wal_set_aside = wal_set_aside_of(persistence_->open_report().storage),
                                      .target = kind_,
                                      .created = created_,
                                      .durable = durable_,

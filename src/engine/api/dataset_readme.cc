@@ -7,6 +7,8 @@ namespace morvex::engine::api {
 
 namespace {
 
+// The two places the text points to are this system's own: no install page
+// or documentation site exists, so they name what a user of this build has.
 constexpr std::string_view kReadme =
     "# MorvexDB database\n"
     "\n"
@@ -20,7 +22,7 @@ constexpr std::string_view kReadme =
     "data, and writing to them can corrupt the database. A `morvex.sock` here\n"
     "means a live process is serving this database right now.\n"
     "\n"
-    "Use the `morvex` CLI instead (https://morvexdb.dev/install):\n"
+    "Use the `morvex` CLI instead (none in this build: the `_morvexdb` module):\n"
     "\n"
     "    morvex . describe     # what's inside: branches, spaces, counts\n"
     "    morvex . kv list      # keys — also: json list, event types,\n"
@@ -32,7 +34,7 @@ constexpr std::string_view kReadme =
     "    morvex . mcp serve    # MCP server over this database\n"
     "    morvex agents guide   # the full surface, written for agents\n"
     "\n"
-    "Docs: https://morvexdb.dev/docs · Python: pip install morvexdb\n";
+    "Docs: docs/ of the Morvex sources · Python: pip install morvexdb\n";
 
 }  // namespace
 

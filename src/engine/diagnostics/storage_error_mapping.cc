@@ -3,6 +3,7 @@
 #include "core/branch.h"
 #include "storage/api/backend_cause.h"
 #include "storage/api/storage_api_error.h"
+#include "storage/api/wal_damage_cause.h"
 
 namespace morvex::engine::diagnostics {
 
@@ -124,11 +125,17 @@ std::vector<ErrorDetail> details_for(const StorageApiError& error) {
       add("layer", std::string(storage::api::name(*error.layer())));
       reason();
       break;
+    case Kind::RecoveryDegraded:
+      reason();
+      if (auto damage = storage::api::wal_damage_cause(error)) {
+        add("segment", damage->segment);
+        if (damage->offset) add("offset", std::to_string(*damage->offset));
+      }
+      break;
     case Kind::InvalidRuntimeState:
     case Kind::RetainedHistoryUnavailable:
     case Kind::TimestampHistoryUnavailable:
     case Kind::DurableUncertain:
-    case Kind::RecoveryDegraded:
     case Kind::MaintenanceRejected:
       reason();
       break;
@@ -150,6 +157,11 @@ Told told(const StorageApiError& error, const Mapping& mapping, std::string_view
   if (!stated.empty() || (error.kind() == Kind::InvalidArgument && !error.reason().empty())) {
     message += ": ";
     message += stated.empty() ? error.reason() : stated;
+    return {mapping.code, std::move(message)};
+  }
+  if (error.kind() == Kind::RecoveryDegraded) {
+    // A damaged log names the segment and the offset where the damage lies.
+    if (auto damage = storage::api::wal_damage_cause(error)) message += ": " + damage->message;
     return {mapping.code, std::move(message)};
   }
   if (error.kind() != Kind::LowerLayer) return {mapping.code, std::move(message)};

@@ -141,6 +141,11 @@ output::RemoteOriginInfo remote_origin_info(const engine::artifact::RemoteOrigin
   return out;
 }
 
+std::optional<types::admin::AdminWalSetAside> set_aside_of(const std::optional<engine::api::AdminWalSetAside>& cut) {
+  if (!cut) return std::nullopt;
+  return types::admin::AdminWalSetAside{cut->segment_id, cut->offset, cut->bytes, cut->commits, cut->kept_at};
+}
+
 ExecutorResult<engine::branch::BranchName> branch_name(const std::optional<std::string>& branch,
                                                        const std::string& fallback) {
   return from_engine(engine::branch::BranchName::create(branch.value_or(fallback)));
@@ -165,7 +170,8 @@ ExecutorResult<Output> AdminHandler::execute_info(const std::optional<std::strin
                                       info.branch_count,
                                       info.space_count,
                                       admin_system::budget_of(info.memory_budget),
-                                      info.open};
+                                      info.open,
+                                      admin_system::set_aside_of(info.wal_set_aside)};
   return Output(output::DatabaseInfo{std::move(out)});
 }
 
@@ -181,6 +187,7 @@ ExecutorResult<Output> AdminHandler::execute_health(const std::optional<std::str
   if (report.space_catalog) out.space_catalog = admin_system::control_of(*report.space_catalog);
   out.default_branch = report.default_branch.as_str();
   out.branch_count = report.branch_count;
+  out.wal_set_aside = admin_system::set_aside_of(report.wal_set_aside);
   return Output(output::Health{std::move(out)});
 }
 

@@ -30,6 +30,11 @@ Result<BranchScoped<Tag>, json::JsonReadError> BranchScoped<Tag>::deserialize(co
   return json::read_record<admin_commands::kBranchScoped<Tag>>(body, json::ContentSource::buffered);
 }
 
+template <int Tag>
+std::span<const json::FieldSpec> BranchScoped<Tag>::accepted_fields() {
+  return json::accepted_body_fields<admin_commands::kBranchScoped<Tag>>();
+}
+
 template struct BranchScoped<0>;
 template struct BranchScoped<1>;
 template struct BranchScoped<2>;

@@ -38,4 +38,15 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
                                               "` is not available in this build yet"));
 }
 
+std::span<const json::FieldSpec> body_fields(CommandKind kind) {
+  switch (kind) {
+#define MORVEX_BODY_FIELDS(name, Record) \
+  case CommandKind::name: return Record::accepted_fields();
+    MORVEX_COMMAND_BODIES(MORVEX_BODY_FIELDS)
+#undef MORVEX_BODY_FIELDS
+    default: break;
+  }
+  return {};
+}
+
 }  // namespace morvex::executor::command

@@ -8,14 +8,22 @@
 //
 // API:
 //   read_command_body(kind, body)    body: a map or a sequence JsonContent
+//   body_fields(kind)                the member names (and second names) the kind's body
+//                                    reader takes, in declaration order; none for a kind
+//                                    without fields or not in this build
 #pragma once
 
+#include <span>
+
 #include "core/json/json_content.h"
+#include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/command/command.h"
 
 namespace morvex::executor::command {
 
 Result<Command, CommandReadError> read_command_body(CommandKind kind, const core::json::JsonContent& body);
+
+std::span<const core::json::FieldSpec> body_fields(CommandKind kind);
 
 }  // namespace morvex::executor::command

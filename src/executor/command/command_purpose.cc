@@ -11,7 +11,9 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"info", "Reports the database's version, target, default branch, branch and space counts and memory budget."},
     {"health", "Reports whether the database and its subsystems are healthy."},
     {"metrics", "Reports the database's counters and gauges."},
-    {"describe", "Describes what a branch and space hold: its primitives, counts and schemas."},
+    {"describe",
+     "Describes a branch and space: the branches and spaces, what each model holds there, the configuration and the "
+     "capabilities."},
     {"config_get", "Reads the database's effective configuration."},
     {"ipc_status", "Reports whether this process hosts the IPC socket and who is connected."},
     {"ipc_stop", "Stops the IPC host of this process."},
@@ -22,7 +24,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"hub_get_dataset", "Reads one dataset's record from a hub."},
     {"hub_list_refs", "Lists a hub dataset's branches and tags."},
     {"hub_list_yanked", "Lists the versions a hub dataset has withdrawn."},
-    {"configure_get_key", "Reads one key of the user's configuration."},
+    {"configure_get_key", "Reads one key of the database's configuration."},
     {"space_list", "Lists the spaces of a branch."},
     {"space_create", "Creates a space on a branch."},
     {"space_exists", "Tells whether a space exists on a branch."},
@@ -33,7 +35,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"branch_create", "Creates an empty branch."},
     {"branch_fork_current", "Forks a branch from the latest state of another."},
     {"branch_fork_at_version", "Forks a branch from another as of a commit version."},
-    {"branch_fork_at_timestamp", "Forks a branch from another as of a wall-clock instant."},
+    {"branch_fork_at_timestamp", "Forks a branch from another as of a commit timestamp."},
     {"branch_delete", "Deletes a branch."},
     {"branch_merge", "Merges one branch into another."},
     {"branch_preview", "Shows what a merge would do without doing it."},
@@ -59,7 +61,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"json_batch_set", "Writes many JSON documents in one commit."},
     {"json_batch_get", "Reads many JSON documents at once."},
     {"json_batch_delete", "Deletes many JSON documents in one commit."},
-    {"json_list", "Lists document keys, optionally under a prefix or matching a filter, a page at a time."},
+    {"json_list", "Lists document keys, optionally under a prefix, a page at a time."},
     {"json_scan", "Reads documents with their keys, a page at a time."},
     {"json_count", "Counts documents, optionally under a prefix."},
     {"json_sample", "Reads a few documents."},
@@ -69,7 +71,7 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"vector_create_collection", "Creates a vector collection of a fixed dimension and metric."},
     {"vector_delete_collection", "Deletes a vector collection and its vectors."},
     {"vector_list_collections", "Lists the vector collections of a space."},
-    {"vector_collection_stats", "Reports a collection's size, dimension, metric and index state."},
+    {"vector_collection_stats", "Reports a collection's size, dimension, metric and embedding model."},
     {"vector_set_embedding_model", "Names the model a collection embeds text with."},
     {"vector_count", "Counts the vectors of a collection."},
     {"vector_sample", "Reads a few vectors of a collection."},
@@ -131,8 +133,10 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"graph_bfs", "Walks the graph breadth first from one node."},
     {"graph_bulk_insert", "Inserts many nodes and edges in one commit."},
     {"graph_apply_delete_policy", "Removes the nodes and edges a deleted entity's bindings ask to remove."},
-    {"arrow_import", "Imports rows from a Parquet, CSV or JSON-lines file into KV, documents or vectors."},
-    {"arrow_export", "Exports KV entries, documents, events, vectors or graph nodes to a file."},
+    {"arrow_import",
+     "Imports rows from a Parquet, CSV or JSON-lines file into KV, documents, events, vectors or a graph."},
+    {"arrow_export",
+     "Exports KV entries, documents, events or vectors to a file, or a graph to a nodes and an edges file."},
     {"inference_models_list", "Lists the models this build knows."},
     {"inference_models_local", "Lists the models present on this machine."},
     {"inference_models_pull", "Downloads a model."},
@@ -147,52 +151,6 @@ constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"inference_status", "Reports the inference runtime's state."},
 };
 
-// Paragraphs apart by a blank line.
-constexpr std::pair<std::string_view, std::string_view> kNotes[] = {
-    {"arrow_import",
-     "The whole file is read into memory before anything is written. Only a regular file is read: a "
-     "FIFO, a device, a socket or a directory is refused by its kind "
-     "(`unavailable.executor.arrow_io`, \"failed to open file '{path}': not a regular file (a "
-     "FIFO)\"), and a read that fails is an error with the operating system's reason, never an empty "
-     "import. A damaged file is refused before any row is written, and the message says what is wrong "
-     "and where: cut short, bytes missing before the footer, a damaged page header or page with its "
-     "column, row group and byte, or a compression codec this reader does not read (BROTLI, LZ4, "
-     "LZ4_RAW, LZO) by its name."
-     "\n\nCommits: a `kv`, `json` or `vector` import issues one batch command per record batch of "
-     "1,024 rows, each its own commit, so the import is not atomic. When batch N fails (a cell that "
-     "cannot be converted, a key twice in one batch, a refused write), batches 1 to N-1 stay "
-     "committed and the answer is the error alone, without counts: mend the file and import it again "
-     "(the same keys are written again) or into a fresh space. An `event` import is one "
-     "`event_batch_append` of the whole file and a `graph` import one `graph_batch_write` of its node "
-     "and edge files: each is one commit, refused whole above the bound of 4,096 row mutations, which "
-     "allows at most 2,047 events into a space that already holds events, and at most 4,095 plain "
-     "nodes (a new node is one row and the graph's metadata one more; edges and properties take rows "
-     "of their own). Split a larger file and import the parts one after another."
-     "\n\nColumns: without `key_column`, the key is the first of the columns `key`, `_id` and `id`; "
-     "the key column is not part of the stored value or document. For `json`, the document is the "
-     "first of `document`, `value`, `doc` and `body` (or `value_column`); without one, every other "
-     "column except `version`, `timestamp`, `key_encoding` and `value_encoding` becomes a member of "
-     "the document. CSV columns are typed from their cells: a column whose cells all read as integers "
-     "is Int64, so a numeric-looking key loses its leading zeros (`007` becomes the key `7`) unless "
-     "its column has one of the names always read as text from CSV (`key`, `value`, `key_encoding`, "
-     "`value_encoding`, `document`, `metadata`, `payload`, `event_type`, `hash`, `previous_hash`, "
-     "`graph`, `node_id`, `properties`, `binding`, `src`, `dst`, `edge_type`); `id` is not one of "
-     "them. JSON lines and Parquet keep a text column's text. A vector import needs an embedding "
-     "column that is a list of floats (Float32 or Float64): CSV cannot hold one, and a JSON-lines "
-     "embedding of integers such as `[1, 2]` is a list of Int64 and refused; write `[1.0, 2.0]`."
-     "\n\nCells: dates, times, timestamps, durations and intervals are stored as their text in "
-     "DuckDB's form (`2024-02-29`, `23:59:59.999999`, `2024-02-29 23:59:59.5`, `+00` after a time or "
-     "timestamp adjusted to UTC, `25:00:00.5` for a duration, `1 year 2 months 1 day 25:00:00.5` for "
-     "an interval), in documents and KV values alike. A text cell that is not UTF-8 goes into KV as "
-     "its bytes and is refused (`invalid_argument.executor.arrow_encoding`) where it would become "
-     "part of a JSON document or of vector metadata."},
-    {"arrow_export",
-     "A Float32 value (a vector's component) goes into JSON lines as the shortest text that reads back "
-     "as the same float32, except the largest float32 and its negative: their shortest text, "
-     "3.4028235e+38, read as a 64-bit number (as most readers read it) lies above the float32 range, "
-     "so they are written 3.4028234e+38, which rounds to them and stays within it. Every finite float32 "
-     "re-imports unchanged."},
-};
 
 }  // namespace
 
@@ -203,11 +161,5 @@ std::optional<std::string_view> command_purpose(std::string_view tag) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> command_notes(std::string_view tag) {
-  for (const auto& [name, notes] : kNotes) {
-    if (name == tag) return notes;
-  }
-  return std::nullopt;
-}
 
 }  // namespace morvex::executor::command

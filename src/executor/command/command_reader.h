@@ -5,6 +5,15 @@
 // whitespace follows. Failures found in the text carry " at line L column C";
 // body failures carry no position. Holds no state; callable from any thread.
 //
+// Buffering stops at the first member the body reader is sure to refuse (a
+// name the kind does not take, a field given twice, an element past the
+// last field): the body reader is handed that member with a null value, and
+// the rest of the text is read only for its own faults, so a refused member
+// costs no memory however large it is. Before the tag of an object whose
+// "type" does not stand first, members are judged by the tag a scan of the
+// text finds ahead (command_tag_scan.h); where the tag then read belies the
+// scan, the text is read again judged by the tag alone.
+//
 // API:
 //   read_command(text)               Command or CommandReadError (same as Command::deserialize)
 #pragma once

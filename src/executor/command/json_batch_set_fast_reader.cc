@@ -6,6 +6,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/quick_text_reader.h"
 #include "executor/command/canonical_text_scan.h"
+#include "executor/command/nested_value_events.h"
 
 namespace morvex::executor::command {
 
@@ -19,35 +20,6 @@ namespace cj = core::json;
 // own object, the entries array and the entry's object.
 constexpr size_t kEntryValueDepth = 3;
 
-// A value's events, straight to a content builder; a container the general
-// reader would refuse for nesting, counted from the command's own object,
-// is declined here before the builder, counting from the value alone,
-// would take it.
-class BatchValueEvents {
- public:
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool unsigned_integer(uint64_t value) { return builder_.unsigned_integer(value); }
-  bool signed_integer(int64_t value) { return builder_.signed_integer(value); }
-  bool floating(double value) { return builder_.floating(value); }
-  bool string(std::string&& value) { return builder_.string(std::move(value)); }
-  // A string or name without escapes is its own decoded text.
-  bool plain_string(std::string_view text) { return builder_.string(std::string(text)); }
-  bool plain_key(std::string_view name) { return builder_.key(std::string(name)); }
-  bool key(std::string&& name) { return builder_.key(std::move(name)); }
-  bool begin_object() { return room_for_container() && builder_.begin_object(); }
-  bool begin_array() { return room_for_container() && builder_.begin_array(); }
-  bool end_object() { return builder_.end_object(); }
-  bool end_array() { return builder_.end_array(); }
-
-  cj::JsonContent take() { return builder_.take(); }
-
- private:
-  bool room_for_container() const { return builder_.depth() + kEntryValueDepth < cj::kMaxDepth; }
-
-  cj::ContentBuilder builder_;
-};
-
 // One entry from its opening brace on; false to decline.
 bool batch_set_entry(std::string_view& text, types::json::BatchJsonEntry& entry) {
   auto key = ct::named_string(text, R"({"key":")");
@@ -57,8 +29,8 @@ bool batch_set_entry(std::string_view& text, types::json::BatchJsonEntry& entry)
   // Only an object or an array is read here (the quick reader starts at
   // nothing else); a scalar value is the general reader's.
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return false;
-  BatchValueEvents events;
-  const auto read = cj::quick::QuickTextReader<BatchValueEvents>(text, events).run();
+  NestedValueEvents events(kEntryValueDepth);
+  const auto read = cj::quick::QuickTextReader<NestedValueEvents>(text, events).run();
   if (!read) return false;
   text.remove_prefix(*read);
   if (!ct::take(text, '}')) return false;

@@ -9,6 +9,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "core/json/sifted_content.h"
 #include "executor/ipc/ipc_record_reader.h"
 
 namespace morvex::executor::ipc {
@@ -128,7 +129,10 @@ std::string lossy_utf8(std::string_view bytes) { return hello_lossy_utf8(bytes);
 IdlStamps build_idl_stamps() { return IdlStamps{"morvex.idl.v1", "morvex-executor-idl.1"}; }
 
 bool frame_is_hello(std::string_view payload) {
-  auto content = json::parse_content(payload);
+  // Every first frame is sniffed, a request's too: read at the top level
+  // only, its command is never built here.
+  static constexpr std::array<std::string_view, 1> kHelloName = {"hello"};
+  auto content = json::parse_sifted(payload, json::Sieve{kHelloName, 1});
   if (!content) return false;
   const JsonContent* hello = nullptr;
   if (content->kind == JsonContent::Kind::map) {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -190,7 +192,7 @@ class ConnectionHandler {
       } else if (revision_ == 2 && frame_is_subscribe(*frame)) {
         keep = serve_subscribe(*frame);
       } else {
-        keep = serve_request(*frame);
+        keep = serve_request(std::move(*frame));
       }
       if (!keep) return;
       served_at = Clock::now();
@@ -266,10 +268,10 @@ class ConnectionHandler {
     return write_frame(fd_.get(), answer).has_value();
   }
 
-  bool serve_request(const std::string& frame) {
+  bool serve_request(std::string frame) {
     const auto received = Clock::now();
     std::string answer;
-    auto request = read_wire_request(frame);
+    auto request = read_wire_request(std::move(frame));
     if (!request) {
       answer = wire_request_error(request.error().message());
       if (revision_ == 2) answer = correlate(std::nullopt, answer);
@@ -292,8 +294,43 @@ class ConnectionHandler {
   std::optional<TickState> tick_;
 };
 
+// Says that the listener turns connections away once when a burst of them
+// begins, not once for each: a local process connecting in a loop would
+// otherwise fill the log, and keep the listener writing it while new clients
+// wait in the backlog. A burst ends after a quiet spell without one.
+class BurstNotice {
+ public:
+  explicit BurstNotice(std::string message) : message_(std::move(message)) {}
+
+  void note() {
+    const auto now = Clock::now();
+    if (!last_ || now - *last_ >= kBurstQuiet) {
+      if (turned_away_ > 0) ipc_debug(message_ + ": " + std::to_string(turned_away_) + " in the burst before");
+      ipc_warn(message_ + " (said once for each burst)");
+      turned_away_ = 0;
+    }
+    last_ = now;
+    ++turned_away_;
+  }
+
+ private:
+  static constexpr auto kBurstQuiet = std::chrono::seconds(10);
+  std::string message_;
+  std::optional<Clock::time_point> last_;
+  uint64_t turned_away_ = 0;
+};
+
+// A peer that connected and is already gone, having sent nothing, is
+// closed here without a handler: a process that connects and closes in a
+// loop would otherwise cost a thread each, and new clients would wait
+// behind its connections in the backlog for as long as it goes on.
+bool gone_without_a_word(int fd) {
+  char byte = 0;
+  const ssize_t read = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return read == 0 || (read < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
 void refuse_at_capacity(int fd) {
-  ipc_warn("IPC connection limit reached (" + std::to_string(kIpcConnectionCapacity) + "); refusing connection");
   ipc_set_write_timeout(fd, kRefusalWriteTimeout);
   const std::string refusal = error_envelope(error::render_status(
       kIpcConnectionsCode, "the store owner is at its IPC connection capacity (" +
@@ -306,21 +343,40 @@ struct HandlerThread {
   std::shared_ptr<std::atomic<bool>> finished;
 };
 
+// Accepts until the backlog is empty (at most a batch, so a stop is seen),
+// then waits for more.
 void listener_loop(IpcScopedFd listening, HandlerContext context) {
   ::pthread_setname_np(::pthread_self(), "ipc-listener");
+  constexpr int kAcceptBatch = 1024;
   const uid_t owner = ::geteuid();
   std::vector<HandlerThread> handlers;
+  BurstNotice gone_notice("IPC peers connect and close at once; dropping their connections as they come");
+  BurstNotice capacity_notice("IPC connection limit reached (" + std::to_string(kIpcConnectionCapacity) +
+                              "); refusing connections");
+  int backlog_left = 0;
   while (!context.stop->load()) {
-    pollfd descriptor{listening.get(), POLLIN, 0};
-    const int ready = ::poll(&descriptor, 1, static_cast<int>(kListenerIdleWait.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (backlog_left == 0) {
+      pollfd descriptor{listening.get(), POLLIN, 0};
+      const int ready = ::poll(&descriptor, 1, static_cast<int>(kListenerIdleWait.count()));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      backlog_left = kAcceptBatch;
+    }
     const int accepted = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        backlog_left = 0;
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       if (!context.stop->load()) ipc_warn(ipc_errno_text("IPC accept error"));
       break;
     }
+    --backlog_left;
     IpcScopedFd connection(accepted);
+    if (gone_without_a_word(connection.get())) {
+      gone_notice.note();
+      continue;
+    }
     if (!peer_uid_permitted(peer_uid(connection.get()), owner)) {
       ipc_warn("IPC peer refused: it runs under another user id");
       continue;
@@ -331,6 +387,7 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
       return true;
     });
     if (handlers.size() >= kIpcConnectionCapacity) {
+      capacity_notice.note();
       refuse_at_capacity(connection.get());
       continue;
     }

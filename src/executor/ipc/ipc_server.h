@@ -3,7 +3,12 @@
 // wider than 0600: bound inside a private 0700 directory, then renamed into
 // place), writes the pointer and owner files the same way, and runs one
 // "ipc-listener" thread that accepts connections and one "ipc-handler"
-// thread per client, at most 128 at a time. Each handler serves one
+// thread per client, at most 128 at a time. The listener drains its backlog
+// in batches, and closes a peer that is already gone without a word on the
+// spot, without a thread, so a local process connecting and closing in a
+// loop keeps no new client waiting; it says once in each burst that it sheds
+// such peers, as it says once in each burst that it refuses peers past the
+// capacity. Each handler serves one
 // connection's frames in order: an optional hello, subscriptions and
 // requests, with version notifications pushed to subscribed clients.
 //

@@ -169,8 +169,35 @@ uint64_t fewest_decoded_bytes(uint64_t raw, uint64_t escapes) {
 template <bool kScreenStrings>
 Result<void, error::ExecutorError> screen_command(std::string_view text) {
   const size_t size = text.size();
+  const char* data = text.data();
   size_t i = 0;
+  // Only a string, an integer of sixteen digits or more, or a token with a
+  // minus or plus sign can be refused, and a run of that many digits fills
+  // some eight bytes of a stretch read eight at a time: eight bytes with no
+  // quotation mark and no sign that are not all digits are passed at once.
+  // Where the scan goes byte-wise again (at eight bytes it cannot pass, or
+  // the last few), it first steps back to where the run of number bytes it
+  // stands in begins, never before `floor`, where the passing began, so no
+  // token is judged from its middle.
+  size_t floor = 0;
+  size_t words_from = 0;
+  bool passing = false;
   while (i < size) {
+    if (i >= words_from && size - i >= 8) {
+      const uint64_t word = load8(data + i);
+      if ((byte_marks(word, '"') | byte_marks(word, '-') | byte_marks(word, '+')) == 0 &&
+          non_digit_marks(word) != 0) {
+        if (!passing) floor = i;
+        passing = true;
+        i += 8;
+        continue;
+      }
+      words_from = i + 8;
+    }
+    if (passing) {
+      passing = false;
+      while (i > floor && (byte_class(data[i - 1]) & kNumberByte) != 0) --i;
+    }
     const char c = text[i];
     const uint8_t k = byte_class(c);
     if (k == kQuote) {

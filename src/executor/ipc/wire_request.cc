@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "core/json/sifted_content.h"
 #include "executor/ipc/ipc_record_reader.h"
 #include "executor/ipc/raw_json_value.h"
 
@@ -31,18 +32,28 @@ constexpr std::array<FieldSpec, 2> kSubscribeFrameFields = {{{"id", false}, {"su
 constexpr std::array<FieldSpec, 1> kSubscribeRequestFields = {{{"events", false}}};
 constexpr std::array<FieldSpec, 1> kSubscribeSniffFields = {{{"subscribe", true}}};
 
+constexpr std::array<std::string_view, 5> kWireRequestNames = {"id", "deadline_ms", "branch", "space", "command"};
+constexpr std::array<std::string_view, 2> kWireResponseNames = {"id", "payload"};
+constexpr std::array<std::string_view, 1> kSubscribeSniffNames = {"subscribe"};
+
 // The raw text of field `index` (named `name`), from whichever form the record took.
-std::string wire_raw_field(std::string_view payload, const JsonContent& record, size_t index, std::string_view name) {
-  const auto raw = record.kind == JsonContent::Kind::sequence ? raw_element_text(payload, index)
-                                                              : raw_member_text(payload, name);
-  return raw ? std::string(*raw) : std::string("null");
+std::optional<std::string_view> wire_raw_field(std::string_view payload, const JsonContent& record, size_t index,
+                                               std::string_view name) {
+  return record.kind == JsonContent::Kind::sequence ? raw_element_text(payload, index)
+                                                    : raw_member_text(payload, name);
 }
 
 }  // namespace
 
-Result<WireRequest, JsonReadError> read_wire_request(std::string_view payload) {
-  MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
+// The command is carried on as its raw text, so the envelope is read only
+// at its top level: a command, or a member the envelope skips, is never
+// built here however large it is. Nor is the command copied: the frame is
+// cut down to it.
+Result<WireRequest, JsonReadError> read_wire_request(std::string payload) {
+  MORVEX_ASSIGN_OR_RETURN(const JsonContent content,
+                          json::parse_sifted(payload, json::Sieve{kWireRequestNames, kWireRequestFields.size()}));
   WireRequest request;
+  std::optional<std::string_view> command;
   MORVEX_TRY(read_ipc_record(content, kWireRequestFields, "WireRequest", UnknownKeys::skipped,
                              [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
                                if (value == nullptr) return {};
@@ -51,10 +62,18 @@ Result<WireRequest, JsonReadError> read_wire_request(std::string_view payload) {
                                  case 1: { MORVEX_ASSIGN_OR_RETURN(request.deadline_ms, json::read_u64(*value)); break; }
                                  case 2: { MORVEX_ASSIGN_OR_RETURN(request.branch, json::read_string(*value)); break; }
                                  case 3: { MORVEX_ASSIGN_OR_RETURN(request.space, json::read_string(*value)); break; }
-                                 default: request.command = wire_raw_field(payload, content, 4, "command");
+                                 default: command = wire_raw_field(payload, content, 4, "command");
                                }
                                return {};
                              }));
+  if (!command) {
+    request.command = "null";
+    return request;
+  }
+  const auto from = static_cast<size_t>(command->data() - payload.data());
+  payload.resize(from + command->size());
+  payload.erase(0, from);
+  request.command = std::move(payload);
   return request;
 }
 
@@ -86,7 +105,8 @@ std::string WireRequestOwned::to_text() const {
 }
 
 Result<WireResponseFrameRef, JsonReadError> read_wire_response_frame(std::string_view payload) {
-  MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
+  MORVEX_ASSIGN_OR_RETURN(const JsonContent content,
+                          json::parse_sifted(payload, json::Sieve{kWireResponseNames, kWireResponseFields.size()}));
   WireResponseFrameRef frame;
   MORVEX_TRY(read_ipc_record(content, kWireResponseFields, "WireResponseFrameRef", UnknownKeys::skipped,
                              [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
@@ -94,7 +114,8 @@ Result<WireResponseFrameRef, JsonReadError> read_wire_response_frame(std::string
                                if (field == 0) {
                                  MORVEX_ASSIGN_OR_RETURN(frame.id, json::read_u64(*value));
                                } else {
-                                 frame.payload = wire_raw_field(payload, content, 1, "payload");
+                                 const auto raw = wire_raw_field(payload, content, 1, "payload");
+                                 frame.payload = std::string(raw.value_or("null"));
                                }
                                return {};
                              }));
@@ -123,7 +144,7 @@ Result<SubscribeFrame, JsonReadError> read_subscribe_frame(std::string_view payl
 }
 
 bool frame_is_subscribe(std::string_view payload) {
-  auto content = json::parse_content(payload);
+  auto content = json::parse_sifted(payload, json::Sieve{kSubscribeSniffNames, kSubscribeSniffFields.size()});
   if (!content) return false;
   bool present = false;
   // The sniff's one field is optional in object form and required in array form.

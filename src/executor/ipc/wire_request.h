@@ -8,8 +8,12 @@
 // Envelopes (request, response, sniff) skip unknown keys; the subscription
 // records refuse them.
 //
+// The envelopes are read at their top level only (core/json/sifted_content.h):
+// the raw-text fields and the members an envelope skips are never built.
+//
 // API:
-//   read_wire_request(payload)            WireRequest or the reader's message
+//   read_wire_request(payload)            WireRequest or the reader's message (its command is
+//                                         `payload` cut down to it, never a copy)
 //   WireRequestOwned::to_text()           compact, keys in declaration order, absent ones left out
 //   read_wire_response_frame(payload)     WireResponseFrameRef
 //   read_subscribe_frame(payload)         SubscribeFrame (with its SubscribeRequest)
@@ -36,7 +40,7 @@ struct WireRequest {
   std::string command;  // the command's JSON text exactly as it stood in the frame
 };
 
-Result<WireRequest, core::json::JsonReadError> read_wire_request(std::string_view payload);
+Result<WireRequest, core::json::JsonReadError> read_wire_request(std::string payload);
 
 struct WireRequestOwned {
   std::optional<uint64_t> id;

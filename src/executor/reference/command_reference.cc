@@ -21,6 +21,9 @@
 #include "executor/error/error_status.h"
 #include "executor/ipc/session_access.h"
 #include "executor/output/output_kind.h"
+#include "executor/reference/answer_comparison.h"
+#include "executor/reference/command_notes.h"
+#include "executor/reference/environment_settings.h"
 #include "executor/types/admin/admin_enumerations.h"
 #include "executor/types/graph_input/graph_batch_operation.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -287,6 +290,7 @@ class PageWriter {
     preface();
     index();
     for (const std::string_view tag : command::command_tags()) command_entry(tag);
+    settings_section();
     record_section();
     type_section();
     error_group_section();
@@ -306,15 +310,48 @@ class PageWriter {
         "fields are refused before the command runs: the Python handle raises `ValueError` with \"invalid command: "
         "...\" (over IPC the code `invalid_argument.executor.wire_request`). A command that runs answers "
         "`{\"type\": <result kind>, \"data\": ...}`; one that fails raises `MorvexNativeError`, whose argument is "
-        "the error status as JSON (`code`, `retryable`, `message`, ...; see [Error codes](#error-codes)).\n\n"
+        "the error status as JSON (`code`, `retryable`, `message`, ...; see [Error codes](#error-codes)). The Python "
+        "module itself is described in [python.md](python.md).\n\n"
         "Field types: `Bytes` is base64 text (standard alphabet, `=` padding) or an array of byte values 0 to 255, "
         "written back as base64; `u64`, `u32`, `u8` are unsigned integers, `i64` a signed one, `f32`/`f64` "
         "numbers; \"optional\" fields may be left out or given as `null`; a `branch` or `space` left out means the "
         "session's default (see `Handle.set_scope`). A type named like a record is listed under "
         "[Records](#records), one with a form of its own under [Types](#types).\n\n"
-        "The examples ran in the order shown against one in-memory database (`Handle.open_cache()`), so a later "
-        "example sees what an earlier one wrote; their answers were recorded from that run (timestamps and "
-        "versions differ from run to run).\n\n";
+        "Versions and times: every write answers a commit receipt, `commit`. Its `version` counts the database's "
+        "commits (each commit, on whatever branch, takes the next one, so a branch's own versions have gaps); its "
+        "`timestamp` is the commit timestamp, which only grows and equals the version in a database that has only "
+        "run commands (a database cloned from a hub keeps its source's event times as commit timestamps, far "
+        "larger); its `committed_at` is the wall clock of the commit in microseconds since the Unix epoch. A "
+        "read's `as_of` takes a commit version, `as_of_time` and the event times take wall-clock microseconds, "
+        "and `branch_fork_at_timestamp` and `branch_diff`'s `at_timestamp` take a commit timestamp; each entry "
+        "below says what its fields take.\n\n"
+        "Every example is whole in itself: it runs in a new in-memory database (`Handle.open_cache()`) with a new "
+        "working directory, where the requests it is given run first and then its own request, whose answer is "
+        "printed. So an example can be run on its own, in any order: open a new database, send the given "
+        "requests, then the request. The test `command_reference_fresh` runs every example again that way, in "
+        "page order, and fails when an answer is not the one printed. What changes from run to run is compared "
+        "by its kind only:";
+    const auto masked = masked_member_paths();
+    for (size_t at = 0; at < masked.size(); ++at) out_ += (at > 0 ? ", `" : " `") + std::string(masked[at]) + "`";
+    out_ +=
+        ".\n\n"
+        "The hub and inference examples talk to the loopback fakes of the test suite, which the generator starts "
+        "for its run: a hub (`tests/python/fake_hub.py` serving the two-branch dataset `trips` that "
+        "`build/tests/make_hub_bundle` writes) and a cloud provider (`tests/python/fake_inference_provider.py`, "
+        "answering as OpenAI, Anthropic and Google). `MORVEX_HUB_URL`, the providers' base URLs and made-up keys "
+        "point at them (see [Environment and configuration files](#environment-and-configuration-files)); their "
+        "origins are printed as `http://127.0.0.1:<hub port>` and `http://127.0.0.1:<provider port>`, and the "
+        "generator's own directory, which `HOME`, `XDG_CONFIG_HOME` and `MORVEX_MODELS_DIR` point into, as "
+        "`<temporary directory>`. To run "
+        "these examples yourself, start the same fakes:\n\n"
+        "```sh\n"
+        "build/tests/make_hub_bundle /tmp/bundle\n"
+        "/usr/bin/python3 tests/python/fake_hub.py /tmp/bundle      # prints the hub's URL; serves until stdin closes\n"
+        "/usr/bin/python3 tests/python/fake_inference_provider.py   # prints the provider's URL\n"
+        "export MORVEX_HUB_URL=<hub URL> OPENAI_BASE_URL=<provider URL>/v1 OPENAI_API_KEY=sk-any\n"
+        "```\n\n"
+        "There is no public hub: the built-in hub URL names no running server, so cloning needs a hub of your own. "
+        "No model runs on this machine: the inference commands reach cloud providers only.\n\n";
   }
 
   void index() {
@@ -456,6 +493,7 @@ class PageWriter {
     out_ += "### " + std::string(tag) + "\n\n";
     const std::string purpose_text = purpose(tag);
     if (!purpose_text.empty()) out_ += purpose_text + "\n\n";
+    if (const auto note = command_note(tag)) out_ += std::string(*note) + "\n\n";
     out_ += std::string("A ") + (command::command_is_write(kind) ? "write" : "read") + "; record `" +
             command::command_record_name(kind) + "`.\n\n";
     auto body = records_.find(std::string(kCommandPrefix) + command::command_record_name(kind));
@@ -465,13 +503,26 @@ class PageWriter {
       out_ += unread_body_words(tag);
     } else {
       out_ += "Fields:\n\n";
-      fields_table(body->second->fields());
+      const auto fields = body->second->fields();
+      fields_table(fields);
+      field_notes(tag, fields);
     }
     const auto steps = examples_.find(std::string(tag));
     result_part(kind, steps == examples_.end() ? nullptr : &steps->second);
     errors_part(kind);
-    if (auto notes = command::command_notes(tag)) out_ += std::string(*notes) + "\n\n";
-    if (steps != examples_.end()) example_part(*steps->second.front());
+    if (steps == examples_.end()) return;
+    for (size_t at = 0; at < steps->second.size(); ++at) example_part(*steps->second[at], at);
+  }
+
+  // What the fields the page has more to say about hold.
+  void field_notes(std::string_view tag, const std::vector<json::FieldDoc>& fields) {
+    std::string notes;
+    for (const json::FieldDoc& field : fields) {
+      if (const auto note = field_note(tag, field.name)) {
+        notes += "- `" + field.name + "`: " + std::string(*note) + "\n";
+      }
+    }
+    if (!notes.empty()) out_ += notes + "\n";
   }
 
   // A command whose body no description declares: either this build has no
@@ -530,13 +581,68 @@ class PageWriter {
     out_ += ".\n\n";
   }
 
-  void example_part(const ExampleStep& step) {
-    out_ += "Example:\n\n```json\n" + compact_text(step.request) + "\n```\n\n";
+  // The references to given answers a request holds, in text order.
+  static void collect_references(const JsonContent& value, std::vector<std::string>& found) {
+    if (value.kind == JsonContent::Kind::string && is_answer_reference(value.text)) found.push_back(value.text);
+    for (const JsonContent& item : value.items) collect_references(item, found);
+    for (const json::JsonEntry& entry : value.entries) collect_references(entry.value, found);
+  }
+
+  // An example with what runs before it, in a new database of its own.
+  void example_part(const ExampleStep& step, size_t number) {
+    out_ += number == 0 ? "Example" : "Example " + std::to_string(number + 1);
+    out_ += step.note ? ": " + *step.note + "\n\n" : std::string(":\n\n");
+    if (!step.given.empty()) {
+      out_ += "Given, in a new database:\n\n```json\n";
+      for (const JsonContent& request : step.given) out_ += compact_text(request) + "\n";
+      out_ += "```\n\nthe request\n\n";
+    } else {
+      out_ += "In a new database, the request\n\n";
+    }
+    out_ += "```json\n" + compact_text(step.request) + "\n```\n\n";
+    std::vector<std::string> references;
+    collect_references(step.request, references);
+    for (size_t at = 0; at < references.size(); ++at) {
+      const std::string& reference = references[at];
+      const size_t dot = reference.find('.');
+      out_ += std::string(at == 0 ? "where " : "and ") + "`\"" + reference + "\"` stands for `" +
+              reference.substr(dot + 1) + "` of the answer to given request " + reference.substr(1, dot - 1) +
+              (at + 1 == references.size() ? " (put in what your run answered);\n\n" : "\n");
+    }
     if (step.answer) {
       out_ += "answers\n\n```json\n" + compact_text(*step.answer) + "\n```\n\n";
     } else if (step.error) {
       out_ += "fails with\n\n```json\n" + compact_text(*step.error) + "\n```\n\n";
     }
+  }
+
+  void settings_section() {
+    out_ +=
+        "## Environment and configuration files\n\n"
+        "Besides its commands, the system reads these environment variables and files, and nothing else of its "
+        "surroundings; an unset variable leaves the default.\n\n"
+        "| variable | default | what it sets |\n|---|---|---|\n";
+    for (const EnvironmentSetting& setting : environment_settings()) {
+      out_ += "| `" + setting.name + "` | " + escape_cell(setting.default_text) + " | " + escape_cell(setting.meaning) +
+              " |\n";
+    }
+    out_ += "\nConfiguration files, TOML:\n\n| file | keys | what it sets |\n|---|---|---|\n";
+    for (const ConfigFileSetting& file : configuration_files()) {
+      out_ += "| " + escape_cell(file.path) + " | " + escape_cell(file.keys) + " | " + escape_cell(file.meaning) +
+              " |\n";
+    }
+    out_ +=
+        "\nThe hub URL comes from the first of: the command's `hub_url`, `MORVEX_HUB_URL`, the project file, the "
+        "global file, the built-in default.\n\n"
+        "### Texts that name a `morvex` tool\n\n"
+        "Some messages and suggested fixes name a `morvex` command-line tool, `pip install morvexdb` or a "
+        "documentation site. None of these exists here: this system is the Python module `_morvexdb` (built with "
+        "`make example`, see [python.md](python.md)) and this page. What each named step is here:\n\n"
+        "| the text says | here |\n|---|---|\n";
+    for (const auto& [said, here] : tool_equivalents()) {
+      out_ += "| " + escape_cell(std::string(said)) + " | " + escape_cell(std::string(here)) + " |\n";
+    }
+    out_ += "\n";
   }
 
   void record_section() {
@@ -628,6 +734,30 @@ std::vector<std::string> reference_gaps(const std::vector<ExampleLine>& lines) {
   for (const std::string_view tag : command::command_tags()) {
     if (!command::command_purpose(tag)) gaps.push_back("command `" + std::string(tag) + "` has no purpose line");
     if (!shown.contains(std::string(tag))) gaps.push_back("command `" + std::string(tag) + "` has no example");
+  }
+  for (const std::string_view tag : noted_commands()) {
+    if (!command::find_command_kind(tag)) {
+      gaps.push_back("a note names the command `" + std::string(tag) + "`, which does not exist");
+    }
+  }
+  // Field names per command, from the commands' record descriptions.
+  const auto records = records_by_name();
+  std::map<std::string, std::set<std::string>> fields_of;
+  for (const std::string_view tag : command::command_tags()) {
+    const auto kind = *command::find_command_kind(tag);
+    auto found = records.find(std::string(kCommandPrefix) + command::command_record_name(kind));
+    if (found == records.end()) continue;
+    for (const json::FieldDoc& field : found->second->fields()) fields_of[std::string(tag)].insert(field.name);
+  }
+  for (const auto& [tag, field] : noted_fields()) {
+    const bool exists = tag == "*" ? std::ranges::any_of(fields_of, [&](const auto& entry) {
+      return entry.second.contains(std::string(field));
+    })
+                                   : fields_of[std::string(tag)].contains(std::string(field));
+    if (!exists) {
+      gaps.push_back("a note names the field `" + std::string(field) + "` of `" + std::string(tag) +
+                     "`, which no such command has");
+    }
   }
   return gaps;
 }

@@ -178,9 +178,15 @@ Result<wire::ChatResponse, InferenceError> parse_chat_response_json(std::string_
   std::optional<std::string> structured;
   std::vector<wire::ToolCall> calls;
   for (const auto& block : *content) {
+    // A block is an object, and a text block carries its text: a reply
+    // holding anything else is of another shape, not an empty answer. A
+    // block of a type this reader does not know is passed over.
+    if (!block.is_object()) return std::unexpected(refusal("Anthropic: malformed 'content' block in response"));
     const auto type = string_member(block, "type");
     if (type == std::optional<std::string_view>("text")) {
-      if (const auto part = string_member(block, "text")) answer += *part;
+      const auto part = string_member(block, "text");
+      if (!part) return std::unexpected(refusal("Anthropic: malformed 'content' block in response"));
+      answer += *part;
     } else if (type == std::optional<std::string_view>("tool_use")) {
       const std::string name(string_member(block, "name").value_or(""));
       const json* input = member(block, "input");

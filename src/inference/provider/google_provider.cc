@@ -214,6 +214,10 @@ Result<wire::ChatResponse, InferenceError> parse_chat_response_json(std::string_
   }
   if (candidates->empty()) return std::unexpected(google_error("Google: empty candidates array in response"));
   const json& candidate = (*candidates)[0];
+  // A candidate may lack its content (a blocked one does), but a candidate,
+  // or a part, that is no object makes a reply of another shape, not an
+  // empty answer.
+  if (!candidate.is_object()) return std::unexpected(google_error("Google: malformed candidate in response"));
 
   wire::ChatChoice choice;
   choice.message.role = wire::Role::assistant;
@@ -222,6 +226,7 @@ Result<wire::ChatResponse, InferenceError> parse_chat_response_json(std::string_
   const json* parts = content ? member(*content, "parts") : nullptr;
   if (parts != nullptr && parts->is_array()) {
     for (const auto& part : *parts) {
+      if (!part.is_object()) return std::unexpected(google_error("Google: malformed candidate part in response"));
       if (const auto piece = string_member(part, "text")) {
         choice.message.content += *piece;
       } else if (const json* function = member(part, "functionCall")) {

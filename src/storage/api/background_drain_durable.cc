@@ -140,17 +140,21 @@ TurnEnd finish_if_still_active(LifecycleDurableLocalRuntime& runtime, const life
 // Runs a build step to its end: the build off the lock, its publish under
 // the lock, a reserved manifest written off the lock and confirmed under it.
 // A stop requested by the time the build returns abandons the step before
-// anything of it is installed: the objects it wrote are unreachable and left
-// for the sweep, as a crash at that moment would leave them, and the task is
-// left started in a runtime that is about to go. Once the publish phase has
-// begun it runs to its end, so a manifest is never left half-confirmed.
+// anything of it is installed, and the task is left started in a runtime that
+// is about to go: a compaction's outputs are unreachable for good and are
+// removed at once (a crash at that moment leaves them to the sweep), other
+// kinds' objects are left for the sweep. Once the publish phase has begun it
+// runs to its end, so a manifest is never left half-confirmed.
 TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
                        DurableBackgroundMaintenanceStep step, const std::stop_token& stop) {
   auto inputs = step.take_build();
   const lifecycle::MaintenanceTask task = inputs->task();
   auto built = DurableBackgroundMaintenanceBuild::build(std::move(*inputs), stop);
   inputs.reset();
-  if (stop.stop_requested()) return TurnEnd::Abandoned;
+  if (stop.stop_requested()) {
+    if (built) built->remove_abandoned_outputs();
+    return TurnEnd::Abandoned;
+  }
 
   std::unique_lock lock(guarded.mutex);
   if (!built) {

@@ -16,6 +16,13 @@ std::string debug_string(const StorageOpenReport& r) {
          ", has_durable_recovery_facts: " + (r.has_durable_recovery_facts ? t : f) +
          ", recovery_health_state: " + std::to_string(r.recovery_health_state) +
          ", background_mode: " + std::string(name(r.background_mode)) + ", mode: " + std::string(name(r.mode)) +
+         ", wal_set_aside: " +
+         (r.wal_set_aside ? "Some(segment_id: " + std::to_string(r.wal_set_aside->segment_id) +
+                                ", offset: " + std::to_string(r.wal_set_aside->offset) +
+                                ", bytes: " + std::to_string(r.wal_set_aside->bytes) +
+                                ", commits: " + std::to_string(r.wal_set_aside->commits) + ", kept_at: \"" +
+                                r.wal_set_aside->kept_at + "\")"
+                          : std::string("None")) +
          " }";
 }
 

@@ -1,7 +1,8 @@
 // StorageOpenReport: the facts an open hands back beside the runtime (and the
 // runtime keeps a copy of): where durable recovery ended, which memory budget
 // is in force and where it came from, whether a database was already there,
-// and the recovery health and modes it opened with.
+// the recovery health and modes it opened with, and what recovery cut from
+// the end of the log and kept aside.
 //
 // A plain value; any thread.
 #pragma once
@@ -15,6 +16,20 @@
 #include "storage/api/storage_open_options.h"
 
 namespace morvex::storage::api {
+
+// The tail a durable open cut from the newest WAL segment (the commits in it
+// are not in the database) and the object it keeps them in.
+struct StorageWalSetAside {
+  uint64_t segment_id = 0;
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  // Whole commits among the bytes.
+  uint64_t commits = 0;
+  // The object name, "meta/wal-tail/<segment>-<offset>".
+  std::string kept_at;
+
+  bool operator==(const StorageWalSetAside&) const = default;
+};
 
 struct StorageOpenReport {
   // Absent for an in-memory runtime.
@@ -30,6 +45,8 @@ struct StorageOpenReport {
   uint8_t recovery_health_state = 0;
   StorageBackgroundMode background_mode = StorageBackgroundMode::Threaded;
   StorageOpenMode mode = StorageOpenMode::Cache;
+  // Present when recovery cut a tail off the log.
+  std::optional<StorageWalSetAside> wal_set_aside;
 
   bool operator==(const StorageOpenReport&) const = default;
 };

@@ -57,6 +57,11 @@ StorageOpenReport open_report_of(const StorageOpenOptions& options, const Storag
   report.recovery_health_state = static_cast<uint8_t>(outcome.recovery_health().tag());
   report.background_mode = options.background_mode;
   report.mode = options.mode;
+  if (outcome.durable_recovery()) {
+    if (const auto& cut = outcome.durable_recovery()->wal_replay.set_aside) {
+      report.wal_set_aside = StorageWalSetAside{cut->segment_id, cut->offset, cut->bytes, cut->commits, cut->kept_at};
+    }
+  }
   return report;
 }
 

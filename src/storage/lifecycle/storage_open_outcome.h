@@ -36,6 +36,23 @@ struct DurableRecoveryCheckpointFacts {
   bool operator==(const DurableRecoveryCheckpointFacts&) const = default;
 };
 
+// What a durable recovery cut from the end of the newest WAL segment and
+// kept aside instead of replaying.
+struct DurableWalSetAside {
+  uint64_t segment_id = 0;
+  // Where the segment now ends: the first damaged or unfinished frame.
+  uint64_t offset = 0;
+  // The bytes cut from there to the segment's end.
+  uint64_t bytes = 0;
+  // Whole, checksummed commits among them (the first damaged or unfinished
+  // frame is none of them).
+  uint64_t commits = 0;
+  // The object that holds the cut bytes.
+  std::string kept_at;
+
+  bool operator==(const DurableWalSetAside&) const = default;
+};
+
 // What the WAL visit of a durable recovery found.
 struct DurableWalReplayFacts {
   // The floor replay started above.
@@ -47,6 +64,8 @@ struct DurableWalReplayFacts {
   std::optional<uint64_t> contiguous_end;
   // The latest segment ended in a torn record that was cut off.
   bool torn_tail_repaired = false;
+  // Present exactly when it was: what was cut and where it is kept.
+  std::optional<DurableWalSetAside> set_aside;
 
   bool operator==(const DurableWalReplayFacts&) const = default;
 };

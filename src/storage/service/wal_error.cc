@@ -94,6 +94,14 @@ WalServiceError WalServiceError::format(WalOperation operation, ObjectName objec
   d.source = std::move(source);
   return WalServiceError(WalServiceError::Kind::Format, operation, std::move(d));
 }
+WalServiceError WalServiceError::format_at(WalOperation operation, ObjectName object, uint64_t offset,
+                                           format::FormatError source) {
+  Detail d;
+  d.object = std::move(object);
+  d.offset = offset;
+  d.source = std::move(source);
+  return WalServiceError(WalServiceError::Kind::Format, operation, std::move(d));
+}
 WalServiceError WalServiceError::database_mismatch(ObjectName object, uint64_t segment_id) {
   Detail d;
   d.object = std::move(object);
@@ -196,6 +204,10 @@ std::string WalServiceError::to_string() const {
     case WalServiceError::Kind::Publish:
       return "failed to " + op + ": " + source_text();
     case WalServiceError::Kind::Format:
+      if (d.offset) {
+        return "failed to " + op + " bytes at " + object_text + " offset " + to_string(*d.offset) + ": " +
+               source_text();
+      }
       return "failed to " + op + " bytes at " + object_text + ": " + source_text();
     case WalServiceError::Kind::DatabaseMismatch:
       return "WAL segment " + to_string(d.a) + " at " + object_text + " belongs to a different database";
@@ -266,9 +278,14 @@ std::string WalServiceError::debug_string() const {
       add_source();
       break;
     case WalServiceError::Kind::Backend:
+      add_operation();
+      add_object();
+      add_source();
+      break;
     case WalServiceError::Kind::Format:
       add_operation();
       add_object();
+      if (d.offset) add("offset", to_string(*d.offset));
       add_source();
       break;
     case WalServiceError::Kind::Publish:

@@ -74,6 +74,10 @@ class WalServiceError {
   static WalServiceError list(backend::BackendError source);
   static WalServiceError publish(WalOperation operation, backend::PublishError source);
   static WalServiceError format(WalOperation operation, ObjectName object, format::FormatError source);
+  // The same, for bytes found wrong at a known offset of the object; the
+  // display names the offset, so a refused open points at the damage.
+  static WalServiceError format_at(WalOperation operation, ObjectName object, uint64_t offset,
+                                   format::FormatError source);
   static WalServiceError database_mismatch(ObjectName object, uint64_t segment_id);
   static WalServiceError record_too_large(uint64_t bytes, uint64_t segment_size);
   static WalServiceError segment_id_overflow(uint64_t segment_id);
@@ -111,6 +115,8 @@ class WalServiceError {
   uint64_t actual() const { return error_.payload().b; }
   // SegmentInventoryGap.
   uint64_t missing_segment() const { return error_.payload().a; }
+  // Format, when the offset of the bad bytes is known.
+  std::optional<uint64_t> offset() const { return error_.payload().offset; }
 
   // The underlying cause, for the variants that have one (Layout, Backend,
   // List, Publish, Format); null otherwise.
@@ -143,6 +149,7 @@ class WalServiceError {
     uint64_t a = 0;
     uint64_t b = 0;
     uint64_t c = 0;
+    std::optional<uint64_t> offset;
     Source source;
 
     bool operator==(const Detail&) const = default;

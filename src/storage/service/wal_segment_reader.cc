@@ -115,7 +115,8 @@ Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
       if (tolerate_torn_tail) {
         return WalTruncationFact{segment_id, reader.position_offset(), reader.object_size(), std::move(step.damage)};
       }
-      return std::unexpected(WalServiceError::format(WalOperation::Read, object, std::move(*step.damage)));
+      return std::unexpected(
+          WalServiceError::format_at(WalOperation::Read, object, reader.position_offset(), std::move(*step.damage)));
     }
     if (!step.record.has_value()) {
       MORVEX_ASSIGN_OR_RETURN(const bool more, reader.refill());
@@ -123,8 +124,9 @@ Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
       if (tolerate_torn_tail) {
         return WalTruncationFact{segment_id, reader.position_offset(), reader.object_size(), std::nullopt};
       }
-      return std::unexpected(WalServiceError::format(
-          WalOperation::Read, object, FormatError::insufficient_bytes(kEnvelope, step.needed, reader.unread().size())));
+      return std::unexpected(
+          WalServiceError::format_at(WalOperation::Read, object, reader.position_offset(),
+                                     FormatError::insufficient_bytes(kEnvelope, step.needed, reader.unread().size())));
     }
     if (visitor(std::move(*step.record)) == WalVisitControl::Stop) return std::nullopt;
     reader.advance(step.needed);
@@ -142,10 +144,13 @@ Result<std::vector<WalRecord>, WalServiceError> decode_segment_bytes(const Datab
   backend::ByteSpan rest = bytes.subspan(kWalSegmentHeaderBytes);
   while (!rest.empty()) {
     MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(rest, codec_id));
-    if (step.damage.has_value()) return std::unexpected(WalServiceError::format(operation, object, std::move(*step.damage)));
+    const uint64_t offset = bytes.size() - rest.size();
+    if (step.damage.has_value()) {
+      return std::unexpected(WalServiceError::format_at(operation, object, offset, std::move(*step.damage)));
+    }
     if (!step.record.has_value()) {
-      return std::unexpected(
-          WalServiceError::format(operation, object, FormatError::insufficient_bytes(kEnvelope, step.needed, rest.size())));
+      return std::unexpected(WalServiceError::format_at(
+          operation, object, offset, FormatError::insufficient_bytes(kEnvelope, step.needed, rest.size())));
     }
     records.push_back(std::move(*step.record));
     rest = rest.subspan(step.needed);

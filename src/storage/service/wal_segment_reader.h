@@ -7,8 +7,10 @@
 // bytes are there, before the walk asks whether the body is complete. In the
 // newest segment a power cut leaves exactly such damage (unsynced pages lost,
 // zeroed or kept out of order), so a tolerant walk ends there too, but its
-// truncation fact carries the damage: recovery cuts the log there only when
-// no durable watermark attests a commit behind it, and keeps the cut bytes.
+// truncation fact carries the damage: recovery surveys what follows it
+// (wal_tail_survey.h) and cuts the log there only when those bytes may never
+// have been synced (the rule is in lifecycle/recovery/recovery_wal.h),
+// keeping the cut bytes.
 //
 // Free functions and a single-owner reader; any thread may use its own.
 #pragma once
@@ -33,9 +35,11 @@ inline constexpr uint64_t kWalReadChunkBytes = 4u << 20;
 // and at most one further chunk in memory. Owned by one walk.
 class ChunkedSegment {
  public:
+  // Reading starts at `start` (the object's first byte unless given).
   ChunkedSegment(const backend::Backend& backend, ObjectName object, uint64_t object_size,
-                 uint64_t chunk_bytes = kWalReadChunkBytes)
-      : backend_(&backend), object_(std::move(object)), object_size_(object_size), chunk_bytes_(chunk_bytes) {}
+                 uint64_t chunk_bytes = kWalReadChunkBytes, uint64_t start = 0)
+      : backend_(&backend), object_(std::move(object)), object_size_(object_size), chunk_bytes_(chunk_bytes),
+        buffer_offset_(start) {}
 
   // Bytes buffered after the read position.
   backend::ByteSpan unread() const { return buffer_.span().subspan(position_); }

@@ -78,7 +78,8 @@ TEST(AdminServiceTest, CacheDatabaseInfoConfigAndValues) {
                                      .target = DatabaseOpenKind::Cache,
                                      .created = true,
                                      .durable = false,
-                                     .open = true}));
+                                     .open = true,
+                                     .wal_set_aside = std::nullopt}));
   EXPECT_EQ(admin.config(), (AdminConfigSummary{name("main"), DatabaseOpenKind::Cache, true, false}));
   expect_error(admin.info(name("nope")), "not_found.engine.branch", "branch `nope` does not exist");
 
@@ -153,6 +154,7 @@ class AdminStoreTest : public ::testing::Test {
   AdminService admin() {
     return AdminService(*store_, *plane_, artifacts_,
                         AdminOpenFacts{.memory_budget = memory_budget_of(store_->open_report().storage),
+                                       .wal_set_aside = std::nullopt,
                                        .target = DatabaseOpenKind::Cache,
                                        .created = true,
                                        .durable = false,
@@ -310,6 +312,31 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
             before);
 }
 
+// A tail the open cut from the log: every component still healthy, yet the
+// database is degraded, and health, info and metrics say so.
+TEST_F(AdminStoreTest, ATailSetAsideAtTheOpenLeavesTheHealthDegradedAndIsNamed) {
+  const AdminWalSetAside cut{1, 115735, 115920, 496, "meta/wal-tail/0000000000000001-000000000001c417"};
+  AdminService service(*store_, *plane_, artifacts_,
+                       AdminOpenFacts{.memory_budget = memory_budget_of(store_->open_report().storage),
+                                      .wal_set_aside = cut,
+                                      .target = DatabaseOpenKind::Cache,
+                                      .created = true,
+                                      .durable = false,
+                                      .open = true});
+  const auto health = service.health(name("default"));
+  EXPECT_EQ(health.status, ControlHealthLevel::Degraded);
+  EXPECT_EQ(health.identity, ControlComponentStatus::Healthy);
+  EXPECT_EQ(health.wal_set_aside, cut);
+  ASSERT_OK_AND_ASSIGN(auto info, service.info(std::nullopt));
+  EXPECT_EQ(info.wal_set_aside, cut);
+  ASSERT_OK_AND_ASSIGN(auto metrics, service.metrics(std::nullopt));
+  EXPECT_EQ(metrics.status, ControlHealthLevel::Degraded);
+  // Without it nothing is named.
+  EXPECT_EQ(admin().health(name("default")).wal_set_aside, std::nullopt);
+  ASSERT_OK_AND_ASSIGN(auto plain, admin().info(std::nullopt));
+  EXPECT_EQ(plain.wal_set_aside, std::nullopt);
+}
+
 TEST_F(AdminStoreTest, HealthHealthyMissingCorruptAndDegraded) {
   ASSERT_OK(branch::BranchService(*store_, *plane_).create(name("feature")));
   auto service = admin();
@@ -317,7 +344,7 @@ TEST_F(AdminStoreTest, HealthHealthyMissingCorruptAndDegraded) {
   auto overall = service.health(std::nullopt);
   EXPECT_EQ(overall, (AdminHealthSummary{name("default"), 2, ControlHealthLevel::Healthy,
                                          ControlComponentStatus::Healthy, ControlComponentStatus::Healthy,
-                                         ControlComponentStatus::Healthy, std::nullopt}));
+                                         ControlComponentStatus::Healthy, std::nullopt, std::nullopt}));
   EXPECT_EQ(service.health(name("feature")).space_catalog, ControlComponentStatus::Healthy);
 
   // A name the catalog does not hold: health reports it, the counts refuse it.
@@ -353,7 +380,8 @@ TEST_F(AdminStoreTest, HealthHealthyMissingCorruptAndDegraded) {
   auto degraded = service.health(name("default"));
   EXPECT_EQ(degraded, (AdminHealthSummary{name("default"), 1, ControlHealthLevel::Degraded,
                                           ControlComponentStatus::Unavailable, ControlComponentStatus::Unavailable,
-                                          ControlComponentStatus::Unavailable, ControlComponentStatus::Unavailable}));
+                                          ControlComponentStatus::Unavailable, ControlComponentStatus::Unavailable,
+                                          std::nullopt}));
   EXPECT_EQ(service.health(std::nullopt).status, ControlHealthLevel::Degraded);
   expect_error(service.describe(std::nullopt, std::nullopt), kCode, message);
   EXPECT_EQ(service.config().default_branch, name("default"));

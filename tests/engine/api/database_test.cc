@@ -359,6 +359,10 @@ TEST(DatabaseTest, ReadmeHasItsTwentyFiveLines) {
   EXPECT_TRUE(text.starts_with("# MorvexDB database\n\n"));
   EXPECT_NE(text.find("    morvex . describe     # what's inside"), std::string_view::npos);
   EXPECT_NE(text.find("\xC2\xB7 Python: pip install morvexdb\n"), std::string_view::npos);
+  // No install page or documentation site exists to point a reader at.
+  EXPECT_EQ(text.find("https://"), std::string_view::npos) << text;
+  EXPECT_NE(text.find("instead (none in this build: the `_morvexdb` module):\n"), std::string_view::npos);
+  EXPECT_NE(text.find("Docs: docs/ of the Morvex sources \xC2\xB7"), std::string_view::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "engine/diagnostics/error_registry.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/backend/backend_error.h"
+#include "storage/format/format_error.h"
+#include "storage/service/wal_error.h"
 
 namespace morvex::engine::diagnostics {
 namespace {
@@ -222,6 +224,32 @@ TEST(StorageErrorMappingTest, ABackendFailureNamesTheOperatingSystemsReason) {
                                 "4097 row mutations exceeds the bound of 4096");
   EXPECT_EQ(stated.details(),
             (std::vector<ErrorDetail>{{"field", "commit"}, {"reason", "mutation count exceeds configured limit"}}));
+}
+
+// A refused open over a damaged log says in its message and details which
+// segment is damaged and where; a refusal from anything else keeps the bare text.
+TEST(StorageErrorMappingTest, ADamagedLogNamesTheSegmentAndTheOffset) {
+  using storage::service::WalOperation;
+  using storage::service::WalServiceError;
+  const storage::ObjectName segment = *storage::ObjectName::create("wal/0000000000000001");
+  const auto damage = storage::format::FormatError::checksum_mismatch("wal_record", 0x56af3af1, 0xbd37b936);
+  auto wal = core::make_error_source(WalServiceError::format_at(WalOperation::Read, segment, 115735, damage));
+  auto middle = core::make_error_source(
+      StorageApiError::lower_layer(StorageApiLowerLayer::Lifecycle, "x", "recovery failed", wal));
+  EngineError mapped =
+      map_storage_error(StorageApiError::recovery_degraded("WAL segment failed to decode during recovery", middle));
+  EXPECT_EQ(mapped.code(), "corruption.engine.persistence_recovery");
+  EXPECT_EQ(mapped.message(), "persistence recovery reported degraded state: failed to read WAL segment bytes at "
+                              "wal/0000000000000001 offset 115735: " + damage.to_string());
+  EXPECT_EQ(mapped.details(), (std::vector<ErrorDetail>{{"reason", "WAL segment failed to decode during recovery"},
+                                                        {"segment", "wal/0000000000000001"},
+                                                        {"offset", "115735"}}));
+  // Without an offset the segment is still named.
+  auto unplaced = core::make_error_source(WalServiceError::format(WalOperation::Read, segment, damage));
+  EngineError named = map_storage_error(StorageApiError::recovery_degraded("r", unplaced));
+  EXPECT_EQ(named.details(), (std::vector<ErrorDetail>{{"reason", "r"}, {"segment", "wal/0000000000000001"}}));
+  EXPECT_EQ(map_storage_error(StorageApiError::recovery_degraded("lossy")).message(),
+            "persistence recovery reported degraded state");
 }
 
 }  // namespace

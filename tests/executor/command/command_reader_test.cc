@@ -157,6 +157,76 @@ TEST(CommandReaderTest, JsonSetValueArrivesWholeAndRefusalsIgnoreIt) {
   }
 }
 
+// A member the body reader refuses (a name its kind does not take, a field
+// given again, an element past the last field) is refused in the words it
+// gets with a plain number in its place, whatever it holds and wherever the
+// tag stands; what the text itself may refuse after it is still found.
+TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
+  std::string long_array = "[";
+  for (int i = 0; i < 50'000; ++i) long_array += i == 0 ? "1" : ",-1.5";
+  long_array += "]";
+  const std::string held[] = {
+      "1", R"("text")", R"({"a":[1,{"b":null}],"a":2})", long_array, std::string(125, '[') + std::string(125, ']'),
+      R"([[],{},"é",-0,1e300,18446744073709551615])"};
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string kv_get_fields = "expected one of `branch`, `space`, `key`, `as_of`, `as_of_time`";
+  const Case cases[] = {
+      {R"({"type":"kv_get","key":"YQ==","zzz":V})", "unknown field `zzz`, " + kv_get_fields},
+      {R"({"type":"kv_get","zzz":V,"key":"YQ=="})", "unknown field `zzz`, " + kv_get_fields},
+      {R"({"zzz":V,"key":"YQ==","type":"kv_get"})", "unknown field `zzz`, " + kv_get_fields},
+      {R"({"key":"YQ==","zzz":V,"type":"kv_get","as_of":V})", "unknown field `zzz`, " + kv_get_fields},
+      {R"({"zzz":V,"type":"kv_get"})", "unknown field `zzz`, " + kv_get_fields},
+      {R"({"type":"kv_get","key":5,"zzz":V})", "unknown field `zzz`, " + kv_get_fields},
+      {R"({"type":"kv_get","key":"YQ==","key":V})", "duplicate field `key`"},
+      {R"({"as_of":1,"type":"kv_get","key":"YQ==","as_of":V})", "duplicate field `as_of`"},
+      {R"({"type":"event_list","cursor":1,"after_sequence":V})", "duplicate field `after_sequence`"},
+      // A body read as met judges a member before a later refused one.
+      {R"({"type":"describe","branch":5,"zzz":V})", "invalid type: integer `5`, expected a string"},
+      {R"({"type":"describe","zzz":V,"branch":5})",
+       "unknown field `zzz`, expected `branch` or `space`"},
+      {R"({"type":"ping","x":V})", "unknown field `x`, there are no fields"},
+      {R"({"x":V,"type":"ping"})", "unknown field `x`, there are no fields"},
+      {R"({"type":"json_set","key":"k","path":"$","value":{"a":[1]},"zzz":V})",
+       "unknown field `zzz`, expected one of `branch`, `space`, `key`, `path`, `value`"},
+      {R"(["kv_get",null,null,"YQ==",null,null,V])", "invalid length 6, expected 5 elements in sequence"},
+      {R"(["kv_get",null,null,"YQ==",null,null,V,V,[V],{"a":V}])", "invalid length 9, expected 5 elements in sequence"},
+      {R"(["ping",V,V,V])", "invalid length 3, expected 0 elements in sequence"},
+      {R"(["describe",5,null,V])", "invalid type: integer `5`, expected a string"},
+      {R"(["kv_get",5,null,"YQ==",null,null,V])", "invalid length 6, expected 5 elements in sequence"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& value : held) {
+      std::string text = c.text;
+      for (size_t at; (at = text.find('V')) != std::string::npos;) text.replace(at, 1, value);
+      SCOPED_TRACE(text.substr(0, 120));
+      EXPECT_EQ(read_error(text), c.message);
+    }
+  }
+  // The text's own faults after a refused member still come first, at the
+  // place reading stopped.
+  const std::string after = R"({"type":"kv_get","zzz":)" + long_array;
+  EXPECT_EQ(read_error(after + R"(,"type":"kv_get"})"),
+            "duplicate field `type` at line 1 column " + std::to_string(after.size() + 7));
+  EXPECT_EQ(read_error(after + ","), "EOF while parsing a value at line 1 column " + std::to_string(after.size() + 1));
+  EXPECT_EQ(read_error(after + R"(,"x":[1,}])"),
+            "expected value at line 1 column " + std::to_string(after.size() + 9));
+  EXPECT_EQ(read_error(after + R"(} {})"), "unknown field `zzz`, " + kv_get_fields);
+  const std::string deep = R"({"type":"kv_get","zzz":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column 150");
+  const std::string deep_element = R"(["kv_get",null,null,"YQ==",null,null,1,)" + std::string(127, '[');
+  EXPECT_EQ(read_error(deep_element), "recursion limit exceeded at line 1 column 166");
+  // An unknown tag after a member is refused as the tag, where it stands.
+  const std::string unknown_tag = read_error(R"({"type":"nope"})");
+  EXPECT_EQ(read_error(R"({"zzz":1,"type":"nope","x":)"), unknown_tag.substr(0, unknown_tag.rfind(' ') + 1) + "22");
+  // Members the kind takes are read wherever the tag stands.
+  ASSERT_OK_AND_ASSIGN(Command sorted, Command::deserialize(R"({"as_of":3,"key":"YQ==","type":"kv_get"})"));
+  ASSERT_OK_AND_ASSIGN(Command tagged_first, Command::deserialize(R"({"type":"kv_get","as_of":3,"key":"YQ=="})"));
+  EXPECT_EQ(sorted, tagged_first);
+}
+
 TEST(CommandReaderTest, InvalidUtf8IsRefusedNotThrown) {
   for (std::string text : {std::string("{\"type\":\"pi\xffng\"}"), std::string("{\"type\":\"ping\",\"\xc3\":1}"),
                            std::string("[\"ping\",\"\xed\xa0\x80\"]")}) {

@@ -29,6 +29,15 @@ TEST(HelloRecords, SniffRecognisesOnlyANonNullHello) {
   EXPECT_FALSE(frame_is_hello(R"({"command":{"type":"ping"}})"));
   EXPECT_FALSE(frame_is_hello(R"([1,2])"));
   EXPECT_FALSE(frame_is_hello("not json"));
+  // Every first frame is sniffed: the members beside `hello` and the elements
+  // past the first are never looked into.
+  std::string held = "[";
+  for (int i = 0; i < 100'000; ++i) held += i == 0 ? "[1,{}]" : ",[1,{}]";
+  held += "]";
+  EXPECT_FALSE(frame_is_hello(R"({"command":{"type":"ping","x":)" + held + "}}"));
+  EXPECT_TRUE(frame_is_hello(R"({"x":)" + held + R"(,"hello":{"protocol":2}})"));
+  EXPECT_FALSE(frame_is_hello("[[2]," + held + "]"));
+  EXPECT_FALSE(frame_is_hello(R"({"hello":1,"hello":)" + held + "}"));
 }
 
 TEST(HelloRecords, OwnerGrantsWhatWasAskedAndRefusesWithExactDetails) {

@@ -155,6 +155,31 @@ TEST(JsonIntegerGuard, AgreesWithThePlainRuleOnRandomTexts) {
   EXPECT_LT(refused, 190'000u);
 }
 
+// Long texts of mostly short numbers and separators, which the scan passes
+// eight bytes at a time, with now and then a sign, a quote, a long integer
+// or a long float: every way a token can stand across the bytes passed and
+// those read one by one must give the plain rule's answer.
+TEST(JsonIntegerGuard, AgreesWithThePlainRuleWherePassingAndByteWiseScansMeet) {
+  const std::string pieces[] = {"1,", "0.25,", "7e3,", " ", "]", "[", "23", "\"ab\"", "-", "+", "-4,", "\"",
+                                "18446744073709551615", "18446744073709551616", "-9223372036854775809",
+                                "123456789012345678901234.5", "00000000000000000000000000007", "1e", "."};
+  std::mt19937_64 rng(8);
+  size_t refused = 0;
+  for (int round = 0; round < 100'000; ++round) {
+    std::string text;
+    const size_t length = 16 + rng() % 112;
+    while (text.size() < length) {
+      const uint64_t pick = rng() % 64;
+      text += pick < 40 ? pieces[pick % 4] : pieces[pick % std::size(pieces)];
+    }
+    const bool expected = reference_accepts(text);
+    refused += expected ? 0 : 1;
+    ASSERT_EQ(guard_json_integers(text).has_value(), expected) << '"' << text << '"';
+  }
+  EXPECT_GT(refused, 10'000u);
+  EXPECT_LT(refused, 90'000u);
+}
+
 TEST(JsonIntegerGuard, StopsAtTheFirstBadTokenWhateverFollows) {
   // The scan does not validate syntax: a bad token refuses even a text the
   // reader would refuse for other reasons, and a good text is not judged.

@@ -45,6 +45,36 @@ TEST(WireRequestRecord, RefusalsCarryTheReaderTexts) {
   EXPECT_TRUE(trailing.error().message().starts_with("trailing characters")) << trailing.error().message();
 }
 
+// The envelope is read at its top level only: members it skips and the
+// command it carries on are passed over, whatever they hold, and its refusals
+// keep their words and counts.
+TEST(WireRequestRecord, OnlyTheTopLevelIsReadWhateverTheMembersHold) {
+  std::string held = "[";
+  for (int i = 0; i < 100'000; ++i) held += i == 0 ? "{\"a\":[1]}" : ",{\"a\":[1]}";
+  held += "]";
+  const std::string command = R"({"type":"kv_get","key":"YQ==","x":)" + held + "}";
+  ASSERT_OK_AND_ASSIGN(WireRequest request,
+                       read_wire_request(R"({"skipped":)" + held + R"(,"id":3,"command":)" + command + "}"));
+  EXPECT_EQ(request.command, command);
+  EXPECT_EQ(request.id, 3u);
+  ASSERT_OK_AND_ASSIGN(WireRequest positional, read_wire_request("[1,null,null,null," + command + "]"));
+  EXPECT_EQ(positional.command, command);
+  const std::pair<std::string, std::string> refused[] = {
+      {"[1,null,null,null," + command + ",1," + held + "]", "invalid length 7, expected 5 elements in sequence"},
+      {R"({"id":)" + held + R"(,"command":{}})", "invalid type: sequence, expected u64"},
+      {R"({"branch":{"a":)" + held + R"(},"command":{}})", "invalid type: map, expected a string"},
+      {R"({"command":{},"command":)" + held + "}", "duplicate field `command`"},
+  };
+  for (const auto& [payload, message] : refused) {
+    auto read = read_wire_request(payload);
+    ASSERT_FALSE(read.has_value()) << message;
+    EXPECT_EQ(read.error().message(), message);
+  }
+  EXPECT_FALSE(frame_is_subscribe(R"({"command":)" + command + "}"));
+  EXPECT_FALSE(frame_is_subscribe("[{}," + held + "]"));
+  EXPECT_TRUE(frame_is_subscribe(R"({"subscribe":)" + held + "}"));
+}
+
 TEST(WireRequestRecord, OwnedRequestWritesDeclarationOrderLeavingAbsentKeysOut) {
   const WireRequestOwned bare{.id = std::nullopt,
                               .deadline_ms = std::nullopt,

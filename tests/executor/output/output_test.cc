@@ -161,12 +161,13 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"primitive":"graph","format":"csv","paths":["g_nodes.csv","g_edges.csv"],"row_count":4,"size_bytes":120})"},
       {DatabaseInfo{admin::AdminDatabaseInfo{
            "1.2.5", admin::AdminOpenTarget::cache, true, false, "main", 1, 1,
-           admin::AdminMemoryBudget{1048576, admin::AdminMemoryBudgetSource::explicit_budget, std::nullopt}, true}},
+           admin::AdminMemoryBudget{1048576, admin::AdminMemoryBudgetSource::explicit_budget, std::nullopt}, true,
+           std::nullopt}},
        R"({"version":"1.2.5","target":"cache","created":true,"durable":false,"default_branch":"main",)"
        R"("branch_count":1,"space_count":1,"memory_budget":{"total_bytes":1048576,"source":"explicit"},"open":true})"},
       {Health{admin::AdminHealth{admin::AdminHealthStatus::degraded, admin::AdminControlStatus::healthy,
                                  admin::AdminControlStatus::missing, admin::AdminControlStatus::healthy,
-                                 admin::AdminControlStatus::corrupt, "main", 2}},
+                                 admin::AdminControlStatus::corrupt, "main", 2, std::nullopt}},
        R"({"status":"degraded","identity":"healthy","registry":"missing","branch_catalog":"healthy",)"
        R"("space_catalog":"corrupt","default_branch":"main","branch_count":2})"},
       {Metrics{admin::AdminMetrics{admin::AdminOpenTarget::durable_local, true, true, 2, 3,

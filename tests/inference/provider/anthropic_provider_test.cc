@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures/loopback_http_server.h"
+#include "inference/provider/google_provider.h"
+#include "inference/provider/openai_provider.h"
 #include "inference/provider/provider_test_support.h"
 #include "inference/settings/provider_settings.h"
 
@@ -130,6 +135,50 @@ TEST(AnthropicProvider, ReplyReadingFailuresAreProviderErrors) {
           {R"({"type":"message"})", "Anthropic: missing or invalid 'content' array"},
           {R"({"content":"text"})", "Anthropic: missing or invalid 'content' array"},
       });
+}
+
+// A reply whose content is of the wrong shape is no empty answer: each chat
+// client refuses it, and the refusal is a malformed response.
+TEST(AnthropicProvider, RefusesAReplyOfTheWrongShapeAsTheOtherClientsDo) {
+  using Reader = std::function<Result<wire::ChatResponse, InferenceError>(std::string_view)>;
+  const Reader anthropic_reader = [](std::string_view text) {
+    return anthropic::parse_chat_response_json(text, "claude", std::nullopt);
+  };
+  const Reader openai_reader = [](std::string_view text) { return openai::parse_chat_response_json(text, "gpt", "k"); };
+  const Reader google_reader = [](std::string_view text) { return google::parse_chat_response_json(text, "gemini", "k"); };
+  struct Case {
+    const char* client;
+    const Reader* read;
+    const char* reply;
+  } cases[] = {
+      {"Anthropic", &anthropic_reader, R"({"type":"message","content":[null],"stop_reason":"end_turn"})"},
+      {"Anthropic", &anthropic_reader, R"({"content":[{"type":"text","text":"a"},7]})"},
+      {"Anthropic", &anthropic_reader, R"({"content":[["text"]]})"},
+      {"Anthropic", &anthropic_reader, R"({"content":[{"type":"text","text":null}]})"},
+      {"Anthropic", &anthropic_reader, R"({"content":[{"type":"text"}]})"},
+      {"OpenAI", &openai_reader, R"({"choices":[null],"model":"gpt"})"},
+      {"OpenAI", &openai_reader, R"({"choices":[{"message":null,"finish_reason":"stop"}]})"},
+      {"Google", &google_reader, R"({"candidates":[null]})"},
+      {"Google", &google_reader, R"({"candidates":[7]})"},
+      {"Google", &google_reader, R"({"candidates":[{"content":{"parts":[null]},"finishReason":"STOP"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + ": " + c.reply);
+    auto response = (*c.read)(c.reply);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().code(), "inference.provider_malformed_response") << response.error().message();
+    EXPECT_TRUE(response.error().message().starts_with(c.client)) << response.error().message();
+  }
+  // Blocks of a type the reader does not know still pass, as do replies
+  // with none and a candidate without content.
+  for (const char* reply : {R"({"content":[{"type":"thinking","thinking":"t"},{"type":"text","text":"a"}]})",
+                            R"({"content":[{"type":5},{"type":"text","text":"a"}]})", R"({"content":[]})"}) {
+    EXPECT_TRUE(anthropic_reader(reply).has_value()) << reply;
+  }
+  for (const char* reply : {R"({"candidates":[{"finishReason":"SAFETY"}]})",
+                            R"({"candidates":[{"content":{"parts":[{"inlineData":{}},{"text":"a"}]}}]})"}) {
+    EXPECT_TRUE(google_reader(reply).has_value()) << reply;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Background drain rounds of a durable runtime over a real directory: queued
 // flushes run and write their tables, the task limit of zero runs nothing,
-// a round with foreground work waiting takes one step and stops, and a
-// retention task's sweep and purge take an unreachable table object away.
+// a round with foreground work waiting takes one step and stops, a
+// retention task's sweep and purge take an unreachable table object away,
+// and a compaction whose build a stop (a close) overtook leaves no output.
 #include "storage/api/background_drain_durable.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "fixtures/wal_fixtures.h"
+#include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/durable/open_fixture.h"
@@ -220,6 +223,64 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
     ASSERT_TRUE(manifest.has_value() && manifest->has_value());
     EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), seed_state().own_table_count());
   }
+}
+
+// The close stops the background work while a compaction is built: the
+// product is never installed, so the level-1 objects it published go with it
+// instead of waiting for a sweep; the level-0 tables it read stay installed.
+TEST(DurableDrainAbandonTest, ACompactionOvertakenByAStopRemovesItsOutputs) {
+  morvex::testing::ScopedTempDir dir;
+  backend::LocalFsBackend local(dir.path().string());
+  auto observed = std::make_shared<morvex::testing::CountingBackend>(local);
+  auto request = test::durable_open::durable_request();
+  request.plan.config.maintenance_scheduling_policy = lifecycle::MaintenanceSchedulingPolicy::Disabled;
+  auto shell = LifecycleDurableLocalShell::assemble(std::move(request), backend::BackendHandle::shared(observed), 1);
+  ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
+  auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(),
+                                                              test::durable_open::empty_recovery());
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  auto shared = std::make_shared<GuardedRuntime<LifecycleDurableLocalRuntime>>(std::move(opened).value());
+  LifecycleDurableLocalRuntime& runtime = shared->runtime;
+  const core::BranchId seed = runtime.seed_branch_id();
+  const auto round = [&] {
+    return drain_durable_background_round(shared, std::make_shared<std::atomic<uint64_t>>(0),
+                                          BackgroundDrainLimits{8, core::Duration::from_secs(60)},
+                                          std::make_shared<lifecycle::ManualMaintenanceClock>());
+  };
+  for (int table = 0; table < 6; ++table) {
+    commit::CommitBatch batch;
+    batch.branch_id = seed;
+    batch.durability = 1;
+    for (int i = 0; i < 20; ++i) {
+      batch.mutations.push_back(commit::CommitPut{
+          std::nullopt, test::pkey("k" + std::to_string(i * 6 + table), "default", 0x20, seed.bytes()[0]),
+          std::vector<uint8_t>(40, 'v')});
+    }
+    ASSERT_TRUE(runtime.execute_commit(std::move(batch), 0).has_value());
+    ASSERT_TRUE(runtime.rotate_active_for_flush(seed).has_value());
+    ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    round();
+  }
+  const auto& levels = (*runtime.branch_catalog().branch_state(seed))->levels();
+  ASSERT_FALSE(levels.empty());
+  ASSERT_EQ(levels[0].size(), 6u);
+
+  std::vector<ObjectName> published;
+  observed->fail_publish = [&](const ObjectName& name) -> std::optional<backend::PublishError> {
+    if (name.text().find("/l0001/") == std::string::npos) return std::nullopt;
+    published.push_back(name);
+    shared->background_stop.request_stop();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+  round();
+  observed->fail_publish = nullptr;
+  ASSERT_FALSE(published.empty()) << "the compaction never published an output";
+  for (const ObjectName& name : published) {
+    EXPECT_FALSE(local.object_metadata(name).has_value()) << name.text() << " was left behind";
+  }
+  EXPECT_EQ((*runtime.branch_catalog().branch_state(seed))->levels()[0].size(), 6u);
+  EXPECT_TRUE(runtime.in_flight_table_outputs()->empty());
 }
 
 }  // namespace

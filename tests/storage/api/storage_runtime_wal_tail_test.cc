@@ -5,9 +5,16 @@
 // in part, or zeroed with later pages kept. Past the watermark the reopen keeps
 // every whole commit before the damage, sets the cut bytes aside and warns;
 // inside it, the same damage is refused naming the segment.
+//
+// Then a crashed database (the runtime dropped without a close, as a kill
+// leaves it), under either durability, damaged in its only segment: damage
+// followed by more whole commits than one sync covers is refused at its
+// offset unless it reads as a lost write; every other tail is cut, and the
+// open's report names what it set aside.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +24,7 @@
 #include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_opened.h"
+#include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/format/byte_codec.h"
@@ -34,9 +42,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kPerSession = 4;
 
-ApiResult<StorageOpened> open_on(const std::shared_ptr<PowerLossBackend>& backend) {
-  return open_durable_over_backend(backend::BackendHandle::shared(backend),
-                                   testing::inline_background_options(StorageOpenMode::DurableLocalAlways));
+ApiResult<StorageOpened> open_on(const std::shared_ptr<PowerLossBackend>& backend,
+                                 StorageOpenMode mode = StorageOpenMode::DurableLocalAlways) {
+  return open_durable_over_backend(backend::BackendHandle::shared(backend), testing::inline_background_options(mode));
 }
 
 void commit_batches(StorageRuntime& runtime, uint64_t first, uint64_t count) {
@@ -220,6 +228,157 @@ TEST_P(WalTailDamageTest, DamageInsideTheWatermarkIsRefusedNamingTheSegment) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, WalTailDamageTest,
                          ::testing::Values(Damage::Zeros, Damage::PartialPage, Damage::ZerosThenLaterFrames));
+
+constexpr uint64_t kCrashedBatches = 40;
+
+// What the reopen of a damaged crashed database must do: refuse, naming the
+// damage's offset, or cut at `cut`, setting aside the whole commits after it.
+struct TailVerdict {
+  bool refused = false;
+  size_t offset = 0;          // refused: the damage named; cut: where the segment now ends
+  uint64_t commits_aside = 0;
+};
+
+struct CrashedTailCase {
+  std::string what;
+  // Damages the segment's bytes (frame starts given) and answers the verdict.
+  std::function<TailVerdict(Bytes&, const std::vector<size_t>&)> damage;
+};
+
+std::vector<CrashedTailCase> crashed_tail_cases() {
+  std::vector<CrashedTailCase> cases;
+  const auto flip_in = [](size_t frame, uint64_t whole_after, bool refused) {
+    return [=](Bytes& b, const std::vector<size_t>& starts) {
+      const size_t end = frame + 1 < starts.size() ? starts[frame + 1] : b.size();
+      b[(starts[frame] + end) / 2] ^= 0xff;
+      return TailVerdict{refused, starts[frame], whole_after};
+    };
+  };
+  const size_t mid = kCrashedBatches / 2;
+  cases.push_back({"a byte flipped mid-segment, later frames whole", flip_in(mid, mid - 1, true)});
+  // One sync covers 16 commits: 15 whole after the damage may all be unsynced, 16 may not.
+  cases.push_back({"a byte flipped with 16 whole frames after it", flip_in(kCrashedBatches - 17, 16, true)});
+  cases.push_back({"a byte flipped with 15 whole frames after it", flip_in(kCrashedBatches - 16, 15, false)});
+  cases.push_back({"a byte flipped in the last frame", flip_in(kCrashedBatches - 1, 0, false)});
+  cases.push_back({"the second-to-last frame zeroed, the last kept", [](Bytes& b, const std::vector<size_t>& starts) {
+                     const size_t at = starts[starts.size() - 2];
+                     std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                               b.begin() + static_cast<std::ptrdiff_t>(starts.back()), 0);
+                     return TailVerdict{false, at, 1};
+                   }});
+  // A standard writer's power cut may lose any page since its last sync; the
+  // log cannot say which durability wrote it, so this is cut under both.
+  cases.push_back({"a page lost mid-segment, later pages kept", [mid](Bytes& b, const std::vector<size_t>& starts) {
+                     const size_t page = (starts[mid / 2] / 4096 + 1) * 4096;
+                     std::fill(b.begin() + static_cast<std::ptrdiff_t>(page),
+                               b.begin() + static_cast<std::ptrdiff_t>(page + 4096), 0);
+                     size_t first = 0;
+                     while (starts[first + 1] <= page) ++first;
+                     size_t after = first;
+                     while (after < starts.size() && starts[after] < page + 4096) ++after;
+                     return TailVerdict{false, starts[first], starts.size() - after};
+                   }});
+  for (const size_t kept : {1u, 4u, 7u, 8u, 9u, 40u, 100u}) {
+    cases.push_back({"the last frame cut after " + std::to_string(kept) + " bytes",
+                     [kept](Bytes& b, const std::vector<size_t>& starts) {
+                       b.resize(starts.back() + kept);
+                       return TailVerdict{false, starts.back(), 0};
+                     }});
+  }
+  return cases;
+}
+
+class CrashedTailTest : public ::testing::TestWithParam<StorageOpenMode> {};
+
+TEST_P(CrashedTailTest, DamageIsRefusedWhereSyncedAndOtherwiseCutAndReported) {
+  for (const CrashedTailCase& c : crashed_tail_cases()) {
+    SCOPED_TRACE(c.what);
+    auto backend = std::make_shared<PowerLossBackend>();
+    {
+      auto opened = open_on(backend, GetParam());
+      ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+      commit_batches(opened->runtime, 0, kCrashedBatches);
+    }  // dropped without a close, as by a kill: every byte written stays
+    const ObjectName segment = newest_segment(*backend);
+    Bytes bytes = *backend->read_object(segment);
+    const std::vector<size_t> starts = frame_starts(bytes);
+    ASSERT_EQ(starts.size(), kCrashedBatches);
+    const TailVerdict verdict = c.damage(bytes, starts);
+    ASSERT_TRUE(backend->publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+    auto tails = object_prefix({"meta", "wal-tail"});
+
+    auto reopened = open_on(backend, GetParam());
+    if (verdict.refused) {
+      ASSERT_FALSE(reopened.has_value());
+      const auto* wal_error = reopened.error().find_source<service::WalServiceError>();
+      ASSERT_NE(wal_error, nullptr) << reopened.error().to_string();
+      EXPECT_EQ(wal_error->kind(), service::WalServiceError::Kind::Format);
+      EXPECT_EQ(wal_error->object(), segment);
+      EXPECT_EQ(wal_error->offset(), verdict.offset);
+      const std::string text = wal_error->to_string();
+      EXPECT_NE(text.find(segment.text() + " offset " + std::to_string(verdict.offset)), std::string::npos) << text;
+      EXPECT_EQ(*backend->read_object(segment), bytes);  // nothing cut
+      EXPECT_TRUE(backend->list_prefix(*tails)->empty());
+      continue;
+    }
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    const auto& aside = reopened->report.wal_set_aside;
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(aside->offset, verdict.offset);
+    EXPECT_EQ(aside->bytes, bytes.size() - verdict.offset);
+    EXPECT_EQ(aside->commits, verdict.commits_aside);
+    EXPECT_EQ(aside->kept_at, ObjectLayout::wal_tail_aside(aside->segment_id, verdict.offset)->text());
+    EXPECT_EQ(*backend->read_object(*ObjectName::create(aside->kept_at)),
+              Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(verdict.offset), bytes.end()));
+    EXPECT_EQ(reopened->runtime.open_report(), reopened->report);
+    // A prefix: every batch whose frame lies before the cut, none after it.
+    for (uint64_t batch = 0; batch < kCrashedBatches; ++batch) {
+      EXPECT_EQ(batch_present(reopened->runtime, batch), starts[batch] < verdict.offset) << "batch " << batch;
+    }
+  }
+}
+
+// A flushed table or a checkpoint is published only after the log was synced,
+// so it vouches for every frame up to the commits it holds: damage there is
+// refused even where no sync bound or watermark would catch it.
+TEST_P(CrashedTailTest, DamageAPublishedTableOrCheckpointVouchesForIsRefused) {
+  const StorageOpenMode mode = GetParam();
+  const auto refused_after = [mode](StorageMaintenanceKind publication) {
+    auto backend = std::make_shared<PowerLossBackend>();
+    {
+      // Queued: the follow-ups that would rotate the covered log away never run.
+      StorageOpenOptions queued = testing::inline_background_options(mode);
+      queued.background_mode = StorageBackgroundMode::Queued;
+      auto opened = open_durable_over_backend(backend::BackendHandle::shared(backend), queued);
+      ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+      commit_batches(opened->runtime, 0, 10);
+      auto published = opened->runtime.maintenance({seed_branch(), publication});
+      ASSERT_TRUE(published.has_value()) << published.error().to_string();
+      commit_batches(opened->runtime, 10, 4);
+    }
+    const ObjectName segment = newest_segment(*backend);
+    Bytes bytes = *backend->read_object(segment);
+    const std::vector<size_t> starts = frame_starts(bytes);
+    ASSERT_EQ(starts.size(), 14u) << "the log rotated: the damaged frame would not be in the newest segment";
+    // The frame of the last published commit zeroed, as a lost page would leave it: four whole commits follow.
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[9]),
+              bytes.begin() + static_cast<std::ptrdiff_t>(starts[10]), 0);
+    ASSERT_TRUE(backend->publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+    auto reopened = open_on(backend, mode);
+    ASSERT_FALSE(reopened.has_value());
+    const auto* wal_error = reopened.error().find_source<service::WalServiceError>();
+    ASSERT_NE(wal_error, nullptr) << reopened.error().to_string();
+    EXPECT_EQ(wal_error->offset(), starts[9]);
+    EXPECT_EQ(*backend->read_object(segment), bytes);
+  };
+  for (const StorageMaintenanceKind publication : {StorageMaintenanceKind::Flush, StorageMaintenanceKind::Checkpoint}) {
+    SCOPED_TRACE(publication == StorageMaintenanceKind::Flush ? "flush" : "checkpoint");
+    refused_after(publication);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Durabilities, CrashedTailTest,
+                         ::testing::Values(StorageOpenMode::DurableLocalStandard, StorageOpenMode::DurableLocalAlways));
 
 }  // namespace storage_runtime_wal_tail_test
 }  // namespace morvex::storage::api

@@ -44,6 +44,9 @@ TEST(WalErrorTest, DisplayTexts) {
       {E::format(WalOperation::Read, seg1, format::FormatError::invalid_length("wal_record_envelope")),
        "failed to read WAL segment bytes at wal/0000000000000001: " +
            format::FormatError::invalid_length("wal_record_envelope").to_string()},
+      {E::format_at(WalOperation::Read, seg1, 179084, format::FormatError::invalid_length("wal_record_envelope")),
+       "failed to read WAL segment bytes at wal/0000000000000001 offset 179084: " +
+           format::FormatError::invalid_length("wal_record_envelope").to_string()},
       {E::database_mismatch(seg2, 2), "WAL segment 2 at wal/0000000000000002 belongs to a different database"},
       {E::record_too_large(2000, 1024), "WAL record frame of 2000 bytes exceeds segment size 1024"},
       {E::segment_id_overflow(UINT64_MAX), "WAL segment id overflow after 18446744073709551615"},
@@ -82,6 +85,13 @@ TEST(WalErrorTest, SourcesAndDebugForm) {
   const E format_error = E::format(WalOperation::Read, seg1, format::FormatError::invalid_magic("wal_segment_header"));
   ASSERT_NE(format_error.format_source(), nullptr);
   EXPECT_EQ(format_error.backend_source(), nullptr);
+  EXPECT_EQ(format_error.offset(), std::nullopt);
+  // Damage at a known offset keeps it, and differs from the same damage elsewhere.
+  const E at = E::format_at(WalOperation::Read, seg1, 52, format::FormatError::invalid_magic("wal_segment_header"));
+  EXPECT_EQ(at.offset(), 52u);
+  EXPECT_NE(at.debug_string().find("offset: 52, source: "), std::string::npos) << at.debug_string();
+  EXPECT_NE(at, format_error);
+  EXPECT_NE(at, E::format_at(WalOperation::Read, seg1, 53, format::FormatError::invalid_magic("wal_segment_header")));
   // Copies compare equal; a different field does not.
   const E copy = gap;
   EXPECT_EQ(copy, gap);

@@ -156,12 +156,17 @@ TEST_F(WalSegmentTest, TornLastFrameIsReportedOnlyWhenTolerated) {
   EXPECT_EQ(opened.record_count, 2u);
   EXPECT_EQ(local_.object_metadata(name).value().size_bytes, whole + 3);  // the torn bytes stay
 
+  // Refused at the offset where the unfinished frame starts.
   const auto strict = walk(local_, 1, false).second;
-  EXPECT_EQ(strict.error(), WalServiceError::format(WalOperation::Read, name,
-                                                    format::FormatError::insufficient_bytes("wal_record_envelope", 8, 3)));
+  EXPECT_EQ(strict.error(),
+            WalServiceError::format_at(WalOperation::Read, name, whole,
+                                       format::FormatError::insufficient_bytes("wal_record_envelope", 8, 3)));
+  EXPECT_NE(strict.error().to_string().find("at wal/0000000000000001 offset " + std::to_string(whole) + ": "),
+            std::string::npos)
+      << strict.error().to_string();
   EXPECT_EQ(decode_segment_bytes(kWalDatabaseId, 1, name, bytes, "identity", WalOperation::Repair).error(),
-            WalServiceError::format(WalOperation::Repair, name,
-                                    format::FormatError::insufficient_bytes("wal_record_envelope", 8, 3)));
+            WalServiceError::format_at(WalOperation::Repair, name, whole,
+                                       format::FormatError::insufficient_bytes("wal_record_envelope", 8, 3)));
 }
 
 // Damage is never a torn tail: a zero length, a wrong length checksum, or a

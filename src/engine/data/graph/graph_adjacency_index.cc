@@ -148,7 +148,11 @@ diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_edge_at(uint64_t
   return {};
 }
 
-GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish() && {
+GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish() && { return finish_lists(false); }
+
+GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish_upserting() && { return finish_lists(true); }
+
+GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish_lists(bool upserting) {
   auto& types = index_.edge_types_;
   // by_rank[new index] = first-seen index; rank_of[first-seen index] = new index.
   std::vector<uint64_t> by_rank(types.size());
@@ -210,8 +214,44 @@ GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish() && {
   };
   sort_lists(index_.out_edges_, out_offsets);
   sort_lists(index_.in_edges_, in_offsets);
+  if (upserting) collapse_repeated_edges();
   type_indexes_.clear();
   return std::move(index_);
+}
+
+void GraphAdjacencyIndexBuilder::collapse_repeated_edges() {
+  // One edge added twice sits twice in its source's outgoing list and twice
+  // in its target's incoming list, each time next to itself after the stable
+  // sort and in the order added: keeping the last of every run keeps the
+  // same (last) one in both lists.
+  const uint64_t node_count = index_.nodes_.size();
+  auto collapse = [node_count](std::vector<GraphAdjacencyEdge>& edges, std::vector<uint64_t>& offsets) {
+    uint64_t kept = 0;
+    uint64_t begin = 0;
+    for (uint64_t p = 0; p < node_count; ++p) {
+      const uint64_t end = offsets[p + 1];
+      for (uint64_t i = begin; i < end; ++i) {
+        const bool superseded =
+            i + 1 < end && edges[i + 1].edge_type == edges[i].edge_type && edges[i + 1].neighbor == edges[i].neighbor;
+        if (!superseded) edges[kept++] = edges[i];
+      }
+      offsets[p + 1] = kept;
+      begin = end;
+    }
+    edges.resize(kept);
+  };
+  collapse(index_.out_edges_, index_.out_offsets_);
+  collapse(index_.in_edges_, index_.in_offsets_);
+  index_.edge_count_ = index_.out_edges_.size();
+  // A superseded weight no longer counts: the flags come from the kept edges.
+  std::fill(index_.negative_edge_types_.begin(), index_.negative_edge_types_.end(), uint8_t{0});
+  index_.has_negative_weight_ = false;
+  for (const auto& edge : index_.out_edges_) {
+    if (edge.weight < 0.0) {
+      index_.has_negative_weight_ = true;
+      index_.negative_edge_types_[edge.edge_type] = 1;
+    }
+  }
 }
 
 }  // namespace morvex::engine::data::graph

@@ -160,8 +160,15 @@ class GraphAdjacencyIndexBuilder {
                                               double weight);
   // Ranks the edge types by name and sorts every list.
   GraphAdjacencyIndex finish() &&;
+  // finish, where edges added more than once under one (source, type,
+  // target) leave only the one added last: the index of the graph that
+  // upserting the edges in that order leaves behind.
+  GraphAdjacencyIndex finish_upserting() &&;
 
  private:
+  GraphAdjacencyIndex finish_lists(bool upserting);
+  void collapse_repeated_edges();
+
   // An accepted edge by positions and first-seen type index, in the order
   // added; finish lays them out into lists sized exactly, in that order.
   struct StagedEdge {

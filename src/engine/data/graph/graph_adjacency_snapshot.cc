@@ -7,6 +7,7 @@
 #include "engine/data/graph/graph_adjacency_snapshot.h"
 
 #include <array>
+#include <optional>
 #include <set>
 
 #include "engine/data/graph/graph_edge_topology_reader.h"
@@ -211,17 +212,45 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
   return Shared(std::move(built));
 }
 
+namespace {
+
+// Where an index of the graph at the branch's head would be kept and the
+// stamp it would bear; nothing when no cache is kept or the branch has no head.
+struct HeadIndexPlace {
+  GraphAdjacencyCache& cache;
+  GraphAdjacencyCacheId id;
+  GraphAdjacencyStamp stamp;
+};
+
+EngineResult<std::optional<HeadIndexPlace>> head_index_place(const GraphService& service,
+                                                             const branch::BranchCatalogRecord& record,
+                                                             const GraphName& graph) {
+  GraphAdjacencyCache* cache = service.adjacency_cache();
+  if (cache == nullptr || cache->bypassed()) return std::optional<HeadIndexPlace>{};
+  MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
+  if (!head) return std::optional<HeadIndexPlace>{};
+  return std::optional<HeadIndexPlace>{HeadIndexPlace{
+      *cache, GraphAdjacencyCacheId{record.storage_branch_id, service.space().as_str(), graph.as_str()},
+      GraphAdjacencyStamp{record.generation, *head}}};
+}
+
+}  // namespace
+
 EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
     const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph) {
-  GraphAdjacencyCache* cache = service.adjacency_cache();
-  if (cache == nullptr || cache->bypassed()) return SharedIndex{};
-  MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
-  if (!head) return SharedIndex{};
-  const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
+  MORVEX_ASSIGN_OR_RETURN(auto place, head_index_place(service, record, graph));
+  if (!place) return SharedIndex{};
   // Only an index stamped with the head itself: proving a stale one still
   // true scans the graph's rows newer than it, and a road that never
   // rebuilds would pay that scan on every call until the next analytics.
-  return cache->lookup(id, GraphAdjacencyStamp{record.generation, *head});
+  return place->cache.lookup(place->id, place->stamp);
+}
+
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> proven_adjacency_index(
+    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph) {
+  MORVEX_ASSIGN_OR_RETURN(auto place, head_index_place(service, record, graph));
+  if (!place) return SharedIndex{};
+  return held_index(service, record, graph, place->cache, place->id, place->stamp);
 }
 
 }  // namespace morvex::engine::data::graph

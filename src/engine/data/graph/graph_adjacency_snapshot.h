@@ -47,4 +47,13 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
 EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
     const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph);
 
+// The service's cached index of `graph` at the latest state of `record`'s
+// branch, as the analytics would find it: the one stamped with the head, or
+// one held for an older head of the same generation that is proven still
+// true and restamped; nothing when none is held (it never builds one), and
+// nothing without a cache or with the cache bypassed. The caller has
+// checked the graph exists.
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> proven_adjacency_index(
+    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph);
+
 }  // namespace morvex::engine::data::graph

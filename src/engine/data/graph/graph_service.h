@@ -113,6 +113,10 @@ class GraphService {
   // landed during it; none otherwise.
   EngineResult<std::optional<uint64_t>> proven_edge_free_head(const branch::BranchCatalogRecord& record,
                                                               const GraphName& graph, size_t scan_bound) const;
+  // The branch head at which the graph's stored counts say it holds no live
+  // node row, when no commit landed while they were read; none otherwise.
+  EngineResult<std::optional<uint64_t>> proven_node_free_head(const branch::BranchCatalogRecord& record,
+                                                              const GraphName& graph) const;
   persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
                                   persistence::RowClass row_class) const;
   // The branch's newest commit version; none for a branch without commits.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/data/graph/graph_adjacency_load.h"
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
 #include "engine/data/graph/graph_mutation_map.h"
@@ -157,12 +158,14 @@ class BulkInputNodes {
   explicit BulkInputNodes(const std::vector<GraphBulkNode>& nodes)
       : nodes_(nodes), slots_(nodes.size(), nodes.size()) {}
 
-  void insert_or_assign(size_t position) {
+  // The position (+ 1) of the id's occurrence it replaces, kFree for its first.
+  size_t insert_or_assign(size_t position) {
     const std::string_view id = nodes_[position].node_id.as_str();
     const size_t h = hash(id);
     size_t at = 0;
-    (void)slots_.find(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }, at);
+    const size_t earlier = slots_.find(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }, at);
     slots_.set(at, h, position);
+    return earlier;
   }
 
   // The data of the last occurrence of `id`, whose hash is `h`, or null when
@@ -217,6 +220,19 @@ EngineResult<std::optional<uint64_t>> GraphService::proven_edge_free_head(const 
   return before;
 }
 
+// The stored counts equal the live node rows, and a deleted row reads as
+// absent, so a graph counted without nodes has no stored node to read.
+EngineResult<std::optional<uint64_t>> GraphService::proven_node_free_head(const branch::BranchCatalogRecord& record,
+                                                                          const GraphName& graph) const {
+  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
+  MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
+  if (!row) return std::unexpected(diagnostics::EngineError::build("not_found.engine.graph", "graph does not exist"));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
+  if (!stored.counts || stored.counts->nodes != 0 || !before || before != after) return std::optional<uint64_t>{};
+  return before;
+}
+
 EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& graph,
                                                                const std::vector<GraphBulkNode>& nodes,
                                                                const std::vector<GraphBulkEdge>& edges,
@@ -228,20 +244,31 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   const uint64_t chunk = settle_graph_bulk_chunk_size(chunk_size);
   MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
 
+  // Before validation, since the index it starts from names the stored nodes.
+  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(*this, record, graph);
   // Validation: nothing is written until all of it passes. Every edge looks
   // up both endpoints, so the lookups hash rather than search a tree and
   // hand out the node's data in place rather than a copy of it.
   BulkInputNodes input_nodes(nodes);
+  // Each node's previous occurrence in the input (+ 1), HashedPositions::kFree for none.
+  std::vector<size_t> earlier_occurrence(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const GraphBulkNode& node = nodes[i];
     if (node.data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), node.data.binding->target));
     if (ontology) MORVEX_TRY(ontology->validate_node(node.data));
-    input_nodes.insert_or_assign(i);
+    earlier_occurrence[i] = input_nodes.insert_or_assign(i);
   }
   // Endpoints found only in storage; node-based, so a held pointer stays valid.
   std::unordered_map<std::string, std::optional<GraphNodeData>> stored_endpoints;
+  // Without a frozen ontology an endpoint's data is never looked at, only
+  // whether it is there: the tracked index of the graph at this head knows
+  // that of every stored node, where a load in several commands would
+  // otherwise read each stored endpoint's row once per command.
+  static const GraphNodeData kStoredNode;
+  const GraphAdjacencyIndex* stored_nodes = ontology ? nullptr : adjacency.base();
   auto endpoint = [&](const GraphNodeId& node_id, size_t h) -> EngineResult<const GraphNodeData*> {
     if (const GraphNodeData* found = input_nodes.find(node_id.as_str(), h)) return found;
+    if (stored_nodes != nullptr) return stored_nodes->node_position(node_id.as_str()) ? &kStoredNode : nullptr;
     auto known = stored_endpoints.find(node_id.as_str());
     if (known == stored_endpoints.end()) {
       MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
@@ -293,17 +320,50 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
                             metadata_mutation_marking(record, graph, node_delta, edge_delta, more_follow));
     auto& metadata_put = std::get<persistence::RowPut>(metadata);
     rows.put(std::move(metadata_put.address), std::move(metadata_put.value));
+    adjacency.before_commit(*this, record);
     MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(rows).into_mutations(), 1));
+    adjacency.committed(receipt.version.get());
     outcome.commit = receipt;
     ++outcome.commits;
     return {};
   };
 
+  // Whether a node of a chunk is stored takes a read, unless the graph is
+  // known to hold no node row but those this load wrote: its counts said no
+  // node when the load began, and the branch head is still the version the
+  // load's last commit left (another writer between chunks moves it). Then
+  // a node's stored record is its previous occurrence in the input, if any.
+  bool nodes_known = false;
+  uint64_t nodes_head = 0;
+  if (!nodes.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(auto proven, proven_node_free_head(record, graph));
+    nodes_known = proven.has_value();
+    nodes_head = proven.value_or(0);
+  }
   for (const auto& [begin, end] : node_chunks) {
+    if (nodes_known) {
+      MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
+      nodes_known = head && *head == nodes_head;
+    }
     MutationMap rows;
+    int64_t new_nodes = 0;
+    if (nodes_known) {
+      for (size_t i = begin; i < end; ++i) {
+        const GraphBulkNode& node = nodes[i];
+        std::optional<GraphNodeRecord> stored;
+        if (const size_t earlier = earlier_occurrence[i]; earlier != HashedPositions::kFree) {
+          stored = GraphNodeRecord{graph, node.node_id, nodes[earlier - 1].data};
+        } else {
+          ++new_nodes;
+        }
+        plan_node_upsert(record, graph, node.node_id, stored, node.data, rows);
+      }
+      MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
+      nodes_head = outcome.commit->version.get();
+      continue;
+    }
     // The chunk's own view: what storage held, then each occurrence planned.
     std::map<GraphNodeId, std::optional<GraphNodeRecord>> chunk_view;
-    int64_t new_nodes = 0;
     for (size_t i = begin; i < end; ++i) {
       const GraphBulkNode& node = nodes[i];
       auto known = chunk_view.find(node.node_id);
@@ -378,6 +438,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (head_known) known_head = outcome.commit->version.get();
   }
 
+  adjacency.finish(*this, record, graph, nodes, edges);
   outcome.nodes_inserted = nodes.size();
   outcome.edges_inserted = edges.size();
   return outcome;

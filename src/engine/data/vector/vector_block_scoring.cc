@@ -77,14 +77,18 @@ void score_vector_block_portable(const VectorBlockQuery& query, const float* blo
 namespace {
 
 __attribute__((target("avx2"))) void score_vector_block_avx2(const VectorBlockQuery& query, const float* block,
-                                                              float* scores) {
+                                                              float* scores, const float* upcoming) {
   const std::span<const float> q = query.values();
   const size_t dimension = q.size();
+  // One hint per dimension, spread over the arithmetic rather than issued at
+  // once; with nothing upcoming it names the block already being read.
+  const char* prefetched = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : block);
   switch (query.metric()) {
     case VectorDistanceMetric::Cosine: {
       __m256d dot_low = _mm256_setzero_pd(), dot_high = _mm256_setzero_pd();
       __m256d norm_low = _mm256_setzero_pd(), norm_high = _mm256_setzero_pd();
       for (size_t i = 0; i < dimension; ++i) {
+        _mm_prefetch(prefetched + i * kVectorBlockLanes * sizeof(float), _MM_HINT_T0);
         const __m256d qi = _mm256_set1_pd(static_cast<double>(q[i]));
         const __m256 row = _mm256_load_ps(block + i * kVectorBlockLanes);
         const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(row));
@@ -107,6 +111,7 @@ __attribute__((target("avx2"))) void score_vector_block_avx2(const VectorBlockQu
     case VectorDistanceMetric::Euclidean: {
       __m256d low_sum = _mm256_setzero_pd(), high_sum = _mm256_setzero_pd();
       for (size_t i = 0; i < dimension; ++i) {
+        _mm_prefetch(prefetched + i * kVectorBlockLanes * sizeof(float), _MM_HINT_T0);
         const __m256d qi = _mm256_set1_pd(static_cast<double>(q[i]));
         const __m256 row = _mm256_load_ps(block + i * kVectorBlockLanes);
         const __m256d low = _mm256_sub_pd(qi, _mm256_cvtps_pd(_mm256_castps256_ps128(row)));
@@ -123,6 +128,7 @@ __attribute__((target("avx2"))) void score_vector_block_avx2(const VectorBlockQu
     case VectorDistanceMetric::DotProduct: {
       __m256 sum = _mm256_set1_ps(-0.0f);
       for (size_t i = 0; i < dimension; ++i) {
+        _mm_prefetch(prefetched + i * kVectorBlockLanes * sizeof(float), _MM_HINT_T0);
         const __m256 qi = _mm256_set1_ps(q[i]);
         sum = _mm256_add_ps(sum, _mm256_mul_ps(qi, _mm256_load_ps(block + i * kVectorBlockLanes)));
       }
@@ -148,9 +154,9 @@ VectorBlockQuery::VectorBlockQuery(std::span<const float> query, VectorDistanceM
 
 bool vector_block_scoring_uses_avx2() { return kVectorBlockHasAvx2; }
 
-void score_vector_block(const VectorBlockQuery& query, const float* block, float* scores) {
+void score_vector_block(const VectorBlockQuery& query, const float* block, float* scores, const float* upcoming) {
   if (kVectorBlockHasAvx2) {
-    score_vector_block_avx2(query, block, scores);
+    score_vector_block_avx2(query, block, scores, upcoming);
   } else {
     score_vector_block_portable(query, block, scores);
   }

@@ -37,8 +37,12 @@ class VectorBlockQuery {
 
 // Writes the scores of the eight rows of `block` (dimension x 8 floats,
 // 32-byte aligned) to `scores`. Lanes past the collection's end hold zeros and
-// get a score the caller ignores.
-void score_vector_block(const VectorBlockQuery& query, const float* block, float* scores);
+// get a score the caller ignores. `upcoming`, when given, is a block the
+// caller scores soon: it is fetched into the cache meanwhile, since a scan
+// waits on memory more than on arithmetic and skipped blocks leave the
+// hardware's own prefetching behind.
+void score_vector_block(const VectorBlockQuery& query, const float* block, float* scores,
+                        const float* upcoming = nullptr);
 
 // Whether score_vector_block uses the AVX2 kernel on this CPU.
 bool vector_block_scoring_uses_avx2();

@@ -5,9 +5,14 @@
 // database was opened; also nested in the describe record). Plain values the
 // handlers fill.
 //
+// Both AdminDatabaseInfo and AdminHealth end in `wal_set_aside`, present only
+// when the open's recovery cut a tail off the log (AdminWalSetAside: where
+// the cut was made, the bytes and whole commits cut, the object keeping
+// them); the health status is then at least degraded.
+//
 // Written as compact text in declaration order or as a value tree; an absent
-// optional member (`usable_host_bytes`, `space_catalog`) is left out, key and
-// all. Read back from buffered content or a value tree, as an object or an
+// optional member (`usable_host_bytes`, `space_catalog`, `wal_set_aside`) is
+// left out, key and all. Read back from buffered content or a value tree, as an object or an
 // array, by the shared admin record rule; AdminMemoryBudget alone refuses a
 // key that is not one of its members.
 #pragma once
@@ -31,6 +36,16 @@ struct AdminMemoryBudget {
   MORVEX_RECORD_MEMBERS(AdminMemoryBudget);
 };
 
+struct AdminWalSetAside {
+  uint64_t segment_id = 0;
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  uint64_t commits = 0;
+  std::string kept_at;
+
+  MORVEX_RECORD_MEMBERS(AdminWalSetAside);
+};
+
 struct AdminDatabaseInfo {
   std::string version;
   AdminOpenTarget target = AdminOpenTarget::cache;
@@ -41,6 +56,7 @@ struct AdminDatabaseInfo {
   uint64_t space_count = 0;
   AdminMemoryBudget memory_budget;
   bool open = false;
+  std::optional<AdminWalSetAside> wal_set_aside;
 
   MORVEX_RECORD_MEMBERS(AdminDatabaseInfo);
 };
@@ -53,6 +69,7 @@ struct AdminHealth {
   std::optional<AdminControlStatus> space_catalog;  // absent when the report names no branch
   std::string default_branch;
   uint64_t branch_count = 0;
+  std::optional<AdminWalSetAside> wal_set_aside;
 
   MORVEX_RECORD_MEMBERS(AdminHealth);
 };
@@ -77,8 +94,8 @@ struct AdminConfig {
   MORVEX_RECORD_MEMBERS(AdminConfig);
 };
 
-// The most severe state among the components; an absent space catalog takes
-// no part.
+// The most severe state among the components, and at least degraded when
+// something was set aside; an absent space catalog takes no part.
 AdminHealthStatus overall_health(const AdminHealth& health);
 
 }  // namespace morvex::executor::types::admin

@@ -8,6 +8,7 @@
 #include "core/enum_names.h"
 #include "storage/lifecycle/checkpoint/checkpoint_collection.h"
 #include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/rewrite/abandoned_outputs.h"
 #include "storage/lifecycle/rewrite/flush_drain.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -81,7 +82,8 @@ LifecycleResult<Built> build_compaction(Build::Compaction inputs, std::stop_toke
                                                                  &handles.ledger, handles.in_flight_outputs,
                                                                  std::move(stop)));
   return Built{Built::Compaction{std::move(inputs.task), inputs.branch_id, inputs.level,
-                                 std::make_unique<PreparedDurableCompaction>(std::move(prepared))}};
+                                 std::make_unique<PreparedDurableCompaction>(std::move(prepared)),
+                                 handles.publishing_objects.backend()}};
 }
 
 LifecycleResult<Built> build_materialization(Build::Materialization inputs) {
@@ -105,6 +107,14 @@ DurableBackgroundTableHandles DurableBackgroundTableHandles::capture(const Lifec
       .compress_data_blocks = runtime.plan().config.compress_table_blocks,
       .in_flight_outputs = runtime.in_flight_table_outputs(),
   };
+}
+
+void DurableBackgroundMaintenanceBuilt::remove_abandoned_outputs() const {
+  const auto* compaction = std::get_if<Compaction>(&product);
+  if (compaction == nullptr || compaction->prepared == nullptr || compaction->prepared->output_reservation == nullptr) {
+    return;
+  }
+  lifecycle::remove_abandoned_outputs(*compaction->prepared->output_reservation, compaction->outputs_backend);
 }
 
 const MaintenanceTask& DurableBackgroundMaintenanceBuild::task() const {

@@ -208,6 +208,8 @@ struct DurableBackgroundMaintenanceBuilt {
     core::BranchId branch_id;
     uint8_t level = 0;
     std::unique_ptr<PreparedDurableCompaction> prepared;
+    // Where the outputs were published.
+    backend::BackendHandle outputs_backend;
   };
   struct Materialization {
     MaintenanceTask task;
@@ -219,6 +221,10 @@ struct DurableBackgroundMaintenanceBuilt {
 
   Kind kind() const { return static_cast<Kind>(product.index()); }
   const MaintenanceTask& task() const;
+  // The product will never be installed (the background work was stopped
+  // while it was built): removes the table objects a compaction published for
+  // it (abandoned_outputs.h). Other kinds leave theirs to the sweep.
+  void remove_abandoned_outputs() const;
 };
 
 }  // namespace morvex::storage::lifecycle::durable

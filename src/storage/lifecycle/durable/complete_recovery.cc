@@ -55,7 +55,17 @@ DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryO
       .records_visited = outcome.wal.records_visited,
       .contiguous_end = outcome.wal.contiguous_end,
       .torn_tail_repaired = outcome.wal.tail_repair.has_value(),
+      .set_aside = std::nullopt,
   };
+  if (const auto& repair = outcome.wal.tail_repair) {
+    report.wal_replay.set_aside = DurableWalSetAside{
+        .segment_id = repair->segment_id,
+        .offset = repair->valid_end_offset,
+        .bytes = repair->truncated_bytes,
+        .commits = outcome.wal.tail_survey ? outcome.wal.tail_survey->whole_frames : 0,
+        .kept_at = repair->set_aside ? repair->set_aside->text() : std::string(),
+    };
+  }
   report.assembly_health = outcome.health;
   report.final_visible_version = final_visible_version;
   return report;

@@ -272,6 +272,10 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   params.checkpoint_present = installed;
   params.snapshot_watermark = snapshot_watermark;
   params.proven_flush_watermark = proven_flush;
+  params.published_tables_reach = staged_flush_fact;
+  if (other_branches_reach) {
+    params.published_tables_reach = std::max(params.published_tables_reach.value_or(0), *other_branches_reach);
+  }
   MORVEX_ASSIGN_OR_RETURN(outcome.wal, recover_wal(shell_.wal(), params, faults));
 
   end_open_step("recovery: WAL scan and tail repair");

@@ -47,13 +47,17 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// A kill while a WAL segment or its sidecar was being published leaves the
-// publish's temporary file beside them. No listing reports it and no later
-// publish reuses its name, so without this it stays for good. The open owns
-// both directories once it holds the writer lock; a failure here costs only
-// the space, so it is reported and the open goes on.
+// A kill while a WAL segment, its sidecar, the WAL watermark or a set-aside
+// tail was being published leaves the publish's temporary file beside them.
+// No listing reports it and no later publish reuses its name, so without this
+// it stays for good. The open owns these directories once it holds the writer
+// lock; a failure here costs only the space, so it is reported and the open
+// goes on.
 void remove_wal_publish_leftovers(const backend::BackendHandle& backend) {
-  for (const auto& components : {std::initializer_list<std::string_view>{"wal"}, {"meta", "wal"}}) {
+  for (const auto& components : {std::initializer_list<std::string_view>{"wal"},
+                                 {"meta", "wal"},
+                                 {"meta"},
+                                 {"meta", "wal-tail"}}) {
     auto directory = object_prefix(components);
     if (!directory) continue;
     auto removed = backend.remove_publish_leftovers(*directory);

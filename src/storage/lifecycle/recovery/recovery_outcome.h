@@ -20,6 +20,7 @@
 #include "storage/row.h"
 #include "storage/service/wal_retention_types.h"
 #include "storage/service/wal_segment.h"
+#include "storage/service/wal_tail_survey.h"
 #include "storage/table/table_facts.h"
 
 namespace morvex::storage::lifecycle::recovery {
@@ -58,6 +59,8 @@ struct LifecycleWalRecoveryOutcome {
   std::optional<service::WalTruncationFact> torn_tail;
   // Present when that torn tail was cut off.
   std::optional<service::WalRepairResult> tail_repair;
+  // What lay past the cut: the whole commits set aside with the cut bytes.
+  std::optional<service::WalTailSurvey> tail_survey;
   // Records at or below this version are already held by the checkpoint or table files.
   uint64_t replay_floor = 0;
   uint64_t records_visited = 0;

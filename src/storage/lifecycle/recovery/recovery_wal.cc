@@ -1,10 +1,5 @@
-// One pass over the WAL at recovery: counting, watermark check, tail repair.
-//
-// The newest segment may end in debris: frames past the last sync that a
-// power cut tore, zeroed or kept only in part. Such a tail is cut at the last
-// whole commit, its bytes are kept aside and a warning says so. Damage is
-// refused when the durable WAL commit watermark attests a commit at or behind
-// it, since then it lies inside what was once known synced.
+// One pass over the WAL at recovery: counting, watermark check, the judgement
+// of the newest segment's tail (the rule is in recovery_wal.h) and its repair.
 #include "storage/lifecycle/recovery/recovery_wal.h"
 
 #include <algorithm>
@@ -13,6 +8,7 @@
 #include "storage/layout.h"
 #include "storage/lifecycle/event_log.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
+#include "storage/service/wal_tail_survey.h"
 
 namespace morvex::storage::lifecycle::recovery {
 
@@ -32,14 +28,29 @@ LifecycleError wal_recovery_read_error(service::WalServiceError error) {
 
 namespace {
 
-LifecycleError damaged_tail_error(const service::WalTruncationFact& fact) {
-  auto object = ObjectLayout::wal_segment(fact.segment_id);
+LifecycleError damaged_tail_error(uint64_t segment_id, uint64_t offset, const format::FormatError& damage) {
+  auto object = ObjectLayout::wal_segment(segment_id);
   if (!object) {
     return LifecycleError::lower_layer_with(LifecycleLowerLayer::Layout, "layout failed", std::move(object).error());
   }
   return LifecycleError::recovery_corruption_with(
       "WAL segment failed to decode during recovery",
-      service::WalServiceError::format(service::WalOperation::Read, std::move(object).value(), *fact.damage));
+      service::WalServiceError::format_at(service::WalOperation::Read, std::move(object).value(), offset, damage));
+}
+
+// Where the tail's damage lies inside what was synced, the open is refused at
+// that damage; none when the tail may be cut.
+std::optional<LifecycleError> synced_damage(const service::WalTruncationFact& tail,
+                                            const service::WalTailSurvey& survey, std::optional<uint64_t> attested,
+                                            uint64_t last_whole) {
+  if (tail.damage && attested && *attested > last_whole) {
+    return damaged_tail_error(tail.segment_id, tail.valid_end_offset, *tail.damage);
+  }
+  if (survey.unexplained_offset && survey.unexplained_damage &&
+      survey.frames_after_unexplained >= kCommitsOneSyncCovers) {
+    return damaged_tail_error(tail.segment_id, *survey.unexplained_offset, *survey.unexplained_damage);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -79,12 +90,27 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
     outcome.top_version = highest;
   }
 
-  if (const std::optional<uint64_t> watermark = wal.watermark()) {
-    // Damage the watermark vouches for lies inside what was once synced: no
-    // power cut's debris, so it is named rather than cut.
-    if (outcome.torn_tail && outcome.torn_tail->damage && *watermark > last_whole && !params.lossy) {
-      return std::unexpected(damaged_tail_error(*outcome.torn_tail));
+  if (outcome.torn_tail) {
+    auto object = ObjectLayout::wal_segment(outcome.torn_tail->segment_id);
+    if (!object) {
+      return std::unexpected(
+          LifecycleError::lower_layer_with(LifecycleLowerLayer::Layout, "layout failed", std::move(object).error()));
     }
+    auto surveyed = service::survey_wal_tail(wal.backend(), *object, *outcome.torn_tail, service::kWalIdentityCodec);
+    if (!surveyed) return std::unexpected(wal_recovery_read_error(std::move(surveyed.error())));
+    outcome.tail_survey = std::move(surveyed).value();
+    // What recorded facts say was synced: every commit up to the highest of them.
+    std::optional<uint64_t> attested = wal.watermark();
+    const auto attest = [&attested](uint64_t version) { attested = std::max(attested.value_or(0), version); };
+    if (params.checkpoint_present) attest(params.snapshot_watermark);
+    if (params.proven_flush_watermark) attest(*params.proven_flush_watermark);
+    if (params.published_tables_reach) attest(*params.published_tables_reach);
+    if (auto refused = synced_damage(*outcome.torn_tail, *outcome.tail_survey, attested, last_whole)) {
+      if (!params.lossy) return std::unexpected(std::move(*refused));
+    }
+  }
+
+  if (const std::optional<uint64_t> watermark = wal.watermark()) {
     uint64_t recoverable = std::max(params.replay_floor, outcome.top_version.value_or(0));
     if (params.checkpoint_present) recoverable = std::max(recoverable, params.snapshot_watermark);
     if (params.proven_flush_watermark) recoverable = std::max(recoverable, *params.proven_flush_watermark);
@@ -112,6 +138,7 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
               {{"segment_id", repaired->segment_id},
                {"offset", repaired->valid_end_offset},
                {"bytes", repaired->truncated_bytes},
+               {"commits", outcome.tail_survey ? outcome.tail_survey->whole_frames : 0},
                {"damaged", outcome.torn_tail->damage.has_value() ? 1u : 0u}});
     outcome.tail_repair = *repaired;
   }

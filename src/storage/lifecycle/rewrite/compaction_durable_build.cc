@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "storage/lifecycle/maintenance/maintenance_caps.h"
+#include "storage/lifecycle/rewrite/abandoned_outputs.h"
 #include "storage/table/table_error.h"
 
 namespace morvex::storage::lifecycle {
@@ -70,14 +71,21 @@ LifecycleResult<PreparedDurableCompaction> prepare_durable_compaction_publicatio
   std::shared_ptr<InFlightOutputsGuard> guard;
   if (in_flight_outputs != nullptr) guard = std::make_shared<InFlightOutputsGuard>(std::move(in_flight_outputs));
 
-  MORVEX_ASSIGN_OR_RETURN(auto output, build_compaction_ranges(state, branch_request, plan, publishing_objects,
-                                                               verifying_objects, budget, ranges, guard.get()));
+  auto output = build_compaction_ranges(state, branch_request, plan, publishing_objects, verifying_objects, budget,
+                                        ranges, guard.get());
+  if (!output) {
+    // Stopped, the build is abandoned for good: the outputs it published go with it.
+    if (guard != nullptr && branch_request.stop.stop_requested()) {
+      remove_abandoned_outputs(*guard, publishing_objects.backend());
+    }
+    return std::unexpected(std::move(output).error());
+  }
 
   PreparedDurableCompaction prepared{
       .branch_request = std::move(branch_request),
       .request = std::move(request_copy),
       .plan = std::move(plan),
-      .output = std::move(output),
+      .output = std::move(output).value(),
       .elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started),
       .io_facts = io_facts,
       .output_reservation = std::move(guard),

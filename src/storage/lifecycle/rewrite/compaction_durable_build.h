@@ -55,7 +55,8 @@ struct PreparedDurableCompaction {
 // half the generated-artifact pool (at least 1 byte) when that pool is
 // nonzero. On failure the reservation is released and published objects are
 // left for the sweep; the error names them. A stop requested on `stop`
-// abandons the build between two rows, as such a failure.
+// abandons the build between two rows, as such a failure, except that the
+// objects it published are removed (abandoned_outputs.h).
 LifecycleResult<PreparedDurableCompaction> prepare_durable_compaction_publication(
     const branch::BranchLocalState& state, const service::TableObjectService& publishing_objects,
     const service::TableObjectService& verifying_objects, const LifecycleCompactionRequest& request,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "engine/data/graph/graph_adjacency_snapshot.h"
 #include "graph_adjacency_test_support.h"
@@ -260,6 +261,87 @@ TEST_F(GraphAdjacencySnapshotTest, AnEdgeWithoutALiveEndpointIsDataLoss) {
   test::expect_error(adjacency_index(service_, g_, kUnboundedAdjacencyBudget), "data_loss.engine.graph_index",
                      "graph edge names a node with no visible row");
 }
+
+// The index as the plain reading of the rows gives it: every row copied out,
+// every live edge row through the service's full decoder, endpoints resolved
+// by id. The build's quicker road must give exactly this.
+GraphAdjacencyIndex index_by_full_decoding(const GraphService& service, const GraphName& graph) {
+  GraphAdjacencyIndexBuilder builder(graph, kUnboundedAdjacencyBudget);
+  auto record = service.branch_record();
+  EXPECT_TRUE(record.has_value());
+  auto nodes = service.node_rows(*record, graph);
+  EXPECT_TRUE(nodes.has_value());
+  for (const auto& row : *nodes) {
+    if (row.tombstone) continue;
+    auto key = persistence::decode_graph_node_key(service.space(), row.key);
+    EXPECT_TRUE(key.has_value());
+    EXPECT_TRUE(builder.add_node(std::move(key->node)).has_value());
+  }
+  builder.finish_nodes();
+  auto edges = service.edge_rows(*record, graph, read_latest());
+  EXPECT_TRUE(edges.has_value());
+  for (const auto& row : *edges) {
+    if (row.tombstone) continue;
+    auto edge = service.edge_record_from_forward_row(row);
+    EXPECT_TRUE(edge.has_value()) << edge.error().debug_string();
+    EXPECT_TRUE(builder.add_edge(edge->src, edge->edge_type, edge->dst, edge->data.weight()).has_value());
+  }
+  return std::move(builder).finish();
+}
+
+class GraphAdjacencyRowsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  GraphStore store_{GetParam()};
+  GraphName g_ = graph_name("g");
+};
+
+TEST_P(GraphAdjacencyRowsTest, TheBuildEqualsTheFullDecodingOfARandomGraphWithDeletions) {
+  auto service = store_.service();
+  ASSERT_OK(service.create_graph(g_));
+  GraphTestShape shape;
+  shape.nodes = 400;
+  shape.edges = 3000;
+  shape.types = 4;
+  auto graph = random_test_graph(23, shape);
+  std::mt19937_64 rng(3);
+  // Weights of every form a row may hold: integers, long fractions,
+  // exponents, negative ones and zero.
+  const double weights[] = {1.0, 0.1, 1e-9, 123456789.125, -2.5, 0.0, 3e21, 1.0 / 3.0};
+  for (auto& edge : graph.edges) {
+    if (rng() % 3 == 0) edge.weight = weights[rng() % std::size(weights)];
+  }
+  std::vector<GraphBulkNode> nodes;
+  for (const auto& id : graph.nodes) nodes.push_back(GraphBulkNode{node_id(id), node_data()});
+  std::vector<GraphBulkEdge> edges;
+  for (const auto& edge : graph.edges) {
+    // Some edges carry properties, which the quick reading leaves to the
+    // full decoder.
+    edges.push_back(GraphBulkEdge{node_id(edge.src), edge_type(edge.type), node_id(edge.dst),
+                                  edge_data(edge.weight, rng() % 10 == 0 ? std::optional<std::string_view>(R"({"p":1})")
+                                                                         : std::nullopt)});
+  }
+  ASSERT_OK(service.bulk_insert(g_, nodes, edges, std::nullopt));
+  // Deletions: nodes (their edges with them) and single edges, so the scans
+  // meet tombstones among live rows.
+  for (int i = 0; i < 25; ++i) ASSERT_OK(service.delete_node(g_, node_id(graph.nodes[rng() % graph.nodes.size()])));
+  for (int i = 0; i < 200; ++i) {
+    const auto& edge = graph.edges[rng() % graph.edges.size()];
+    ASSERT_OK(service.delete_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst)));
+  }
+  ASSERT_OK_AND_ASSIGN(auto built, adjacency_index(service, g_, kUnboundedAdjacencyBudget));
+  EXPECT_GT(built.edge_count(), 1000u);
+  EXPECT_TRUE(built == index_by_full_decoding(service, g_));
+  if (GetParam()) {
+    store_.reopen();
+    const auto reopened = store_.service();
+    ASSERT_OK_AND_ASSIGN(auto again, adjacency_index(reopened, g_, kUnboundedAdjacencyBudget));
+    EXPECT_TRUE(again == built);
+    EXPECT_TRUE(again == index_by_full_decoding(reopened, g_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, GraphAdjacencyRowsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "durable" : "in_memory"; });
 
 }  // namespace
 }  // namespace morvex::engine::data::graph::graph_test

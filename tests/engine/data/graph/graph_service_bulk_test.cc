@@ -271,6 +271,21 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
         return {};
       });
     }
+    // Every third load starts from a graph without nodes, empty or holding
+    // only deleted ones: then no node of the load is read from storage, and
+    // its earlier occurrences must stand in for what it would have read.
+    if (seed % 3 == 1) start.clear();
+    if (seed % 3 == 2) {
+      start.clear();
+      for (uint64_t i = 0; i < kIds - 1; ++i) {
+        auto data = random_node_data();
+        start.push_back([=](GraphService& s) -> EngineResult<void> {
+          MORVEX_TRY(s.upsert_node(graph_name("g"), id(i), data));
+          MORVEX_TRY(s.delete_node(graph_name("g"), id(i)));
+          return {};
+        });
+      }
+    }
     for (auto* each : {&service, &mirror}) {
       ASSERT_OK(each->create_graph(g_));
       for (auto& step : start) ASSERT_OK(step(*each));

@@ -59,6 +59,10 @@ class GraphStore {
     return GraphService(
         DataServiceView(*store_, *plane_, test::name(std::move(branch_name)), test::space(std::move(space_name))));
   }
+  // The default branch and space, with the database's indexes in `cache`.
+  GraphService service_with(GraphAdjacencyCache& cache) const {
+    return GraphService(DataServiceView(*store_, *plane_, test::name("default"), test::space("default")), &cache);
+  }
   persistence::StoragePersistence& persistence() const { return *store_; }
   control::ControlPlane& plane() const { return *plane_; }
   branch::BranchCatalogRecord record() const { return service().branch_record().value(); }

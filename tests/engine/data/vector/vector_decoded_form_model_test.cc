@@ -1,6 +1,7 @@
 // The decoded forms against the rows: seeded runs of upserts, batch upserts,
 // metadata and embedding updates, deletes, commits of another data model,
-// forks, promotes, reopens and queries (latest, filtered, as of an earlier
+// forks, promotes, reopens and queries (latest, filtered by up to three
+// equalities on numbers, strings, booleans and nulls, as of an earlier
 // commit), where every query is answered twice, once through the decoded
 // forms and once by a view that reads the rows, and both answers (matches and
 // diagnostics) must be equal. And the forms' memory bound with more
@@ -72,10 +73,37 @@ class VectorDecodedFormModel {
     return values;
   }
   VectorKey key() { return vector_key("k" + std::to_string(rng_() % kModelKeys)); }
+  // Numbers stored as integers and as floats, strings, booleans, nulls and an
+  // occasional array where a filter expects a scalar; "n" takes 100 values,
+  // so a filter on it admits about one row in a hundred.
   std::optional<VectorMetadata> metadata() {
     const int group = static_cast<int>(rng_() % 4);
     if (group == 3) return std::nullopt;
-    return VectorMetadata::create(nlohmann::json{{"g", group}, {"n", static_cast<int>(rng_() % 100)}}).value();
+    nlohmann::json value{{"g", group}, {"n", static_cast<int>(rng_() % 100)}};
+    if (rng_() % 3 == 0) value["g"] = static_cast<double>(group);
+    if (rng_() % 8 == 0) value["g"] = nlohmann::json::array({group});
+    if (rng_() % 4 != 0) value["s"] = std::string(1, static_cast<char>('a' + rng_() % 3));
+    if (rng_() % 2 == 0) value["b"] = rng_() % 2 == 0;
+    if (rng_() % 5 == 0) value["z"] = nullptr;
+    return VectorMetadata::create(std::move(value)).value();
+  }
+  // Up to three conditions, each possibly one no row meets ("g" 3, "s" "d").
+  std::optional<VectorFilter> filter() {
+    if (rng_() % 3 != 0) return std::nullopt;
+    VectorFilter filter;
+    for (size_t i = 0, n = rng_() % 4; i < n; ++i) {
+      VectorScalar value;
+      std::string field;
+      switch (rng_() % 5) {
+        case 0: field = "g"; value = static_cast<double>(rng_() % 4); break;
+        case 1: field = "s"; value = std::string(1, static_cast<char>('a' + rng_() % 4)); break;
+        case 2: field = "b"; value = rng_() % 2 == 0; break;
+        case 3: field = "n"; value = static_cast<double>(rng_() % 100); break;
+        default: field = "z"; value = std::monostate{}; break;
+      }
+      filter.conditions.push_back(VectorFilterCondition::create(std::move(field), std::move(value)).value());
+    }
+    return filter;
   }
   void remember(const std::optional<DataCommitReceipt>& receipt) {
     if (receipt) instants_.push_back(receipt->timestamp);
@@ -103,7 +131,9 @@ class VectorDecodedFormModel {
         break;
       }
       case 4: {
-        auto patch = VectorMetadataPatch::create(nlohmann::json{{"g", static_cast<int>(rng_() % 3)}}).value();
+        nlohmann::json members{{"g", static_cast<int>(rng_() % 3)}};
+        if (rng_() % 2 == 0) members = {{"s", std::string(1, static_cast<char>('a' + rng_() % 3))}, {"b", true}};
+        auto patch = VectorMetadataPatch::create(std::move(members)).value();
         ASSERT_OK_AND_ASSIGN(auto outcome, service.update_metadata(c, key(), patch));
         remember(outcome.commit);
         break;
@@ -164,8 +194,7 @@ class VectorDecodedFormModel {
     const auto c = vector_collection("c");
     const auto query = VectorEmbedding::create(embedding()).value();
     const uint64_t k = rng_() % 3 == 0 ? kModelKeys : 1 + rng_() % 6;
-    std::optional<VectorFilter> filter;
-    if (rng_() % 3 == 0) filter = VectorFilter{{VectorFilterCondition::create("g", double(rng_() % 3)).value()}};
+    const std::optional<VectorFilter> filter = this->filter();
     ASSERT_OK_AND_ASSIGN(auto decoded, service.query_with_index_diagnostics(c, query, k, filter));
     ASSERT_OK_AND_ASSIGN(auto read, rows.query_with_index_diagnostics(c, query, k, filter));
     ASSERT_EQ(decoded.first, read.first) << "branch " << branch;

@@ -23,7 +23,7 @@ AdminDatabaseInfo durable_info() {
       true,      true,
       "default", 2,
       3,         AdminMemoryBudget{1 << 20, AdminMemoryBudgetSource::derived_from_host, 8ull << 30},
-      true};
+      true,      std::nullopt};
 }
 
 AdminHealth degraded_health() {
@@ -33,8 +33,11 @@ AdminHealth degraded_health() {
                      AdminControlStatus::healthy,
                      AdminControlStatus::healthy,
                      "default",
-                     1};
+                     1,
+                     std::nullopt};
 }
+
+AdminWalSetAside set_aside() { return AdminWalSetAside{1, 179084, 179571, 496, "meta/wal-tail/0000000000000001-000000000002bb8c"}; }
 
 TEST(AdminDatabaseRecords, TextKeepsDeclarationOrderAndLeavesAbsentOptionalsOut) {
   EXPECT_EQ(text_of(AdminPing{"1.2.5"}), R"({"version":"1.2.5"})");
@@ -64,6 +67,22 @@ TEST(AdminDatabaseRecords, TextKeepsDeclarationOrderAndLeavesAbsentOptionalsOut)
   expect_round_trips(AdminMetrics{AdminOpenTarget::durable_local, true, true, 18446744073709551615ull, 4,
                                   AdminHealthStatus::degraded});
   expect_round_trips(config);
+
+  // What an open set aside ends both records, and only when there is something.
+  AdminDatabaseInfo cut_info = durable_info();
+  cut_info.wal_set_aside = set_aside();
+  AdminHealth cut_health = no_space;
+  cut_health.wal_set_aside = set_aside();
+  const std::string aside = R"({"segment_id":1,"offset":179084,"bytes":179571,"commits":496,)"
+                            R"("kept_at":"meta/wal-tail/0000000000000001-000000000002bb8c"})";
+  EXPECT_EQ(text_of(cut_info), text_of(durable_info()).substr(0, text_of(durable_info()).size() - 1) +
+                                   R"(,"wal_set_aside":)" + aside + "}");
+  EXPECT_EQ(text_of(cut_health),
+            R"({"status":"degraded","identity":"healthy","registry":"unavailable","branch_catalog":"healthy",)"
+            R"("default_branch":"default","branch_count":1,"wal_set_aside":)" +
+                aside + "}");
+  expect_round_trips(cut_info);
+  expect_round_trips(cut_health);
 }
 
 TEST(AdminDatabaseRecords, ObjectFormSkipsExtrasExceptInTheBudget) {
@@ -74,6 +93,16 @@ TEST(AdminDatabaseRecords, ObjectFormSkipsExtrasExceptInTheBudget) {
     ASSERT_TRUE(health.has_value()) << health.error().message();
     EXPECT_FALSE(health->space_catalog.has_value());
     EXPECT_EQ(health->registry, AdminControlStatus::unavailable);
+    EXPECT_FALSE(health->wal_set_aside.has_value());
+    // The array form may end before it, or give it as null or as an array.
+    auto short_health = read_on<AdminHealth>(path, R"(["degraded","healthy","healthy","healthy",null,"d",1])");
+    ASSERT_TRUE(short_health.has_value()) << short_health.error().message();
+    EXPECT_FALSE(short_health->wal_set_aside.has_value());
+    auto cut = read_on<AdminHealth>(
+        path, R"(["degraded","healthy","healthy","healthy",null,"d",1,)"
+              R"([1,179084,179571,496,"meta/wal-tail/0000000000000001-000000000002bb8c"]])");
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    EXPECT_EQ(cut->wal_set_aside, set_aside());
     auto budget = read_on<AdminMemoryBudget>(path, R"([7,"fixed_default"])");
     ASSERT_TRUE(budget.has_value());
     EXPECT_EQ(*budget, (AdminMemoryBudget{7, AdminMemoryBudgetSource::fixed_default, std::nullopt}));
@@ -127,8 +156,9 @@ TEST(AdminDatabaseRecords, RefusalsNameTheFirstFault) {
        "invalid value: map, expected map with a single key"},
   });
   expect_refusals<AdminHealth>({
-      {R"(["healthy","healthy","healthy","healthy"])", "invalid length 5, expected struct AdminHealth with 7 elements"},
-      {R"(["healthy","healthy","healthy"])", "invalid length 3, expected struct AdminHealth with 7 elements"},
+      // Eight members: the seven of the control plane's health and what the open set aside.
+      {R"(["healthy","healthy","healthy","healthy"])", "invalid length 5, expected struct AdminHealth with 8 elements"},
+      {R"(["healthy","healthy","healthy"])", "invalid length 3, expected struct AdminHealth with 8 elements"},
       {R"({"identity":{"corrupt":1}})", "invalid type: integer `1`, expected unit"},
       {R"({"identity":3})", "invalid type: integer `3`, expected string or map"},
       {R"(null)", "invalid type: null, expected struct AdminHealth"},
@@ -148,6 +178,9 @@ TEST(AdminDatabaseRecords, RefusalsNameTheFirstFault) {
   expect_refusals<AdminDatabaseInfo>({
       {R"({"memory_budget":{"total_bytes":1,"source":"explicit","limit":2}})",
        std::string("unknown field `limit`") + kBudgetFieldList},
+      {R"({"wal_set_aside":{"segment_id":1,"offset":2,"bytes":3,"commits":4}})", "missing field `kept_at`"},
+      {R"({"wal_set_aside":{"segment_id":1,"offset":-2,"bytes":3,"commits":4,"kept_at":"x"}})",
+       "invalid value: integer `-2`, expected u64"},
   });
 }
 
@@ -170,6 +203,11 @@ TEST(AdminDatabaseRecords, OverallHealthIsTheMostSevereComponent) {
   health.space_catalog.reset();
   health.registry = AdminControlStatus::healthy;
   EXPECT_EQ(overall_health(health), AdminHealthStatus::healthy);
+  // Commits set aside at the open leave it degraded, not worse.
+  health.wal_set_aside = set_aside();
+  EXPECT_EQ(overall_health(health), AdminHealthStatus::degraded);
+  health.identity = AdminControlStatus::missing;
+  EXPECT_EQ(overall_health(health), AdminHealthStatus::unhealthy);
 }
 
 }  // namespace

@@ -367,10 +367,10 @@ TEST_F(DurableShellTest, UndecodableWalSegmentFailsAfterTheLockAndFreesIt) {
   EXPECT_TRUE(lock_is_free(dir.path()));
 }
 
-// A kill during a WAL segment or sidecar publish leaves its temporary file
-// beside the WAL. An open that holds the writer lock removes them; one
-// refused the lock leaves them to the owner, and the table families keep
-// theirs (only the WAL directories are cleaned here).
+// A kill during a WAL segment, sidecar, watermark or set-aside tail publish
+// leaves its temporary file beside the WAL. An open that holds the writer
+// lock removes them; one refused the lock leaves them to the owner, and the
+// table families keep theirs (only the WAL directories are cleaned here).
 TEST_F(DurableShellTest, UnfinishedWalPublishesAreRemovedByTheOpenThatHoldsTheLock) {
   ASSERT_TRUE(assemble_at(dir.path()).has_value());
   const std::filesystem::path segment = object_file(dir.path(), "wal/0000000000000001");
@@ -379,6 +379,9 @@ TEST_F(DurableShellTest, UnfinishedWalPublishesAreRemovedByTheOpenThatHoldsTheLo
       dir.path() / "wal" / backend::LocalFsBackend::temporary_file_name("0000000000000002.object@", 0x1f4a, 2),
       dir.path() / "wal" / backend::LocalFsBackend::temporary_file_name("0000000000000001.object@", 0x77, 9),
       dir.path() / "meta/wal" / backend::LocalFsBackend::temporary_file_name("0000000000000001.object@", 0x1f4a, 3),
+      dir.path() / "meta" / backend::LocalFsBackend::temporary_file_name("wal-watermark.object@", 0x1f4a, 5),
+      dir.path() / "meta/wal-tail" /
+          backend::LocalFsBackend::temporary_file_name("0000000000000001-0000000000000024.object@", 0x1f4a, 6),
   };
   const std::filesystem::path table_leftover =
       dir.path() / "tables/b1" / backend::LocalFsBackend::temporary_file_name("t.object@", 0x1f4a, 4);

@@ -1,13 +1,18 @@
 // A compaction abandoned by a stop request, over real table files: the run
 // ends at the next row after the stop, the outputs handed over before it
 // are all there is, the error carries the stop as its cause, and the names
-// the build reserved against the sweep are released. A stop never requested
-// changes nothing.
+// the build reserved against the sweep are released. A durable build stopped
+// after it published outputs removes them: nothing will ever install them. A
+// stop never requested changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
+#include <vector>
 
 #include "storage/branch/stoppable_compaction_policy.h"
+#include "storage/layout.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/rewrite/compaction_durable_build.h"
 #include "storage/lifecycle/rewrite/rewrite_fixture.h"
 
@@ -98,6 +103,46 @@ TEST_F(CompactionStopTest, AStoppedDurableBuildSaysWhyAndReleasesItsReservations
   auto again = prepare_durable_compaction_publication(state, env.objects, env.objects, request, nullptr, registry);
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_TRUE(again->output.has_value());
+}
+
+TEST_F(CompactionStopTest, AStopAfterPublishedOutputsRemovesThemAndOnlyThem) {
+  StorageRuntimeBudget small = StorageRuntimeBudget::default_budget();
+  small.generated_artifact_bytes = 4096;  // outputs of 2 KiB, as above: the run publishes more than two
+  const StorageBudgetLedger ledger = StorageBudgetLedger::create(small).value();
+  auto registry = std::make_shared<InFlightTableOutputs>();
+  const auto tables = [&] { return env.env.handle.list_prefix(*object_prefix({"tables"})).value(); };
+  const std::vector<ObjectName> before = tables();
+  std::stop_source stop;
+  std::vector<ObjectName> published;
+  env.env.fault->on_publish = [&](const ObjectName& name, auto, auto, const auto&)
+      -> std::optional<Result<backend::PublishOutcome, backend::PublishError>> {
+    if (name.text().find("/l0001/") == std::string::npos) return std::nullopt;
+    published.push_back(name);
+    // Another build holds the first name too (a retry reusing it): that object is its to keep.
+    if (published.size() == 1) registry->add(name);
+    if (published.size() == 2) stop.request_stop();
+    return std::nullopt;
+  };
+  auto request =
+      LifecycleCompactionRequest::create(test::branch(kFill), BranchCompactionTarget::compact_l0(), "removed").value();
+  auto prepared = prepare_durable_compaction_publication(state, env.objects, env.objects, request, &ledger, registry,
+                                                         stop.get_token());
+  env.env.fault->on_publish = nullptr;
+  ASSERT_FALSE(prepared.has_value());
+  const auto* branch_cause = prepared.error().find_source<branch::BranchRuntimeError>();
+  ASSERT_NE(branch_cause, nullptr) << prepared.error().debug_string();
+  ASSERT_NE(branch_cause->table_source(), nullptr) << prepared.error().debug_string();
+  EXPECT_EQ(branch_cause->table_source()->reason(), branch::kCompactionStopped);
+  ASSERT_EQ(published.size(), 2u);
+  // The inputs and the shared output stay; the build's own outputs are gone.
+  std::vector<ObjectName> expected = before;
+  expected.push_back(published.front());
+  std::sort(expected.begin(), expected.end());
+  std::vector<ObjectName> after = tables();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(registry->snapshot(), std::vector<ObjectName>{published.front()});
+  EXPECT_EQ(registry->count(published.front()), 1u);
 }
 
 }  // namespace
