@@ -1,6 +1,6 @@
 #include "columnar/temporal_text.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace morvex::columnar {
 
@@ -26,24 +26,40 @@ int fraction_digits(TimeUnit unit) {
   return 6;
 }
 
-void append_two_digits(std::string& out, uint64_t value) {
-  if (value < 10) out += '0';
-  out += std::to_string(value);
+// Written into a small local run and appended once: no formatting calls and
+// one capacity check per text.
+char* put_two_digits(char* at, uint64_t value) {
+  at[0] = static_cast<char>('0' + value / 10 % 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+
+// At least `width` digits, zeros in front.
+char* put_padded(char* at, uint64_t value, int width) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) *at++ = '0';
+  for (const char* d = digits; d != end; ++d) *at++ = *d;
+  return at;
 }
 
 // "HH:MM:SS" and the fraction without trailing zeros; hours may pass 23.
 void append_clock(std::string& out, uint64_t seconds, uint64_t fraction, TimeUnit unit) {
-  append_two_digits(out, seconds / 3600);
-  out += ':';
-  append_two_digits(out, seconds / 60 % 60);
-  out += ':';
-  append_two_digits(out, seconds % 60);
-  if (fraction == 0) return;
-  std::string digits = std::to_string(fraction);
-  digits.insert(0, static_cast<size_t>(fraction_digits(unit)) - digits.size(), '0');
-  while (digits.back() == '0') digits.pop_back();
-  out += '.';
-  out += digits;
+  char text[64];
+  char* at = text;
+  const uint64_t hours = seconds / 3600;
+  at = hours < 100 ? put_two_digits(at, hours) : put_padded(at, hours, 2);
+  *at++ = ':';
+  at = put_two_digits(at, seconds / 60 % 60);
+  *at++ = ':';
+  at = put_two_digits(at, seconds % 60);
+  if (fraction != 0) {
+    *at++ = '.';
+    char* digits = at;
+    at = put_padded(at, fraction, fraction_digits(unit));
+    while (at > digits && at[-1] == '0') --at;
+  }
+  out.append(text, static_cast<size_t>(at - text));
 }
 
 // Floor division, so times before the epoch land on the day before.
@@ -70,9 +86,12 @@ bool append_civil_date(std::string& out, int64_t days) {
   const bool before_christ = year <= 0;
   if (before_christ) year = 1 - year;  // no year 0: 1 BC comes before AD 1
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day));
-  out += text;
+  char* at = put_padded(text, static_cast<uint64_t>(year), 4);
+  *at++ = '-';
+  at = put_two_digits(at, static_cast<uint64_t>(month));
+  *at++ = '-';
+  at = put_two_digits(at, static_cast<uint64_t>(day));
+  out.append(text, static_cast<size_t>(at - text));
   return before_christ;
 }
 

@@ -46,8 +46,8 @@ ExecutorResult<Output> not_built(Executor&, const HandlerContext&, Command&& com
 ExecutorResult<Output> arrow_import(Executor& executor, const HandlerContext&, Command&& command) {
   return arrow::import_file(executor, take<types::arrow::ArrowImport>(std::move(command)));
 }
-ExecutorResult<Output> arrow_export(Executor& executor, const HandlerContext&, Command&& command) {
-  return arrow::export_file(executor, take<types::arrow::ArrowExport>(std::move(command)));
+ExecutorResult<Output> arrow_export(Executor& executor, const HandlerContext& context, Command&& command) {
+  return arrow::export_file(executor, context, take<types::arrow::ArrowExport>(std::move(command)));
 }
 
 ExecutorResult<Output> branch_list(Executor&, const HandlerContext& context, Command&&) {

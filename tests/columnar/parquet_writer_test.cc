@@ -3,10 +3,12 @@
 // columns nested deeper than one level are refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "columnar/file_io.h"
+#include "core/blake3.h"
 #include "columnar/jsonl_reader.h"
 #include "columnar/parquet/parquet_reader.h"
 #include "columnar/parquet/parquet_writer.h"
@@ -77,6 +79,107 @@ TEST(ParquetWriter, BatchesReadBackEqualThroughOurReader) {
     }
   }
   EXPECT_EQ(table->schema->fields, batches[0].schema().fields);
+}
+
+// Columns that reach every encoding road: dictionaries of every index width
+// up to 16 bits, one that outgrows its size limit and goes on PLAIN, runs
+// long and short, nulls at every level of lists and structs, booleans.
+std::vector<columnar::RecordBatch> encoding_batches() {
+  const Field item("item", DataType::of(TypeId::int32));
+  const Field member_a("a", DataType::of(TypeId::utf8));
+  const Field member_b("b", DataType::of(TypeId::float64), false);
+  auto schema = std::make_shared<const columnar::Schema>(columnar::Schema{
+      {Field("distinct", DataType::of(TypeId::binary), false), Field("few", DataType::of(TypeId::utf8)),
+       Field("word", DataType::of(TypeId::uint64)), Field("runs", DataType::of(TypeId::int32)),
+       Field("flag", DataType::of(TypeId::boolean)), Field("list", DataType::list_of(item)),
+       Field("pair", DataType::structure_of({member_a, member_b}))},
+      {}});
+  std::vector<columnar::RecordBatch> batches;
+  size_t row = 0;
+  for (size_t size : {1u, 7u, 9000u, 31000u}) {
+    std::vector<ArrayBuilder> builders;
+    for (const auto& field : schema->fields) builders.emplace_back(field.type);
+    for (size_t end = row + size; row < end; ++row) {
+      builders[0].append_bytes("distinct value of forty bytes, row " + std::to_string(100000 + row));
+      if (row % 5 == 3) {
+        builders[1].append_null();
+      } else {
+        builders[1].append_bytes("few-" + std::to_string(row % (1 + row / 4000)));
+      }
+      builders[2].append_uint((row * 2654435761u) % (row < 20000 ? 70000 : 300));
+      if (row % 97 == 0) {
+        builders[3].append_null();
+      } else {
+        builders[3].append_int(static_cast<int64_t>(row / 13 % 40) - 20);
+      }
+      if (row % 11 == 0) {
+        builders[4].append_null();
+      } else {
+        builders[4].append_boolean(row % 3 == 0);
+      }
+      if (row % 6 == 0) {
+        builders[5].append_null();
+      } else {
+        for (size_t i = 0; i < row % 4; ++i) {
+          if ((row + i) % 5 == 0) {
+            builders[5].child(0).append_null();
+          } else {
+            builders[5].child(0).append_int(static_cast<int64_t>(row % 50 + i));
+          }
+        }
+        builders[5].append_list();
+      }
+      if (row % 10 == 0) {
+        builders[6].append_null();  // its members too
+      } else {
+        if (row % 8 == 0) {
+          builders[6].child(0).append_null();
+        } else {
+          builders[6].child(0).append_bytes(row % 2 == 0 ? "even" : "odd");
+        }
+        builders[6].child(1).append_float64(static_cast<double>(row % 17) / 4);
+        builders[6].append_struct();
+      }
+    }
+    std::vector<columnar::Array> columns;
+    for (auto& builder : builders) columns.push_back(builder.finish());
+    batches.push_back(*columnar::RecordBatch::make(schema, std::move(columns)));
+  }
+  return batches;
+}
+
+std::string digest_of(const std::string& bytes) {
+  const auto digest = core::blake3(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  std::string hex;
+  for (uint8_t byte : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  return hex;
+}
+
+// The bytes of these files are pinned: the writer's encoding loops are fast
+// paths of the ones that wrote these digests first, and must write the very
+// same files.
+TEST(ParquetWriter, WritesTheSameBytesAsEver) {
+  const auto rows = writer_batches(2500, 700);
+  const auto encodings = encoding_batches();
+  struct Case {
+    const std::vector<columnar::RecordBatch>* batches;
+    const char* digest;
+  };
+  const Case cases[] = {{&rows, "931f167fb52e6cc4047fcd7aa18a503af08422ed82a7f36f82edfa6d9aa3ae3a"}, {&encodings, "1f3ce5c6e66db4a022f67d62efe6413c58a4a07ac863051b4fc490e7d3376c73"}};
+  for (const Case& c : cases) {
+    auto bytes = columnar::parquet::encode_parquet((*c.batches)[0].schema(), *c.batches);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+    EXPECT_EQ(digest_of(*bytes), c.digest);
+    auto table = columnar::parquet::read_parquet(*bytes);
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    size_t source_rows = 0;
+    for (const auto& batch : *c.batches) source_rows += batch.num_rows();
+    EXPECT_EQ(table->num_rows(), source_rows);
+  }
 }
 
 TEST(ParquetWriter, EmptyBatchGivesSchemaAndNoRowsAndNestedIsRefused) {

@@ -50,8 +50,11 @@ Result<ColumnKind, ColumnarError> kind_of(const Field& field) {
   }
 }
 
+// Laid out in a word and appended at once: one capacity check, not one a byte.
 void put_le(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  char word[8];
+  for (int i = 0; i < 8; ++i) word[i] = static_cast<char>(value >> (8 * i));
+  out.append(word, static_cast<size_t>(bytes));
 }
 
 // The PLAIN bytes of one value, also the form statistics take.
@@ -89,10 +92,29 @@ struct Stats {
   const Array* max_column = nullptr;
   size_t max_row = 0;
   int64_t nulls = 0;
+  // A byte array's extremes (views into the columns being written).
+  std::string_view min_bytes;
+  std::string_view max_bytes;
 
   void add(const Array& column, size_t row, const ColumnKind& kind) {
     if (column.is_null(row)) {
       ++nulls;
+      return;
+    }
+    if (kind.physical == PhysicalType::byte_array) {
+      // The extremes' bytes are kept beside their places: each row costs two
+      // comparisons and no second look-up of the kept cells.
+      const std::string_view value = column.bytes_at(row);
+      if (min_column == nullptr || value < min_bytes) {
+        min_column = &column;
+        min_row = row;
+        min_bytes = value;
+      }
+      if (max_column == nullptr || max_bytes < value) {
+        max_column = &column;
+        max_row = row;
+        max_bytes = value;
+      }
       return;
     }
     if ((kind.physical == PhysicalType::float32 || kind.physical == PhysicalType::float64) &&
@@ -114,11 +136,13 @@ struct Stats {
         (min_column == nullptr || less(*other.min_column, other.min_row, *min_column, min_row, kind))) {
       min_column = other.min_column;
       min_row = other.min_row;
+      min_bytes = other.min_bytes;
     }
     if (other.max_column != nullptr &&
         (max_column == nullptr || less(*max_column, max_row, *other.max_column, other.max_row, kind))) {
       max_column = other.max_column;
       max_row = other.max_row;
+      max_bytes = other.max_bytes;
     }
   }
   void write(ThriftWriter& thrift, int16_t id, const ColumnKind& kind) const {
@@ -224,14 +248,23 @@ void put_hybrid(std::string& out, const std::vector<uint32_t>& values, int width
     if (pending.empty()) return;
     pending.resize((pending.size() + 7) / 8 * 8, 0);
     put_varint(out, ((pending.size() / 8) << 1) | 1);
-    std::string bits(pending.size() / 8 * static_cast<size_t>(width), '\0');
-    size_t bit = 0;
+    // Each value's low `width` bits go in after the ones before, least
+    // significant bit first, through a word that gives up whole bytes.
+    const size_t start = out.size();
+    out.resize(start + pending.size() / 8 * static_cast<size_t>(width));
+    char* to = out.data() + start;
+    const uint64_t mask = width >= 32 ? 0xffffffffu : (uint64_t{1} << width) - 1;
+    uint64_t word = 0;
+    int held = 0;
     for (uint32_t value : pending) {
-      for (int b = 0; b < width; ++b, ++bit) {
-        if ((value >> b) & 1) bits[bit / 8] = static_cast<char>(bits[bit / 8] | (1 << (bit % 8)));
+      word |= (value & mask) << held;
+      held += width;
+      while (held >= 8) {
+        *to++ = static_cast<char>(word);
+        word >>= 8;
+        held -= 8;
       }
     }
-    out += bits;
     pending.clear();
   };
   for (size_t i = 0; i < values.size();) {
@@ -279,8 +312,8 @@ class Dictionary {
     const auto next = static_cast<uint32_t>(size());
     if (physical_ == PhysicalType::byte_array) {
       const std::string_view value = column.bytes_at(row);
-      if (auto at = texts_.find(value); at != texts_.end()) return at->second;
-      texts_.emplace(std::string(value), next);
+      auto [at, added] = texts_.try_emplace(value, next);
+      if (!added) return at->second;
       put_le(plain_, value.size(), 4);
       plain_ += value;
       return next;
@@ -292,14 +325,10 @@ class Dictionary {
   }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   PhysicalType physical_;
   std::unordered_map<uint64_t, uint32_t> words_;
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> texts_;
+  // Views into the columns being written, which outlive the dictionary.
+  std::unordered_map<std::string_view, uint32_t> texts_;
   std::string plain_;
 };
 

@@ -121,6 +121,10 @@ class StoragePersistence {
 
   // --- reads (storage_persistence_read.cc) ---
   EngineResult<std::optional<PersistenceReadRow>> read_row(const RowAddress& address, const ReadSelector& selector);
+  // For each key of `branch` in `row_class`, in order, whether read_row at
+  // the latest state finds a live row; the same errors, the first key's first.
+  EngineResult<std::vector<uint8_t>> read_latest_live(const core::BranchId& branch, RowClass row_class,
+                                                      std::span<const std::span<const uint8_t>> keys);
   // The value of a live row; none for a missing or deleted one.
   EngineResult<std::optional<storage::format::Bytes>> read(const RowAddress& address, const ReadSelector& selector);
   // In key order, the newest version of each key under the prefix at the read

@@ -43,6 +43,21 @@ EngineResult<std::optional<PersistenceReadRow>> StoragePersistence::read_row(con
   return std::optional(PersistenceReadRow::from_storage(std::move(**row)));
 }
 
+EngineResult<std::vector<uint8_t>> StoragePersistence::read_latest_live(const core::BranchId& branch,
+                                                                         RowClass row_class,
+                                                                         std::span<const std::span<const uint8_t>> keys) {
+  // An empty key is refused where a read of it would be: after the reads of
+  // the keys before it, whose failure wins.
+  size_t readable = 0;
+  while (readable < keys.size() && !keys[readable].empty()) ++readable;
+  if (readable == 0 && !keys.empty()) return std::unexpected(empty_key_error());
+  auto live = runtime_->read_latest_live(api::LatestLiveReadRequest{
+      .storage_space = space_bytes(row_class), .keys = keys.first(readable), .branch_id = branch});
+  if (!live) return std::unexpected(map_storage_error(std::move(live).error()));
+  if (readable < keys.size()) return std::unexpected(empty_key_error());
+  return std::move(*live);
+}
+
 EngineResult<std::optional<Bytes>> StoragePersistence::read(const RowAddress& address, const ReadSelector& selector) {
   MORVEX_ASSIGN_OR_RETURN(std::optional<PersistenceReadRow> row, read_row(address, selector));
   if (!row || row->tombstone || !row->value) return std::optional<Bytes>();

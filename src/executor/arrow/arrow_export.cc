@@ -5,12 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
+#include "engine/data/json/json_path.h"
 #include "engine/data/text_rules.h"
 #include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/arrow_file_writer.h"
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
 #include "executor/arrow/import_batches.h"
+#include "executor/handler/engine_call.h"
+#include "executor/json/json_handler.h"
+#include "executor/kv/kv_handler.h"
+#include "executor/json/json_input.h"
 
 namespace morvex::executor::arrow {
 
@@ -26,7 +31,7 @@ uint64_t limit_of(const ArrowExport& request) {
 }
 
 // The byte-cell rule: valid UTF-8 as that text, anything else as Base64.
-void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& encoding, const std::vector<uint8_t>& bytes) {
+void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& encoding, std::span<const uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (engine::data::is_valid_utf8(text)) {
     cell.append_bytes(text);
@@ -39,43 +44,33 @@ void append_byte_cell(columnar::ArrayBuilder& cell, columnar::ArrayBuilder& enco
   }
 }
 
-// Every pair in key order through kv_scan pages, each row read once: the
-// same rows, in the same order, as the keys' listing and their batch reads.
-Result<void, error::ExecutorError> export_all_kv(executor::Executor& executor, const ArrowExport& request,
+// Every pair in key order, as kv_scan pages read them: one read of the
+// space through the family's service, each row lent to the columns as it is
+// found, nothing copied on the way. A read is no write, so no counter misses
+// the commands this leaves out.
+Result<void, error::ExecutorError> export_all_kv(const executor::HandlerContext& context, const ArrowExport& request,
                                                  ExportColumns& columns) {
-  namespace kb = types::kv_branch;
   const uint64_t limit = limit_of(request);
+  if (limit == 0) return {};
+  executor::KvHandler handler(context);
+  MORVEX_ASSIGN_OR_RETURN(auto service, handler.kv_service(request.branch, request.space));
   uint64_t count = 0;
-  std::optional<types::common::Bytes> start;
-  while (count < limit) {
-    kb::KvScan scan;
-    scan.branch = request.branch;
-    scan.space = request.space;
-    scan.start = start;
-    scan.limit = export_page_size(limit, count);
-    MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::KvScanResult>(
-                                           executor, command::CommandKind::kv_scan, std::move(scan), "kv_scan")));
-    if (page.items.empty()) break;
-    for (const auto& item : page.items) {
-      if (count >= limit) break;
-      append_byte_cell(columns[0], columns[1], item.key.data);
-      append_byte_cell(columns[2], columns[3], item.value.data);
-      columns[4].append_uint(item.version);
-      columns[5].append_uint(item.timestamp);
-      ++count;
-    }
-    if (!page.page.has_more() || !page.page.cursor()) break;
-    start = page.page.cursor();
-  }
-  return {};
+  return executor::from_engine(service.scan_each([&](const engine::data::kv::KvScanRowView& row) {
+    append_byte_cell(columns[0], columns[1], row.key);
+    append_byte_cell(columns[2], columns[3], row.value);
+    columns[4].append_uint(row.version.get());
+    columns[5].append_uint(row.timestamp.get());
+    return ++count < limit;
+  }));
 }
 
-ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) {
+ExportBatch export_kv(executor::Executor& executor, const executor::HandlerContext& context,
+                      const ArrowExport& request) {
   namespace kb = types::kv_branch;
   ExportColumns columns({text_field("key"), text_field("key_encoding"), text_field("value"),
                          text_field("value_encoding"), u64_field("version", true), u64_field("timestamp", true)});
   if (!request.prefix) {
-    MORVEX_TRY(export_all_kv(executor, request, columns));
+    MORVEX_TRY(export_all_kv(context, request, columns));
     return columns.finish("KV");
   }
   const uint64_t limit = limit_of(request);
@@ -112,13 +107,20 @@ ExportBatch export_kv(executor::Executor& executor, const ArrowExport& request) 
   return columns.finish("KV");
 }
 
-ExportBatch export_json(executor::Executor& executor, const ArrowExport& request) {
+// Each listed key's document as json_get of its root reads it, straight
+// from the engine's read: the value's compact text is the text its content
+// would be written as through the tree, so it goes into the column as it is,
+// with no content made of it and no second writing. A read is no write, so
+// no counter misses the commands this leaves out.
+ExportBatch export_json(executor::Executor& executor, const executor::HandlerContext& context,
+                        const ArrowExport& request) {
   namespace js = types::json;
   ExportColumns columns({text_field("key"), text_field("document"), u64_field("version", true),
                          u64_field("timestamp", true), u64_field("document_version", true)});
   const uint64_t limit = limit_of(request);
   uint64_t count = 0;
   std::optional<std::string> cursor;
+  MORVEX_ASSIGN_OR_RETURN(auto root, executor::from_engine(engine::data::json::JsonPath::parse("$")));
   while (count < limit) {
     js::JsonList list;
     list.branch = request.branch;
@@ -129,22 +131,23 @@ ExportBatch export_json(executor::Executor& executor, const ArrowExport& request
     MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::JsonListResult>(
                                            executor, command::CommandKind::json_list, std::move(list), "json_list")));
     if (page.items.empty()) break;
+    executor::JsonHandler handler(context);
     for (const std::string& key : page.items) {
       if (count >= limit) break;
-      js::JsonGet get;
-      get.branch = request.branch;
-      get.space = request.space;
-      get.key = key;
-      get.path = "$";
-      MORVEX_ASSIGN_OR_RETURN(auto got, (run_expecting<output::JsonVersionedValueResult>(
-                                            executor, command::CommandKind::json_get, std::move(get), "json_get")));
-      if (!got.value.found || !got.value.value) continue;
-      const auto& document = *got.value.value;
+      MORVEX_ASSIGN_OR_RETURN(auto id, executor::json_document_id(key));
+      MORVEX_ASSIGN_OR_RETURN(auto service, handler.json_service(request.branch, request.space));
+      MORVEX_ASSIGN_OR_RETURN(auto found, executor::from_engine(service.get_versioned(id, root)));
+      if (!found) continue;
+      const std::string_view text = found->value.compact_text();
       columns[0].append_bytes(key);
-      columns[1].append_bytes(json_to_string(document.value));
-      columns[2].append_uint(document.version);
-      columns[3].append_uint(document.timestamp);
-      columns[4].append_uint(document.document_version);
+      if (text.empty()) {
+        columns[1].append_bytes(json_to_string(found->value.content()));
+      } else {
+        columns[1].append_bytes(text);
+      }
+      columns[2].append_uint(found->version.get());
+      columns[3].append_uint(found->timestamp.get());
+      columns[4].append_uint(found->document_version);
       ++count;
     }
     if (!page.page.has_more() || !page.page.cursor()) break;
@@ -231,16 +234,18 @@ Result<output::Output, error::ExecutorError> single_file(const ArrowExport& requ
 
 }  // namespace
 
-Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor, const ArrowExport& request) {
+Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor,
+                                                         const executor::HandlerContext& context,
+                                                         const ArrowExport& request) {
   // Refused before any read: the file system would write another file.
   MORVEX_TRY(check_file_path("path", request.path));
   switch (request.primitive) {
     case ArrowExportPrimitive::kv: {
-      MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, request));
+      MORVEX_ASSIGN_OR_RETURN(auto batch, export_kv(executor, context, request));
       return single_file(request, batch);
     }
     case ArrowExportPrimitive::json: {
-      MORVEX_ASSIGN_OR_RETURN(auto batch, export_json(executor, request));
+      MORVEX_ASSIGN_OR_RETURN(auto batch, export_json(executor, context, request));
       return single_file(request, batch);
     }
     case ArrowExportPrimitive::event: {

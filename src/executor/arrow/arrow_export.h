@@ -1,6 +1,8 @@
 // The `arrow_export` handler: reads one data model of a branch through the
 // executor's own list and read commands, run inside this one command on its
-// thread (list pages of at most 1,000 keys or nodes, no common snapshot),
+// thread (list pages of at most 1,000 keys or nodes, no common snapshot;
+// each listed document is read as json_get reads it, through the family's
+// service, its stored compact text taken as it is),
 // builds one record batch per output file in memory and writes it as one
 // Parquet, CSV or JSON-lines file (a nodes file and an edges file for a
 // graph, graph_paths). Nothing is written to the database and no file is
@@ -21,11 +23,15 @@
 
 namespace morvex::executor::executor {
 class Executor;
+struct HandlerContext;
 }
 
 namespace morvex::executor::arrow {
 
+// `context` is the running command's: the JSON export reads its documents
+// through the JSON-document family's service on it.
 Result<output::Output, error::ExecutorError> export_file(executor::Executor& executor,
+                                                         const executor::HandlerContext& context,
                                                          const types::arrow::ArrowExport& request);
 
 }  // namespace morvex::executor::arrow

@@ -54,8 +54,35 @@ Result<columnar::RecordBatch, error::ExecutorError> record_batch(std::shared_ptr
 
 std::string json_to_string(const nlohmann::json& value) { return core::json::to_compact_text(value); }
 
+namespace {
+
+// Whether every object in `value` has its members in strictly rising byte
+// order of their names: then its tree holds the same members in the same
+// order, and the content written as it stands is the tree's text.
+bool members_in_tree_order(const core::json::JsonContent& value) {
+  using Kind = core::json::JsonContent::Kind;
+  if (value.kind == Kind::sequence) {
+    for (const auto& item : value.items) {
+      if (!members_in_tree_order(item)) return false;
+    }
+  } else if (value.kind == Kind::map) {
+    for (size_t i = 0; i < value.entries.size(); ++i) {
+      if (i > 0 && !(value.entries[i - 1].key < value.entries[i].key)) return false;
+      if (!members_in_tree_order(value.entries[i].value)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string json_to_string(const core::json::JsonContent& value) {
-  return core::json::to_compact_text(core::json::to_value_tree(value));
+  // A stored document's content is read from text the tree's writer wrote,
+  // so it nearly always is in the tree's order and is written without one.
+  if (!members_in_tree_order(value)) return core::json::to_compact_text(core::json::to_value_tree(value));
+  std::string out;
+  core::json::JsonWriter(out).content(value);
+  return out;
 }
 
 std::string path_to_string(const std::filesystem::path& path) { return ipc::lossy_utf8(path.native()); }

@@ -331,6 +331,8 @@ Result<std::string, ArrowResult> cell_to_string(const columnar::Array& array, si
   return out;
 }
 
+void append_cell_text(std::string& out, const columnar::Array& array, size_t row) { append_display(out, array, row); }
+
 Result<nlohmann::json, ArrowResult> finite_float_to_json(double value) {
   if (std::isnan(value) || std::isinf(value)) {
     std::string shown = std::isnan(value) ? "NaN" : value > 0 ? "inf" : "-inf";

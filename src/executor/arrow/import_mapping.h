@@ -48,6 +48,8 @@ std::optional<std::string> encoding_at(const columnar::RecordBatch& batch, std::
 Result<std::vector<uint8_t>, ArrowResult> cell_to_bytes(const columnar::Array& array, size_t row,
                                                         const std::optional<std::string>& encoding);
 Result<std::string, ArrowResult> cell_to_string(const columnar::Array& array, size_t row);
+// The same text, appended to `out`.
+void append_cell_text(std::string& out, const columnar::Array& array, size_t row);
 // Refuses text bound for JSON that is not UTF-8, naming `what` ("a text cell").
 Result<void, ArrowResult> check_json_text(std::string_view text, std::string_view what);
 Result<nlohmann::json, ArrowResult> cell_to_json(const columnar::Array& array, size_t row);

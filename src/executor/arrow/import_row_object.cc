@@ -18,6 +18,14 @@ bool nested_or_bytes(TypeId id) {
   return id == TypeId::list || id == TypeId::fixed_size_list || id == TypeId::structure || id == TypeId::binary;
 }
 
+// Cells whose text holds only digits, signs, separators and unit words,
+// nothing a JSON string escapes: written between their quotation marks
+// where they are made.
+bool plain_text_cell(TypeId id) {
+  return id == TypeId::date32 || id == TypeId::timestamp || id == TypeId::time || id == TypeId::duration ||
+         id == TypeId::interval;
+}
+
 }  // namespace
 
 ImportRowObject::ImportRowObject(const std::vector<size_t>& extra_indices, const std::vector<std::string>& extra_names)
@@ -76,6 +84,10 @@ Result<void, error::ExecutorError> ImportRowObject::write_text(const columnar::R
         if (nested_or_bytes(array.type().id)) {
           MORVEX_ASSIGN_OR_RETURN(auto value, cell_to_json(array, row));
           writer.value_tree(value);
+        } else if (plain_text_cell(array.type().id)) {
+          out += '"';
+          append_cell_text(out, array, row);
+          out += '"';
         } else {
           MORVEX_ASSIGN_OR_RETURN(std::string text, cell_to_string(array, row));
           writer.string(text);

@@ -120,24 +120,40 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
   auto& entries = command.entries;
   BatchSlots<BatchItemResult> slots(entries.size());
   // The valid entries' places and their pairs, in input order. Each entry's
-  // value is moved into its pair and on into the commit; its key bytes stay
-  // in the entry until its item takes them.
+  // value is moved into its pair and on into the commit; its key bytes move
+  // into its pair's key, which the engine reads where it lies, and on into
+  // its item.
   std::vector<size_t> places;
   std::vector<std::pair<KvKey, engine::data::kv::KvValue>> pairs;
   places.reserve(entries.size());
   pairs.reserve(entries.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(entries.size());
+  // Keys that rise strictly in input order, as a bulk load's do, cannot
+  // repeat; only a batch whose keys fall somewhere is checked for a repeat,
+  // in one hashed pass. Either way a repeat refuses the whole command.
+  bool rising = true;
+  std::string_view previous;
   for (size_t i = 0; i < entries.size(); ++i) {
     auto& entry = entries[i];
-    auto key = KvKey::create(std::span<const uint8_t>(entry.key.data));
-    if (!key) {
-      slots[i] = error_item<BatchItemResult>(i, BatchItemResult{std::move(entry.key)}, key.error());
+    if (entry.key.data.empty()) {
+      auto refused = KvKey::create(std::span<const uint8_t>(entry.key.data));
+      slots[i] = error_item<BatchItemResult>(i, BatchItemResult{std::move(entry.key)}, refused.error());
       continue;
     }
-    if (!seen.insert(kv_key_view(entry.key.data)).second) return std::unexpected(duplicate_valid_keys_error());
+    // The view stays good as the bytes move on: a moved vector keeps its buffer.
+    const std::string_view view = kv_key_view(entry.key.data);
+    if (!places.empty() && !(previous < view)) rising = false;
+    previous = view;
+    auto key = KvKey::create(std::move(entry.key.data));
+    if (!key) return std::unexpected(error::ExecutorError::from(key.error()));
     places.push_back(i);
     pairs.emplace_back(std::move(*key), std::move(entry.value.data));
+  }
+  if (!rising) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(pairs.size());
+    for (const auto& pair : pairs) {
+      if (!seen.insert(kv_key_view(pair.first.bytes())).second) return std::unexpected(duplicate_valid_keys_error());
+    }
   }
   if (!pairs.empty()) {
     MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.put_batch_from(pairs)));
@@ -152,7 +168,7 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
       item.applied = true;
       item.effect = effect;
       item.commit = receipt;
-      item.result = BatchItemResult{std::move(entries[places[j]].key)};
+      item.result = BatchItemResult{types::common::Bytes{std::move(pairs[j].first).into_bytes()}};
       slots[places[j]] = std::move(item);
     }
   }

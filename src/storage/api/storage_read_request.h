@@ -74,6 +74,14 @@ struct PointReadRequest {
   core::BranchId branch_id;
 };
 
+// The newest versions of many keys of one branch and space, at the visible
+// version; the keys are the caller's, borrowed for the read.
+struct LatestLiveReadRequest {
+  StorageSpaceBytes storage_space;
+  std::span<const std::span<const uint8_t>> keys;
+  core::BranchId branch_id;
+};
+
 struct ScanReadRequest {
   std::optional<uint64_t> limit;
   std::optional<StorageReadBound> read_bound;

@@ -356,6 +356,29 @@ ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadReq
   return out;
 }
 
+ApiResult<std::vector<uint8_t>> StorageRuntime::read_latest_live(const LatestLiveReadRequest& request) const {
+  // In the point read's order: the space is judged before the runtime is.
+  if (request.keys.empty()) return std::vector<uint8_t>();
+  MORVEX_TRY(storage_space_of(request.storage_space));
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  const BranchReadView& view = *read.view;
+  const BranchReadBound bound = BranchReadBound::at_version(read.visible);
+  std::vector<uint8_t> live;
+  live.reserve(request.keys.size());
+  for (std::span<const uint8_t> user_key : request.keys) {
+    MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, physical_key(request.branch_id, request.storage_space,
+                                                          StorageKey(user_key.begin(), user_key.end())));
+    auto found = branch::read_point_or_tombstone(view, key, bound);
+    if (!found) return std::unexpected(branch_error(std::move(found).error()));
+    // The point read refuses a found row of an empty user key; so does this.
+    if (*found && key.user_key().empty()) {
+      return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
+    }
+    live.push_back(*found && !(*found)->row.is_tombstone ? 1 : 0);
+  }
+  return live;
+}
+
 ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) const {
   MORVEX_ASSIGN_OR_RETURN(branch::BranchScanBounds bounds, range_bounds(request));
   MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));

@@ -153,6 +153,47 @@ TEST_F(PersistenceTest, ReadsDeletionsAndSelectors) {
   }
 }
 
+// The many-key latest read answers, key for key, what read_row tells of
+// each, and refuses as the reads one by one would: the first read's failure
+// before a later empty key's.
+TEST_F(PersistenceTest, ManyKeyLatestReadTellsLiveRowsAsReadRowDoes) {
+  commit({put("a", "1"), put("b", ""), put("c", "3")});
+  commit({erase("a")});
+  const std::vector<std::string> names = {"a", "b", "c", "missing", "c"};
+  std::vector<Bytes> keys;
+  std::vector<uint8_t> expected;
+  for (const std::string& name : names) {
+    keys.push_back(bytes(name));
+    auto row = db->read_row(kv(name), std::nullopt).value();
+    expected.push_back(row && !row->tombstone ? 1 : 0);
+  }
+  const std::vector<std::span<const uint8_t>> views(keys.begin(), keys.end());
+  auto live = db->read_latest_live(kMain, RowClass::Kv, views);
+  ASSERT_TRUE(live.has_value()) << live.error().debug_string();
+  EXPECT_EQ(*live, expected);
+  EXPECT_EQ(*live, (std::vector<uint8_t>{0, 1, 1, 0, 1}));
+
+  const Bytes empty;
+  core::BranchId::Bytes other_bytes{};
+  other_bytes.fill(0x5A);
+  const core::BranchId other(other_bytes);
+  struct Case {
+    std::vector<std::span<const uint8_t>> keys;
+    core::BranchId branch;
+    std::string first_failed_key;  // the key whose read_row fails first
+  };
+  const std::vector<std::span<const uint8_t>> empty_first = {empty, keys[1]};
+  const std::vector<std::span<const uint8_t>> empty_later = {keys[1], empty};
+  const Case cases[] = {{empty_first, kMain, ""}, {empty_later, kMain, ""}, {empty_later, other, "b"}};
+  for (const Case& c : cases) {
+    auto refused = db->read_latest_live(c.branch, RowClass::Kv, c.keys);
+    ASSERT_FALSE(refused.has_value());
+    auto one = db->read_row(kv(c.first_failed_key, c.branch), std::nullopt);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(refused.error().debug_string(), one.error().debug_string());
+  }
+}
+
 TEST_F(PersistenceTest, ScansAndLimits) {
   const auto v1 = commit({put("p/1", "a"), put("p/2", "b"), put("q/1", "c")});
   const auto v2 = commit({put("p/2", "B"), erase("p/1"), put("p/3", "d")});

@@ -8,6 +8,7 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
 #include "executor/arrow/export_helpers.h"
 
 namespace morvex::executor::arrow_export_helpers_test {
@@ -50,6 +51,29 @@ TEST(ExportHelpers, JsonTextIsCompactWithMembersInByteOrder) {
   ASSERT_TRUE(content.has_value());
   EXPECT_EQ(arrow::json_to_string(*content), R"({"a":[true,null,{"x":2.5,"y":"é"}],"b":1})");
   EXPECT_EQ(arrow::json_to_string(nlohmann::json::parse(R"({"z":{},"a":[]})")), R"({"a":[],"z":{}})");
+}
+
+// Content in the tree's order is written as it stands; any other goes
+// through the tree. Either way the text is the tree's, byte for byte.
+TEST(ExportHelpers, JsonTextOfContentIsTheTreesText) {
+  const char* const documents[] = {
+      R"({"a":1,"b":{"c":[1,2,{"d":null,"e":"x"}]},"f":-0.0})",
+      R"({"a":1,"a":2})",
+      R"({"b":1,"a":{"d":1,"c":2}})",
+      R"({"a":{"y":1,"x":2},"b":3})",
+      R"([{"b":1,"a":2},{"a":1,"b":2}])",
+      R"({"":0,"A":1,"a":2,"\u00e9":3,"\u00ff":4,"~":5})",
+      R"({"\u00e9":1,"z":2})",
+      R"({"n":18446744073709551615,"m":-9223372036854775808,"f":1e300,"g":1.5e-7,"h":0.1,"i":100.0})",
+      R"({"s":"quote \" back \\ tab \t nul \u0000 \u001f del \u007f snow \u2603"})",
+      R"([])", R"({})", R"("text")", R"(12)", R"(null)", R"(true)",
+  };
+  for (const char* document : documents) {
+    auto content = core::json::parse_content(document);
+    ASSERT_TRUE(content.has_value()) << document;
+    EXPECT_EQ(arrow::json_to_string(*content), core::json::to_compact_text(core::json::to_value_tree(*content)))
+        << document;
+  }
 }
 
 TEST(ExportHelpers, BatchAssemblyRefusalNamesTheBatch) {

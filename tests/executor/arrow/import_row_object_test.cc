@@ -45,6 +45,10 @@ columnar::RecordBatch every_kind() {
       Field("i64", DataType::of(TypeId::utf8)),  // the same name again: its cell is the one kept
       Field("\xc3\xa9t\xc3\xa9", DataType::of(TypeId::int64)),
       Field("A", DataType::of(TypeId::null)),
+      Field("clock", DataType::time_of(TimeUnit::microsecond, "UTC")),
+      Field("span", DataType::duration_of(TimeUnit::millisecond)),
+      Field("gap", DataType::of(TypeId::interval)),
+      Field("at_utc", DataType::timestamp_of(TimeUnit::second, "UTC")),
   };
   auto schema = std::make_shared<const columnar::Schema>(columnar::Schema{fields, {}});
   std::vector<columnar::ArrayBuilder> builders;
@@ -73,6 +77,11 @@ columnar::RecordBatch every_kind() {
     builders[14].append_bytes(texts[2 - row]);
     builders[15].append_int(static_cast<int64_t>(row) - 1);
     builders[16].append_null();
+    builders[17].append_int(static_cast<int64_t>(row) * 3'600'000'123);
+    builders[18].append_int(static_cast<int64_t>(row) * 90'000'500 - 1);
+    const char gap[12] = {static_cast<char>(14 * row), 0, 0, 0, static_cast<char>(row), 0, 0, 0, 0x74, 0x4c, 0x5d, 0x05};
+    builders[19].append_bytes(std::string(gap, 12));
+    builders[20].append_int(static_cast<int64_t>(row) * 40'000'000'000 - 62'135'596'801);
   }
   for (auto& builder : builders) {
     if (builder.type().id == TypeId::structure) {

@@ -141,6 +141,28 @@ TEST(KvBatchHandlers, DuplicatesAndOversizedBatchesStoreNothing) {
                                      .dump());
   EXPECT_ERROR_CODE(duplicate, "invalid_argument.executor.kv_batch_duplicate_key");
   EXPECT_EQ(duplicate.error().message(), "KV batch contains duplicate keys");
+  // A repeat is found wherever it stands: after keys that rise, between
+  // falling ones, beside an empty key; keys that only rise store.
+  struct Case {
+    std::vector<std::string> keys;
+    bool repeats;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c", "a"}, true}, {{"a", "a"}, true},          {{"a", "", "a"}, true},
+      {{"c", "b", "a", "b"}, true}, {{"b", "a", "c", "d"}, false}, {{"a", "ab", "b", "ba"}, false},
+      {{"", "a", "", "b"}, false},  {{"b\xff", "b\x01", "b\x80"}, false}, {{"b\xff", "b\x80", "b\xff"}, true},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& key : c.keys) entries.push_back({{"key", b64(key)}, {"value", ""}});
+    auto put = run(executor, nlohmann::json{{"type", "kv_batch_put"}, {"entries", entries}, {"space", "cases"}}.dump());
+    if (c.repeats) {
+      EXPECT_ERROR_CODE(put, "invalid_argument.executor.kv_batch_duplicate_key");
+    } else {
+      EXPECT_TRUE(put.has_value()) << put.error().to_string();
+    }
+  }
+  EXPECT_EQ(run_ok(executor, R"({"type":"kv_count","space":"cases"})"), R"({"type":"uint","data":9})");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_batch_delete","keys":["c2VlZA==","c2VlZA=="]})"),
                     "invalid_argument.executor.kv_batch_duplicate_key");
   // Two empty keys are two error items, not a duplicate.

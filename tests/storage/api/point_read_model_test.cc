@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,21 @@ void maintain(StorageRuntime& runtime, const core::BranchId& branch, StorageMain
 // compares each answer with the model.
 void expect_reads_match(const StorageRuntime& runtime, const core::BranchId& branch, const History& history,
                         std::optional<uint64_t> bound, uint64_t latest) {
+  // At the latest state, the one read of every key tells each live row as its point read does.
+  std::vector<std::vector<uint8_t>> all_keys;
+  std::vector<uint8_t> live_by_point;
+  for (int i = -5; i < kKeys + 5 && !bound; ++i) {
+    all_keys.push_back(bytes(i < 0 ? "absent-" + std::to_string(i) : key_name(i)));
+    auto row = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, all_keys.back(), branch});
+    ASSERT_TRUE(row.has_value()) << row.error().to_string();
+    live_by_point.push_back(row->has_value() && !(*row)->is_tombstone ? 1 : 0);
+  }
+  if (!bound) {
+    const std::vector<std::span<const uint8_t>> views(all_keys.begin(), all_keys.end());
+    auto live = runtime.read_latest_live(LatestLiveReadRequest{{kSpace}, views, branch});
+    ASSERT_TRUE(live.has_value()) << live.error().to_string();
+    EXPECT_EQ(*live, live_by_point);
+  }
   for (int i = -5; i < kKeys + 5; ++i) {
     const std::string key = i < 0 ? "absent-" + std::to_string(i) : key_name(i);
     std::optional<StorageReadBound> read_bound;
@@ -172,6 +188,32 @@ TEST(PointReadModelTest, ReadsMatchTheModelAcrossEverySourceAndVersion) {
   // The child at its own versions, and at the fork.
   expect_reads_match(runtime, child(), own_child, fork_version, latest);
   expect_reads_match(runtime, child(), own_child, versions[before_child + 40], latest);
+}
+
+// The many-key read refuses what the point read refuses, with the same error.
+TEST(PointReadModelTest, ManyKeyReadRefusesAsThePointReadDoes) {
+  morvex::testing::ScopedTempDir dir;
+  auto opened = open_durable_local_owned_with_options(dir.path() / "db", options());
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  StorageRuntime& runtime = opened->runtime;
+  const std::vector<uint8_t> key = bytes("k");
+  const std::vector<std::span<const uint8_t>> keys = {key};
+  struct Case {
+    StorageSpaceBytes space;
+    core::BranchId branch;
+  };
+  const Case cases[] = {{{}, seeded()}, {{0x05}, seeded()}, {{kSpace, kSpace}, seeded()}, {{kSpace}, child()}};
+  for (const Case& c : cases) {
+    auto point = runtime.read_point(PointReadRequest{std::nullopt, c.space, key, c.branch});
+    auto live = runtime.read_latest_live(LatestLiveReadRequest{c.space, keys, c.branch});
+    ASSERT_FALSE(point.has_value());
+    ASSERT_FALSE(live.has_value());
+    EXPECT_EQ(live.error().to_string(), point.error().to_string());
+  }
+  // No key: no read at all, so nothing to refuse.
+  auto none = runtime.read_latest_live(LatestLiveReadRequest{{0x05}, {}, child()});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ class KvKey {
   static diagnostics::EngineResult<KvKey> from_text(std::string_view text);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Hands the bytes over from a key about to be dropped.
+  std::vector<uint8_t> into_bytes() && { return std::move(bytes_); }
   auto operator<=>(const KvKey&) const = default;
 
  private:

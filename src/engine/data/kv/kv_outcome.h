@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/time.h"
@@ -59,6 +60,15 @@ struct KvScanRow {
   core::CommitVersion version;
   core::Timestamp timestamp;
   bool operator==(const KvScanRow&) const = default;
+};
+
+// A scanned row lent to a visitor: its user key and value view the read's
+// own bytes, good only during the visit.
+struct KvScanRowView {
+  std::span<const uint8_t> key;
+  std::span<const uint8_t> value;
+  core::CommitVersion version;
+  core::Timestamp timestamp;
 };
 
 struct KvListPage {

@@ -3,6 +3,7 @@
 // build one commit from (encode_batch_key, commit_batch).
 #include "engine/data/kv/kv_service.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -85,25 +86,42 @@ EngineResult<KvPutBatchOutcome> KvService::put_batch(std::vector<std::pair<KvKey
 EngineResult<KvPutBatchOutcome> KvService::put_batch_from(std::span<std::pair<KvKey, KvValue>> pairs) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
   std::vector<persistence::RowMutation> mutations;
-  std::vector<bool> created;
+  std::vector<std::span<const uint8_t>> keys;
   mutations.reserve(pairs.size());
-  created.reserve(pairs.size());
-  // Each row key is written once, into the address the read and the put
-  // share; the repeat check views it there (moving a row leaves its key's
-  // bytes where they are).
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(pairs.size());
+  keys.reserve(pairs.size());
+  // Each row key is written once, into the address the put keeps; the repeat
+  // check and the read view it there (moving a row leaves its key's bytes
+  // where they are). Keys rising strictly cannot repeat: only a batch whose
+  // keys fall somewhere is searched for its first repeat. The whole batch's
+  // latest rows are read in one call; a repeated key is refused after the
+  // keys before it were read, so a failed read still wins over it.
+  bool rising = true;
   for (auto& [key, value] : pairs) {
     persistence::RowAddress address = row_address(record, row_key(key.bytes()));
-    const std::string_view encoded(reinterpret_cast<const char*>(address.key.data()), address.key.size());
-    if (!seen.insert(encoded).second) {
-      return std::unexpected(
-          EngineError::build("invalid_argument.engine.kv_batch_duplicate_key", "KV batch contains duplicate keys"));
-    }
-    MORVEX_ASSIGN_OR_RETURN(auto current, view_.persistence().read_row(address, read_latest()));
-    created.push_back(!live(current));
+    if (!keys.empty() && !std::ranges::lexicographical_compare(keys.back(), address.key)) rising = false;
     mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
+    keys.push_back(std::get<persistence::RowPut>(mutations.back()).address.key);
   }
+  bool repeated = false;
+  if (!rising) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!seen.insert(std::string_view(reinterpret_cast<const char*>(keys[i].data()), keys[i].size())).second) {
+        keys.resize(i);
+        repeated = true;
+        break;
+      }
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto live,
+                          view_.persistence().read_latest_live(record.storage_branch_id, persistence::RowClass::Kv, keys));
+  if (repeated) {
+    return std::unexpected(
+        EngineError::build("invalid_argument.engine.kv_batch_duplicate_key", "KV batch contains duplicate keys"));
+  }
+  std::vector<bool> created(live.size());
+  for (size_t i = 0; i < live.size(); ++i) created[i] = live[i] == 0;
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
   return KvPutBatchOutcome{receipt, std::move(created)};
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -80,6 +81,10 @@ class KvService {
                                                           const std::optional<KvKey>& cursor, uint64_t want,
                                                           const ReadSelector& selector) const;
   EngineResult<std::vector<KvScanRow>> scan(const std::optional<KvKey>& start, std::optional<uint64_t> limit) const;
+  // The rows scan(nullopt, nullopt) returns, in the same order with the same
+  // errors, each lent to `visit` as it is read instead of copied out; a
+  // false answer ends the read.
+  EngineResult<void> scan_each(const std::function<bool(const KvScanRowView&)>& visit) const;
   // [start, end), at the latest state.
   EngineResult<std::vector<KvScanRow>> scan_range(const std::optional<KvKey>& start, const std::optional<KvKey>& end,
                                                   std::optional<uint64_t> limit) const;

@@ -268,6 +268,38 @@ EngineResult<std::vector<KvScanRow>> KvService::scan_range(const std::optional<K
   return out;
 }
 
+EngineResult<void> KvService::scan_each(const std::function<bool(const KvScanRowView&)>& visit) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  const RowKey prefix = row_key({});
+  std::optional<EngineError> failed;
+  MORVEX_TRY(view_.persistence().scan_prefix_each(
+      record.storage_branch_id, persistence::RowClass::Kv, prefix, read_latest(),
+      [&](const persistence::PersistenceReadRowView& row) {
+        if (row.tombstone) return true;
+        // The key as decode_key reads it: a row key that is the bare frame,
+        // or that decodes to nothing, is an empty key, which no KvKey holds.
+        std::span<const uint8_t> user_key;
+        if (row.key.size() != prefix.size() || !std::equal(row.key.begin(), row.key.end(), prefix.begin())) {
+          auto rest = persistence::decode_user_key(view_.space().as_str(), persistence::RowTag::Kv, row.key,
+                                                   "data_loss.engine.kv_key",
+                                                   "stored KV row key is not valid for the selected product space");
+          if (!rest) {
+            failed = std::move(rest).error();
+            return false;
+          }
+          user_key = *rest;
+        }
+        if (user_key.empty()) {
+          failed = KvKey::create(std::vector<uint8_t>{}).error();
+          return false;
+        }
+        return visit(KvScanRowView{user_key, row.value, core::CommitVersion(row.commit_version),
+                                   core::Timestamp(row.commit_timestamp)});
+      }));
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
 EngineResult<uint64_t> KvService::count_with_selector(const std::optional<RowKey>& prefix,
                                                       const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());

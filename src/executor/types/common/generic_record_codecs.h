@@ -14,6 +14,7 @@
 
 #include "core/json/record_codec.h"
 #include "executor/types/common/batch_item.h"
+#include "executor/types/common/batch_items_text.h"
 #include "executor/types/common/batch_result.h"
 #include "executor/types/common/maybe.h"
 #include "executor/types/common/repeated_record_text.h"
@@ -47,8 +48,7 @@ inline constexpr auto kBatchResult =
         core::json::field<core::json::UnitVariantKind<BatchStatus, kBatchStatusNames>>("status",
                                                                                      &BatchResult<T>::status),
         core::json::field("applied", &BatchResult<T>::applied), core::json::field("commit", &BatchResult<T>::commit),
-        core::json::field<core::json::ListKind<core::json::DescribedKind<kBatchItem<T>>>>("items",
-                                                                                        &BatchResult<T>::items))
+        core::json::field<BatchItemListKind<T, kBatchItem<T>>>("items", &BatchResult<T>::items))
         .long_array(core::json::LongArrays::values_first);
 
 }  // namespace morvex::executor::types::common

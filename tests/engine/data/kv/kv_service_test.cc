@@ -200,6 +200,39 @@ TEST_F(KvServiceTest, ScansPassRunsOfDeletionMarkers) {
   EXPECT_TRUE(got[0].has_value() && !got[1].has_value() && got[2].has_value());
 }
 
+// The lent rows of scan_each are the rows scan returns, in its order: past
+// deletions, overwrites, empty values, keys of any bytes, and not another
+// space's rows; an early false ends the read; a missing branch refuses alike.
+TEST_F(KvServiceTest, ScanEachLendsTheRowsScanReturns) {
+  KvService service = kv();
+  ASSERT_OK(kv("elsewhere").put(key("m"), {9}));
+  std::vector<std::pair<KvKey, KvValue>> pairs;
+  for (int i = 0; i < 300; ++i) pairs.emplace_back(key("r" + std::to_string(1000 + i)), KvValue(i % 7, 0xAB));
+  pairs.emplace_back(KvKey::create(Bytes{0x00, 0xFF, 0x00}).value(), KvValue{0, 0xFF});
+  pairs.emplace_back(KvKey::create(Bytes{0xFF}).value(), KvValue{});
+  ASSERT_OK(service.put_batch(std::move(pairs)));
+  for (int i = 0; i < 300; i += 3) ASSERT_OK(service.remove(key("r" + std::to_string(1000 + i))));
+  for (int i = 1; i < 300; i += 5) ASSERT_OK(service.put(key("r" + std::to_string(1000 + i)), {7, 7}));
+  ASSERT_OK_AND_ASSIGN(auto scanned, service.scan(std::nullopt, std::nullopt));
+  std::vector<KvScanRow> lent;
+  ASSERT_OK(service.scan_each([&](const KvScanRowView& row) {
+    lent.push_back(KvScanRow{KvKey::create(Bytes(row.key.begin(), row.key.end())).value(),
+                             KvValue(row.value.begin(), row.value.end()), row.version, row.timestamp});
+    return true;
+  }));
+  EXPECT_EQ(lent, scanned);
+  EXPECT_EQ(lent.size(), 222u);  // 302 put, 100 removed, 20 of those put again
+  size_t visits = 0;
+  ASSERT_OK(service.scan_each([&](const KvScanRowView&) { return ++visits < 5; }));
+  EXPECT_EQ(visits, 5u);
+
+  auto store = persistence::StoragePersistence::open_with_budget(persistence::PersistenceTarget::cache(), {}).value();
+  ASSERT_OK_AND_ASSIGN(auto plane, control::bootstrap_or_load(*store, true, std::nullopt));
+  KvService gone(DataServiceView(*store, plane, name("gone"), space("default")));
+  expect_error(gone.scan_each([](const KvScanRowView&) { return true; }), "not_found.engine.branch",
+               "branch `gone` does not exist");
+}
+
 TEST_F(KvServiceTest, ListsByBytePrefix) {
   KvService service = kv();
   for (std::string_view k : {"a", "ab", "abc", "abd", "b"}) ASSERT_OK(service.put(key(k), {}));
