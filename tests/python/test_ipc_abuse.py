@@ -241,8 +241,11 @@ def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_buil
         numbers = b"1," * ((FRAME_LIMIT - 128) // 2 - 1) + b"1"
         refused = b'{"id":1,"command":{"type":"kv_get","key":"YQ==","zzz":[' + numbers + b"]}}"
         skipped = b'{"zzz":[' + numbers + b'],"command":{"type":"kv_get","key":"' + b64("k").encode() + b'"}}'
+        mistyped = b'{"id":1,"command":{"type":"kv_get","key":"YQ==","as_of":[' + numbers + b"]}}"
         del numbers
         for payload, check in [
+            (mistyped, lambda answer: answer["error"]["message"] == (
+                "malformed command request: invalid type: sequence, expected u64")),
             (refused, lambda answer: answer["error"]["message"] == (
                 "malformed command request: unknown field `zzz`, expected one of `branch`, `space`, `key`, "
                 "`as_of`, `as_of_time`")),
