@@ -98,11 +98,11 @@ class EnvelopeEvents final : public json::JsonEvents {
     return true;
   }
   std::optional<size_t> passes_over_elements() const {
-    if (depth_ == 1 && array_form_ && cut_) return depth_;
+    if (emptied_depth_ != 0 || (depth_ == 1 && array_form_ && cut_)) return depth_;
     return std::nullopt;
   }
   bool passed_over_elements(uint64_t count) {
-    left_out_ += count;
+    if (emptied_depth_ == 0) left_out_ += count;  // surplus elements of the command's own array
     return true;
   }
 
@@ -171,8 +171,8 @@ class EnvelopeEvents final : public json::JsonEvents {
   // command's array past the last field ends the buffering: a null holds its
   // place, as the body reader refuses the array for its length.
   bool keeps_value() {
-    if (emptied_depth_ != 0) return false;
-    if (depth_ != 1 || !array_form_) return !cut_;
+    // Inside an emptied value depth_ is past 1.
+    if (depth_ != 1 || !array_form_) return !cut_ && emptied_depth_ == 0;
     if (cut_) {
       ++left_out_;
       return false;
