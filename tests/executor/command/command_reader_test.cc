@@ -24,6 +24,24 @@ std::string read_error(std::string_view text) {
   return result.error().message();
 }
 
+// The general road: the whole object built, then its body read by the
+// tagged kind's reader.
+std::string general_error(std::string_view text) {
+  auto content = core::json::parse_content(text);
+  if (!content) return content.error().message();
+  core::json::JsonContent body = std::move(*content);
+  std::optional<CommandKind> kind;
+  std::erase_if(body.entries, [&](const core::json::JsonEntry& entry) {
+    if (entry.key != "type") return false;
+    kind = find_command_kind(entry.value.text);
+    return true;
+  });
+  if (!kind) return "(no tag)";
+  auto command = read_command_body(*kind, body);
+  if (command.has_value()) return "(ok " + std::string(command->name()) + ")";
+  return command.error().message();
+}
+
 TEST(CommandReaderTest, ReadsBothFormsWithTheTagAnywhere) {
   struct Case {
     const char* text;
@@ -169,7 +187,7 @@ TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   long_array += "]";
   const std::string held[] = {
       "1", R"("text")", R"({"a":[1,{"b":null}],"a":2})", long_array, std::string(125, '[') + std::string(125, ']'),
-      R"([[],{},"é",-0,1e300,18446744073709551615])"};
+      R"([[],{},"é",-0,1e300,18446744073709551615])", "[1e-400,-2.5e-99999,0.0000000000000000000001e-330]"};
   struct Case {
     std::string text;
     std::string message;
@@ -216,6 +234,9 @@ TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   EXPECT_EQ(read_error(after + R"(,"x":[1,}])"),
             "expected value at line 1 column " + std::to_string(after.size() + 9));
   EXPECT_EQ(read_error(after + R"(} {})"), "unknown field `zzz`, " + kv_get_fields);
+  // A number too large for a double is refused wherever it stands.
+  EXPECT_EQ(read_error(after + R"(,"x":[1e400]})"), general_error(after + R"(,"x":[1e400]})"));
+  EXPECT_EQ(read_error(after + R"(,"x":[1e400]})").substr(0, 19), "number out of range");
   const std::string deep = R"({"type":"kv_get","zzz":)" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column 150");
   const std::string deep_element = R"(["kv_get",null,null,"YQ==",null,null,1,)" + std::string(127, '[');
@@ -227,24 +248,6 @@ TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   ASSERT_OK_AND_ASSIGN(Command sorted, Command::deserialize(R"({"as_of":3,"key":"YQ==","type":"kv_get"})"));
   ASSERT_OK_AND_ASSIGN(Command tagged_first, Command::deserialize(R"({"type":"kv_get","as_of":3,"key":"YQ=="})"));
   EXPECT_EQ(sorted, tagged_first);
-}
-
-// The general road: the whole object built, then its body read by the
-// tagged kind's reader.
-std::string general_error(std::string_view text) {
-  auto content = core::json::parse_content(text);
-  if (!content) return content.error().message();
-  core::json::JsonContent body = std::move(*content);
-  std::optional<CommandKind> kind;
-  std::erase_if(body.entries, [&](const core::json::JsonEntry& entry) {
-    if (entry.key != "type") return false;
-    kind = find_command_kind(entry.value.text);
-    return true;
-  });
-  if (!kind) return "(no tag)";
-  auto command = read_command_body(*kind, body);
-  if (command.has_value()) return "(ok " + std::string(command->name()) + ")";
-  return command.error().message();
 }
 
 TEST(CommandReaderTest, AContainerForAScalarFieldIsRefusedAsTheGeneralReaderRefusesIt) {
