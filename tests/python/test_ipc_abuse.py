@@ -2,7 +2,7 @@
 holding large partial frames all at once are dropped after the owner's time-outs, its memory stays within the
 partial-frame budget and comes back, a well-behaved client is served throughout, and a client idle past the time-out
 carries on. A frame whose command holds a huge member the reader refuses, or whose envelope holds one it skips, costs
-the owner little more than the frame. A process connecting and closing in a loop keeps no new client out, and the
+the owner little more than the frame, and so does a hello or a subscription frame too long to be one. A process connecting and closing in a loop keeps no new client out, and the
 owner says so once. A client whose owner does not answer is told so instead of being sent to that owner by the
 writer-lock error. The owner's time-outs are shortened through its internal environment knob to keep this fast."""
 
@@ -241,8 +241,11 @@ def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_buil
         numbers = b"1," * ((FRAME_LIMIT - 128) // 2 - 1) + b"1"
         refused = b'{"id":1,"command":{"type":"kv_get","key":"YQ==","zzz":[' + numbers + b"]}}"
         skipped = b'{"zzz":[' + numbers + b'],"command":{"type":"kv_get","key":"' + b64("k").encode() + b'"}}'
+        mistyped = b'{"id":1,"command":{"type":"kv_get","key":"YQ==","as_of":[' + numbers + b"]}}"
         del numbers
         for payload, check in [
+            (mistyped, lambda answer: answer["error"]["message"] == (
+                "malformed command request: invalid type: sequence, expected u64")),
             (refused, lambda answer: answer["error"]["message"] == (
                 "malformed command request: unknown field `zzz`, expected one of `branch`, `space`, `key`, "
                 "`as_of`, `as_of_time`")),
@@ -258,6 +261,41 @@ def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_buil
             # The frame itself, and little more.
             assert owner_peak_bytes(owner.pid) - before < len(payload) + 64 * MIB, owner_peak_bytes(owner.pid) - before
             assert elapsed < 5.0, elapsed
+        # A hello and a subscription are a few short texts: read whole, the largest frame would cost the owner
+        # gigabytes, so a long one is refused unread (the hello on a connection of its own, which then ends; the
+        # subscription after a hello, on a connection that carries on).
+        filler = b"1," * ((FRAME_LIMIT - 128) // 2 - 1) + b"1"
+        for small, huge, answered in [
+            (None, b'{"hello":{"protocol":2},"zzz":[' + filler + b"]}",
+             lambda answer, size: answer["error"]["message"] == (
+                 f"IPC hello refused: malformed hello frame: a hello frame of {size} bytes exceeds the 65536 bytes "
+                 "one may hold")),
+            (b'{"hello":{"protocol":2}}', b'{"id":2,"subscribe":{"events":["version",' + filler + b"]}}",
+             lambda answer, size: answer["payload"]["error"]["message"] == (
+                 "malformed IPC request envelope: malformed subscription frame: a subscription frame of "
+                 f"{size} bytes exceeds the 65536 bytes "
+                 "one may hold")),
+        ]:
+            peer = connect(path / "morvex.sock")
+            try:
+                if small is not None:
+                    assert exchange(peer, small)["type"] == "ipc_hello"
+                with open(f"/proc/{owner.pid}/clear_refs", "w") as refs:
+                    refs.write("5")
+                before = owner_peak_bytes(owner.pid)
+                started = time.monotonic()
+                answer = exchange(peer, huge)
+                elapsed = time.monotonic() - started
+                assert answered(answer, len(huge)), str(answer)[:300]
+                assert owner_peak_bytes(owner.pid) - before < len(huge) + 64 * MIB, owner_peak_bytes(owner.pid) - before
+                assert elapsed < 5.0, elapsed
+                if small is None:
+                    assert closed_by_owner(peer)
+                else:
+                    assert exchange(peer, b'{"id":3,"command":{"type":"ping"}}')["payload"]["type"] == "pong"
+            finally:
+                peer.close()
+        del filler
         # The same connection and a fresh client are both served.
         assert exchange(sock, b'{"command":{"type":"ping"}}')["type"] == "pong"
         other = _morvexdb.Handle.open_durable(str(path), ipc="client")

@@ -168,8 +168,15 @@ def test_a_refused_member_of_a_huge_command_is_never_built(handle):
         ('{"type":"kv_get","key":"YQ==","zzz":[' + numbers + "]}", "unknown field `zzz`, " + KV_GET_FIELDS),
         ('{"zzz":[' + numbers + '],"key":"YQ==","type":"kv_get"}', "unknown field `zzz`, " + KV_GET_FIELDS),
         ('{"type":"kv_get","key":"YQ==","key":[' + numbers + "]}", "duplicate field `key`"),
+        # A number too small for a double in a refused member is no reason to read the text again.
+        ('{"type":"kv_get","key":"YQ==","zzz":[1e-400,' + numbers + "]}", "unknown field `zzz`, " + KV_GET_FIELDS),
         ('["kv_get",null,null,"YQ==",null,null,' + numbers + "]",
          "invalid length 50000005, expected 5 elements in sequence"),
+        # A container for a field that takes a string or a number, in a body read as met and in one that judges
+        # its names first.
+        ('{"type":"describe","branch":[' + numbers + "]}", "invalid type: sequence, expected a string"),
+        ('{"type":"kv_get","key":"YQ==","as_of":[' + numbers + "]}", "invalid type: sequence, expected u64"),
+        ('{"as_of":{"a":[' + numbers + ']},"key":"YQ==","type":"kv_get"}', "invalid type: map, expected u64"),
     ]
     del numbers
     for text, message in cases:

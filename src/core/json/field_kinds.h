@@ -18,6 +18,7 @@
 //   NamedEnumKind<E, read, name, count> (the same through the enumeration's own functions),
 //   ContentKind (any JSON value, kept as buffered content),
 //   TreeOrderedContentKind (the same in value-tree order), KindOf<T>
+//   kRefusesContainers<K>                  K refuses any object or array by its kind alone
 #pragma once
 
 #include <array>
@@ -132,6 +133,31 @@ struct OptionalKind {
     return Inner::sample(seed);
   }
 };
+
+// Kinds whose reader refuses an object or an array before looking into it,
+// its message naming the kind only ("invalid type: sequence, expected u64"),
+// so an empty one of the same kind is refused alike. Only the plain scalars
+// and an optional of one: a kind of a record's own may read otherwise.
+template <class Kind>
+inline constexpr bool kRefusesContainers = false;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<std::string>> = true;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<uint64_t>> = true;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<uint32_t>> = true;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<uint8_t>> = true;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<int64_t>> = true;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<double>> = true;
+template <>
+inline constexpr bool kRefusesContainers<ScalarKind<bool>> = true;
+template <>
+inline constexpr bool kRefusesContainers<FlagKind> = true;
+template <class Inner>
+inline constexpr bool kRefusesContainers<OptionalKind<Inner>> = kRefusesContainers<Inner>;
 
 template <class Inner>
 struct ListKind {

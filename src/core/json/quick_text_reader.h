@@ -519,6 +519,16 @@ class QuickTextReader {
     }
     double value = 0.0;
     const auto [stop, error] = std::from_chars(start, at_, value);
+    if constexpr (std::is_same_v<Events, PassedOverValue>) {
+      // Of a value passed over only the checking reader's verdict counts:
+      // it takes a number too small for a double (as zero or a subnormal)
+      // and refuses one too large, so only the second goes the slow road.
+      if (error == std::errc::result_out_of_range && stop == at_) {
+        long double wide = 0.0L;
+        const auto [wide_stop, wide_error] = std::from_chars(start, at_, wide);
+        if (wide_error == std::errc() && wide_stop == at_ && std::fabs(wide) < 1.0L) return events_.floating(0.0);
+      }
+    }
     if (error != std::errc() || stop != at_ || !std::isfinite(value)) return false;
     return events_.floating(value);
   }

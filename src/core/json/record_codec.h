@@ -27,7 +27,8 @@
 //                                       the same but serialize, for a record whose header writes its text
 //   MORVEX_COMMAND_CODECS(R, d, tag)    a command body's serialize (the tag first), its reader of
 //                                       buffered content and accepted_fields()
-//   accepted_body_fields<D>()           the member names a command body's reader takes
+//   accepted_body_fields<D>()           the member names a command body's reader takes, and
+//                                       which of them it refuses any container for
 //   MORVEX_INPUT_RECORD_CODECS(R, d)    a command body part's serialize and its reader of buffered content
 //   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
 //                                       description template d<T>
@@ -57,6 +58,7 @@ template <const auto& D>
 struct DescribedSpecs {
   static constexpr auto object = object_specs(D);
   static constexpr auto array = array_specs(D);
+  static constexpr auto judged = judged_object_specs(D);
 };
 
 // The record's members alone, for a writer that has opened the object and
@@ -341,7 +343,7 @@ template <const auto& D>
 std::span<const FieldSpec> accepted_body_fields() {
   static_assert(D.unknown_fields == UnknownFields::refused, "a command body refuses names it does not take");
   static_assert(!has_flattened_field(D), "a command body reads no flattened member");
-  return DescribedSpecs<D>::object;
+  return DescribedSpecs<D>::judged;
 }
 
 // A round trip draws in each record's sample maker, its equality and both

@@ -39,6 +39,8 @@
 //                                            .short_array(ShortArrays) .long_array(LongArrays)
 //   bound_body(d) / as_met_body(d), optional_member   the rules of a command body
 //   object_specs(d) / array_specs(d)         the FieldSpec lists the binders take
+//   judged_object_specs(d)                   object_specs marking the fields whose reader
+//                                            refuses any container by its kind
 #pragma once
 
 #include <array>
@@ -171,6 +173,19 @@ constexpr auto array_specs(const D& description) {
       [](const auto&... f) {
         return std::array<FieldSpec, sizeof...(f)>{
             FieldSpec{f.name, !f.has(may_end_array), f.alias, nullptr, f.has(null_is_value)}...};
+      },
+      description.fields);
+}
+
+// Object form as the command reader judges members by: each field marked
+// with whether its reader refuses any container by its kind alone.
+template <class D>
+constexpr auto judged_object_specs(const D& description) {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<FieldSpec, sizeof...(f)>{
+            FieldSpec{f.name, f.required(), f.alias, nullptr, f.has(null_is_value),
+                      kRefusesContainers<typename std::remove_cvref_t<decltype(f)>::kind>}...};
       },
       description.fields);
 }

@@ -55,6 +55,9 @@ struct FieldSpec {
   // A field with a default (not required): left out it takes the default,
   // but a null given for it is a value like any other, handed to its reader.
   bool null_is_value = false;
+  // The field's reader refuses an object or an array by its kind alone: the
+  // command reader keeps such a value empty, its contents never built.
+  bool refuses_containers = false;
 };
 
 // Buffered content refuses a long array with "expected N elements in

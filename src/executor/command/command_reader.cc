@@ -45,8 +45,11 @@ enum class Judging : uint8_t {
 // kept with a null value, for the body reader to refuse as it would the
 // whole member (its message names the member, never its value), and the rest
 // of the command is only read through for what the text itself may refuse
-// (syntax, nesting, the tag), surplus elements counted. So a member that is
-// refused costs no memory however long it is.
+// (syntax, nesting, the tag), surplus elements counted. An object or an
+// array given for a field whose reader refuses any (a string, a number) is
+// kept empty and only read through, the buffering going on after it: the
+// body reader meets the same members and refuses it alike for its kind. So
+// a member that is refused costs no memory however long it is.
 class EnvelopeEvents final : public json::JsonEvents {
  public:
   EnvelopeEvents(std::string_view text, Judging judging) : text_(text), judging_(judging) {}
@@ -86,7 +89,7 @@ class EnvelopeEvents final : public json::JsonEvents {
       (void)keeps_value();
       return depth_;
     }
-    if (!cut_) return std::nullopt;
+    if (!cut_ && emptied_depth_ == 0) return std::nullopt;
     counts_passed_ = depth_ == 1 && array_form_;
     return depth_;
   }
@@ -95,11 +98,11 @@ class EnvelopeEvents final : public json::JsonEvents {
     return true;
   }
   std::optional<size_t> passes_over_elements() const {
-    if (depth_ == 1 && array_form_ && cut_) return depth_;
+    if (emptied_depth_ != 0 || (depth_ == 1 && array_form_ && cut_)) return depth_;
     return std::nullopt;
   }
   bool passed_over_elements(uint64_t count) {
-    left_out_ += count;
+    if (emptied_depth_ == 0) left_out_ += count;  // surplus elements of the command's own array
     return true;
   }
 
@@ -114,7 +117,8 @@ class EnvelopeEvents final : public json::JsonEvents {
   }
 
   bool key(std::string&& name) override {
-    if (depth_ != 1) return cut_ || forward(body_.key(std::move(name)));
+    if (depth_ != 1) return cut_ || emptied_depth_ != 0 || forward(body_.key(std::move(name)));
+    member_refuses_containers_ = false;
     if (name == kTypeKey) {
       if (kind_.has_value()) return fail(json::duplicate_field_message(kTypeKey));
       awaiting_tag_ = true;
@@ -136,6 +140,8 @@ class EnvelopeEvents final : public json::JsonEvents {
   CommandKind kind() const { return *kind_; }
   // The buffering ended before the command did.
   bool cut() const { return cut_; }
+  // A value was kept empty for the body reader to refuse.
+  bool emptied_any() const { return emptied_any_; }
   // Members were judged by a guessed tag that the tag itself then belied.
   bool misjudged() const { return misjudged_; }
 
@@ -165,7 +171,8 @@ class EnvelopeEvents final : public json::JsonEvents {
   // command's array past the last field ends the buffering: a null holds its
   // place, as the body reader refuses the array for its length.
   bool keeps_value() {
-    if (depth_ != 1 || !array_form_) return !cut_;
+    // Inside an emptied value depth_ is past 1.
+    if (depth_ != 1 || !array_form_) return !cut_ && emptied_depth_ == 0;
     if (cut_) {
       ++left_out_;
       return false;
@@ -188,12 +195,24 @@ class EnvelopeEvents final : public json::JsonEvents {
     }
     const bool kept = keeps_value();
     if (depth_ >= json::kMaxDepth) return fail(std::string(json::kRecursionLimitMessage));
+    const bool refused = kept && depth_ == 1 && member_refuses_containers_;
     ++depth_;
     if (!kept) return true;
+    if (refused) {
+      emptied_depth_ = depth_;
+      emptied_any_ = true;
+      return forward(array ? body_.begin_array() : body_.begin_object()) &&
+             forward(array ? body_.end_array() : body_.end_object());
+    }
     return forward(array ? body_.begin_array() : body_.begin_object());
   }
 
   bool close(bool array) {
+    if (emptied_depth_ != 0) {
+      // The emptied container was closed in the builder where it opened.
+      if (depth_-- == emptied_depth_) emptied_depth_ = 0;
+      return true;
+    }
     if (depth_ == 1 && !kind_.has_value()) return fail(json::missing_field_message(kTypeKey));
     --depth_;
     // Once the buffering ended, only the command's own container is open
@@ -218,6 +237,7 @@ class EnvelopeEvents final : public json::JsonEvents {
       const json::FieldSpec& field = fields_[at];
       if (!same(field.name, name) && !same(field.alias, name)) continue;
       next_field_ = at + 1;
+      member_refuses_containers_ = field.refuses_containers;
       if (at >= 64) return true;
       const uint64_t bit = uint64_t{1} << at;
       if ((given_ & bit) != 0) return false;
@@ -246,7 +266,7 @@ class EnvelopeEvents final : public json::JsonEvents {
     kind_ = find_command_kind(text);
     if (!kind_.has_value()) return fail(json::unknown_variant_message(text, command_tags()));
     if (judging_ == Judging::none || judged_by_ == kind_) return true;
-    if (cut_) {
+    if (cut_ || emptied_any_) {
       // The scan guessed another tag than the one standing here: what was
       // left out may be what this kind's reader takes.
       misjudged_ = true;
@@ -280,6 +300,9 @@ class EnvelopeEvents final : public json::JsonEvents {
   size_t elements_ = 0;    // elements kept after the tag in array form
   uint64_t left_out_ = 0;  // elements counted after the one that ended the buffering
   bool cut_ = false;
+  bool member_refuses_containers_ = false;  // the object member being read is judged so
+  size_t emptied_depth_ = 0;                // inside the value kept empty: its depth, else 0
+  bool emptied_any_ = false;
   bool counts_passed_ = false;  // the value being passed over is a surplus element
   bool guessed_ = false;
   bool misjudged_ = false;
@@ -327,9 +350,9 @@ Result<Command, CommandReadError> finish_command(std::string_view text, Envelope
   std::optional<json::JsonContent> set_aside;
   if (events.kind() == CommandKind::json_set) set_aside = set_aside_json_set_value(body);
   auto command = read_command_body(events.kind(), body);
-  // A body the reader took although a member was left out would be another
+  // A body the reader took although a member was left out or emptied would be another
   // command than the text's: never handed on, the text is read whole.
-  if (command && events.cut()) return read_envelope(text, Judging::none);
+  if (command && (events.cut() || events.emptied_any())) return read_envelope(text, Judging::none);
   if (!command) return std::unexpected(std::move(command.error()));
   if (set_aside) *command = with_json_set_value(std::move(*command), std::move(*set_aside));
   size_t at = read;

@@ -151,6 +151,9 @@ bool frame_is_hello(std::string_view payload) {
 }
 
 Result<HelloFrame, JsonReadError> read_hello_frame(std::string_view payload) {
+  if (payload.size() > kMostHelloFrameBytes) {
+    return std::unexpected(JsonReadError(oversized_frame_message("hello", payload.size(), kMostHelloFrameBytes)));
+  }
   MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
   HelloFrame frame;
   MORVEX_TRY(read_ipc_record(content, kHelloFrameFields, "HelloFrame", UnknownKeys::refused,

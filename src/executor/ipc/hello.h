@@ -7,6 +7,7 @@
 //   kIpcProtocolRevision (2), kReleaseVersion ("1.2.5"), kNotifyVersionCapability
 //   build_idl_stamps()                      this system's IdlStamps
 //   frame_is_hello(payload)                 a non-null `hello` member (or one-element array)
+//   kMostHelloFrameBytes (65,536)           a longer hello is refused unread
 //   read_hello_frame(payload)               HelloFrame or the reader's message
 //   HelloFrame::to_text()                   compact, declaration order, absent members left out
 //   accept_hello(payload)                   the HelloRequest, or the refusal detail
@@ -16,6 +17,7 @@
 //   build_client_hello(access)              the HelloFrame a client sends
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -32,6 +34,11 @@ namespace morvex::executor::ipc {
 inline constexpr uint32_t kIpcProtocolRevision = 2;
 inline constexpr std::string_view kReleaseVersion = "1.2.5";
 inline constexpr std::string_view kNotifyVersionCapability = "notify.version";
+// A hello is a few short texts (this system's own is under 256 bytes). Read
+// whole, a frame costs its reader about a hundred times its length, so a
+// longer one is refused before it is read: any peer could otherwise make the
+// owner build gigabytes from one 64 MiB frame.
+inline constexpr size_t kMostHelloFrameBytes = 65536;
 
 struct IdlStamps {
   std::string schema_version;

@@ -33,4 +33,9 @@ Result<void, json::JsonReadError> read_ipc_record(const json::JsonContent& value
                                   json::RepeatedFields::refused, 0, read);
 }
 
+std::string oversized_frame_message(std::string_view record, size_t size, size_t most) {
+  return "a " + std::string(record) + " frame of " + std::to_string(size) + " bytes exceeds the " +
+         std::to_string(most) + " bytes one may hold";
+}
+
 }  // namespace morvex::executor::ipc

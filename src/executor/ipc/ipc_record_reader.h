@@ -7,10 +7,13 @@
 //
 // API:
 //   read_ipc_record(value, fields, struct_name, unknown_keys, read)
+//   oversized_frame_message(record, size, most)   why a frame too long for its record is refused
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/json/json_content.h"
@@ -26,5 +29,7 @@ Result<void, core::json::JsonReadError> read_ipc_record(const core::json::JsonCo
                                                         std::span<const core::json::FieldSpec> fields,
                                                         std::string_view struct_name, UnknownKeys unknown_keys,
                                                         const core::json::FieldRead& read);
+
+std::string oversized_frame_message(std::string_view record, size_t size, size_t most);
 
 }  // namespace morvex::executor::ipc

@@ -123,6 +123,9 @@ Result<WireResponseFrameRef, JsonReadError> read_wire_response_frame(std::string
 }
 
 Result<SubscribeFrame, JsonReadError> read_subscribe_frame(std::string_view payload) {
+  if (payload.size() > kMostSubscribeFrameBytes) {
+    return std::unexpected(JsonReadError(oversized_frame_message("subscription", payload.size(), kMostSubscribeFrameBytes)));
+  }
   MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
   SubscribeFrame frame;
   MORVEX_TRY(read_ipc_record(

@@ -16,11 +16,13 @@
 //                                         `payload` cut down to it, never a copy)
 //   WireRequestOwned::to_text()           compact, keys in declaration order, absent ones left out
 //   read_wire_response_frame(payload)     WireResponseFrameRef
-//   read_subscribe_frame(payload)         SubscribeFrame (with its SubscribeRequest)
+//   read_subscribe_frame(payload)         SubscribeFrame (with its SubscribeRequest); one longer
+//                                         than kMostSubscribeFrameBytes (65,536) is refused unread
 //   frame_is_subscribe(payload)           a non-null `subscribe` member (or one-element array)
 //   version_notification(counter)         {"notify":{"event":"version","version":N}}
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +69,10 @@ struct SubscribeFrame {
   std::optional<uint64_t> id;
   SubscribeRequest subscribe;
 };
+
+// A subscription names a few events: read whole, a frame costs about a
+// hundred times its length, so a longer one is refused before it is read.
+inline constexpr size_t kMostSubscribeFrameBytes = 65536;
 
 Result<SubscribeFrame, core::json::JsonReadError> read_subscribe_frame(std::string_view payload);
 bool frame_is_subscribe(std::string_view payload);

@@ -10,6 +10,8 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
+#include "executor/command/command_body_reader.h"
+#include "executor/command/command_kind.h"
 #include "fixtures/codec_fuzz.h"
 #include "fixtures/result_matchers.h"
 
@@ -20,6 +22,24 @@ std::string read_error(std::string_view text) {
   auto result = Command::deserialize(text);
   if (result.has_value()) return "(ok " + std::string(result->name()) + ")";
   return result.error().message();
+}
+
+// The general road: the whole object built, then its body read by the
+// tagged kind's reader.
+std::string general_error(std::string_view text) {
+  auto content = core::json::parse_content(text);
+  if (!content) return content.error().message();
+  core::json::JsonContent body = std::move(*content);
+  std::optional<CommandKind> kind;
+  std::erase_if(body.entries, [&](const core::json::JsonEntry& entry) {
+    if (entry.key != "type") return false;
+    kind = find_command_kind(entry.value.text);
+    return true;
+  });
+  if (!kind) return "(no tag)";
+  auto command = read_command_body(*kind, body);
+  if (command.has_value()) return "(ok " + std::string(command->name()) + ")";
+  return command.error().message();
 }
 
 TEST(CommandReaderTest, ReadsBothFormsWithTheTagAnywhere) {
@@ -167,7 +187,7 @@ TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   long_array += "]";
   const std::string held[] = {
       "1", R"("text")", R"({"a":[1,{"b":null}],"a":2})", long_array, std::string(125, '[') + std::string(125, ']'),
-      R"([[],{},"é",-0,1e300,18446744073709551615])"};
+      R"([[],{},"é",-0,1e300,18446744073709551615])", "[1e-400,-2.5e-99999,0.0000000000000000000001e-330]"};
   struct Case {
     std::string text;
     std::string message;
@@ -214,6 +234,9 @@ TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   EXPECT_EQ(read_error(after + R"(,"x":[1,}])"),
             "expected value at line 1 column " + std::to_string(after.size() + 9));
   EXPECT_EQ(read_error(after + R"(} {})"), "unknown field `zzz`, " + kv_get_fields);
+  // A number too large for a double is refused wherever it stands.
+  EXPECT_EQ(read_error(after + R"(,"x":[1e400]})"), general_error(after + R"(,"x":[1e400]})"));
+  EXPECT_EQ(read_error(after + R"(,"x":[1e400]})").substr(0, 19), "number out of range");
   const std::string deep = R"({"type":"kv_get","zzz":)" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column 150");
   const std::string deep_element = R"(["kv_get",null,null,"YQ==",null,null,1,)" + std::string(127, '[');
@@ -225,6 +248,59 @@ TEST(CommandReaderTest, RefusedMembersGetTheSameWordsWhateverTheyHold) {
   ASSERT_OK_AND_ASSIGN(Command sorted, Command::deserialize(R"({"as_of":3,"key":"YQ==","type":"kv_get"})"));
   ASSERT_OK_AND_ASSIGN(Command tagged_first, Command::deserialize(R"({"type":"kv_get","as_of":3,"key":"YQ=="})"));
   EXPECT_EQ(sorted, tagged_first);
+}
+
+TEST(CommandReaderTest, AContainerForAScalarFieldIsRefusedAsTheGeneralReaderRefusesIt) {
+  // The reader keeps such a value empty: whatever it holds, wherever the tag
+  // stands and whether the body judges names first or each value as met,
+  // the refusal is the general reader's.
+  std::string long_array = "[";
+  for (int i = 0; i < 20'000; ++i) long_array += i == 0 ? "1" : ",{\"type\":\"kv_get\"}";
+  long_array += "]";
+  const std::string held[] = {"[]", "{}", R"([1,{"type":"kv_get","key":"YQ=="}])", R"({"type":"json_get","a":[1,2]})",
+                              long_array, std::string(120, '[') + std::string(120, ']')};
+  struct Case {
+    const char* text;
+    const char* message;  // with `[]` held
+  };
+  const Case cases[] = {
+      {R"({"type":"describe","branch":C})", "invalid type: sequence, expected a string"},
+      {R"({"type":"describe","branch":C,"zzz":1})", "invalid type: sequence, expected a string"},
+      {R"({"branch":C,"space":"s","type":"describe"})", "invalid type: sequence, expected a string"},
+      {R"({"type":"describe","branch":C,"branch":1})", "invalid type: sequence, expected a string"},
+      {R"({"type":"kv_get","key":"YQ==","as_of":C,"zzz":1})",
+       "unknown field `zzz`, expected one of `branch`, `space`, `key`, `as_of`, `as_of_time`"},
+      {R"({"type":"kv_get","as_of":C,"key":"YQ==","as_of":1})", "duplicate field `as_of`"},
+      {R"({"as_of":C,"key":"YQ==","type":"kv_get"})", "invalid type: sequence, expected u64"},
+      {R"({"type":"kv_get","as_of":C,"key":5})", nullptr},
+      {R"({"type":"kv_get","branch":C,"as_of":C,"key":"YQ=="})", nullptr},
+      {R"({"type":"event_list","cursor":C})", "invalid type: sequence, expected u64"},
+      {R"({"type":"json_get","key":"k","path":C})", "invalid type: sequence, expected a string"},
+      {R"({"type":"json_get","path":C,"key":C})", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& value : held) {
+      std::string text = c.text;
+      for (size_t at; (at = text.find('C')) != std::string::npos;) text.replace(at, 1, value);
+      SCOPED_TRACE(text.substr(0, 120));
+      const std::string read = read_error(text);
+      EXPECT_EQ(read, general_error(text));
+      if (c.message != nullptr && value == "[]") {
+        EXPECT_EQ(read, c.message);
+      }
+    }
+  }
+  // What the text itself refuses after the emptied value is still found, at
+  // the place reading stopped.
+  const std::string after = R"({"type":"describe","branch":)" + long_array;
+  EXPECT_EQ(read_error(after + ","), "EOF while parsing a value at line 1 column " + std::to_string(after.size() + 1));
+  EXPECT_EQ(read_error(after + R"(,"type":"describe"})"),
+            "duplicate field `type` at line 1 column " + std::to_string(after.size() + 7));
+  EXPECT_EQ(read_error(R"({"type":"describe","branch":)" + std::string(127, '[') + std::string(127, ']') + "}"),
+            "recursion limit exceeded at line 1 column 155");
+  // A scalar still reads as before.
+  ASSERT_OK_AND_ASSIGN(Command described, Command::deserialize(R"({"type":"describe","branch":"main"})"));
+  EXPECT_EQ(described.name(), "describe");
 }
 
 TEST(CommandReaderTest, InvalidUtf8IsRefusedNotThrown) {

@@ -74,5 +74,19 @@ TEST(HelloRecords, OwnerGrantsWhatWasAskedAndRefusesWithExactDetails) {
   }
 }
 
+TEST(HelloRecords, AHelloIsReadUpToItsBoundAndRefusedUnreadPastIt) {
+  // Padded with white space to the bound, the hello is read as any other;
+  // a byte more and it is refused by its length, whatever it holds.
+  const std::string hello = R"({"hello":{"protocol":2}})";
+  const std::string at_bound = hello + std::string(kMostHelloFrameBytes - hello.size(), ' ');
+  EXPECT_TRUE(accept_hello(at_bound).has_value());
+  for (const std::string& frame : {at_bound + " ", R"({"hello":{"protocol":2},"zzz":[)" + std::string(70000, '1') + "]}"}) {
+    auto refused = accept_hello(frame);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "malformed hello frame: a hello frame of " + std::to_string(frame.size()) +
+                                   " bytes exceeds the 65536 bytes one may hold");
+  }
+}
+
 }  // namespace
 }  // namespace morvex::executor::ipc

@@ -102,6 +102,14 @@ TEST(WireRequestRecord, SubscriptionsAndTheirSniff) {
   auto extra = read_subscribe_frame(R"({"id":1,"subscribe":{},"extra":1})");
   ASSERT_FALSE(extra.has_value());
   EXPECT_EQ(extra.error().message(), "unknown field `extra`, expected `id` or `subscribe`");
+  // Up to its bound a subscription is read as any other; past it, refused by
+  // its length.
+  const std::string subscription = R"({"id":1,"subscribe":{"events":["version"]}})";
+  const std::string at_bound = subscription + std::string(kMostSubscribeFrameBytes - subscription.size(), ' ');
+  EXPECT_TRUE(read_subscribe_frame(at_bound).has_value());
+  auto long_one = read_subscribe_frame(at_bound + " ");
+  ASSERT_FALSE(long_one.has_value());
+  EXPECT_EQ(long_one.error().message(), "a subscription frame of 65537 bytes exceeds the 65536 bytes one may hold");
   EXPECT_EQ(version_notification(42), R"({"notify":{"event":"version","version":42}})");
 }
 
