@@ -15,6 +15,16 @@ COMMIT_KEYS = ["version", "timestamp", "committed_at", "durability", "put_count"
 DOCS_BASE = "https://docs.morvex.dev/e/"
 
 
+@pytest.fixture(autouse=True)
+def runtime_dir(tmp_path, monkeypatch):
+    """A private runtime directory, so an owner's relocated IPC socket never
+    meets another test's; autouse in each module that imports it."""
+    runtime = tmp_path / "runtime"
+    runtime.mkdir()
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    return runtime
+
+
 def b64(text):
     return base64.b64encode(text.encode() if isinstance(text, str) else text).decode()
 

@@ -19,7 +19,7 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, native_status, run
+from morvex_test_support import b64, native_status, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
 
 PYTHON = "/usr/bin/python3"
 MODULE_DIR = os.path.dirname(_morvexdb.__file__)
@@ -40,14 +40,6 @@ print("ready", flush=True)
 sys.stdin.readline()
 handle.close()
 """
-
-
-@pytest.fixture(autouse=True)
-def runtime_dir(tmp_path, monkeypatch):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir()
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
-    return runtime
 
 
 class Owner:

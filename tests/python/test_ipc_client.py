@@ -15,7 +15,7 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, command, native_status, run
+from morvex_test_support import b64, command, native_status, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
 
 PYTHON = "/usr/bin/python3"
 MODULE_DIR = os.path.dirname(_morvexdb.__file__)
@@ -44,14 +44,6 @@ for line in sys.stdin:
     except _morvexdb.MorvexNativeError as error:
         print(json.dumps({"err": error.args[0]}), flush=True)
 """
-
-
-@pytest.fixture(autouse=True)
-def runtime_dir(tmp_path, monkeypatch):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir()
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
-    return runtime
 
 
 def child_env():

@@ -11,19 +11,11 @@ import struct
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, command, run
+from morvex_test_support import b64, command, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
 
 TIMEOUT = 5.0
 PUT = command("kv_put", key=b64("key"), value=b64("value"))
 GET = command("kv_get", key=b64("key"))
-
-
-@pytest.fixture(autouse=True)
-def runtime_dir(tmp_path, monkeypatch):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir()
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
-    return runtime
 
 
 @pytest.fixture

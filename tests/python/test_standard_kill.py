@@ -14,7 +14,7 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, run
+from morvex_test_support import b64, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
 
 PYTHON = "/usr/bin/python3"
 TIMEOUT = 30.0
@@ -36,13 +36,6 @@ while count == 0 or i < count:
 print("idle", flush=True)
 time.sleep(3600)
 """
-
-
-@pytest.fixture(autouse=True)
-def runtime_dir(tmp_path, monkeypatch):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir()
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
 
 
 class Writer:

@@ -14,7 +14,7 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, execute, native_status
+from morvex_test_support import b64, execute, native_status, runtime_dir  # noqa: F401 (runtime_dir: autouse)
 
 PYTHON = "/usr/bin/python3"
 KEYS = 100
@@ -32,13 +32,6 @@ for i in range(count):
 print("done", flush=True)
 time.sleep(3600)
 """
-
-
-@pytest.fixture(autouse=True)
-def runtime_dir(tmp_path, monkeypatch):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir()
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
 
 
 def frame_starts(data):
