@@ -28,7 +28,7 @@ LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_comm
     return std::unexpected(LifecycleError::branch_generation_mismatch(branch_id, generation, *expected_generation));
   }
   const bool diagnostic = batch.read_only_diagnostic;
-  if (!diagnostic && batch.durability != 0) {
+  if (!diagnostic && batch.durability != commit::CommitDurability::NotDurable) {
     return std::unexpected(cache::commit_error(
         commit::CommitRuntimeError::durability_unavailable("cache commit executor requires cache durability mode")));
   }
