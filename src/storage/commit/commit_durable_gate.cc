@@ -57,7 +57,8 @@ CommitResult<void> CommitUnresolvedDurable::validate() const {
     return std::unexpected(E::invalid_visibility_facts("unresolved durable commit must preserve allocated version"));
   const bool durable_claim = is_durable(durability_claim);
   if (applied) {
-    if (durability_byte(durability_claim) >= durability_byte(CommitDurability::Uncertain))  // above Uncertain is no claim at all
+    // Uncertain, or a value above it that is no claim at all.
+    if (durability_byte(durability_claim) >= durability_byte(CommitDurability::Uncertain))
       return std::unexpected(
           E::invalid_commit_state("applied-not-visible unresolved commit cannot have uncertain durability"));
     if (durability_claim == CommitDurability::NotDurable && visibility.durable)

@@ -22,7 +22,8 @@ std::string_view publication_failure_reason(const E& failure) {
 }
 
 CommitResult<void> check_durability(CommitDurability durability, WalDurabilityPolicy policy) {
-  if (durability == CommitDurability::NotDurable) return std::unexpected(E::durability_unavailable("durable commit executor requires durable mode"));
+  if (durability == CommitDurability::NotDurable)
+    return std::unexpected(E::durability_unavailable("durable commit executor requires durable mode"));
   const bool matches = (durability == CommitDurability::Standard && policy == WalDurabilityPolicy::Standard) ||
                        (durability == CommitDurability::Always && policy == WalDurabilityPolicy::Always);
   if (!matches)
@@ -204,7 +205,8 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&
   MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
   MORVEX_ASSIGN_OR_RETURN(WalRecord record, build_wal_record(facts, std::move(prepared.rows)));
 
-  MORVEX_TRY(append_record_for_participation(wal, role, record, durability == CommitDurability::Always, facts.branch_id, v));
+  MORVEX_TRY(
+      append_record_for_participation(wal, role, record, durability == CommitDurability::Always, facts.branch_id, v));
   // From here on the commit may be durable: no failure may leave it unrecorded.
 
   if (apply_slot != nullptr) {

@@ -50,7 +50,8 @@ void record_applied_not_visible(DurableCommitParts& commits, const commit::Commi
   record_unresolved_dropping_errors(
       commits,
       CommitUnresolvedDurable::applied_not_visible(*participation.last_allocation,
-                                                   participation.durability.value_or(commit::CommitDurability::NotDurable), reason),
+                                                   participation.durability.value_or(commit::CommitDurability::NotDurable),
+                                                   reason),
       participation.first_version);
 }
 
