@@ -19,7 +19,9 @@ class CacheCommitTarget final : public CommitDispatchTarget {
     return runtime().allocator().timestamp_floor();
   }
 
-  uint8_t durability_mode(StorageOpenMode) override { return 0; }
+  storage::commit::CommitDurability durability_mode(StorageOpenMode) override {
+    return storage::commit::CommitDurability::NotDurable;
+  }
 
   CommitGroupResponse dispatch(MappedCommitBatch&& mapped) override {
     auto lock = lock_runtime();

@@ -62,9 +62,9 @@ class DurableCommitTarget final : public CommitDispatchTarget {
     return runtime().commit_parts().allocator.timestamp_floor();
   }
 
-  uint8_t durability_mode(StorageOpenMode open_mode) override {
-    if (open_mode == StorageOpenMode::DurableLocalStandard) return 1;
-    if (open_mode == StorageOpenMode::DurableLocalAlways) return 2;
+  storage::commit::CommitDurability durability_mode(StorageOpenMode open_mode) override {
+    if (open_mode == StorageOpenMode::DurableLocalStandard) return storage::commit::CommitDurability::Standard;
+    if (open_mode == StorageOpenMode::DurableLocalAlways) return storage::commit::CommitDurability::Always;
     auto lock = lock_runtime();
     RuntimeGroupView view(runtime());
     return durable_commit_mode(view);

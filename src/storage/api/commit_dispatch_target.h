@@ -25,11 +25,12 @@
 
 namespace morvex::storage::api {
 
-// The commit runtime's durability byte for `request` on a runtime whose mode
-// is `runtime_mode` (0 cache, 1 standard durable, 2 always durable, any other
-// value a durable mode that cannot commit), or UnsupportedCapability
+// The durability a commit runs under for `request` on a runtime whose mode is
+// `runtime_mode` (NotDurable a cache runtime, Standard or Always a durable
+// one; Uncertain no mode a commit can run under), or UnsupportedCapability
 // "commit_durability" with the reason of the refusal.
-ApiResult<uint8_t> commit_durability_for(uint8_t runtime_mode, commit::CommitDurabilityRequest request);
+ApiResult<storage::commit::CommitDurability> commit_durability_for(storage::commit::CommitDurability runtime_mode,
+                                                                   commit::CommitDurabilityRequest request);
 
 class CommitDispatchTarget {
  public:
@@ -37,9 +38,9 @@ class CommitDispatchTarget {
 
   // The last commit timestamp the runtime's allocator handed out, if any.
   virtual std::optional<core::Timestamp> timestamp_floor() = 0;
-  // The runtime's durability mode: 0 cache, 1 standard, 2 always; a durable
+  // The runtime's durability mode (NotDurable for a cache runtime); a durable
   // runtime's mode comes from `open_mode` when that names one.
-  virtual uint8_t durability_mode(StorageOpenMode open_mode) = 0;
+  virtual storage::commit::CommitDurability durability_mode(StorageOpenMode open_mode) = 0;
   // One attempt of the commit; it takes the batch over, so the rows move on
   // into the memtable without another copy (or move of the batch itself).
   virtual CommitGroupResponse dispatch(MappedCommitBatch&& mapped) = 0;

@@ -195,13 +195,16 @@ std::chrono::microseconds pause_before_sync(std::chrono::nanoseconds last_sync) 
 
 }  // namespace commit_group_leader
 
-uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime) {
-  return runtime.commit_parts().wal.durability_policy() == service::WalDurabilityPolicy::Always ? 2 : 1;
+storage::commit::CommitDurability durable_commit_mode(DurableCommitGroupRuntime& runtime) {
+  return runtime.commit_parts().wal.durability_policy() == service::WalDurabilityPolicy::Always
+             ? storage::commit::CommitDurability::Always
+             : storage::commit::CommitDurability::Standard;
 }
 
 CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& own) {
   auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
-  if (durable_commit_mode(slot.runtime) == 2) return lead_always_durable(slot, std::move(lock), std::move(own));
+  if (durable_commit_mode(slot.runtime) == storage::commit::CommitDurability::Always)
+    return lead_always_durable(slot, std::move(lock), std::move(own));
   return lead_standard(slot, std::move(lock), std::move(own));
 }
 

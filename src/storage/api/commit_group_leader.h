@@ -70,8 +70,8 @@ struct CommitGroupLeaderSlot {
   DurableCommitGroupRuntime& runtime;  // under runtime_lock only
 };
 
-// 2 when the runtime's WAL syncs every commit (always durable), else 1.
-uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime);
+// Always when the runtime's WAL syncs every commit, else Standard.
+storage::commit::CommitDurability durable_commit_mode(DurableCommitGroupRuntime& runtime);
 
 // One group led by the calling committer; returns the leader's own response
 // and has given leadership up on return.

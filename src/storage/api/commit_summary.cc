@@ -20,7 +20,7 @@ std::string debug_string(const CommitSummary& s) {
          ", pressure_block_cleared: " + flag(s.pressure_block_cleared) +
          ", admission_pressure_severity: " + to_string(s.admission_pressure_severity) +
          ", admission_pressure_reason: " + to_string(s.admission_pressure_reason) + ", visible: " + flag(s.visible) +
-         ", durability: " + std::to_string(s.durability) + " }";
+         ", durability: " + storage::commit::to_string(s.durability) + " }";
 }
 
 std::optional<CommitAdmissionNote> CommitAdmissionNote::of(

@@ -14,6 +14,7 @@
 #include "core/version.h"
 #include "storage/api/commit_admission_pressure.h"
 #include "storage/api/storage_api_error.h"
+#include "storage/commit/commit_durability.h"
 
 // Defined in storage/commit/commit_outcome.h and storage/lifecycle/budget/write_admission.h.
 namespace morvex::storage::commit {
@@ -25,10 +26,10 @@ struct LifecycleWriteAdmission;
 
 namespace morvex::storage::api {
 
-// The durability class of a commit outcome, by value: the commit runtime's
-// durability claim byte. The one enumeration of a commit's durability from
-// here upward: the engine's receipts carry it as it is.
-enum class CommitSummaryDurability : uint8_t { NotDurable = 0, Standard = 1, Always = 2, Uncertain = 3 };
+// The durability class of a commit outcome: the commit runtime's own claim,
+// the one enumeration of a commit's durability from the batch upward (the
+// engine's receipts carry it as it is).
+using CommitSummaryDurability = storage::commit::CommitDurability;
 
 // What a commit's summary takes from the runtime's admission record, copied
 // out of it when the commit's response is made: the record itself carries a
@@ -64,13 +65,14 @@ struct CommitSummary {
   CommitAdmissionPressureSeverity admission_pressure_severity = CommitAdmissionPressureSeverity::None;
   CommitAdmissionPressureReason admission_pressure_reason = CommitAdmissionPressureReason::None;
   bool visible = false;
-  // A CommitSummaryDurability byte; a cache commit reports 0.
-  uint8_t durability = 0;
+  // A cache commit reports NotDurable.
+  CommitSummaryDurability durability = CommitSummaryDurability::NotDurable;
 
-  // The byte as its class; a byte past the last class reads as Uncertain.
+  // The claim as its class; a value past the last class reads as Uncertain.
   CommitSummaryDurability durability_class() const {
-    return durability <= static_cast<uint8_t>(CommitSummaryDurability::Uncertain)
-               ? static_cast<CommitSummaryDurability>(durability)
+    return storage::commit::durability_byte(durability) <=
+                   storage::commit::durability_byte(CommitSummaryDurability::Uncertain)
+               ? durability
                : CommitSummaryDurability::Uncertain;
   }
 

@@ -51,7 +51,8 @@ std::vector<uint8_t> take(Bytes& bytes) {
 // batch comes from mutation i, so a partial batch lines up with the request.
 template <class Mutations, class Expectations>
 ApiResult<void> map_rows(const commit::CommitBatch& request, Mutations& mutations, Expectations& expectations,
-                         storage::commit::CommitTimestampPolicy policy, uint8_t durability, MappedCommitBatch& out) {
+                         storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability,
+                         MappedCommitBatch& out) {
   const commit::CommitOptions& options = request.options();
   if (options.expected_generation && *options.expected_generation == 0) {
     return std::unexpected(
@@ -119,14 +120,16 @@ ApiResult<core::Timestamp> ttl_expiry(core::Timestamp source, const commit::TtlD
 }
 
 ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
-                                                  storage::commit::CommitTimestampPolicy policy, uint8_t durability) {
+                                                  storage::commit::CommitTimestampPolicy policy,
+                                                  storage::commit::CommitDurability durability) {
   MappedCommitBatch out;
   MORVEX_TRY(map_rows(request, request.mutations(), request.expectations(), policy, durability, out));
   return out;
 }
 
 ApiResult<MappedCommitBatch> map_api_commit_batch(commit::CommitBatch&& request,
-                                                  storage::commit::CommitTimestampPolicy policy, uint8_t durability) {
+                                                  storage::commit::CommitTimestampPolicy policy,
+                                                  storage::commit::CommitDurability durability) {
   MappedCommitBatch out;
   auto mapped = map_rows(request, commit::CommitBatchRows::mutations(request),
                          commit::CommitBatchRows::expectations(request), policy, durability, out);

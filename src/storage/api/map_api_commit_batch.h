@@ -26,12 +26,12 @@ struct MappedCommitBatch {
 // exact timestamp or the next source time); `durability` is the runtime mode
 // byte: 0 cache, 1 standard, 2 always.
 ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
-                                                  storage::commit::CommitTimestampPolicy policy, uint8_t durability);
+                                                  storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
 
 // The same mapping taking the request's keys and values over instead of
 // copying them. A request it refuses keeps all of its rows.
 ApiResult<MappedCommitBatch> map_api_commit_batch(commit::CommitBatch&& request,
-                                                  storage::commit::CommitTimestampPolicy policy, uint8_t durability);
+                                                  storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
 
 // Puts the keys and values of `mapped`, made from `request` by the move
 // mapping and not executed, back into `request`, which is then whole again.

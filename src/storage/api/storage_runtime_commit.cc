@@ -45,20 +45,23 @@ bool retryable_pressure(const CommitGroupResponse& response) {
 
 }  // namespace
 
-ApiResult<uint8_t> commit_durability_for(uint8_t mode, CommitDurabilityRequest request) {
+ApiResult<storage::commit::CommitDurability> commit_durability_for(storage::commit::CommitDurability mode,
+                                                                   CommitDurabilityRequest request) {
+  using D = storage::commit::CommitDurability;
   constexpr std::string_view kCacheCannot = "cache runtime cannot satisfy durable commit requests";
   constexpr std::string_view kNoCacheOnly = "durable runtime cannot accept cache-only commit requests";
   constexpr std::string_view kUnsupported = "commit durability is unsupported for this runtime mode";
-  if (mode == 0) {
-    if (request == CommitDurabilityRequest::RuntimeDefault || request == CommitDurabilityRequest::CacheOnly) return 0;
+  if (mode == D::NotDurable) {
+    if (request == CommitDurabilityRequest::RuntimeDefault || request == CommitDurabilityRequest::CacheOnly)
+      return D::NotDurable;
     MORVEX_TRY(refuse_durability(kCacheCannot));
   }
   if (request == CommitDurabilityRequest::CacheOnly) MORVEX_TRY(refuse_durability(kNoCacheOnly));
-  if (mode != 1 && mode != 2) MORVEX_TRY(refuse_durability(kUnsupported));
-  if (request == CommitDurabilityRequest::Always && mode == 1) {
+  if (mode != D::Standard && mode != D::Always) MORVEX_TRY(refuse_durability(kUnsupported));
+  if (request == CommitDurabilityRequest::Always && mode == D::Standard) {
     MORVEX_TRY(refuse_durability("always commit durability requires an always-durable runtime"));
   }
-  if (request == CommitDurabilityRequest::Standard && mode == 2) {
+  if (request == CommitDurabilityRequest::Standard && mode == D::Always) {
     MORVEX_TRY(refuse_durability("standard commit durability cannot weaken an always-durable runtime"));
   }
   return mode;
@@ -114,7 +117,7 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   // 2. Durability against the runtime's mode.
   if (!target) return std::unexpected(StorageApiError::invalid_runtime_state("commit requires an open runtime"));
   MORVEX_ASSIGN_OR_RETURN(
-      const uint8_t durability,
+      const storage::commit::CommitDurability durability,
       commit_durability_for(target->durability_mode(state_->open_report().mode), batch.options().durability));
 
   // 3, 4. The expected generation and the mapping; a lent batch gives its

@@ -18,6 +18,7 @@
 #include "core/branch.h"
 #include "core/time.h"
 #include "storage/commit/commit_config.h"
+#include "storage/commit/commit_durability.h"
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_facts.h"
 #include "storage/commit/conflict_record.h"
@@ -93,7 +94,7 @@ struct CommitBatch {
   std::optional<core::Timestamp> commit_instant;
   CommitTimestampPolicy timestamp_policy = CommitTimestampPolicy::next();
   bool unconditional = false;
-  uint8_t durability = 0;  // 0 cache (no WAL), 1 standard, 2 always
+  CommitDurability durability = CommitDurability::NotDurable;  // NotDurable: a cache commit, no log
   std::vector<CommitMutation> mutations;
   CommitValidationFacts validation_facts;
   core::BranchId branch_id;

@@ -63,7 +63,7 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch&& input,
   if (!validated) return std::unexpected(std::move(validated).error());
   ValidatedCommitBatch& batch = *validated;
   if (batch.read_only_diagnostic()) return std::unexpected(E::invalid_batch("cache commit executor requires mutating batch"));
-  if (batch.batch().durability != 0)
+  if (batch.batch().durability != CommitDurability::NotDurable)
     return std::unexpected(E::durability_unavailable("cache commit executor requires cache durability mode"));
   if (batch.branch_id() != branch.branch_id())
     return std::unexpected(E::branch_mismatch(batch.branch_id(), branch.branch_id()));
@@ -112,7 +112,7 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch&& input,
                                         ? failure.reason()
                                         : std::string_view("visible publication failed after branch apply");
     MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable record,
-                            CommitUnresolvedDurable::applied_not_visible(facts, 0, reason));
+                            CommitUnresolvedDurable::applied_not_visible(facts, kClaimNone, reason));
     MORVEX_TRY(gate->record_unresolved(record));
     return std::unexpected(E::applied_but_not_visible(facts.branch_id, v, reason));
   }

@@ -13,12 +13,12 @@ bool equals(const std::optional<core::CommitVersion>& fact, core::CommitVersion 
 }  // namespace
 
 CommitResult<CommitUnresolvedDurable> CommitUnresolvedDurable::applied_not_visible(const CommitFacts& facts,
-                                                                                   uint8_t durability_claim,
+                                                                                   CommitDurability durability_claim,
                                                                                    std::string_view reason) {
   const core::CommitVersion v = facts.commit_version;
   CommitUnresolvedDurable r;
   r.visibility.allocated = v;
-  if (durability_claim != 0) r.visibility.durable = v;
+  if (durability_claim != CommitDurability::NotDurable) r.visibility.durable = v;
   r.visibility.applied = v;
   r.visibility.timeline = v;
   r.reason = reason;
@@ -33,7 +33,7 @@ CommitResult<CommitUnresolvedDurable> CommitUnresolvedDurable::applied_not_visib
 }
 
 CommitResult<CommitUnresolvedDurable> CommitUnresolvedDurable::durable_not_applied_with_facts(
-    const CommitFacts& facts, uint8_t durability_claim, std::string_view reason) {
+    const CommitFacts& facts, CommitDurability durability_claim, std::string_view reason) {
   const core::CommitVersion v = facts.commit_version;
   CommitUnresolvedDurable r;
   r.visibility.allocated = v;
@@ -55,12 +55,13 @@ CommitResult<void> CommitUnresolvedDurable::validate() const {
     return std::unexpected(E::invalid_commit_state("unresolved durable range must not start after its end"));
   if (!equals(visibility.allocated, last_version))
     return std::unexpected(E::invalid_visibility_facts("unresolved durable commit must preserve allocated version"));
-  const bool durable_claim = durability_claim == 1 || durability_claim == 2;
+  const bool durable_claim = is_durable(durability_claim);
   if (applied) {
-    if (durability_claim >= 3)  // 3 is uncertain; above 3 is no claim at all
+    // Uncertain, or a value above it that is no claim at all.
+    if (durability_byte(durability_claim) >= durability_byte(CommitDurability::Uncertain))
       return std::unexpected(
           E::invalid_commit_state("applied-not-visible unresolved commit cannot have uncertain durability"));
-    if (durability_claim == 0 && visibility.durable)
+    if (durability_claim == CommitDurability::NotDurable && visibility.durable)
       return std::unexpected(
           E::invalid_visibility_facts("not-durable applied-not-visible commit must not claim durable progress"));
     if (durable_claim && !equals(visibility.durable, last_version))
@@ -91,7 +92,7 @@ std::string debug_string(const CommitUnresolvedDurable& r) {
          ", first_version: " + core::debug_string(r.first_version) +
          ", last_version: " + core::debug_string(r.last_version) + ", timestamp: " + core::debug_string(r.timestamp) +
          ", applied: " + (r.applied ? "true" : "false") +
-         ", durability_claim: " + std::to_string(r.durability_claim) + " }";
+         ", durability_claim: " + to_string(r.durability_claim) + " }";
 }
 
 CommitUnresolvedDurableAdmission& CommitUnresolvedDurableAdmission::operator=(

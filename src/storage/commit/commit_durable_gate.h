@@ -17,6 +17,7 @@
 #include "core/branch.h"
 #include "core/time.h"
 #include "core/version.h"
+#include "storage/commit/commit_durability.h"
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_facts.h"
 #include "storage/commit/commit_visibility.h"
@@ -32,14 +33,14 @@ struct CommitUnresolvedDurable {
   core::CommitVersion last_version;
   core::Timestamp timestamp;
   bool applied = false;  // true: applied but not visible; false: durable but not applied
-  uint8_t durability_claim = 0;
+  CommitDurability durability_claim = CommitDurability::NotDurable;
 
   // Rows applied (timeline included), visibility not published.
-  static CommitResult<CommitUnresolvedDurable> applied_not_visible(const CommitFacts& facts, uint8_t durability_claim,
+  static CommitResult<CommitUnresolvedDurable> applied_not_visible(const CommitFacts& facts, CommitDurability durability_claim,
                                                                    std::string_view reason);
   // Durable in the WAL, nothing applied.
   static CommitResult<CommitUnresolvedDurable> durable_not_applied_with_facts(const CommitFacts& facts,
-                                                                              uint8_t durability_claim,
+                                                                              CommitDurability durability_claim,
                                                                               std::string_view reason);
   CommitResult<void> validate() const;
 

@@ -21,10 +21,11 @@ std::string_view publication_failure_reason(const E& failure) {
              : std::string_view("visible publication failed after durable branch apply");
 }
 
-CommitResult<void> check_durability(uint8_t durability, WalDurabilityPolicy policy) {
-  if (durability == 0) return std::unexpected(E::durability_unavailable("durable commit executor requires durable mode"));
-  const bool matches = (durability == 1 && policy == WalDurabilityPolicy::Standard) ||
-                       (durability == 2 && policy == WalDurabilityPolicy::Always);
+CommitResult<void> check_durability(CommitDurability durability, WalDurabilityPolicy policy) {
+  if (durability == CommitDurability::NotDurable)
+    return std::unexpected(E::durability_unavailable("durable commit executor requires durable mode"));
+  const bool matches = (durability == CommitDurability::Standard && policy == WalDurabilityPolicy::Standard) ||
+                       (durability == CommitDurability::Always && policy == WalDurabilityPolicy::Always);
   if (!matches)
     return std::unexpected(E::durability_unavailable("durable commit executor requires matching WAL durability policy"));
   return {};
@@ -101,7 +102,7 @@ CommitResult<void> record_unresolved_for_participation(const CommitGroupParticip
 CommitResult<void> publish_or_defer_to_group(CommitVisiblePublisher& visible,
                                              CommitGroupParticipation* participation,
                                              CommitUnresolvedDurableGate& gate, const CommitFacts& facts,
-                                             uint8_t durability, const CommitVisibilityFacts& visibility) {
+                                             CommitDurability durability, const CommitVisibilityFacts& visibility) {
   const core::CommitVersion v = facts.commit_version;
   if (participation != nullptr) {
     participation->last_version = v;
@@ -164,7 +165,7 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&
   ValidatedCommitBatch& batch = *validated;
   if (batch.read_only_diagnostic())
     return std::unexpected(E::invalid_batch("durable commit executor requires mutating batch"));
-  const uint8_t durability = batch.batch().durability;
+  const CommitDurability durability = batch.batch().durability;
   MORVEX_TRY(check_durability(durability, wal.durability_policy()));
   if (batch.branch_id() != branch.branch_id())
     return std::unexpected(E::branch_mismatch(batch.branch_id(), branch.branch_id()));
@@ -204,7 +205,8 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&
   MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
   MORVEX_ASSIGN_OR_RETURN(WalRecord record, build_wal_record(facts, std::move(prepared.rows)));
 
-  MORVEX_TRY(append_record_for_participation(wal, role, record, durability == 2, facts.branch_id, v));
+  MORVEX_TRY(
+      append_record_for_participation(wal, role, record, durability == CommitDurability::Always, facts.branch_id, v));
   // From here on the commit may be durable: no failure may leave it unrecorded.
 
   if (apply_slot != nullptr) {

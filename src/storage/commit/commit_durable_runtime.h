@@ -59,7 +59,7 @@ struct CommitGroupParticipation {
   std::optional<core::CommitVersion> first_version;  // the first member that appended; set once
   std::optional<CommitFacts> last_allocation;        // the latest member that appended
   core::CommitVersion last_version;                  // the group's visible floor, then the latest member's version
-  std::optional<uint8_t> durability;                 // the latest member's mode: 1 standard, 2 always
+  std::optional<CommitDurability> durability;        // the latest member's mode: Standard or Always
 
   // A fresh group over the larger of the visible version and the group floor
   // (the highest version an earlier group appended).
@@ -128,7 +128,7 @@ CommitResult<void> append_record_for_participation(CommitWalAppender& wal, Commi
 CommitResult<void> publish_or_defer_to_group(CommitVisiblePublisher& visible,
                                              CommitGroupParticipation* participation,
                                              CommitUnresolvedDurableGate& gate, const CommitFacts& facts,
-                                             uint8_t durability, const CommitVisibilityFacts& visibility);
+                                             CommitDurability durability, const CommitVisibilityFacts& visibility);
 
 // Records an unresolved commit; for a group member the record is widened to
 // start at the group's first appended version.

@@ -8,14 +8,14 @@ using E = CommitRuntimeError;
 using Kind = CommitOutcomeKind;
 using Phase = CommitPhase;
 
-bool durable_claim(uint8_t claim) { return claim == 1 || claim == 2; }
+bool durable_claim(CommitDurability claim) { return is_durable(claim); }
 
 bool version_fact_equals(const std::optional<core::CommitVersion>& fact, core::CommitVersion v) {
   return fact && *fact == v;
 }
 
 // The durability rule shared by visible and replay outcomes.
-CommitResult<void> check_claim(uint8_t claim, const CommitVisibilityFacts& vis, core::CommitVersion v) {
+CommitResult<void> check_claim(CommitDurability claim, const CommitVisibilityFacts& vis, core::CommitVersion v) {
   if (claim == kClaimNone) {
     if (vis.durable) return std::unexpected(E::invalid_visibility_facts("non-durable outcome must not preserve durable version"));
   } else if (durable_claim(claim)) {
@@ -27,7 +27,7 @@ CommitResult<void> check_claim(uint8_t claim, const CommitVisibilityFacts& vis, 
   return {};
 }
 
-CommitResult<void> check_kind(Kind kind, Phase phase, uint8_t claim, const std::optional<CommitFacts>& facts,
+CommitResult<void> check_kind(Kind kind, Phase phase, CommitDurability claim, const std::optional<CommitFacts>& facts,
                               const CommitMutationCounts& counts, const CommitVisibilityFacts& vis,
                               const std::optional<CommitReadSnapshot>& snapshot, const core::BranchId& branch) {
   const bool has_facts = facts && facts->commit_version.get() != 0;
@@ -104,7 +104,7 @@ CommitResult<void> check_kind(Kind kind, Phase phase, uint8_t claim, const std::
 }  // namespace
 
 CommitResult<CommitOutcome> CommitOutcome::create(core::BranchId branch_id, CommitOutcomeKind kind, CommitPhase phase,
-                                                  uint8_t durability_claim, std::optional<CommitFacts> facts,
+                                                  CommitDurability durability_claim, std::optional<CommitFacts> facts,
                                                   CommitMutationCounts mutation_counts,
                                                   CommitVisibilityFacts visibility,
                                                   std::optional<CommitReadSnapshot> read_snapshot) {

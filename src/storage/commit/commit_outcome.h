@@ -9,6 +9,7 @@
 
 #include "core/branch.h"
 #include "core/version.h"
+#include "storage/commit/commit_durability.h"
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_facts.h"
 #include "storage/commit/commit_visibility.h"
@@ -33,7 +34,7 @@ enum class CommitPhase : uint8_t {
 };
 
 // The durability claim byte: 0 none, 1 or 2 durable in the WAL, 3 uncertain.
-inline constexpr uint8_t kClaimNone = 0;
+inline constexpr CommitDurability kClaimNone = CommitDurability::NotDurable;
 inline constexpr uint8_t kClaimUncertain = 3;
 
 // Row counts as the executor counted them.
@@ -54,14 +55,14 @@ struct CommitReadSnapshot {
 class CommitOutcome {
  public:
   static CommitResult<CommitOutcome> create(core::BranchId branch_id, CommitOutcomeKind kind, CommitPhase phase,
-                                            uint8_t durability_claim, std::optional<CommitFacts> facts,
+                                            CommitDurability durability_claim, std::optional<CommitFacts> facts,
                                             CommitMutationCounts mutation_counts, CommitVisibilityFacts visibility,
                                             std::optional<CommitReadSnapshot> read_snapshot);
 
   const core::BranchId& branch_id() const { return branch_id_; }
   CommitOutcomeKind kind() const { return kind_; }
   CommitPhase phase() const { return phase_; }
-  uint8_t durability_claim() const { return durability_claim_; }
+  CommitDurability durability_claim() const { return durability_claim_; }
   const std::optional<CommitFacts>& facts() const { return facts_; }
   const CommitMutationCounts& mutation_counts() const { return mutation_counts_; }
   const CommitVisibilityFacts& visibility() const { return visibility_; }
@@ -74,7 +75,7 @@ class CommitOutcome {
   core::BranchId branch_id_;
   CommitOutcomeKind kind_ = CommitOutcomeKind::ReadOnly;
   CommitPhase phase_ = CommitPhase::RejectedBeforeAllocation;
-  uint8_t durability_claim_ = 0;
+  CommitDurability durability_claim_ = kClaimNone;
   std::optional<CommitFacts> facts_;
   CommitMutationCounts mutation_counts_;
   CommitVisibilityFacts visibility_;

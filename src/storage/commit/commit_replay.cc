@@ -123,7 +123,7 @@ CommitResult<Installed> classify_rows(branch::OwnRowClassifier& classifier, std:
 
 }  // namespace
 
-CommitReplayRequest CommitReplayRequest::from_wal_record(format::wal::WalRecord record, uint8_t durability) {
+CommitReplayRequest CommitReplayRequest::from_wal_record(format::wal::WalRecord record, CommitDurability durability) {
   CommitReplayRequest request;
   request.commit_instant = record.committed_at();
   request.commit_version = record.commit_version();
@@ -169,7 +169,7 @@ CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_view(const Co
 CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_classifier(const CommitReplayRequest& request,
                                                                               branch::OwnRowClassifier& classifier) {
   MORVEX_TRY(config.validate());
-  if (request.durability != 1 && request.durability != 2)
+  if (!is_durable(request.durability))
     return std::unexpected(E::durability_unavailable("replay requires a durable WAL record"));
   if (request.commit_version.get() == 0) return std::unexpected(E::invalid_commit_state("commit version must be nonzero"));
   MORVEX_TRY(check_payload(request));
@@ -222,7 +222,7 @@ CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_classifier(co
 
 CommitResult<void> CommitReplayRuntime::apply_rows_or_record_gate(
     branch::BranchLocalState& branch, CommitUnresolvedDurableGate& gate, std::span<const StorageRow> rows,
-    const CommitFacts& facts, uint8_t durability, const std::optional<CommitUnresolvedDurable>& tracked) {
+    const CommitFacts& facts, CommitDurability durability, const std::optional<CommitUnresolvedDurable>& tracked) {
   auto appended = branch.append_committed_rows_atomically(rows);
   if (appended.has_value()) {
     if (facts.commit_instant) branch.timeline()->record_commit_instant(facts.commit_version, *facts.commit_instant);
@@ -242,7 +242,7 @@ CommitResult<void> CommitReplayRuntime::apply_rows_or_record_gate(
 
 CommitResult<void> CommitReplayRuntime::record_applied_not_visible_if_needed(
     CommitUnresolvedDurableGate& gate, const std::optional<CommitUnresolvedDurable>& tracked, const CommitFacts& facts,
-    uint8_t durability) {
+    CommitDurability durability) {
   MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable record,
                           CommitUnresolvedDurable::applied_not_visible(facts, durability, kPublishFailed));
   if (!tracked) return gate.record_unresolved(record);

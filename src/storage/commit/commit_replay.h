@@ -48,10 +48,10 @@ struct CommitReplayRequest {
   core::CommitVersion commit_version;
   core::BranchId branch_id;
   core::Timestamp commit_timestamp;
-  uint8_t durability = 1;  // the mode the record was written under: 1 standard, 2 always
+  CommitDurability durability = CommitDurability::Standard;  // the mode the record was written under
 
   // The record's facts and rows; `durability` as the WAL was opened with.
-  static CommitReplayRequest from_wal_record(format::wal::WalRecord record, uint8_t durability);
+  static CommitReplayRequest from_wal_record(format::wal::WalRecord record, CommitDurability durability);
 
   bool operator==(const CommitReplayRequest&) const = default;
 };
@@ -103,14 +103,14 @@ struct CommitReplayRuntime {
   static CommitResult<void> apply_rows_or_record_gate(branch::BranchLocalState& branch,
                                                       CommitUnresolvedDurableGate& gate,
                                                       std::span<const StorageRow> rows, const CommitFacts& facts,
-                                                      uint8_t durability,
+                                                      CommitDurability durability,
                                                       const std::optional<CommitUnresolvedDurable>& tracked);
 
   // Records (or updates `tracked` to) the applied-but-not-visible record of
   // the replayed commit after its publication failed.
   static CommitResult<void> record_applied_not_visible_if_needed(CommitUnresolvedDurableGate& gate,
                                                                  const std::optional<CommitUnresolvedDurable>& tracked,
-                                                                 const CommitFacts& facts, uint8_t durability);
+                                                                 const CommitFacts& facts, CommitDurability durability);
 };
 
 }  // namespace morvex::storage::commit

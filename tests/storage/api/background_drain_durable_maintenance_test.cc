@@ -42,7 +42,7 @@ class DurableDrainMaintenanceTest : public ::testing::Test {
   void commit(int rows) {
     commit::CommitBatch batch;
     batch.branch_id = seed;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     for (int i = 0; i < rows; ++i) {
       batch.mutations.push_back(commit::CommitPut{
           std::nullopt, test::pkey("k" + std::to_string(1000 + next_++), "default", 0x20, seed.bytes()[0]),

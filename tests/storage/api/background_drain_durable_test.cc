@@ -44,7 +44,7 @@ class DurableDrainRoundTest : public ::testing::Test {
   void commit_freeze_and_queue_flush(std::string_view key) {
     commit::CommitBatch batch;
     batch.branch_id = seed;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(
         commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
     auto committed = runtime().execute_commit(std::move(batch), 0);
@@ -183,7 +183,7 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
     const std::string value = "v" + std::to_string(i);
     commit::CommitBatch batch;
     batch.branch_id = seed;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]),
                                                 test::bytes_of(value)});
     std::lock_guard lock(shared->mutex);
@@ -250,7 +250,7 @@ TEST(DurableDrainAbandonTest, ACompactionOvertakenByAStopRemovesItsOutputs) {
   for (int table = 0; table < 6; ++table) {
     commit::CommitBatch batch;
     batch.branch_id = seed;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     for (int i = 0; i < 20; ++i) {
       batch.mutations.push_back(commit::CommitPut{
           std::nullopt, test::pkey("k" + std::to_string(i * 6 + table), "default", 0x20, seed.bytes()[0]),

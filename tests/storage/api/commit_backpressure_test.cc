@@ -49,7 +49,9 @@ class ScriptedTarget final : public CommitDispatchTarget {
   std::vector<std::pair<core::BranchId, LifecycleStoragePressureReason>> relief;
 
   std::optional<core::Timestamp> timestamp_floor() override { return std::nullopt; }
-  uint8_t durability_mode(StorageOpenMode) override { return durable_ ? 1 : 0; }
+  storage::commit::CommitDurability durability_mode(StorageOpenMode) override {
+    return durable_ ? storage::commit::CommitDurability::Standard : storage::commit::CommitDurability::NotDurable;
+  }
   CommitGroupResponse dispatch(MappedCommitBatch&&) override {
     return CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state("unused"));
   }

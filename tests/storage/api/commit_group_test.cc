@@ -120,7 +120,7 @@ TEST(CommitGroupQueueTest, ApplyResultsArrivingAfterTheDeadlineAreNotCollected) 
   GroupApplyExchange exchange;
   const auto done = [] {
     return lifecycle::durable::DurableGroupApplyDone{
-        branch::BranchLocalState::create(id(0x11), test::branch_config()).value(), id(0x11), 1, std::nullopt, 0, {}, 0};
+        branch::BranchLocalState::create(id(0x11), test::branch_config()).value(), id(0x11), 1, std::nullopt, 0, {}, storage::commit::CommitDurability::NotDurable};
   };
   // The early result is in before the collect starts, and the late one far
   // past the deadline, so a loaded machine cannot reorder them.
@@ -169,7 +169,7 @@ class DurableGroupCommitTest : public ::testing::Test, public DurableCommitGroup
   std::mutex runtime_lock;
   std::atomic<uint64_t> waiters{0};
   CommitGroupQueue queue;
-  uint8_t durability = 1;  // the batches' mode, matching the WAL's policy
+  storage::commit::CommitDurability durability = storage::commit::CommitDurability::Standard;  // the batches' mode, matching the WAL's policy
 
   void SetUp() override {
     ASSERT_TRUE(lifecycle::durable::create_branch(branches, id(kA), 1, std::nullopt).has_value());
@@ -179,7 +179,8 @@ class DurableGroupCommitTest : public ::testing::Test, public DurableCommitGroup
   void open_wal(WalDurabilityPolicy policy) {
     auto wal = service::WalService::open(handle, morvex::testing::kWalDatabaseId, 1, policy, {});
     ASSERT_TRUE(wal.has_value()) << wal.error().to_string();
-    durability = policy == WalDurabilityPolicy::Always ? 2 : 1;
+    durability = policy == WalDurabilityPolicy::Always ? storage::commit::CommitDurability::Always
+                                                       : storage::commit::CommitDurability::Standard;
     commits.emplace(std::move(*wal), storage::commit::CommitRuntimeConfig{}, storage::commit::CommitFactAllocator(),
                     core::CommitVersion(0));
   }
@@ -355,7 +356,7 @@ TEST_F(DurableGroupCommitTest, AlwaysDurableGroupsShareSyncsAndEachMemberGetsIts
       continue;
     }
     ASSERT_TRUE(response.result.has_value()) << key << ": " << response.result.error().to_string();
-    EXPECT_EQ(response.result->durability_claim(), 2) << key;
+    EXPECT_EQ(response.result->durability_claim(), storage::commit::CommitDurability::Always) << key;
     EXPECT_EQ(response.result->kind(), storage::commit::CommitOutcomeKind::Visible) << key;
     EXPECT_TRUE(response.admission.has_value()) << key;
   }

@@ -199,7 +199,7 @@ TEST(CommitWritePathTest, ConcurrentAlwaysDurableCommittersShareSyncsAndEachComm
             auto summary =
                 commit(runtime, {CommitPut{StorageSpaceId(kSpace), bytes_of(key), bytes_of(key), std::nullopt}});
             ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
-            EXPECT_EQ(summary->durability, 2);
+            EXPECT_EQ(summary->durability, storage::commit::CommitDurability::Always);
             std::lock_guard lock(mutex);
             versions.emplace(key, summary->version.get());
           }

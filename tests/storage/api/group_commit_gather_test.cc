@@ -71,7 +71,7 @@ Outcomes commit_from_many_threads(StorageRuntime& runtime, int per_thread) {
           auto summary = runtime.commit(*batch);
           std::lock_guard lock(mutex);
           if (summary) {
-            EXPECT_EQ(summary->durability, 2) << key;
+            EXPECT_EQ(summary->durability, storage::commit::CommitDurability::Always) << key;
             out.durable.emplace(key, summary->version.get());
           } else {
             out.refused.emplace(key, summary.error());

@@ -128,7 +128,7 @@ TEST(ApiCommitBatchTest, OptionsAreNotExaminedUntilMapped) {
   options.durability = commit::CommitDurabilityRequest::Always;
   auto batch = CommitBatch::create(branch(0x11), {put("k")}, options);
   ASSERT_TRUE(batch.has_value());
-  auto mapped = map_api_commit_batch(*batch, Policy::at_least(core::Timestamp(5)), 0);
+  auto mapped = map_api_commit_batch(*batch, Policy::at_least(core::Timestamp(5)), storage::commit::CommitDurability::NotDurable);
   ASSERT_FALSE(mapped.has_value());
   EXPECT_EQ(mapped.error().to_string(),
             "invalid storage API argument branch_generation: expected branch generation must be nonzero");
@@ -171,7 +171,7 @@ TEST(MapApiCommitBatchTest, TtlBecomesAbsoluteExpiryFromTheSourceValue) {
   EXPECT_EQ(edge->get(), kMax);
   // The mapping counts from the policy's source value and refuses the overflow.
   auto request = CommitBatch::create(branch(0x11), {put("k", 0x20, TtlDuration{1, 0})}, CommitOptions{}).value();
-  auto mapped = map_api_commit_batch(request, Policy::explicit_at(core::Timestamp(kMax - 999'999)), 0);
+  auto mapped = map_api_commit_batch(request, Policy::explicit_at(core::Timestamp(kMax - 999'999)), storage::commit::CommitDurability::NotDurable);
   ASSERT_FALSE(mapped.has_value());
   EXPECT_EQ(mapped.error().reason(), "ttl expiration overflows timestamp");
   auto zero = ttl_expiry(core::Timestamp(1), TtlDuration{});
@@ -187,7 +187,7 @@ TEST(MapApiCommitBatchTest, MapsEveryFieldOfTheRequest) {
                                      {put("a", 0x20, TtlDuration{3, 0}, "1"), del("b", 0x21), put("c", 0xFF)},
                                      options)
                      .value();
-  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1000)), 1);
+  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1000)), storage::commit::CommitDurability::Standard);
   ASSERT_TRUE(mapped.has_value()) << mapped.error().to_string();
   const storage::commit::CommitBatch& b = mapped->batch;
   EXPECT_EQ(mapped->expected_generation, 7u);
@@ -195,7 +195,7 @@ TEST(MapApiCommitBatchTest, MapsEveryFieldOfTheRequest) {
   EXPECT_EQ(b.timestamp_policy, Policy::at_least(core::Timestamp(1000)));
   EXPECT_TRUE(b.unconditional);
   EXPECT_FALSE(b.read_only_diagnostic);
-  EXPECT_EQ(b.durability, 1);
+  EXPECT_EQ(b.durability, storage::commit::CommitDurability::Standard);
   EXPECT_EQ(b.branch_id, branch(0x11));
   EXPECT_TRUE(b.validation_facts.read_facts.empty());
   EXPECT_TRUE(b.validation_facts.cas_facts.empty());
@@ -209,7 +209,7 @@ TEST(MapApiCommitBatchTest, MapsEveryFieldOfTheRequest) {
   // Asking for a conflict check makes even an expectation-free batch conditional.
   options.require_conflict_check = true;
   auto checked = CommitBatch::create(branch(0x11), {put("a")}, options).value();
-  EXPECT_FALSE(map_api_commit_batch(checked, Policy::explicit_at(core::Timestamp(9)), 2)->batch.unconditional);
+  EXPECT_FALSE(map_api_commit_batch(checked, Policy::explicit_at(core::Timestamp(9)), storage::commit::CommitDurability::Always)->batch.unconditional);
 }
 
 TEST(MapApiCommitBatchTest, ExpectationsBecomeCasFacts) {
@@ -219,7 +219,7 @@ TEST(MapApiCommitBatchTest, ExpectationsBecomeCasFacts) {
                       CommitExpectation{StorageSpaceId(0x30), bytes_of("z"), std::nullopt}},
                      CommitOptions{})
                      .value();
-  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), 0).value();
+  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable).value();
   EXPECT_FALSE(mapped.batch.unconditional);
   EXPECT_TRUE(mapped.batch.validation_facts.read_facts.empty());
   const std::vector<storage::commit::CommitCasFact> expected = {
@@ -234,7 +234,7 @@ TEST(MapApiCommitBatchTest, EngineOwnedSpacesAreRefused) {
   for (uint8_t space : {0x00, 0x01, 0x1F}) {
     for (auto mutation : {put("k", space), del("k", space)}) {
       auto request = CommitBatch::create(branch(0x11), {put("ok"), mutation}, CommitOptions{}).value();
-      auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), 0);
+      auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable);
       ASSERT_FALSE(mapped.has_value()) << int(space);
       EXPECT_EQ(mapped.error().to_string(), message);
     }
@@ -242,13 +242,13 @@ TEST(MapApiCommitBatchTest, EngineOwnedSpacesAreRefused) {
                            branch(0x11), {put("ok")},
                            {CommitExpectation{StorageSpaceId(space), bytes_of("k"), std::nullopt}}, CommitOptions{})
                            .value();
-    auto mapped = map_api_commit_batch(conditional, Policy::at_least(core::Timestamp(1)), 0);
+    auto mapped = map_api_commit_batch(conditional, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable);
     ASSERT_FALSE(mapped.has_value());
     EXPECT_EQ(mapped.error().to_string(), message);
   }
   // The first engine-owned id is accepted.
   auto request = CommitBatch::create(branch(0x11), {put("k", 0x20)}, CommitOptions{}).value();
-  EXPECT_TRUE(map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), 0).has_value());
+  EXPECT_TRUE(map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable).has_value());
 }
 
 // A mapped batch committed by the cache executor lands with the expiry
@@ -278,7 +278,7 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
                                       del("gone")},
                                      options)
                      .value();
-  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(5'000)), 0).value();
+  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(5'000)), storage::commit::CommitDurability::NotDurable).value();
 
   lifecycle::BudgetedCommitBranch apply(state, budget);
   storage::commit::CommitCacheRuntime rt{config, registry, guards, allocator, apply, tracker, gate};
@@ -302,7 +302,7 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
   // A stale pinned generation is refused by the executor.
   options.expected_generation = 2;
   auto stale = CommitBatch::create(branch(0x11), {put("x")}, options).value();
-  auto stale_mapped = map_api_commit_batch(stale, Policy::at_least(core::Timestamp(6'000)), 0).value();
+  auto stale_mapped = map_api_commit_batch(stale, Policy::at_least(core::Timestamp(6'000)), storage::commit::CommitDurability::NotDurable).value();
   auto refused = rt.execute(std::move(stale_mapped.batch), stale_mapped.expected_generation);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), storage::commit::CommitRuntimeError::Kind::BranchGenerationMismatch);

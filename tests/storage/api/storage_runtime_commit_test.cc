@@ -96,7 +96,7 @@ TEST(StorageRuntimeCommitTest, ACommitLandsInTheApiSpaceAndIsSummarised) {
   EXPECT_EQ(summary->put_count, 2u);
   EXPECT_EQ(summary->delete_count, 1u);
   EXPECT_TRUE(summary->visible);
-  EXPECT_EQ(summary->durability, 0);
+  EXPECT_EQ(summary->durability, storage::commit::CommitDurability::NotDurable);
   EXPECT_FALSE(summary->admitted_under_pressure);
   EXPECT_FALSE(summary->inline_maintenance_ran);
   EXPECT_FALSE(summary->pressure_block_cleared);
@@ -162,19 +162,24 @@ TEST(StorageRuntimeCommitTest, DurabilityRequestsAgainstEveryRuntimeMode) {
   constexpr std::string_view kAlways = "always commit durability requires an always-durable runtime";
   constexpr std::string_view kWeaken = "standard commit durability cannot weaken an always-durable runtime";
   constexpr std::string_view kOther = "commit durability is unsupported for this runtime mode";
-  // Runtime mode, request, the mode byte accepted or the refusal.
-  const std::tuple<uint8_t, R, std::variant<uint8_t, std::string_view>> cases[] = {
-      {0, R::RuntimeDefault, uint8_t{0}}, {0, R::CacheOnly, uint8_t{0}}, {0, R::Standard, kCache},
-      {0, R::Always, kCache},             {1, R::RuntimeDefault, uint8_t{1}}, {1, R::CacheOnly, kCacheOnly},
-      {1, R::Standard, uint8_t{1}},       {1, R::Always, kAlways},        {2, R::RuntimeDefault, uint8_t{2}},
-      {2, R::CacheOnly, kCacheOnly},      {2, R::Standard, kWeaken},      {2, R::Always, uint8_t{2}},
-      {7, R::RuntimeDefault, kOther},     {7, R::CacheOnly, kCacheOnly},  {7, R::Standard, kOther},
-      {7, R::Always, kOther},
+  // Runtime mode, request, the mode accepted or the refusal; a mode past the
+  // known ones stands for whatever else a runtime might report.
+  using D = storage::commit::CommitDurability;
+  constexpr D kOtherMode = static_cast<D>(7);
+  const std::tuple<D, R, std::variant<D, std::string_view>> cases[] = {
+      {D::NotDurable, R::RuntimeDefault, D::NotDurable}, {D::NotDurable, R::CacheOnly, D::NotDurable},
+      {D::NotDurable, R::Standard, kCache},              {D::NotDurable, R::Always, kCache},
+      {D::Standard, R::RuntimeDefault, D::Standard},     {D::Standard, R::CacheOnly, kCacheOnly},
+      {D::Standard, R::Standard, D::Standard},           {D::Standard, R::Always, kAlways},
+      {D::Always, R::RuntimeDefault, D::Always},         {D::Always, R::CacheOnly, kCacheOnly},
+      {D::Always, R::Standard, kWeaken},                 {D::Always, R::Always, D::Always},
+      {kOtherMode, R::RuntimeDefault, kOther},           {kOtherMode, R::CacheOnly, kCacheOnly},
+      {kOtherMode, R::Standard, kOther},                 {kOtherMode, R::Always, kOther},
   };
   for (const auto& [mode, request, expected] : cases) {
-    SCOPED_TRACE(std::to_string(mode) + " " + std::string(commit::name(request)));
+    SCOPED_TRACE(storage::commit::to_string(mode) + " " + std::string(commit::name(request)));
     auto got = commit_durability_for(mode, request);
-    if (const auto* accepted = std::get_if<uint8_t>(&expected)) {
+    if (const auto* accepted = std::get_if<D>(&expected)) {
       ASSERT_TRUE(got.has_value()) << got.error().to_string();
       EXPECT_EQ(*got, *accepted);
     } else {

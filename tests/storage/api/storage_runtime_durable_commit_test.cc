@@ -164,7 +164,7 @@ TEST_F(StorageRuntimeDurableCommitTest, ConcurrentCommittersOnAnAlwaysDurableRun
       continue;
     }
     ASSERT_TRUE(result.has_value()) << key << ": " << result.error().to_string();
-    EXPECT_EQ(result->durability, 2) << key;
+    EXPECT_EQ(result->durability, storage::commit::CommitDurability::Always) << key;
     EXPECT_TRUE(result->visible) << key;
     EXPECT_EQ(result->put_count, 1u);
     EXPECT_TRUE(versions.insert(result->version.get()).second) << key;
@@ -206,7 +206,7 @@ TEST_F(StorageRuntimeDurableCommitTest, DurabilityRequestsAgainstAStandardRuntim
   auto first = runtime->commit(put_batch("a", standard));
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
   EXPECT_EQ(first->version.get(), 1u);
-  EXPECT_EQ(first->durability, 1);
+  EXPECT_EQ(first->durability, storage::commit::CommitDurability::Standard);
   auto second = runtime->commit_at(put_batch("b"), core::Timestamp(1'000));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->timestamp.get(), 1'000u);

@@ -86,7 +86,7 @@ TEST(CommitCacheExecutorTest, CommitsBecomeVisibleWithConsecutiveVersions) {
   ASSERT_TRUE(out.has_value()) << out.error().to_string();
   EXPECT_EQ(out->kind(), CommitOutcomeKind::Visible);
   EXPECT_EQ(out->phase(), CommitPhase::Visible);
-  EXPECT_EQ(out->durability_claim(), 0);
+  EXPECT_EQ(out->durability_claim(), CommitDurability::NotDurable);
   EXPECT_EQ(out->facts()->commit_version, V(1));
   EXPECT_EQ(out->mutation_counts(), (CommitMutationCounts{1, 1, 0}));
   EXPECT_EQ(out->visibility(), (CommitVisibilityFacts{V(1), std::nullopt, V(1), V(1), V(1)}));
@@ -115,7 +115,7 @@ TEST(CommitCacheExecutorTest, RefusalsBeforeAdmissionAllocateNothing) {
   ro.read_only_diagnostic = true;
   EXPECT_EQ(rt.execute(std::move(ro)).error().to_string(),
             "commit batch is invalid: cache commit executor requires mutating batch");
-  for (uint8_t durability : {1, 2}) {
+  for (CommitDurability durability : {CommitDurability::Standard, CommitDurability::Always}) {
     CommitBatch d = batch_of({put("a")});
     d.durability = durability;
     EXPECT_EQ(rt.execute(std::move(d)).error().to_string(),

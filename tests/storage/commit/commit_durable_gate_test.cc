@@ -20,23 +20,23 @@ CommitFacts facts_at(uint64_t version, uint64_t ts = 50) {
 }
 
 TEST(CommitUnresolvedDurableTest, BuildersProduceValidRecords) {
-  auto applied = CommitUnresolvedDurable::applied_not_visible(facts_at(4), 0, "visible publication failed");
+  auto applied = CommitUnresolvedDurable::applied_not_visible(facts_at(4), CommitDurability::NotDurable, "visible publication failed");
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->visibility, (CommitVisibilityFacts{V(4), std::nullopt, V(4), std::nullopt, V(4)}));
   EXPECT_TRUE(applied->applied);
-  auto applied_durable = CommitUnresolvedDurable::applied_not_visible(facts_at(4), 2, "r");
+  auto applied_durable = CommitUnresolvedDurable::applied_not_visible(facts_at(4), CommitDurability::Always, "r");
   EXPECT_EQ(applied_durable->visibility.durable, V(4));
-  auto durable = CommitUnresolvedDurable::durable_not_applied_with_facts(facts_at(4), 1, "apply failed");
+  auto durable = CommitUnresolvedDurable::durable_not_applied_with_facts(facts_at(4), CommitDurability::Standard, "apply failed");
   ASSERT_TRUE(durable.has_value());
   EXPECT_EQ(durable->visibility, (CommitVisibilityFacts{V(4), V(4), std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(CommitUnresolvedDurable::durable_not_applied_with_facts(facts_at(4), 0, "r").error().to_string(),
+  EXPECT_EQ(CommitUnresolvedDurable::durable_not_applied_with_facts(facts_at(4), CommitDurability::NotDurable, "r").error().to_string(),
             "commit state is invalid: durable-not-applied unresolved commit must claim durable WAL success");
-  EXPECT_EQ(CommitUnresolvedDurable::applied_not_visible(facts_at(4), 3, "r").error().to_string(),
+  EXPECT_EQ(CommitUnresolvedDurable::applied_not_visible(facts_at(4), CommitDurability::Uncertain, "r").error().to_string(),
             "commit state is invalid: applied-not-visible unresolved commit cannot have uncertain durability");
 }
 
 TEST(CommitUnresolvedDurableTest, ValidationRules) {
-  const auto base = CommitUnresolvedDurable::applied_not_visible(facts_at(4), 0, "r").value();
+  const auto base = CommitUnresolvedDurable::applied_not_visible(facts_at(4), CommitDurability::NotDurable, "r").value();
   const std::string S = "commit state is invalid: ";
   const std::string Vf = "commit visibility facts are invalid: ";
   struct Case {
@@ -54,7 +54,7 @@ TEST(CommitUnresolvedDurableTest, ValidationRules) {
   c.last_version = V(5);
   cases.push_back({c, Vf + "unresolved durable commit must preserve allocated version"});
   c = base;
-  c.durability_claim = 1;
+  c.durability_claim = CommitDurability::Standard;
   cases.push_back({c, Vf + "unresolved durable commit must preserve durable version"});
   c = base;
   c.visibility.timeline = V(3);
@@ -62,7 +62,7 @@ TEST(CommitUnresolvedDurableTest, ValidationRules) {
   c = base;
   c.visibility.visible = V(4);
   cases.push_back({c, Vf + "applied-not-visible unresolved commit must not claim visibility"});
-  c = CommitUnresolvedDurable::durable_not_applied_with_facts(facts_at(4), 1, "r").value();
+  c = CommitUnresolvedDurable::durable_not_applied_with_facts(facts_at(4), CommitDurability::Standard, "r").value();
   c.visibility.applied = V(4);
   cases.push_back({c, Vf + "durable-not-applied unresolved commit must not claim applied or visible progress"});
   c.visibility.applied = V(5);
@@ -75,7 +75,7 @@ TEST(CommitUnresolvedDurableTest, ValidationRules) {
 
 TEST(CommitUnresolvedDurableGateTest, RecordClearReplace) {
   auto gate = CommitUnresolvedDurableGate::create();
-  const auto rec = CommitUnresolvedDurable::applied_not_visible(facts_at(4), 0, "visible publication failed").value();
+  const auto rec = CommitUnresolvedDurable::applied_not_visible(facts_at(4), CommitDurability::NotDurable, "visible publication failed").value();
   EXPECT_EQ(gate->clear_exact(rec).error().to_string(), "commit state is invalid: cannot clear empty unresolved durable gate");
   EXPECT_EQ(gate->replace_exact(rec, rec).error().to_string(),
             "commit state is invalid: cannot replace empty unresolved durable gate");
@@ -140,7 +140,7 @@ TEST(CommitUnresolvedDurableGateTest, AdmissionSpans) {
 // refusal is always the record's.
 TEST(CommitUnresolvedDurableGateTest, SpansFromManyThreadsAllClose) {
   auto gate = CommitUnresolvedDurableGate::create();
-  const auto rec = CommitUnresolvedDurable::applied_not_visible(facts_at(4), 0, "visible publication failed").value();
+  const auto rec = CommitUnresolvedDurable::applied_not_visible(facts_at(4), CommitDurability::NotDurable, "visible publication failed").value();
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> admitted{0};
   {

@@ -41,7 +41,7 @@ using K = CommitRuntimeError::Kind;
 using V = core::CommitVersion;
 using WalRecord = format::wal::WalRecord;
 
-CommitBatch durable_batch(std::vector<CommitMutation> mutations, uint8_t durability = 1,
+CommitBatch durable_batch(std::vector<CommitMutation> mutations, CommitDurability durability = CommitDurability::Standard,
                           uint8_t fill = test::kBranchA) {
   CommitBatch b = test::batch_of(std::move(mutations), fill);
   b.durability = durability;
@@ -49,7 +49,7 @@ CommitBatch durable_batch(std::vector<CommitMutation> mutations, uint8_t durabil
 }
 
 CommitBatch cas_batch(std::string_view key, CommitObservedVersion expected, std::string_view value, uint8_t fill,
-                      uint8_t durability = 1) {
+                      CommitDurability durability = CommitDurability::Standard) {
   CommitBatch b = durable_batch({put(key, value, fill)}, durability, fill);
   b.unconditional = false;
   b.validation_facts.cas_facts.push_back({expected, pkey(key, "api", 0x20, fill)});
@@ -286,10 +286,11 @@ struct DurableRuntime {
 TEST(CommitDurableExecutorTest, SingleCommitAppendsItsRecordBeforeTheRowsBecomeVisible) {
   struct Case {
     WalDurabilityPolicy policy;
-    uint8_t durability;
+    CommitDurability durability;
     int syncs_per_commit;
   };
-  for (const Case c : {Case{WalDurabilityPolicy::Standard, 1, 0}, Case{WalDurabilityPolicy::Always, 2, 1}}) {
+  for (const Case c : {Case{WalDurabilityPolicy::Standard, CommitDurability::Standard, 0},
+                       Case{WalDurabilityPolicy::Always, CommitDurability::Always, 1}}) {
     SCOPED_TRACE(service::name(c.policy));
     DurableRuntime rt({0x11}, {c.policy});
     const int syncs_before = rt.counting.syncs.load();
@@ -344,15 +345,15 @@ TEST(CommitDurableExecutorTest, RefusalsBeforeTheAppendLeaveTheLogUntouched) {
          CommitBatch b;
          b.branch_id = branch(0x11);
          b.read_only_diagnostic = true;
-         b.durability = 1;
+         b.durability = CommitDurability::Standard;
          return rt.single(std::move(b));
        },
        "commit batch is invalid: durable commit executor requires mutating batch"},
-      {"cache durability", [&] { return rt.single(durable_batch({put("a")}, 0)); },
+      {"cache durability", [&] { return rt.single(durable_batch({put("a")}, CommitDurability::NotDurable)); },
        "commit durability is unavailable: durable commit executor requires durable mode"},
-      {"always against standard", [&] { return rt.single(durable_batch({put("a")}, 2)); },
+      {"always against standard", [&] { return rt.single(durable_batch({put("a")}, CommitDurability::Always)); },
        "commit durability is unavailable: durable commit executor requires matching WAL durability policy"},
-      {"unknown durability", [&] { return rt.single(durable_batch({put("a")}, 3)); },
+      {"unknown durability", [&] { return rt.single(durable_batch({put("a")}, CommitDurability::Uncertain)); },
        "commit durability is unavailable: durable commit executor requires matching WAL durability policy"},
       {"branch mismatch",
        [&] {
@@ -411,7 +412,7 @@ TEST(CommitDurableExecutorTest, AlwaysDurabilityRefusesAnUnforcedAppend) {
   std::lock_guard lock(rt.mutex);
   lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)), ledger_with_active_pool(kDefaultActivePool));
   auto out = rt.runtime(apply, rt.tracker, unforced)
-                 .execute_with_role(durable_batch({put("a")}, 2), std::nullopt, nullptr, std::nullopt, nullptr);
+                 .execute_with_role(durable_batch({put("a")}, CommitDurability::Always), std::nullopt, nullptr, std::nullopt, nullptr);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().to_string(), "commit version 1 for branch " + branch_text(0x11) +
                                          " has uncertain durability: always durability requires a forced WAL append");
@@ -534,13 +535,13 @@ TEST(CommitDurableExecutorTest, ApplyFailureAfterTheAppendIsRecordedNeverDropped
     EXPECT_EQ(record->branch_id, branch(0x11));
     EXPECT_EQ(record->first_version, group ? V(1) : V(2));  // a group's record covers its earlier members
     EXPECT_EQ(record->last_version, V(2));
-    EXPECT_EQ(record->durability_claim, 1);
+    EXPECT_EQ(record->durability_claim, CommitDurability::Standard);
     EXPECT_EQ(rt.tracker.visible(), group ? V(0) : V(1));
     EXPECT_EQ(rt.gate->open_admission_spans(), 0u);
     EXPECT_EQ(*rt.guards->active_guard_count(), 0u);
 
     // Every later mutating commit, on any branch, is refused until resolved.
-    auto blocked = rt.single(durable_batch({put("z", "v", 0x22)}, 1, 0x22));
+    auto blocked = rt.single(durable_batch({put("z", "v", 0x22)}, CommitDurability::Standard, 0x22));
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().to_string(),
               "commit version 2 for branch " + branch_text(0x11) +
@@ -586,7 +587,7 @@ TEST(CommitDurableExecutorTest, PublicationFailureAfterApplyIsRecordedAsAppliedN
     DurableRuntime grt({0x11, 0x22});
     auto participation = CommitGroupParticipation::begin(V(0), V(0));
     ASSERT_TRUE(grt.member(durable_batch({put("a")}), participation).has_value());
-    ASSERT_TRUE(grt.member(durable_batch({put("b", "v", 0x22)}, 1, 0x22), participation).has_value());
+    ASSERT_TRUE(grt.member(durable_batch({put("b", "v", 0x22)}, CommitDurability::Standard, 0x22), participation).has_value());
     FailingPublisher group_failing(c.failure, V(0));
     auto published = publish_commit_group(participation, group_failing, *grt.gate);
     ASSERT_FALSE(published.has_value());
@@ -615,7 +616,7 @@ TEST(CommitDurableExecutorTest, GroupMembersDeferDurabilityAndVisibilityToTheGro
   auto a = rt.member(durable_batch({put("a", "A")}), participation);
   ASSERT_TRUE(a.has_value()) << a.error().to_string();
   CommitApplySlot slot = std::vector<StorageRow>{};  // whatever it held is replaced
-  auto b = rt.member(durable_batch({put("b", "B", 0x22)}, 1, 0x22), participation, &slot);
+  auto b = rt.member(durable_batch({put("b", "B", 0x22)}, CommitDurability::Standard, 0x22), participation, &slot);
   ASSERT_TRUE(b.has_value()) << b.error().to_string();
   // Same branch as the first member: built on its unpublished version.
   auto c = rt.member(cas_batch("a", CommitObservedVersion::present(V(2)), "C", 0x11), participation);
@@ -627,7 +628,7 @@ TEST(CommitDurableExecutorTest, GroupMembersDeferDurabilityAndVisibilityToTheGro
   EXPECT_EQ(participation.first_version, V(2));
   EXPECT_EQ(participation.last_version, V(4));
   EXPECT_EQ(participation.last_allocation, c->facts());
-  EXPECT_EQ(participation.durability, uint8_t{1});
+  EXPECT_EQ(participation.durability, CommitDurability::Standard);
 
   // A stale member fails its conflict check and changes nothing of the group.
   auto stale = rt.member(cas_batch("a", CommitObservedVersion::present(V(2)), "D", 0x11), participation);
@@ -717,7 +718,8 @@ TEST(CommitDurableExecutorTest, ConcurrentCommittersShareGroupSyncs) {
     DurableRuntime rt({0x11, 0x22, 0x33}, {c.policy, c.append_buffer_bytes});
     rt.apply_with_slots = c.apply_with_slots;
     rt.counting.sync_delay_us = 500;  // a slow disk, so that committers pile up behind a sync
-    const uint8_t durability = c.policy == WalDurabilityPolicy::Always ? 2 : 1;
+    const CommitDurability durability =
+        c.policy == WalDurabilityPolicy::Always ? CommitDurability::Always : CommitDurability::Standard;
     std::mutex results_mutex;
     std::vector<std::pair<uint64_t, std::string>> committed;  // version, key
     std::map<uint8_t, int> increments;

@@ -46,7 +46,7 @@ StorageRow timestamp_row(uint64_t v, uint64_t t) {
   return timeline_row(timestamp_timeline_key(T(t), V(v)), be64(v), v, t);
 }
 
-CommitReplayRequest request(uint64_t v, std::vector<StorageRow> rows, uint8_t durability = 1) {
+CommitReplayRequest request(uint64_t v, std::vector<StorageRow> rows, CommitDurability durability = CommitDurability::Standard) {
   CommitReplayRequest r;
   r.rows = std::move(rows);
   r.commit_version = V(v);
@@ -119,7 +119,7 @@ struct Harness {
 
 TEST(CommitReplayTest, ReplayAppliesOnceThenFindsTheRecordInstalled) {
   Harness h;
-  CommitReplayRequest r = request(7, {put("a", 7, "1"), del("b", 7), version_row(7, ts(7)), timestamp_row(7, ts(7))}, 2);
+  CommitReplayRequest r = request(7, {put("a", 7, "1"), del("b", 7), version_row(7, ts(7)), timestamp_row(7, ts(7))}, CommitDurability::Always);
   r.commit_instant = T(555);
   const CommitReplayRequest original = r;
 
@@ -133,7 +133,7 @@ TEST(CommitReplayTest, ReplayAppliesOnceThenFindsTheRecordInstalled) {
   const CommitOutcome& outcome = first->outcome;
   EXPECT_EQ(outcome.kind(), CommitOutcomeKind::Replay);
   EXPECT_EQ(outcome.phase(), CommitPhase::Replay);
-  EXPECT_EQ(outcome.durability_claim(), 2);
+  EXPECT_EQ(outcome.durability_claim(), CommitDurability::Always);
   EXPECT_EQ(outcome.facts(), (CommitFacts{T(555), kBranch, V(7), T(ts(7)), CommitTimestampOrigin::AsRequested}));
   EXPECT_EQ(outcome.mutation_counts(), (CommitMutationCounts{1, 1, 2}));
   EXPECT_EQ(outcome.visibility(), (CommitVisibilityFacts{V(7), V(7), V(7), V(7), V(7)}));
@@ -194,9 +194,9 @@ TEST(CommitReplayTest, MalformedRecordsAreRefusedAndChangeNothing) {
   StorageRow bad_prefix = version_row(5, ts(5));
   bad_prefix.physical_key = test::pkey("zz-v1", "timeline", 0x01);
   const std::vector<RefusalCase> cases = {
-      {"durability 0", request(5, {put("a", 5)}, 0), K::DurabilityUnavailable,
+      {"durability 0", request(5, {put("a", 5)}, CommitDurability::NotDurable), K::DurabilityUnavailable,
        "commit durability is unavailable: replay requires a durable WAL record"},
-      {"durability 3", request(5, {put("a", 5)}, 3), K::DurabilityUnavailable,
+      {"durability 3", request(5, {put("a", 5)}, CommitDurability::Uncertain), K::DurabilityUnavailable,
        "commit durability is unavailable: replay requires a durable WAL record"},
       {"version 0", with_version(request(5, {put("a", 5)}), 0), K::InvalidCommitState,
        "commit state is invalid: commit version must be nonzero"},
@@ -242,7 +242,7 @@ TEST(CommitReplayTest, MalformedRecordsAreRefusedAndChangeNothing) {
 TEST(CommitReplayTest, BadConfigurationIsRefusedFirst) {
   Harness h;
   h.config.max_mutations_per_batch = 0;
-  const auto refused = h.replay(request(1, {put("a", 1)}, 0));
+  const auto refused = h.replay(request(1, {put("a", 1)}, CommitDurability::NotDurable));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), K::InvalidConfig);
   EXPECT_EQ(refused.error().field(), "max_mutations_per_batch");
@@ -281,7 +281,7 @@ TEST(CommitReplayTest, PartlyOrDifferentlyInstalledRecordsAreRefused) {
   }
 }
 
-CommitUnresolvedDurable durable_not_applied(uint64_t first, uint64_t last, uint8_t durability = 1) {
+CommitUnresolvedDurable durable_not_applied(uint64_t first, uint64_t last, CommitDurability durability = CommitDurability::Standard) {
   CommitUnresolvedDurable r;
   r.visibility.allocated = V(last);
   r.visibility.durable = V(last);
@@ -311,7 +311,7 @@ TEST(CommitReplayTest, GateHoldingTheCoveringGroupStaysInPlace) {
   for (uint64_t v : {4, 6, 8}) {
     // Version 8 matches the group's commit version but not its first: it is
     // this very record only when the durability agrees as well.
-    const auto out = h.replay(request(v, {put("k" + std::to_string(v), v)}, v == 8 ? 2 : 1));
+    const auto out = h.replay(request(v, {put("k" + std::to_string(v), v)}, v == 8 ? CommitDurability::Always : CommitDurability::Standard));
     ASSERT_TRUE(out.has_value()) << v << ": " << out.error().to_string();
     EXPECT_FALSE(out->resolved_unresolved);
     EXPECT_EQ(h.gate->unresolved().value(), group);
@@ -343,9 +343,9 @@ TEST(CommitReplayTest, RefusedApplyIsRecordedAsDurableButNotApplied) {
     const branch::BranchReadView stale = h.state.capture_read_view().value();
     ASSERT_TRUE(h.state.append_committed_rows_atomically(std::vector<StorageRow>{put("b", 5)}).has_value());
     if (tracked) {
-      ASSERT_TRUE(h.gate->record_unresolved(durable_not_applied(5, 5, 2)).has_value());
+      ASSERT_TRUE(h.gate->record_unresolved(durable_not_applied(5, 5, CommitDurability::Always)).has_value());
     }
-    const auto failed = h.replay(request(5, {put("a", 5), put("b", 5)}, 2), nullptr, &stale);
+    const auto failed = h.replay(request(5, {put("a", 5), put("b", 5)}, CommitDurability::Always), nullptr, &stale);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), K::DurableButNotVisible);
     EXPECT_EQ(failed.error().to_string(), "commit version 5 for branch " + core::to_string(kBranch) +
@@ -362,7 +362,7 @@ TEST(CommitReplayTest, RefusedApplyIsRecordedAsDurableButNotApplied) {
     const auto recorded = h.gate->unresolved().value();
     ASSERT_TRUE(recorded.has_value());
     if (tracked) {
-      EXPECT_EQ(*recorded, durable_not_applied(5, 5, 2));
+      EXPECT_EQ(*recorded, durable_not_applied(5, 5, CommitDurability::Always));
     } else {
       EXPECT_EQ(recorded->reason, "branch state rejected replay rows");
       EXPECT_EQ(recorded->visibility, (CommitVisibilityFacts{V(5), V(5), std::nullopt, std::nullopt, std::nullopt}));
@@ -370,7 +370,7 @@ TEST(CommitReplayTest, RefusedApplyIsRecordedAsDurableButNotApplied) {
       EXPECT_EQ(recorded->last_version, V(5));
       EXPECT_EQ(recorded->timestamp, T(ts(5)));
       EXPECT_FALSE(recorded->applied);
-      EXPECT_EQ(recorded->durability_claim, 2);
+      EXPECT_EQ(recorded->durability_claim, CommitDurability::Always);
     }
   }
 }
@@ -400,7 +400,7 @@ TEST(CommitReplayTest, FailedPublicationLeavesRowsAppliedAndRecordsTheCommit) {
     EXPECT_TRUE(recorded->applied);
     EXPECT_EQ(recorded->reason, "visible publication failed after replay apply");
     EXPECT_EQ(recorded->visibility, (CommitVisibilityFacts{V(4), V(4), V(4), std::nullopt, V(4)}));
-    EXPECT_EQ(recorded->durability_claim, 1);
+    EXPECT_EQ(recorded->durability_claim, CommitDurability::Standard);
 
     // Replaying it again once publication works resolves the applied record.
     const auto retried = h.replay(request(4, {put("k4", 4)}));
@@ -444,13 +444,13 @@ TEST(CommitReplayTest, RequestFromAWalRecordCarriesItsFacts) {
   auto payload = format::wal::WalCommitPayload::create({put("a", 9), del("b", 9)}).value();
   auto record = format::wal::WalRecord::create(V(9), kBranch, T(ts(9)), payload).value();
   record.set_committed_at(T(42));
-  const CommitReplayRequest r = CommitReplayRequest::from_wal_record(record, 2);
+  const CommitReplayRequest r = CommitReplayRequest::from_wal_record(record, CommitDurability::Always);
   EXPECT_EQ(r.commit_instant, T(42));
   EXPECT_EQ(r.rows, payload.rows());
   EXPECT_EQ(r.commit_version, V(9));
   EXPECT_EQ(r.branch_id, kBranch);
   EXPECT_EQ(r.commit_timestamp, T(ts(9)));
-  EXPECT_EQ(r.durability, 2);
+  EXPECT_EQ(r.durability, CommitDurability::Always);
 }
 
 }  // namespace

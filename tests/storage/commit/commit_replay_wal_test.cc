@@ -115,7 +115,7 @@ class CommitReplayWalTest : public ::testing::Test {
     CommitReplayRuntime runtime{out->config, out->allocator, out->state, out->tracker, out->gate};
     out->walk = wal->visit_records_after(0, [&](WalRecord&& record) {
       const uint64_t version = record.commit_version().get();
-      auto replayed = runtime.replay_with_view(CommitReplayRequest::from_wal_record(std::move(record), 1), view);
+      auto replayed = runtime.replay_with_view(CommitReplayRequest::from_wal_record(std::move(record), CommitDurability::Standard), view);
       if (!replayed.has_value()) {
         out->replay_error = std::move(replayed).error();
         return WalVisitControl::Stop;
@@ -260,7 +260,7 @@ TEST_F(CommitReplayWalTest, SecondRecoveryPassFindsEveryCommitInstalled) {
                               recovered->gate};
   std::vector<CommitReplayDisposition> dispositions;
   const auto walk = wal.visit_records_after(0, [&](WalRecord&& record) {
-    auto replayed = runtime.replay_with_view(CommitReplayRequest::from_wal_record(std::move(record), 1), view);
+    auto replayed = runtime.replay_with_view(CommitReplayRequest::from_wal_record(std::move(record), CommitDurability::Standard), view);
     EXPECT_TRUE(replayed.has_value()) << replayed.error().to_string();
     if (!replayed.has_value()) return WalVisitControl::Stop;
     dispositions.push_back(replayed->disposition);

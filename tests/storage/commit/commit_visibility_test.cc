@@ -64,7 +64,7 @@ TEST(VisibleVersionTrackerTest, OnlyMovesForward) {
 struct OutcomeCase {
   Kind kind;
   Phase phase;
-  uint8_t claim;
+  CommitDurability claim;
   bool with_facts;
   CommitVisibilityFacts vis;
   bool snapshot;
@@ -79,52 +79,52 @@ TEST(CommitOutcomeTest, ChecksByKind) {
   const auto all = facts(7, {}, 7, 7, 7);
   const auto durable_all = facts(7, 7, 7, 7, 7);
   const std::vector<OutcomeCase> cases = {
-      {Kind::Visible, Phase::Visible, 0, true, all, false, "ok"},
-      {Kind::Visible, Phase::Visible, 1, true, durable_all, false, "ok"},
-      {Kind::Visible, Phase::Visible, 0, false, all, false, S + "visible outcome must carry commit facts"},
-      {Kind::Visible, Phase::Applied, 0, true, all, false, P + "visible outcome must use visible phase"},
-      {Kind::Visible, Phase::Visible, 0, true, durable_all, false,
+      {Kind::Visible, Phase::Visible, CommitDurability::NotDurable, true, all, false, "ok"},
+      {Kind::Visible, Phase::Visible, CommitDurability::Standard, true, durable_all, false, "ok"},
+      {Kind::Visible, Phase::Visible, CommitDurability::NotDurable, false, all, false, S + "visible outcome must carry commit facts"},
+      {Kind::Visible, Phase::Applied, CommitDurability::NotDurable, true, all, false, P + "visible outcome must use visible phase"},
+      {Kind::Visible, Phase::Visible, CommitDurability::NotDurable, true, durable_all, false,
        Vf + "non-durable outcome must not preserve durable version"},
-      {Kind::Visible, Phase::Visible, 2, true, all, false, Vf + "durable outcome must preserve durable version"},
-      {Kind::Visible, Phase::Visible, 3, true, all, false, S + "outcome must not claim uncertain durability"},
-      {Kind::Visible, Phase::Visible, 0, true, all, true, S + "mutating outcome must not carry a read snapshot"},
-      {Kind::Visible, Phase::Visible, 0, true, facts(7, {}, 7, 6, 7), false,
+      {Kind::Visible, Phase::Visible, CommitDurability::Always, true, all, false, Vf + "durable outcome must preserve durable version"},
+      {Kind::Visible, Phase::Visible, CommitDurability::Uncertain, true, all, false, S + "outcome must not claim uncertain durability"},
+      {Kind::Visible, Phase::Visible, CommitDurability::NotDurable, true, all, true, S + "mutating outcome must not carry a read snapshot"},
+      {Kind::Visible, Phase::Visible, CommitDurability::NotDurable, true, facts(7, {}, 7, 6, 7), false,
        Vf + "visible outcome must publish its commit version"},
-      {Kind::NotVisible, Phase::Applied, 0, true, facts(7, {}, 7, {}, 7), false, "ok"},
-      {Kind::NotVisible, Phase::Allocated, 0, true, facts(7, {}, {}, {}, {}), false, "ok"},
-      {Kind::NotVisible, Phase::Allocated, 0, true, facts(6, {}, {}, {}, {}), false,
+      {Kind::NotVisible, Phase::Applied, CommitDurability::NotDurable, true, facts(7, {}, 7, {}, 7), false, "ok"},
+      {Kind::NotVisible, Phase::Allocated, CommitDurability::NotDurable, true, facts(7, {}, {}, {}, {}), false, "ok"},
+      {Kind::NotVisible, Phase::Allocated, CommitDurability::NotDurable, true, facts(6, {}, {}, {}, {}), false,
        Vf + "not-visible outcome must preserve allocated version"},
-      {Kind::NotVisible, Phase::Durable, 0, true, facts(7, {}, {}, {}, {}), false,
+      {Kind::NotVisible, Phase::Durable, CommitDurability::NotDurable, true, facts(7, {}, {}, {}, {}), false,
        P + "not-visible outcome must use an allocated or applied non-visible phase"},
-      {Kind::NotVisible, Phase::Allocated, 1, true, facts(7, {}, {}, {}, {}), false,
+      {Kind::NotVisible, Phase::Allocated, CommitDurability::Standard, true, facts(7, {}, {}, {}, {}), false,
        S + "not-visible outcome must not claim durability"},
-      {Kind::NotVisible, Phase::Allocated, 0, true, facts(7, 7, {}, {}, {}), false,
+      {Kind::NotVisible, Phase::Allocated, CommitDurability::NotDurable, true, facts(7, 7, {}, {}, {}), false,
        Vf + "not-visible outcome must not preserve durable version"},
-      {Kind::NotVisible, Phase::Applied, 0, true, facts(7, {}, {}, {}, {}), false,
+      {Kind::NotVisible, Phase::Applied, CommitDurability::NotDurable, true, facts(7, {}, {}, {}, {}), false,
        Vf + "applied not-visible outcome must preserve applied version"},
-      {Kind::NotVisible, Phase::Applied, 0, true, all, false,
+      {Kind::NotVisible, Phase::Applied, CommitDurability::NotDurable, true, all, false,
        Vf + "not-visible outcome must not publish its commit version"},
-      {Kind::DurableButNotVisible, Phase::Durable, 1, true, facts(7, 7, {}, {}, {}), false, "ok"},
-      {Kind::DurableButNotVisible, Phase::Applied, 2, true, facts(7, 7, 7, {}, 7), false, "ok"},
-      {Kind::DurableButNotVisible, Phase::Visible, 1, true, facts(7, 7, {}, {}, {}), false,
+      {Kind::DurableButNotVisible, Phase::Durable, CommitDurability::Standard, true, facts(7, 7, {}, {}, {}), false, "ok"},
+      {Kind::DurableButNotVisible, Phase::Applied, CommitDurability::Always, true, facts(7, 7, 7, {}, 7), false, "ok"},
+      {Kind::DurableButNotVisible, Phase::Visible, CommitDurability::Standard, true, facts(7, 7, {}, {}, {}), false,
        P + "durable-but-not-visible outcome must use a durable non-visible phase"},
-      {Kind::DurableButNotVisible, Phase::Durable, 0, true, facts(7, {}, {}, {}, {}), false,
+      {Kind::DurableButNotVisible, Phase::Durable, CommitDurability::NotDurable, true, facts(7, {}, {}, {}, {}), false,
        S + "durable-but-not-visible outcome must claim durable WAL success"},
-      {Kind::DurableButNotVisible, Phase::Durable, 1, true, facts(7, 7, 7, {}, {}), false,
+      {Kind::DurableButNotVisible, Phase::Durable, CommitDurability::Standard, true, facts(7, 7, 7, {}, {}), false,
        Vf + "durable-not-applied outcome must not preserve applied version"},
-      {Kind::DurableButNotVisible, Phase::Applied, 1, true, facts(7, 7, 7, 7, 7), false,
+      {Kind::DurableButNotVisible, Phase::Applied, CommitDurability::Standard, true, facts(7, 7, 7, 7, 7), false,
        Vf + "durable-but-not-visible outcome must not publish visibility"},
-      {Kind::Replay, Phase::Replay, 1, true, facts(7, 7, 7, 7, 7), false, "ok"},
-      {Kind::Replay, Phase::Visible, 1, true, facts(7, 7, 7, 7, 7), false, P + "replay outcome must use replay phase"},
-      {Kind::Replay, Phase::Replay, 0, true, all, true, S + "replay outcome must not carry a read snapshot"},
-      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, 0, false, {}, true, "ok"},
-      {Kind::ReadOnly, Phase::Allocated, 0, false, {}, true,
+      {Kind::Replay, Phase::Replay, CommitDurability::Standard, true, facts(7, 7, 7, 7, 7), false, "ok"},
+      {Kind::Replay, Phase::Visible, CommitDurability::Standard, true, facts(7, 7, 7, 7, 7), false, P + "replay outcome must use replay phase"},
+      {Kind::Replay, Phase::Replay, CommitDurability::NotDurable, true, all, true, S + "replay outcome must not carry a read snapshot"},
+      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, CommitDurability::NotDurable, false, {}, true, "ok"},
+      {Kind::ReadOnly, Phase::Allocated, CommitDurability::NotDurable, false, {}, true,
        P + "read-only outcome must use rejected-before-allocation phase"},
-      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, 0, true, {}, true,
+      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, CommitDurability::NotDurable, true, {}, true,
        S + "read-only outcome must not carry commit facts"},
-      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, 0, false, {}, false,
+      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, CommitDurability::NotDurable, false, {}, false,
        S + "read-only outcome must carry a read snapshot"},
-      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, 0, false, facts(7, {}, {}, {}, {}), true,
+      {Kind::ReadOnly, Phase::RejectedBeforeAllocation, CommitDurability::NotDurable, false, facts(7, {}, {}, {}, {}), true,
        S + "read-only outcome must not publish visibility"},
   };
   for (const auto& c : cases) {
@@ -140,18 +140,18 @@ TEST(CommitOutcomeTest, ChecksByKind) {
 
 TEST(CommitOutcomeTest, BranchAndReadOnlyDetails) {
   const core::BranchId b = test::branch(1);
-  auto mismatch = CommitOutcome::create(b, Kind::Visible, Phase::Visible, 0,
+  auto mismatch = CommitOutcome::create(b, Kind::Visible, Phase::Visible, kClaimNone,
                                         CommitFacts{std::nullopt, test::branch(2), V(7), core::Timestamp(9)}, {},
                                         facts(7, {}, 7, 7, 7), std::nullopt);
   EXPECT_EQ(mismatch.error().kind(), CommitRuntimeError::Kind::BranchMismatch);
-  auto counted = CommitOutcome::create(b, Kind::ReadOnly, Phase::RejectedBeforeAllocation, 0, std::nullopt,
+  auto counted = CommitOutcome::create(b, Kind::ReadOnly, Phase::RejectedBeforeAllocation, kClaimNone, std::nullopt,
                                        CommitMutationCounts{0, 1, 0}, {}, CommitReadSnapshot{b, V(1)});
   EXPECT_EQ(counted.error().to_string(), "commit state is invalid: read-only outcome must not report mutations");
-  auto other = CommitOutcome::create(b, Kind::ReadOnly, Phase::RejectedBeforeAllocation, 0, std::nullopt, {}, {},
+  auto other = CommitOutcome::create(b, Kind::ReadOnly, Phase::RejectedBeforeAllocation, kClaimNone, std::nullopt, {}, {},
                                      CommitReadSnapshot{test::branch(2), V(1)});
   EXPECT_EQ(other.error().to_string(), "commit state is invalid: read-only snapshot branch must match outcome branch");
   // Invalid visibility ordering is reported before the kind's rules.
-  auto order = CommitOutcome::create(b, Kind::Visible, Phase::Visible, 0,
+  auto order = CommitOutcome::create(b, Kind::Visible, Phase::Visible, kClaimNone,
                                      CommitFacts{std::nullopt, b, V(7), core::Timestamp(9)}, {},
                                      facts(7, {}, 7, 7, {}), std::nullopt);
   EXPECT_EQ(order.error().to_string(),

@@ -30,7 +30,7 @@ LifecycleResult<commit::CommitOutcome> CacheCommits::execute_cache_commit(
     return std::unexpected(LifecycleError::branch_generation_mismatch(branch_id, generation, *expected_generation));
   }
   const bool diagnostic = batch.read_only_diagnostic;
-  if (!diagnostic && batch.durability != 0) {
+  if (!diagnostic && batch.durability != commit::CommitDurability::NotDurable) {
     return std::unexpected(cache::commit_error(
         commit::CommitRuntimeError::durability_unavailable("cache commit executor requires cache durability mode")));
   }

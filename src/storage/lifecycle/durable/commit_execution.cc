@@ -36,7 +36,8 @@ void record_unresolved_dropping_errors(DurableCommitParts& commits,
   [[maybe_unused]] auto recorded = commits.gate->record_unresolved(*record);
 }
 
-void record_durable_not_applied(DurableCommitParts& commits, const commit::CommitFacts& facts, uint8_t marker,
+void record_durable_not_applied(DurableCommitParts& commits, const commit::CommitFacts& facts,
+                                commit::CommitDurability marker,
                                 std::optional<core::CommitVersion> group_first_version) {
   record_unresolved_dropping_errors(
       commits, CommitUnresolvedDurable::durable_not_applied_with_facts(facts, marker, kDurableRowsRejected),
@@ -49,7 +50,8 @@ void record_applied_not_visible(DurableCommitParts& commits, const commit::Commi
   record_unresolved_dropping_errors(
       commits,
       CommitUnresolvedDurable::applied_not_visible(*participation.last_allocation,
-                                                   participation.durability.value_or(0), reason),
+                                                   participation.durability.value_or(commit::CommitDurability::NotDurable),
+                                                   reason),
       participation.first_version);
 }
 
@@ -96,7 +98,7 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
   }
   const uint64_t generation = record->generation;
   if (batch.read_only_diagnostic) return generation;
-  if (batch.durability == 0) {
+  if (batch.durability == commit::CommitDurability::NotDurable) {
     return std::unexpected(LifecycleError::commit_timeline_error(
         CommitRuntimeError::durability_unavailable("durable commit executor requires durable mode")));
   }
@@ -236,7 +238,7 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
             LifecycleError::commit_timeline_error(CommitRuntimeError::invalid_commit_state(kDeferredWithoutStamp)));
       }
       begin.deferred.push_back(DeferredBranchApply{*stamp, std::move(*slot), branch_id, generation,
-                                                   begin.participation.durability.value_or(0)});
+                                                   begin.participation.durability.value_or(commit::CommitDurability::NotDurable)});
       MORVEX_TRY(republish_branch_snapshot_after_rotation(branches, branch_id, frozen_before));
       return std::move(*outcome);
     }();

@@ -85,7 +85,7 @@ struct DeferredBranchApply {
   std::vector<StorageRow> rows;
   core::BranchId branch_id;
   uint64_t generation = 0;
-  uint8_t marker = 0;  // the durability claim copied into an unresolved record
+  commit::CommitDurability marker = commit::CommitDurability::NotDurable;  // the durability claim copied into an unresolved record
 };
 
 struct DurableGroupApplyDone {
@@ -95,7 +95,7 @@ struct DurableGroupApplyDone {
   std::optional<commit::CommitRuntimeError> error;
   uint64_t frozen_before = 0;
   commit::CommitFacts facts;
-  uint8_t marker = 0;
+  commit::CommitDurability marker = commit::CommitDurability::NotDurable;
 };
 
 // One deferred apply handed to another thread, owning the checked-out state.

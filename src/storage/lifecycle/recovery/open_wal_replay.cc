@@ -30,7 +30,7 @@ struct ReplayPass {
              const commit::CommitRuntimeConfig& commit_config_in, commit::CommitFactAllocator& allocator_in,
              commit::VisibleVersionTracker& tracker_in,
              const std::shared_ptr<commit::CommitUnresolvedDurableGate>& gate_in, std::optional<uint64_t> limit,
-             uint8_t durability_in)
+             commit::CommitDurability durability_in)
       : context(context_in), catalog(catalog_in), commit_config(commit_config_in), allocator(allocator_in),
         tracker(tracker_in), gate(gate_in), replay_limit(limit), durability(durability_in) {}
 
@@ -41,7 +41,7 @@ struct ReplayPass {
   commit::VisibleVersionTracker& tracker;
   const std::shared_ptr<commit::CommitUnresolvedDurableGate>& gate;
   std::optional<uint64_t> replay_limit;
-  uint8_t durability = 1;
+  commit::CommitDurability durability = commit::CommitDurability::Standard;
 
   std::optional<core::CommitVersion> highest_seen;
   std::optional<core::CommitVersion> last_visited;
@@ -191,7 +191,8 @@ LifecycleResult<LifecycleWalReplayOutcome> replay_wal_into_catalog(
   // replay raised it.
   commit::VisibleVersionTracker tracker(before);
   ReplayPass pass(context, catalog, commit_config, allocator, tracker, gate, recovered.wal.contiguous_end,
-                  storage_mode == StorageMode::DurableLocalAlways ? 2 : 1);
+                  storage_mode == StorageMode::DurableLocalAlways ? commit::CommitDurability::Always
+                                                                   : commit::CommitDurability::Standard);
   auto visited = wal.visit_records_after(recovered.wal.replay_floor, [&pass](format::wal::WalRecord&& record) {
     auto step = pass.visit(std::move(record));
     if (step) return service::WalVisitControl::Continue;

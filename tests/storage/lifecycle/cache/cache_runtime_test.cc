@@ -150,7 +150,7 @@ TEST(CacheRuntimeCommit, ChecksRegistryGenerationAndDurabilityBeforeTheGates) {
   auto quiesce = runtime.commit_state().guards->try_begin_quiesce();
   ASSERT_TRUE(quiesce.has_value());
   auto durable = batch(seeded(), {put(seeded(), "a", "2")});
-  durable.durability = 1;
+  durable.durability = storage::commit::CommitDurability::Standard;
   auto refused = runtime.execute_cache_commit(durable, std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(commit_source(refused.error()).kind(), CommitRuntimeError::Kind::DurabilityUnavailable);
@@ -158,7 +158,7 @@ TEST(CacheRuntimeCommit, ChecksRegistryGenerationAndDurabilityBeforeTheGates) {
 
   auto diagnostic = batch(seeded(), {});
   diagnostic.read_only_diagnostic = true;
-  diagnostic.durability = 2;
+  diagnostic.durability = storage::commit::CommitDurability::Always;
   auto executor_refusal = runtime.execute_cache_commit(diagnostic, std::nullopt);
   ASSERT_FALSE(executor_refusal.has_value());
   EXPECT_EQ(commit_source(executor_refusal.error()).kind(), CommitRuntimeError::Kind::InvalidBatch);
@@ -192,7 +192,9 @@ TEST(CacheRuntimeCommit, GuardGatesRefuseWithTheirReasonsAndLeaveNoAdmissionReco
   facts.branch_id = seeded();
   facts.commit_version = core::CommitVersion(9);
   facts.timestamp = core::Timestamp(9);
-  const auto record = storage::commit::CommitUnresolvedDurable::applied_not_visible(facts, 0, "test record").value();
+  const auto record = storage::commit::CommitUnresolvedDurable::applied_not_visible(
+                          facts, storage::commit::CommitDurability::NotDurable, "test record")
+                          .value();
   ASSERT_TRUE(runtime.commit_state().gate->record_unresolved(record).has_value());
   auto guard = runtime.commit_state().guards->try_acquire_branch(seeded());
   auto refused = runtime.execute_cache_commit(batch(seeded(), {put(seeded(), "a", "2")}), std::nullopt);

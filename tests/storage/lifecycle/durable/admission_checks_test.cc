@@ -58,7 +58,7 @@ TEST(DurableAdmissionChecksTest, UnresolvedDurableCommitGate) {
   EXPECT_TRUE(require_no_unresolved_durable_commit(*gate).has_value());
   const commit::CommitFacts facts{std::nullopt, test::branch(0x11), core::CommitVersion(4), core::Timestamp(50)};
   ASSERT_TRUE(gate->record_unresolved(
-                      commit::CommitUnresolvedDurable::applied_not_visible(facts, 0, "visible publication failed").value())
+                      commit::CommitUnresolvedDurable::applied_not_visible(facts, storage::commit::CommitDurability::NotDurable, "visible publication failed").value())
                   .has_value());
   auto refused = require_no_unresolved_durable_commit(*gate);
   ASSERT_FALSE(refused.has_value());

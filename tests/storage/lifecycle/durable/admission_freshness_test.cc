@@ -24,7 +24,7 @@ using test::durable_open::other_branch;
 commit::CommitBatch one_put(const core::BranchId& branch, const std::string& key) {
   commit::CommitBatch batch;
   batch.branch_id = branch;
-  batch.durability = 1;
+  batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]),
                                               std::vector<uint8_t>(64, 'v')});
   return batch;

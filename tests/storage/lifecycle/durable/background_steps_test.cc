@@ -39,7 +39,7 @@ std::optional<LifecycleDurableLocalRuntime> open_fresh(const std::filesystem::pa
 commit::CommitBatch put(const core::BranchId& branch, std::string_view key, std::string_view value) {
   commit::CommitBatch batch;
   batch.branch_id = branch;
-  batch.durability = 1;
+  batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]),
                                               test::bytes_of(value)});
   return batch;

@@ -56,7 +56,7 @@ class DurableCloseTest : public ::testing::Test {
   void put(std::string_view key, std::string_view value = "v") {
     commit::CommitBatch batch;
     batch.branch_id = seed();
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     auto physical = PhysicalKey::create(seed(), SpaceName::intern("default"), StorageSpaceId(0x20),
                                         std::vector<uint8_t>(key.begin(), key.end()));
     ASSERT_TRUE(physical.has_value());
@@ -194,7 +194,7 @@ TEST_F(DurableCloseTest, UnresolvedDurableCommitRefusesTheCloseAndKeepsTheLock) 
   record.first_version = core::CommitVersion(2);
   record.last_version = core::CommitVersion(2);
   record.timestamp = core::Timestamp(5);
-  record.durability_claim = 1;
+  record.durability_claim = storage::commit::CommitDurability::Standard;
   ASSERT_TRUE(runtime->commit_parts().gate->record_unresolved(record).has_value());
 
   auto refused = runtime->close();

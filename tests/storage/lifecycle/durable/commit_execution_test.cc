@@ -35,7 +35,7 @@ constexpr uint8_t kA = 0x11;
 constexpr uint8_t kB = 0x22;
 const std::vector<std::string> kKeys = {"a", "b", "c", "d", "e"};
 
-CommitBatch put(uint8_t fill, std::string_view key, uint8_t durability = 1, std::string_view value = "v") {
+CommitBatch put(uint8_t fill, std::string_view key, storage::commit::CommitDurability durability = storage::commit::CommitDurability::Standard, std::string_view value = "v") {
   CommitBatch batch;
   batch.branch_id = id(fill);
   batch.durability = durability;
@@ -165,7 +165,7 @@ TEST_F(DurableCommitExecutionTest, AdmissionRefusesInItsOrder) {
     std::string source_reason;
   };
   CommitBatch missing = put(0x77, "a");
-  CommitBatch cache = put(kA, "a", 0);
+  CommitBatch cache = put(kA, "a", storage::commit::CommitDurability::NotDurable);
   const std::vector<Case> cases = {
       {"unknown branch", missing, 0, "lifecycle lower layer commit-runtime failed: commit runtime failed", ""},
       {"stale generation", put(kB, "a"), 5, "lifecycle lower layer commit-runtime failed: commit runtime failed", ""},
@@ -227,7 +227,7 @@ TEST_F(DurableCommitExecutionTest, AdmissionRefusesInItsOrder) {
 // admission judges the frozen budget by that figure, and makes its own only
 // when none is given.
 TEST_F(DurableCommitExecutionTest, AdmissionJudgesTheFrozenBudgetByTheEstimateItIsGiven) {
-  const CommitBatch batch = put(kA, std::string_view("k\0y", 3), 1, std::string(40, 'x'));
+  const CommitBatch batch = put(kA, std::string_view("k\0y", 3), storage::commit::CommitDurability::Standard, std::string(40, 'x'));
   const auto own = budget::estimate_commit_batch_active_bytes(batch);
   ASSERT_TRUE(own.has_value());
   struct Case {
@@ -254,9 +254,9 @@ TEST_F(DurableCommitExecutionTest, AdmissionJudgesTheFrozenBudgetByTheEstimateIt
 }
 
 TEST_F(DurableCommitExecutionTest, SingleCommitsReachTheLogTheBranchAndTheVisibleCell) {
-  auto first = single(put(kA, "a", 1, "one"));
+  auto first = single(put(kA, "a", storage::commit::CommitDurability::Standard, "one"));
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
-  auto second = single(put(kA, "b", 1, "two"), 1);
+  auto second = single(put(kA, "b", storage::commit::CommitDurability::Standard, "two"), 1);
   ASSERT_TRUE(second.has_value()) << second.error().to_string();
   EXPECT_EQ(second->facts()->commit_version, v(2));
   EXPECT_EQ(commits->visible.current_visible(), v(2));
@@ -275,14 +275,14 @@ TEST_F(DurableCommitExecutionTest, AMemtableRotationRepublishesTheBranchSnapshot
   ASSERT_TRUE(create_branch(small, id(kA), 1, std::nullopt).has_value());
   const auto before = branch::load_from_registry(*small.snapshots.registry(), id(kA));
   ASSERT_NE(before, nullptr);
-  auto committed = execute_durable_commit(small, *commits, small_runtime, put(kA, "a", 1, std::string(200, 'x')), 0);
+  auto committed = execute_durable_commit(small, *commits, small_runtime, put(kA, "a", storage::commit::CommitDurability::Standard, std::string(200, 'x')), 0);
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   EXPECT_EQ(small.catalog.branch_state(id(kA)).value()->frozen().size(), 1u);
   EXPECT_NE(branch::load_from_registry(*small.snapshots.registry(), id(kA)), before);
 }
 
 TEST_F(DurableCommitExecutionTest, AGroupAppliesSameBranchMembersInOrderAndPublishesOnce) {
-  auto results = group({put(kA, "a", 1, "first"), put(kB, "a"), put(kA, "a", 1, "second"), put(kA, "b")});
+  auto results = group({put(kA, "a", storage::commit::CommitDurability::Standard, "first"), put(kB, "a"), put(kA, "a", storage::commit::CommitDurability::Standard, "second"), put(kA, "b")});
   ASSERT_EQ(results.size(), 4u);
   for (size_t i = 0; i < results.size(); ++i) {
     ASSERT_TRUE(results[i].result.has_value()) << i << ": " << results[i].result.error().to_string();
@@ -306,7 +306,7 @@ TEST_F(DurableCommitExecutionTest, AGroupAppliesSameBranchMembersInOrderAndPubli
 }
 
 TEST_F(DurableCommitExecutionTest, AMemberRefusedAtAdmissionLeavesTheOthersCommitted) {
-  auto results = group({put(kA, "a"), put(0x77, "a"), put(kB, "a", 0), put(kB, "b")});
+  auto results = group({put(kA, "a"), put(0x77, "a"), put(kB, "a", storage::commit::CommitDurability::NotDurable), put(kB, "b")});
   ASSERT_EQ(results.size(), 4u);
   EXPECT_TRUE(results[0].result.has_value());
   EXPECT_EQ(commit_source(results[1].result.error())->kind(), CommitRuntimeError::Kind::BranchNotFound);
@@ -319,7 +319,7 @@ TEST_F(DurableCommitExecutionTest, AMemberRefusedAtAdmissionLeavesTheOthersCommi
 TEST_F(DurableCommitExecutionTest, AGroupFacingAnUnresolvedRecordIsNotBegun) {
   const commit::CommitFacts facts{std::nullopt, id(kA), v(9), core::Timestamp(9)};
   ASSERT_TRUE(
-      commits->gate->record_unresolved(commit::CommitUnresolvedDurable::applied_not_visible(facts, 1, "x").value()));
+      commits->gate->record_unresolved(commit::CommitUnresolvedDurable::applied_not_visible(facts, storage::commit::CommitDurability::Standard, "x").value()));
   std::vector<DurableGroupMember> members;
   members.push_back({put(kA, "a"), 0});
   members.push_back({put(kB, "a"), 0});
@@ -382,7 +382,7 @@ TEST_F(DurableCommitExecutionTest, ADeferredApplyFailingOffTheLockLeavesADurable
 
 TEST_F(DurableCommitExecutionTest, AFailedCoveringSyncLeavesAnAppliedNotVisibleRecordAndHaltsTheLog) {
   open_wal(WalDurabilityPolicy::Always);
-  auto results = group({put(kA, "a", 2), put(kB, "a", 2)}, [&](DurableGroupBegin& begin) {
+  auto results = group({put(kA, "a", storage::commit::CommitDurability::Always), put(kB, "a", storage::commit::CommitDurability::Always)}, [&](DurableGroupBegin& begin) {
     EXPECT_TRUE(begin.sync_ticket.has_value());
     // The segment vanished underneath the log: the real sync fails.
     std::filesystem::remove(morvex::testing::object_file(dir.path(), begin.sync_ticket->object().text()));
@@ -408,7 +408,7 @@ TEST_F(DurableCommitExecutionTest, AFailedCoveringSyncLeavesAnAppliedNotVisibleR
 TEST_F(DurableCommitExecutionTest, AFailedSyncAlreadyCoveredByALaterGroupIsIgnored) {
   open_wal(WalDurabilityPolicy::Always);
   std::vector<DurableGroupMember> first_members;
-  first_members.push_back({put(kA, "a", 2), 0});
+  first_members.push_back({put(kA, "a", storage::commit::CommitDurability::Always), 0});
   auto first = execute_durable_commit_group_begin(branches, *commits, runtime, std::move(first_members));
   ASSERT_TRUE(first.sync_ticket.has_value());
   EXPECT_EQ(first.open_admission_spans, 1u);
@@ -417,7 +417,7 @@ TEST_F(DurableCommitExecutionTest, AFailedSyncAlreadyCoveredByALaterGroupIsIgnor
   ASSERT_FALSE(finish_deferred_apply_work(branches, *commits, std::move(first_dones), first.participation.first_version));
 
   // A later group begins while the first one's sync is outstanding, and its sync covers both.
-  auto later = group({put(kB, "a", 2)}, [&](DurableGroupBegin& begin) {
+  auto later = group({put(kB, "a", storage::commit::CommitDurability::Always)}, [&](DurableGroupBegin& begin) {
     EXPECT_EQ(begin.open_admission_spans, 2u);
     EXPECT_TRUE(begin.sync_ticket->sync().has_value());
     return DurableGroupSyncOutcome::synced();
@@ -445,7 +445,7 @@ TEST_F(DurableCommitExecutionTest, ASyncCaptureFailureLeavesAnAppliedNotVisibleR
     return std::unexpected(backend::BackendError(backend::BackendErrorKind::Unavailable, name.text() + " offline"));
   };
   counting.offer_append_handles = false;
-  auto results = group({put(kA, "a", 2)}, [](DurableGroupBegin& begin) {
+  auto results = group({put(kA, "a", storage::commit::CommitDurability::Always)}, [](DurableGroupBegin& begin) {
     EXPECT_TRUE(begin.failed);
     EXPECT_FALSE(begin.sync_ticket.has_value());
     return DurableGroupSyncOutcome::not_needed();

@@ -79,7 +79,7 @@ TEST_F(DurableCompleteRecoveryTest, NewDirectoryOpensWithNothingQueuedAndCommits
 
   commit::CommitBatch batch;
   batch.branch_id = seed;
-  batch.durability = 1;
+  batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(
       commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
   const uint64_t wal_before = runtime->commit_parts().wal.active_segment().size_bytes;
@@ -118,7 +118,7 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
   // A commit after the open takes a version above the recovered checkpoint.
   commit::CommitBatch batch;
   batch.branch_id = runtime->seed_branch_id();
-  batch.durability = 1;
+  batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(
       commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
   auto committed = runtime->execute_commit(std::move(batch), 0);

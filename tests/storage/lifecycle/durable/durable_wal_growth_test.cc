@@ -35,7 +35,7 @@ class DurableWalGrowthTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       commit::CommitBatch batch;
       batch.branch_id = runtime->seed_branch_id();
-      batch.durability = 1;
+      batch.durability = storage::commit::CommitDurability::Standard;
       batch.mutations.push_back(commit::CommitPut{
           std::nullopt, test::pkey("k" + std::to_string(i), "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
       auto committed = runtime->execute_commit(std::move(batch), 0);

@@ -35,7 +35,7 @@ class ExplicitBackgroundFlushRaceTest : public ::testing::Test {
   void commit(std::string_view key) {
     commit::CommitBatch batch;
     batch.branch_id = seed;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]),
                                                 test::bytes_of(std::string("v-") + std::string(key))});
     auto committed = runtime->execute_commit(std::move(batch), 0);

@@ -43,7 +43,7 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
   void commit(std::string_view key, std::string_view value = "v", std::optional<core::BranchId> branch = std::nullopt) {
     commit::CommitBatch batch;
     batch.branch_id = branch.value_or(seed);
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, batch.branch_id.bytes()[0]),
                                                 std::vector<uint8_t>(value.begin(), value.end())});
     auto committed = runtime->execute_commit(std::move(batch), 0);

@@ -85,7 +85,7 @@ TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughTheP
   // The next commit lands in the active memtable the flush left behind.
   commit::CommitBatch batch;
   batch.branch_id = seed;
-  batch.durability = 1;
+  batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(
       commit::CommitPut{std::nullopt, test::pkey("after", "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
   ASSERT_TRUE(runtime->execute_commit(std::move(batch), 0).has_value());

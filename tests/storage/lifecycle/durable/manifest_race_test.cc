@@ -35,7 +35,7 @@ class DurableManifestRaceTest : public ::testing::Test {
   void commit(std::string_view key) {
     commit::CommitBatch batch;
     batch.branch_id = other_branch();
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{
         std::nullopt, test::pkey(key, "default", 0x20, other_branch().bytes()[0]), test::bytes_of("v")});
     ASSERT_OK(runtime->execute_commit(std::move(batch), 0));

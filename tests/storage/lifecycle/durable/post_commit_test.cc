@@ -32,7 +32,7 @@ class DurablePostCommitTest : public ::testing::Test {
   void freeze_one(const core::BranchId& branch) {
     commit::CommitBatch batch;
     batch.branch_id = branch;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(
         commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>{'v'}});
     auto committed = runtime->execute_commit(std::move(batch), 0);

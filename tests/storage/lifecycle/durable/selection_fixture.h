@@ -79,7 +79,7 @@ class DurableSelectionTest : public ::testing::Test {
   uint64_t commit(const core::BranchId& branch, int count = 1) {
     storage::commit::CommitBatch batch;
     batch.branch_id = branch;
-    batch.durability = 1;
+    batch.durability = storage::commit::CommitDurability::Standard;
     for (int i = 0; i < count; ++i) {
       char key[16];
       std::snprintf(key, sizeof key, "k%06d", next_key_++);

@@ -34,7 +34,7 @@ class DurableTableRewriteSelectionTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       commit::CommitBatch batch;
       batch.branch_id = branch;
-      batch.durability = 1;
+      batch.durability = storage::commit::CommitDurability::Standard;
       batch.mutations.push_back(commit::CommitPut{
           std::nullopt, test::pkey("k" + std::to_string(i), "default", 0x20, branch.bytes()[0]),
           std::vector<uint8_t>{'v'}});
