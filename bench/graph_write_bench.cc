@@ -102,17 +102,17 @@ LoadInput load_input(uint64_t n, uint64_t edges) {
 // The rows bulk_insert writes for a graph it finds empty, committed chunk by
 // chunk; only the commits are timed.
 double commit_load_rows(const GraphService& service, const data::graph::GraphName& graph, const LoadInput& input) {
-  auto record = service.branch_record();
+  auto record = service.store().branch_record();
   if (!record) kUsage.fail("branch", record.error());
   double seconds = 0.0;
   auto commit = [&](data::graph::MutationMap rows, int64_t nodes, int64_t edges) {
-    auto metadata = service.metadata_mutation_marking(*record, graph, nodes, edges, std::nullopt);
+    auto metadata = service.store().metadata_mutation_marking(*record, graph, nodes, edges, std::nullopt);
     if (!metadata) kUsage.fail("graph metadata", metadata.error());
     auto& put = std::get<persistence::RowPut>(*metadata);
     rows.put(std::move(put.address), std::move(put.value));
     auto mutations = std::move(rows).into_mutations();
     const auto start = bench::BenchClock::now();
-    auto committed = service.commit_batch_maintaining(*record, std::move(mutations), 1);
+    auto committed = service.store().commit_batch_maintaining(*record, std::move(mutations), 1);
     seconds += bench::seconds_since(start);
     if (!committed) kUsage.fail("load commit", committed.error());
   };
@@ -120,7 +120,7 @@ double commit_load_rows(const GraphService& service, const data::graph::GraphNam
     const size_t end = std::min(input.nodes.size(), begin + kLoadChunk);
     data::graph::MutationMap rows;
     for (size_t i = begin; i < end; ++i) {
-      service.plan_node_upsert(*record, graph, input.nodes[i].node_id, std::nullopt, input.nodes[i].data, rows);
+      service.store().plan_node_upsert(*record, graph, input.nodes[i].node_id, std::nullopt, input.nodes[i].data, rows);
     }
     commit(std::move(rows), static_cast<int64_t>(end - begin), 0);
   }

@@ -60,21 +60,21 @@ class GraphBranchWorkflowTest : public ::testing::Test {
   // graph's metadata row rewritten in the same commit.
   void put_ontology(const std::string& branch, const std::string& graph_text, std::string_view status) {
     const GraphService service = graph(branch);
-    ASSERT_OK_AND_ASSIGN(auto record, service.branch_record());
+    ASSERT_OK_AND_ASSIGN(auto record, service.store().branch_record());
     const auto g = graph_name(graph_text);
     std::vector<persistence::RowMutation> mutations;
     mutations.push_back(persistence::RowPut{
-        service.address(record, persistence::encode_graph_ontology_key(service.space(), g), RowClass::GraphOntology),
+        service.store().address(record, persistence::encode_graph_ontology_key(service.space(), g), RowClass::GraphOntology),
         row_value(R"({"graph":")" + graph_text + R"(","status":")" + std::string(status) +
                   R"(","object_types":{},"link_types":{}})")});
-    ASSERT_OK_AND_ASSIGN(auto metadata, service.metadata_mutation_marking(record, g, 0, 0, std::nullopt));
+    ASSERT_OK_AND_ASSIGN(auto metadata, service.store().metadata_mutation_marking(record, g, 0, 0, std::nullopt));
     mutations.push_back(std::move(metadata));
-    ASSERT_OK(service.commit_batch_maintaining(record, std::move(mutations), 1));
+    ASSERT_OK(service.store().commit_batch_maintaining(record, std::move(mutations), 1));
   }
 
   // Every graph-family row of a branch's default space, deletion markers included.
   std::vector<persistence::PersistenceReadRow> graph_rows_of(const std::string& branch) const {
-    const auto record = graph(branch).branch_record().value();
+    const auto record = graph(branch).store().branch_record().value();
     std::vector<persistence::PersistenceReadRow> out;
     for (auto tag : {RowTag::GraphMetadata, RowTag::GraphNode, RowTag::GraphEdge, RowTag::GraphReverseEdge,
                      RowTag::GraphBinding, RowTag::GraphOntology, RowTag::GraphTypeIndex}) {

@@ -100,7 +100,7 @@ GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphService& s
   GraphAdjacencyLoadTracker tracker;
   GraphAdjacencyCache* cache = service.adjacency_cache();
   if (cache == nullptr || cache->bypassed()) return tracker;
-  auto head = service.head_version(record);
+  auto head = service.store().head_version(record);
   if (!head || !*head) return tracker;
   auto held = proven_adjacency_index(service, record, graph);
   if (!held) return tracker;
@@ -108,9 +108,9 @@ GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphService& s
     tracker.base_ = std::move(*held);
   } else {
     // Stored counts equal the live rows, so a graph counted empty has none.
-    auto row = service.graph_metadata_row(record, graph, read_latest());
+    auto row = service.store().graph_metadata_row(record, graph, read_latest());
     if (!row || !*row) return tracker;
-    auto metadata = service.graph_metadata_from_row(graph, **row);
+    auto metadata = service.store().graph_metadata_from_row(graph, **row);
     if (!metadata || !metadata->counts || metadata->counts->nodes != 0 || metadata->counts->edges != 0) return tracker;
     tracker.base_ = std::make_shared<const GraphAdjacencyIndex>(empty_adjacency_index(graph));
   }
@@ -120,7 +120,7 @@ GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphService& s
 
 void GraphAdjacencyLoadTracker::before_commit(const GraphService& service, const branch::BranchCatalogRecord& record) {
   if (!tracking()) return;
-  auto head = service.head_version(record);
+  auto head = service.store().head_version(record);
   if (!head || !*head || **head != expected_head_) base_.reset();
 }
 

@@ -36,7 +36,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
     // first row's error waits for the scan's end, so a failing scan is
     // reported ahead of it, as when every row was read before any was added.
     EngineResult<void> added;
-    MORVEX_TRY(service.node_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& row) {
+    MORVEX_TRY(service.store().node_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& row) {
       if (!added || row.tombstone) return true;
       auto key = persistence::decode_graph_node_key(service.space(), row.key);
       if (!key) {
@@ -90,7 +90,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
         }
       }
     }
-    MORVEX_ASSIGN_OR_RETURN(auto edge, service.edge_record_from_forward_row(row));
+    MORVEX_ASSIGN_OR_RETURN(auto edge, service.store().edge_record_from_forward_row(row));
     MORVEX_TRY(builder.add_edge(edge.src, edge.edge_type, edge.dst, edge.data.weight()));
     bool known = false;
     for (const auto& type : checked_types) known = known || type.as_str() == edge.edge_type.as_str();
@@ -105,7 +105,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
   // The first row's error; the scan still runs to its end, so a failing scan
   // is reported ahead of it, as when every row was read before any was added.
   EngineResult<void> added;
-  MORVEX_TRY(service.edge_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& view) {
+  MORVEX_TRY(service.store().edge_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& view) {
     if (!added) return true;
     const size_t slot = arrived % kRing;
     view.copy_into(rows[slot]);
@@ -154,7 +154,7 @@ EngineResult<SharedIndex> held_index(const GraphService& service, const branch::
   // leave it as true as it was.
   auto held = cache.stamp_of(id);
   if (held && held->branch_generation == stamp.branch_generation && held->head_version < stamp.head_version) {
-    MORVEX_ASSIGN_OR_RETURN(const bool changed, service.graph_topology_changed_since(record, graph, held->head_version));
+    MORVEX_ASSIGN_OR_RETURN(const bool changed, service.store().graph_topology_changed_since(record, graph, held->head_version));
     if (!changed) found = cache.restamp(id, *held, stamp);
   }
   return found;
@@ -175,8 +175,8 @@ EngineResult<GraphAdjacencyIndex> adjacency_index_at(const GraphService& service
 EngineResult<GraphAdjacencyIndex> adjacency_index_with_selector(const GraphService& service, const GraphName& graph,
                                                                 GraphAdjacencyBudget budget,
                                                                 const ReadSelector& selector) {
-  MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
-  MORVEX_TRY(service.require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, service.store().branch_record());
+  MORVEX_TRY(service.store().require_graph_with_selector(record, graph, selector));
   return build_adjacency_index(service, record, graph, budget, selector);
 }
 
@@ -185,12 +185,12 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
                                                                                GraphAdjacencyBudget budget,
                                                                                const ReadSelector& selector) {
   using Shared = std::shared_ptr<const GraphAdjacencyIndex>;
-  MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
-  MORVEX_TRY(service.require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, service.store().branch_record());
+  MORVEX_TRY(service.store().require_graph_with_selector(record, graph, selector));
   GraphAdjacencyCache* cache = service.adjacency_cache();
   std::optional<uint64_t> head;
   if (cache != nullptr && !selector && !cache->bypassed()) {
-    MORVEX_ASSIGN_OR_RETURN(head, service.head_version(record));
+    MORVEX_ASSIGN_OR_RETURN(head, service.store().head_version(record));
   }
   if (!head) {
     MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(service, record, graph, budget, selector));
@@ -227,7 +227,7 @@ EngineResult<std::optional<HeadIndexPlace>> head_index_place(const GraphService&
                                                              const GraphName& graph) {
   GraphAdjacencyCache* cache = service.adjacency_cache();
   if (cache == nullptr || cache->bypassed()) return std::optional<HeadIndexPlace>{};
-  MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
+  MORVEX_ASSIGN_OR_RETURN(auto head, service.store().head_version(record));
   if (!head) return std::optional<HeadIndexPlace>{};
   return std::optional<HeadIndexPlace>{HeadIndexPlace{
       *cache, GraphAdjacencyCacheId{record.storage_branch_id, service.space().as_str(), graph.as_str()},

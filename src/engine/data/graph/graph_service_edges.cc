@@ -12,63 +12,40 @@ EngineResult<GraphEdgeWriteOutcome> GraphService::upsert_edge(const GraphName& g
                                                               const GraphEdgeType& edge_type,
                                                               const GraphNodeId& destination,
                                                               GraphEdgeData data) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
-  MORVEX_ASSIGN_OR_RETURN(auto source_node, node_record_with_selector(record, graph, source, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto source_node, store_.node_record_with_selector(record, graph, source, read_latest()));
   if (!source_node) return std::unexpected(missing_edge_endpoint());
-  MORVEX_ASSIGN_OR_RETURN(auto destination_node, node_record_with_selector(record, graph, destination, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto destination_node, store_.node_record_with_selector(record, graph, destination, read_latest()));
   if (!destination_node) return std::unexpected(missing_edge_endpoint());
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.frozen_ontology(record, graph));
   if (ontology) MORVEX_TRY(ontology->validate_edge(edge_type, source_node->data, destination_node->data));
-  MORVEX_ASSIGN_OR_RETURN(auto existing, edge_record(record, graph, source, edge_type, destination));
+  MORVEX_ASSIGN_OR_RETURN(auto existing, store_.edge_record(record, graph, source, edge_type, destination));
 
   MutationMap plan;
-  plan_edge_put(record, graph, source, edge_type, destination, data, plan);
+  store_.plan_edge_put(record, graph, source, edge_type, destination, data, plan);
   const bool created = !existing;
-  MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, 0, created ? 1 : 0, std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.metadata_mutation_marking(record, graph, 0, created ? 1 : 0, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);
   plan.put(std::move(metadata_put.address), std::move(metadata_put.value));
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(plan).into_mutations(), 1));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(plan).into_mutations(), 1));
   return GraphEdgeWriteOutcome{receipt, graph, source, edge_type, destination, created};
 }
 
 EngineResult<GraphDeleteOutcome> GraphService::delete_edge(const GraphName& graph, const GraphNodeId& source,
                                                            const GraphEdgeType& edge_type,
                                                            const GraphNodeId& destination) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
-  MORVEX_ASSIGN_OR_RETURN(auto existing, edge_record(record, graph, source, edge_type, destination));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto existing, store_.edge_record(record, graph, source, edge_type, destination));
   if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
   MutationMap batch;
-  plan_edge_removal(record, graph, GraphEdgeTriple{existing->src, existing->edge_type, existing->dst}, batch);
-  MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, 0, -1, std::nullopt));
+  store_.plan_edge_removal(record, graph, GraphEdgeTriple{existing->src, existing->edge_type, existing->dst}, batch);
+  MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.metadata_mutation_marking(record, graph, 0, -1, std::nullopt));
   const auto& put = std::get<persistence::RowPut>(metadata);
   batch.put(put.address, put.value);
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
   return GraphDeleteOutcome{receipt, graph, true};
-}
-
-void GraphService::plan_edge_put(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                 const GraphNodeId& source, const GraphEdgeType& edge_type,
-                                 const GraphNodeId& destination, const GraphEdgeData& data, MutationMap& plan) const {
-  auto value = encode_graph_edge_record(graph, source, edge_type, destination, data);
-  // Each row owns its value, so the reverse row takes the one copy.
-  plan.put(address(record, persistence::encode_graph_edge_key(space(), graph, source, edge_type, destination),
-                   RowClass::GraphEdge),
-           value);
-  plan.put(address(record, persistence::encode_graph_reverse_edge_key(space(), graph, destination, edge_type, source),
-                   RowClass::GraphReverseEdge),
-           std::move(value));
-}
-
-void GraphService::plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                     const GraphEdgeTriple& triple, MutationMap& plan) const {
-  const auto& [source, edge_type, destination] = triple;
-  plan.remove(address(record, persistence::encode_graph_edge_key(space(), graph, source, edge_type, destination),
-                      RowClass::GraphEdge));
-  plan.remove(address(record,
-                      persistence::encode_graph_reverse_edge_key(space(), graph, destination, edge_type, source),
-                      RowClass::GraphReverseEdge));
 }
 
 EngineResult<std::optional<GraphEdge>> GraphService::get_edge(const GraphName& graph, const GraphNodeId& source,
@@ -89,14 +66,14 @@ EngineResult<std::optional<GraphEdge>> GraphService::get_edge_with_selector(cons
                                                                             const GraphEdgeType& edge_type,
                                                                             const GraphNodeId& destination,
                                                                             const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
   MORVEX_ASSIGN_OR_RETURN(
-      auto row, read_row(record, persistence::encode_graph_edge_key(space(), graph, source, edge_type, destination),
+      auto row, store_.read_row(record, persistence::encode_graph_edge_key(store_.space(), graph, source, edge_type, destination),
                          RowClass::GraphEdge, selector));
   if (!row || row->tombstone) return std::optional<GraphEdge>{};
-  MORVEX_ASSIGN_OR_RETURN(auto edge, edge_record_from_forward_row(*row));
-  return std::optional<GraphEdge>{edge_from_record(edge, row->commit_version, row->commit_timestamp)};
+  MORVEX_ASSIGN_OR_RETURN(auto edge, store_.edge_record_from_forward_row(*row));
+  return std::optional<GraphEdge>{GraphStore::edge_from_record(edge, row->commit_version, row->commit_timestamp)};
 }
 
 }  // namespace morvex::engine::data::graph

@@ -18,83 +18,40 @@ using persistence::RowClass;
 
 EngineResult<GraphWriteOutcome> GraphService::upsert_node(const GraphName& graph, const GraphNodeId& node_id,
                                                           GraphNodeData data) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
-  if (data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), data.binding->target));
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
+  if (data.binding) MORVEX_TRY(validate_binding_target(store_.view().branch().as_str(), data.binding->target));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.frozen_ontology(record, graph));
   if (ontology) MORVEX_TRY(ontology->validate_node(data));
-  MORVEX_ASSIGN_OR_RETURN(auto existing, node_record_with_selector(record, graph, node_id, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto existing, store_.node_record_with_selector(record, graph, node_id, read_latest()));
 
   MutationMap plan;
-  plan_node_upsert(record, graph, node_id, existing, data, plan);
+  store_.plan_node_upsert(record, graph, node_id, existing, data, plan);
   const bool created = !existing;
-  MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, created ? 1 : 0, 0, std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.metadata_mutation_marking(record, graph, created ? 1 : 0, 0, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);
   plan.put(std::move(metadata_put.address), std::move(metadata_put.value));
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(plan).into_mutations(), 1));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(plan).into_mutations(), 1));
   return GraphWriteOutcome{receipt, graph, node_id.as_str(), created};
 }
 
 EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& graph, const GraphNodeId& node_id) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
-  MORVEX_ASSIGN_OR_RETURN(auto existing, node_record_with_selector(record, graph, node_id, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto existing, store_.node_record_with_selector(record, graph, node_id, read_latest()));
   if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
 
   MutationMap batch;
-  plan_node_removal(record, *existing, batch);
-  MORVEX_ASSIGN_OR_RETURN(auto incident, stored_incident_edges(record, graph, node_id));
-  for (const auto& [triple, edge] : incident) plan_edge_removal(record, graph, triple, batch);
+  store_.plan_node_removal(record, *existing, batch);
+  MORVEX_ASSIGN_OR_RETURN(auto incident, store_.stored_incident_edges(record, graph, node_id));
+  for (const auto& [triple, edge] : incident) store_.plan_edge_removal(record, graph, triple, batch);
   const uint64_t edge_count = std::min<uint64_t>(incident.size(), INT64_MAX);
   MORVEX_ASSIGN_OR_RETURN(
-      auto metadata, metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));
+      auto metadata, store_.metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));
   const auto& put = std::get<persistence::RowPut>(metadata);
   batch.put(put.address, put.value);
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
   return GraphDeleteOutcome{receipt, graph, true};
-}
-
-void GraphService::plan_node_upsert(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                    const GraphNodeId& node_id, const std::optional<GraphNodeRecord>& previous,
-                                    const GraphNodeData& data, MutationMap& plan) const {
-  if (previous && previous->data.binding && previous->data.binding != data.binding) {
-    plan.remove(address(record,
-                        persistence::encode_graph_binding_key(space(), previous->data.binding->target, graph, node_id),
-                        RowClass::GraphBinding));
-  }
-  if (previous && previous->data.object_type && previous->data.object_type != data.object_type) {
-    plan.remove(address(record,
-                        persistence::encode_graph_type_index_key(space(), graph, *previous->data.object_type, node_id),
-                        RowClass::GraphTypeIndex));
-  }
-  if (data.object_type) {
-    plan.put(address(record, persistence::encode_graph_type_index_key(space(), graph, *data.object_type, node_id),
-                     RowClass::GraphTypeIndex),
-             encode_graph_type_index_record(graph, *data.object_type, node_id));
-  }
-  plan.put(address(record, persistence::encode_graph_node_key(space(), graph, node_id), RowClass::GraphNode),
-           encode_graph_node_record(GraphNodeRecord{graph, node_id, data}));
-  if (data.binding) {
-    plan.put(address(record, persistence::encode_graph_binding_key(space(), data.binding->target, graph, node_id),
-                     RowClass::GraphBinding),
-             encode_graph_binding_record(GraphBindingRecord{graph, node_id, *data.binding}));
-  }
-}
-
-void GraphService::plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
-                                     MutationMap& plan) const {
-  plan.remove(
-      address(record, persistence::encode_graph_node_key(space(), node.graph, node.node_id), RowClass::GraphNode));
-  if (node.data.binding) {
-    plan.remove(address(
-        record, persistence::encode_graph_binding_key(space(), node.data.binding->target, node.graph, node.node_id),
-        RowClass::GraphBinding));
-  }
-  if (node.data.object_type) {
-    plan.remove(address(
-        record, persistence::encode_graph_type_index_key(space(), node.graph, *node.data.object_type, node.node_id),
-        RowClass::GraphTypeIndex));
-  }
 }
 
 EngineResult<std::optional<GraphNode>> GraphService::get_node(const GraphName& graph,
@@ -110,12 +67,12 @@ EngineResult<std::optional<GraphNode>> GraphService::get_node_at(const GraphName
 EngineResult<std::optional<GraphNode>> GraphService::get_node_with_selector(const GraphName& graph,
                                                                             const GraphNodeId& node_id,
                                                                             const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
-  MORVEX_ASSIGN_OR_RETURN(auto row, read_row(record, persistence::encode_graph_node_key(space(), graph, node_id),
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.read_row(record, persistence::encode_graph_node_key(store_.space(), graph, node_id),
                                              RowClass::GraphNode, selector));
   if (!row || row->tombstone) return std::optional<GraphNode>{};
-  MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(*row));
+  MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(*row));
   return std::optional<GraphNode>{std::move(node)};
 }
 
@@ -135,13 +92,13 @@ EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphNa
                                                                    const std::optional<std::string>& prefix,
                                                                    const std::optional<std::string>& cursor,
                                                                    uint64_t limit, const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
   GraphNodePage page;
   if (limit == 0) return page;
   persistence::OrderedTextScan scan{selector,
-                                    persistence::encode_graph_node_prefix(space(), graph),
-                                    &view_.persistence(),
+                                    persistence::encode_graph_node_prefix(store_.space(), graph),
+                                    &store_.view().persistence(),
                                     "data_loss.engine.graph_node_key",
                                     record.storage_branch_id,
                                     RowClass::GraphNode};
@@ -155,7 +112,7 @@ EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphNa
   if (more) rows.resize(limit);
   page.nodes.reserve(rows.size());
   for (const auto& row : rows) {
-    MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(row));
+    MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(row));
     page.nodes.push_back(std::move(node));
   }
   if (more) {
@@ -166,14 +123,14 @@ EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphNa
 }
 
 EngineResult<GraphNodeSample> GraphService::sample_nodes(const GraphName& graph, uint64_t n) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
-  MORVEX_ASSIGN_OR_RETURN(auto rows, node_rows(record, graph));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.node_rows(record, graph));
   std::vector<GraphNode> nodes;
   nodes.reserve(rows.size());
   for (const auto& row : rows) {
     if (row.tombstone) continue;
-    MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(row));
+    MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(row));
     nodes.push_back(std::move(node));
   }
   std::sort(nodes.begin(), nodes.end(),

@@ -267,9 +267,9 @@ TEST_F(GraphAdjacencySnapshotTest, AnEdgeWithoutALiveEndpointIsDataLoss) {
 // by id. The build's quicker road must give exactly this.
 GraphAdjacencyIndex index_by_full_decoding(const GraphService& service, const GraphName& graph) {
   GraphAdjacencyIndexBuilder builder(graph, kUnboundedAdjacencyBudget);
-  auto record = service.branch_record();
+  auto record = service.store().branch_record();
   EXPECT_TRUE(record.has_value());
-  auto nodes = service.node_rows(*record, graph);
+  auto nodes = service.store().node_rows(*record, graph);
   EXPECT_TRUE(nodes.has_value());
   for (const auto& row : *nodes) {
     if (row.tombstone) continue;
@@ -278,11 +278,11 @@ GraphAdjacencyIndex index_by_full_decoding(const GraphService& service, const Gr
     EXPECT_TRUE(builder.add_node(std::move(key->node)).has_value());
   }
   builder.finish_nodes();
-  auto edges = service.edge_rows(*record, graph, read_latest());
+  auto edges = service.store().edge_rows(*record, graph, read_latest());
   EXPECT_TRUE(edges.has_value());
   for (const auto& row : *edges) {
     if (row.tombstone) continue;
-    auto edge = service.edge_record_from_forward_row(row);
+    auto edge = service.store().edge_record_from_forward_row(row);
     EXPECT_TRUE(edge.has_value()) << edge.error().debug_string();
     EXPECT_TRUE(builder.add_edge(edge->src, edge->edge_type, edge->dst, edge->data.weight()).has_value());
   }

@@ -150,7 +150,7 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
     ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
     EXPECT_EQ(info->node_count, mirror_info->node_count);
     EXPECT_EQ(info->edge_count, mirror_info->edge_count);
-    ASSERT_OK_AND_ASSIGN(auto scanned, service_.scan_graph_state(store_.record(), g_, read_latest()));
+    ASSERT_OK_AND_ASSIGN(auto scanned, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
     EXPECT_EQ(scanned.node_count, info->node_count);
     EXPECT_EQ(scanned.edge_count, info->edge_count);
     // Everything the batch changed carries its one commit version.
@@ -235,7 +235,7 @@ TEST_F(GraphServiceBatchTest, EdgesAddedAndRemovedEarlierCountOnceWhenTheirNodeG
   ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
   EXPECT_EQ(info->node_count, 2u);
   EXPECT_EQ(info->edge_count, 0u);
-  ASSERT_OK_AND_ASSIGN(auto state, service_.scan_graph_state(store_.record(), g_, read_latest()));
+  ASSERT_OK_AND_ASSIGN(auto state, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
   EXPECT_EQ(state.edge_count, 0u);
   EXPECT_EQ(store_.live_rows_of(g_), 1u + 2u);  // metadata, b, c
 }

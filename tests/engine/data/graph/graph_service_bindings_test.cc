@@ -193,7 +193,7 @@ TEST_F(GraphServiceDeletePolicyTest, CascadeDeletesBoundNodesWithTheirEdgesAcros
     ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(graph));
     EXPECT_EQ(info->updated.version, outcome.commit->version.get());
   }
-  ASSERT_OK_AND_ASSIGN(auto state, service_.scan_graph_state(store_.record(), g_, read_latest()));
+  ASSERT_OK_AND_ASSIGN(auto state, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
   EXPECT_EQ(state.node_count, 3u);
   EXPECT_EQ(state.edge_count, 1u);
 }

@@ -165,7 +165,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
 
   // Every read agrees with `state` at `selector`.
   void verify(const GraphService& service, const GraphModelState& state, const ReadSelector& selector) {
-    auto record = service.branch_record().value();
+    auto record = service.store().branch_record().value();
     std::vector<std::string> listed;
     std::optional<GraphName> cursor;
     for (int guard = 0; guard < 10; ++guard) {
@@ -193,7 +193,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       const GraphModelGraph& g = found->second;
       ASSERT_TRUE(info->has_value()) << graph_text;
       EXPECT_EQ(**info, (GraphInfo{graph, g.nodes.size(), g.edges.size(), g.created, g.updated, false}));
-      auto scanned = service.scan_graph_state(record, graph, selector);
+      auto scanned = service.store().scan_graph_state(record, graph, selector);
       ASSERT_TRUE(scanned.has_value());
       EXPECT_EQ(scanned->node_count, (*info)->node_count);
       EXPECT_EQ(scanned->edge_count, (*info)->edge_count);

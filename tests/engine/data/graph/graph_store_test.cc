@@ -74,8 +74,8 @@ TEST_F(GraphServiceFrameTest, ReceiptsCountOnlyWhatTheCallerWroteAndTheFirstWrit
   EXPECT_EQ(edge_gone.commit->put_count, 0u);
   EXPECT_EQ(edge_gone.commit->delete_count, 1u);
   // Only the metadata put, subtracted again.
-  ASSERT_OK_AND_ASSIGN(auto only_metadata, fresh.metadata_mutation_marking(record, g_, 0, 0, std::nullopt));
-  ASSERT_OK_AND_ASSIGN(auto receipt, fresh.commit_batch_maintaining(record, {only_metadata}, 1));
+  ASSERT_OK_AND_ASSIGN(auto only_metadata, fresh.store().metadata_mutation_marking(record, g_, 0, 0, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto receipt, fresh.store().commit_batch_maintaining(record, {only_metadata}, 1));
   EXPECT_EQ(receipt.put_count, 0u);
   EXPECT_EQ(receipt.delete_count, 0u);
 }
@@ -153,7 +153,7 @@ TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNever
   ASSERT_OK_AND_ASSIGN(auto row, store_.persistence().read_row(store_.address(key, RowClass::GraphMetadata), {}));
   ASSERT_TRUE(row.has_value());
   row->value.reset();
-  test::expect_error(service_.graph_metadata_from_row(g_, *row), "data_loss.engine.graph_metadata",
+  test::expect_error(service_.store().graph_metadata_from_row(g_, *row), "data_loss.engine.graph_metadata",
                      "stored graph metadata row is missing a value");
 }
 
