@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
   // "build" alone builds R times, for a profile of the build itself.
   const uint64_t build_runs = name == "build" ? runs : 1;
   start = bench::BenchClock::now();
-  auto built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+  auto built = data::graph::adjacency_index(service->store(), graph, data::graph::GraphAdjacencyBudget{n, edge_total});
   for (uint64_t again = 1; again < build_runs && built; ++again) {
-    built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+    built = data::graph::adjacency_index(service->store(), graph, data::graph::GraphAdjacencyBudget{n, edge_total});
   }
   const double build_seconds = bench::seconds_since(start);
   if (!built) kUsage.fail("adjacency index", built.error());

@@ -214,7 +214,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.frozen_ontology(record, graph));
 
   // Before validation, since the index it starts from names the stored nodes.
-  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(*this, record, graph);
+  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(store_, record, graph);
   // Validation: nothing is written until all of it passes. Every edge looks
   // up both endpoints, so the lookups hash rather than search a tree and
   // hand out the node's data in place rather than a copy of it.
@@ -289,7 +289,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
                             store_.metadata_mutation_marking(record, graph, node_delta, edge_delta, more_follow));
     auto& metadata_put = std::get<persistence::RowPut>(metadata);
     rows.put(std::move(metadata_put.address), std::move(metadata_put.value));
-    adjacency.before_commit(*this, record);
+    adjacency.before_commit(store_, record);
     MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(rows).into_mutations(), 1));
     adjacency.committed(receipt.version.get());
     outcome.commit = receipt;
@@ -407,7 +407,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (head_known) known_head = outcome.commit->version.get();
   }
 
-  adjacency.finish(*this, record, graph, nodes, edges);
+  adjacency.finish(store_, record, graph, nodes, edges);
   outcome.nodes_inserted = nodes.size();
   outcome.edges_inserted = edges.size();
   return outcome;

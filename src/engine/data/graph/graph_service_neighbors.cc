@@ -130,7 +130,7 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const Grap
   std::shared_ptr<const GraphAdjacencyIndex> index;
   std::optional<uint64_t> indexed_node;
   if (!selector) {
-    MORVEX_ASSIGN_OR_RETURN(index, cached_adjacency_index(*this, record, graph));
+    MORVEX_ASSIGN_OR_RETURN(index, cached_adjacency_index(store_, record, graph));
     if (index) indexed_node = index->node_position(node_id);
   }
 

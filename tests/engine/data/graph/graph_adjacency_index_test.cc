@@ -173,7 +173,7 @@ class GraphAdjacencySnapshotTest : public ::testing::Test {
 
 TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVersion) {
   ASSERT_OK(service_.create_graph(g_));
-  ASSERT_OK_AND_ASSIGN(auto empty, adjacency_index(service_, g_, GraphAdjacencyBudget{0, 0}));
+  ASSERT_OK_AND_ASSIGN(auto empty, adjacency_index(service_.store(), g_, GraphAdjacencyBudget{0, 0}));
   EXPECT_EQ(empty.node_count(), 0u);
   EXPECT_EQ(empty.graph(), g_);
 
@@ -194,7 +194,7 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   ASSERT_TRUE(removed.deleted);
   const auto version = removed.commit->version;
 
-  ASSERT_OK_AND_ASSIGN(auto latest, adjacency_index(service_, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK_AND_ASSIGN(auto latest, adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   expect_index_matches_graph(latest, graph);
   EXPECT_TRUE(latest == adjacency_index_of(graph));
 
@@ -206,9 +206,9 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   const auto& second = graph.edges[1];
   ASSERT_OK(service_.upsert_edge(g_, node_id(second.src), edge_type(second.type), node_id(second.dst),
                                  edge_data(second.weight + 1.0)));
-  ASSERT_OK_AND_ASSIGN(auto then, adjacency_index_at(service_, g_, kUnboundedAdjacencyBudget, version));
+  ASSERT_OK_AND_ASSIGN(auto then, adjacency_index_at(service_.store(), g_, kUnboundedAdjacencyBudget, version));
   EXPECT_TRUE(then == latest);
-  ASSERT_OK_AND_ASSIGN(auto now, adjacency_index(service_, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK_AND_ASSIGN(auto now, adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   EXPECT_FALSE(now == latest);
   EXPECT_TRUE(now.has_negative_weight());
   EXPECT_EQ(now.edge_count(), latest.edge_count());
@@ -216,10 +216,10 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
 
   // A graph as of a version before it was created, and one that never was.
   ASSERT_OK(service_.create_graph(graph_name("later")));
-  ASSERT_OK(adjacency_index(service_, graph_name("later"), GraphAdjacencyBudget{0, 0}));
-  test::expect_error(adjacency_index_at(service_, graph_name("later"), kUnboundedAdjacencyBudget, version),
+  ASSERT_OK(adjacency_index(service_.store(), graph_name("later"), GraphAdjacencyBudget{0, 0}));
+  test::expect_error(adjacency_index_at(service_.store(), graph_name("later"), kUnboundedAdjacencyBudget, version),
                      "not_found.engine.graph", "graph does not exist");
-  test::expect_error(adjacency_index(service_, graph_name("other"), kUnboundedAdjacencyBudget),
+  test::expect_error(adjacency_index(service_.store(), graph_name("other"), kUnboundedAdjacencyBudget),
                      "not_found.engine.graph", "graph does not exist");
 }
 
@@ -241,7 +241,7 @@ TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
            {2, 0, kNodes3},
            {0, 4, "graph exceeds the analytics budget of 0 nodes; retry with a larger GraphAnalyticsBudget"},
        }) {
-    auto index = adjacency_index(service_, g_, GraphAdjacencyBudget{c.max_nodes, c.max_edges});
+    auto index = adjacency_index(service_.store(), g_, GraphAdjacencyBudget{c.max_nodes, c.max_edges});
     if (c.message.empty()) {
       ASSERT_OK(index);
       EXPECT_EQ(index->edge_count(), 4u);
@@ -254,11 +254,11 @@ TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
 TEST_F(GraphAdjacencySnapshotTest, AnEdgeWithoutALiveEndpointIsDataLoss) {
   ASSERT_OK(service_.create_graph(g_));
   upsert(GraphTestGraph{{"a", "b"}, {{"a", "t", "b"}}});
-  ASSERT_OK(adjacency_index(service_, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK(adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   // Remove b's node row behind the service's back, keeping the edge rows.
   store_.commit_raw({persistence::RowDelete{
       store_.address(persistence::encode_graph_node_key(service_.space(), g_, node_id("b")), RowClass::GraphNode)}});
-  test::expect_error(adjacency_index(service_, g_, kUnboundedAdjacencyBudget), "data_loss.engine.graph_index",
+  test::expect_error(adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget), "data_loss.engine.graph_index",
                      "graph edge names a node with no visible row");
 }
 
@@ -328,13 +328,13 @@ TEST_P(GraphAdjacencyRowsTest, TheBuildEqualsTheFullDecodingOfARandomGraphWithDe
     const auto& edge = graph.edges[rng() % graph.edges.size()];
     ASSERT_OK(service.delete_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst)));
   }
-  ASSERT_OK_AND_ASSIGN(auto built, adjacency_index(service, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK_AND_ASSIGN(auto built, adjacency_index(service.store(), g_, kUnboundedAdjacencyBudget));
   EXPECT_GT(built.edge_count(), 1000u);
   EXPECT_TRUE(built == index_by_full_decoding(service, g_));
   if (GetParam()) {
     store_.reopen();
     const auto reopened = store_.service();
-    ASSERT_OK_AND_ASSIGN(auto again, adjacency_index(reopened, g_, kUnboundedAdjacencyBudget));
+    ASSERT_OK_AND_ASSIGN(auto again, adjacency_index(reopened.store(), g_, kUnboundedAdjacencyBudget));
     EXPECT_TRUE(again == built);
     EXPECT_TRUE(again == index_by_full_decoding(reopened, g_));
   }

@@ -36,13 +36,13 @@ class GraphAdjacencyLoadTest : public ::testing::TestWithParam<bool> {
  protected:
   // The index the stored rows give, built around the cache.
   GraphAdjacencyIndex rebuilt() {
-    auto built = adjacency_index(store_.service(), g_, kUnboundedAdjacencyBudget);
+    auto built = adjacency_index(store_.service().store(), g_, kUnboundedAdjacencyBudget);
     EXPECT_TRUE(built.has_value()) << built.error().debug_string();
     return std::move(built).value();
   }
   // The index the cache holds at the branch head, if any.
   Shared held() {
-    auto found = cached_adjacency_index(service_, store_.record(), g_);
+    auto found = cached_adjacency_index(service_.store(), store_.record(), g_);
     EXPECT_TRUE(found.has_value()) << found.error().debug_string();
     return found.value_or(nullptr);
   }
@@ -136,22 +136,22 @@ TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
   // Once analytics hold an index, a write to the graph itself makes it stale:
   // a load after that cannot build on it either, and the stale one is not
   // handed out.
-  ASSERT_OK(shared_adjacency_index(service_, g_, kUnboundedAdjacencyBudget, read_latest()));
+  ASSERT_OK(shared_adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget, read_latest()));
   EXPECT_NE(held(), nullptr);
   ASSERT_OK(store_.service().delete_edge(g_, node_id(graph.edges[0].src), edge_type(graph.edges[0].type),
                                          node_id(graph.edges[0].dst)));
   load(load_input(GraphTestGraph{{"b"}, {{"b", "t0", "a", 1.0}}}));
   EXPECT_EQ(held(), nullptr);
-  ASSERT_OK_AND_ASSIGN(Shared analytics, shared_adjacency_index(service_, g_, kUnboundedAdjacencyBudget, read_latest()));
+  ASSERT_OK_AND_ASSIGN(Shared analytics, shared_adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget, read_latest()));
   EXPECT_TRUE(*analytics == rebuilt());
 
   // A commit landing between a load's commits stops the tracking.
-  auto tracker = GraphAdjacencyLoadTracker::start(service_, store_.record(), g_);
+  auto tracker = GraphAdjacencyLoadTracker::start(service_.store(), store_.record(), g_);
   ASSERT_TRUE(tracker.tracking());
-  tracker.before_commit(service_, store_.record());
+  tracker.before_commit(service_.store(), store_.record());
   EXPECT_TRUE(tracker.tracking());
   ASSERT_OK(store_.service().upsert_node(g_, node_id("c"), node_data()));
-  tracker.before_commit(service_, store_.record());
+  tracker.before_commit(service_.store(), store_.record());
   EXPECT_FALSE(tracker.tracking());
 }
 
