@@ -195,7 +195,7 @@ class SpaceExport {
   // comes once, right after its source.
   EngineResult<void> graph(const data::graph::GraphService& service, const data::graph::GraphName& name) {
     SectionEncoder encoder;
-    MORVEX_ASSIGN_OR_RETURN(auto ontology, service.ontology_with_selector(name, data::read_latest()));
+    MORVEX_ASSIGN_OR_RETURN(auto ontology, service.ontologies().ontology_with_selector(name, data::read_latest()));
     std::optional<std::vector<uint8_t>> header;
     if (ontology) header = owned_bytes(ontology_text(*ontology));
     encoder.graph(header);

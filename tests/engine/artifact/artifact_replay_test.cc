@@ -104,7 +104,7 @@ class ArtifactReplayTest : public ::testing::Test {
 
   // The ontology as its JSON view, commit point left out; "none" without one.
   std::string ontology_text(const std::string& name) {
-    auto read = graphs().ontology(graph::GraphName::create(name).value());
+    auto read = graphs().ontologies().ontology(graph::GraphName::create(name).value());
     EXPECT_TRUE(read.has_value());
     if (!read || !*read) return "none";
     graph::GraphOntology ontology = **read;
@@ -198,7 +198,7 @@ TEST_F(ArtifactReplayTest, EveryOntologyStepCommitsAtTheGraphItemsTimestamp) {
       R"({"name":"Place"}]})";
   EXPECT_EQ(commits_of(graph_item("g", ontology), t), 5u);  // graph, two object types, one link type, freeze
   const auto g = graph::GraphName::create("g").value();
-  ASSERT_OK_AND_ASSIGN(auto latest, graphs().ontology(g));
+  ASSERT_OK_AND_ASSIGN(auto latest, graphs().ontologies().ontology(g));
   ASSERT_TRUE(latest.has_value());
   const uint64_t created = latest->version - 4;
   for (uint64_t version = created; version <= latest->version; ++version) {
@@ -207,7 +207,7 @@ TEST_F(ArtifactReplayTest, EveryOntologyStepCommitsAtTheGraphItemsTimestamp) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->created, (graph::GraphCommitPoint{created, t}));
     if (version == created) continue;
-    ASSERT_OK_AND_ASSIGN(auto at, graphs().ontology_at(g, core::CommitVersion(version)));
+    ASSERT_OK_AND_ASSIGN(auto at, graphs().ontologies().ontology_at(g, core::CommitVersion(version)));
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(at->version, version);
     EXPECT_EQ(at->timestamp, t);

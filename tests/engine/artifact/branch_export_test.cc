@@ -136,12 +136,12 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   ASSERT_OK(graph.create_graph(g));
   data::graph::GraphPropertyMap person_properties;
   person_properties.emplace("name", data::graph::GraphPropertyDef::create(std::string("string"), true).value());
-  ASSERT_OK(graph.define_object_type(g, {person, person_properties}));
-  ASSERT_OK(graph.define_link_type(
+  ASSERT_OK(graph.ontologies().define_object_type(g, {person, person_properties}));
+  ASSERT_OK(graph.ontologies().define_link_type(
       g, data::graph::GraphLinkTypeDef::create(must<data::graph::GraphTypeName>("knows"), person, person,
                                                std::string("many-to-many"), {})
              .value()));
-  ASSERT_OK(graph.freeze_ontology(g));
+  ASSERT_OK(graph.ontologies().freeze_ontology(g));
   auto person_node = [&](std::string_view who) {
     return GraphNodeData{properties(std::string(R"({"name":")") + std::string(who) + "\"}"), std::nullopt, person};
   };

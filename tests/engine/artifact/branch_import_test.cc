@@ -64,7 +64,7 @@ void fill(Database& db, const branch::BranchName& branch) {
   auto g = db.graph(branch, space_a).value();
   const auto people = graph::GraphName::create("people").value();
   ASSERT_OK(g.create_graph(people));
-  ASSERT_OK(g.define_object_type(
+  ASSERT_OK(g.ontologies().define_object_type(
       people, graph::GraphObjectTypeDef{graph::GraphTypeName::create("Person").value(), graph::GraphPropertyMap{}}));
   graph::GraphNodeData person;
   person.object_type = graph::GraphTypeName::create("Person").value();

@@ -41,6 +41,7 @@
 #include "engine/data/graph/graph_ontology_summary.h"
 #include "engine/data/graph/graph_ontology_record.h"
 #include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_ontologies.h"
 #include "engine/data/graph/graph_outcome.h"
 #include "engine/data/read_selector.h"
 
@@ -63,6 +64,9 @@ class GraphService {
   const kv::ProductSpace& space() const { return store_.space(); }
   // The database's adjacency indexes; none for a service without them.
   GraphAdjacencyCache* adjacency_cache() const { return store_.adjacency_cache(); }
+
+  // Each graph's ontology: defining, deleting and freezing types, reading it back.
+  GraphOntologies ontologies() const { return GraphOntologies(store_); }
 
   // --- graph lifecycle and listing (graph_service_lifecycle.cc) ---
   EngineResult<GraphCreated> create_graph(const GraphName& graph) const;
@@ -192,32 +196,6 @@ class GraphService {
                                                           const std::optional<std::string>& cursor, uint64_t limit,
                                                           const ReadSelector& selector) const;
 
-  // --- ontology (graph_service_ontology.cc) ---
-  // Changes apply to the draft at the latest state and store it in one
-  // commit; a frozen ontology refuses every change.
-  EngineResult<GraphWriteOutcome> define_object_type(const GraphName& graph, GraphObjectTypeDef definition) const;
-  EngineResult<GraphWriteOutcome> define_link_type(const GraphName& graph, GraphLinkTypeDef definition) const;
-  // Nothing is committed when the type is not declared.
-  EngineResult<GraphDeleteOutcome> delete_object_type(const GraphName& graph, const GraphTypeName& type_name) const;
-  EngineResult<GraphDeleteOutcome> delete_link_type(const GraphName& graph, const GraphTypeName& type_name) const;
-  EngineResult<GraphOntologyFreezeOutcome> freeze_ontology(const GraphName& graph) const;
-  // None when the graph has no stored ontology at the read point.
-  EngineResult<std::optional<GraphOntology>> ontology(const GraphName& graph) const;
-  EngineResult<std::optional<GraphOntology>> ontology_at(const GraphName& graph, core::CommitVersion version) const;
-  EngineResult<std::optional<GraphOntology>> ontology_with_selector(const GraphName& graph,
-                                                                    const ReadSelector& selector) const;
-  EngineResult<std::optional<GraphOntologySummary>> ontology_summary(const GraphName& graph) const;
-  EngineResult<std::optional<GraphOntologySummary>> ontology_summary_at(const GraphName& graph,
-                                                                        core::CommitVersion version) const;
-  EngineResult<std::optional<GraphOntologySummary>> ontology_summary_with_selector(const GraphName& graph,
-                                                                                   const ReadSelector& selector) const;
-  // The stored draft, or an empty one; failed_precondition when frozen.
-  EngineResult<GraphOntologyRecord> mutable_ontology(const branch::BranchCatalogRecord& record,
-                                                     const GraphName& graph) const;
-  // One commit holding only the ontology row; the metadata row is untouched.
-  EngineResult<DataCommitReceipt> write_ontology(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                                 const GraphOntologyRecord& ontology) const;
-
  private:
 
   // --- neighbors (graph_service_neighbors.cc) ---
@@ -227,12 +205,6 @@ class GraphService {
                                        const std::optional<GraphEdgeType>& edge_type,
                                        const std::optional<NeighborPosition>& position, uint64_t target,
                                        const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
-
-  // --- ontology (graph_service_ontology.cc) ---
-  // The stored record at the selector with its row's commit point; none for
-  // no row or a tombstone. Requires the graph at the selector first.
-  EngineResult<std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>> stored_ontology_with_selector(
-      const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector) const;
 
   GraphStore store_;
 };

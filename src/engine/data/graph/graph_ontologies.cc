@@ -5,7 +5,7 @@
 // graph's metadata and counts never move; everything is checked before that
 // one commit, so a refused change writes nothing.
 #include "core/saturating.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_ontologies.h"
 #include "engine/data/graph/graph_stored_ontology.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -14,7 +14,7 @@ namespace morvex::engine::data::graph {
 using diagnostics::EngineError;
 using persistence::RowClass;
 
-EngineResult<GraphOntologyRecord> GraphService::mutable_ontology(const branch::BranchCatalogRecord& record,
+EngineResult<GraphOntologyRecord> GraphOntologies::mutable_ontology(const branch::BranchCatalogRecord& record,
                                                                  const GraphName& graph) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, store_.ontology_row(record, graph));
   if (!row) return GraphOntologyRecord(graph);
@@ -26,7 +26,7 @@ EngineResult<GraphOntologyRecord> GraphService::mutable_ontology(const branch::B
   return ontology;
 }
 
-EngineResult<DataCommitReceipt> GraphService::write_ontology(const branch::BranchCatalogRecord& record,
+EngineResult<DataCommitReceipt> GraphOntologies::write_ontology(const branch::BranchCatalogRecord& record,
                                                              const GraphName& graph,
                                                              const GraphOntologyRecord& ontology) const {
   std::vector<RowMutation> mutations;
@@ -36,7 +36,7 @@ EngineResult<DataCommitReceipt> GraphService::write_ontology(const branch::Branc
   return store_.commit_batch_maintaining(record, std::move(mutations), 0);
 }
 
-EngineResult<GraphWriteOutcome> GraphService::define_object_type(const GraphName& graph,
+EngineResult<GraphWriteOutcome> GraphOntologies::define_object_type(const GraphName& graph,
                                                                  GraphObjectTypeDef definition) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
@@ -47,7 +47,7 @@ EngineResult<GraphWriteOutcome> GraphService::define_object_type(const GraphName
   return GraphWriteOutcome{receipt, graph, std::move(name), created};
 }
 
-EngineResult<GraphWriteOutcome> GraphService::define_link_type(const GraphName& graph,
+EngineResult<GraphWriteOutcome> GraphOntologies::define_link_type(const GraphName& graph,
                                                                GraphLinkTypeDef definition) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
@@ -59,7 +59,7 @@ EngineResult<GraphWriteOutcome> GraphService::define_link_type(const GraphName& 
   return GraphWriteOutcome{receipt, graph, std::move(name), created};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_object_type(const GraphName& graph,
+EngineResult<GraphDeleteOutcome> GraphOntologies::delete_object_type(const GraphName& graph,
                                                                   const GraphTypeName& type_name) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
@@ -70,7 +70,7 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_object_type(const GraphNam
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_link_type(const GraphName& graph,
+EngineResult<GraphDeleteOutcome> GraphOntologies::delete_link_type(const GraphName& graph,
                                                                 const GraphTypeName& type_name) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
@@ -80,7 +80,7 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_link_type(const GraphName&
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<GraphOntologyFreezeOutcome> GraphService::freeze_ontology(const GraphName& graph) const {
+EngineResult<GraphOntologyFreezeOutcome> GraphOntologies::freeze_ontology(const GraphName& graph) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
@@ -98,7 +98,7 @@ EngineResult<GraphOntologyFreezeOutcome> GraphService::freeze_ontology(const Gra
 }
 
 EngineResult<std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>>
-GraphService::stored_ontology_with_selector(const branch::BranchCatalogRecord& record, const GraphName& graph,
+GraphOntologies::stored_ontology_with_selector(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                             const ReadSelector& selector) const {
   using Stored = std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>;
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
@@ -109,16 +109,16 @@ GraphService::stored_ontology_with_selector(const branch::BranchCatalogRecord& r
   return Stored{std::pair{std::move(ontology), GraphCommitPoint{row->commit_version, row->commit_timestamp}}};
 }
 
-EngineResult<std::optional<GraphOntology>> GraphService::ontology(const GraphName& graph) const {
+EngineResult<std::optional<GraphOntology>> GraphOntologies::ontology(const GraphName& graph) const {
   return ontology_with_selector(graph, read_latest());
 }
 
-EngineResult<std::optional<GraphOntology>> GraphService::ontology_at(const GraphName& graph,
+EngineResult<std::optional<GraphOntology>> GraphOntologies::ontology_at(const GraphName& graph,
                                                                      core::CommitVersion version) const {
   return ontology_with_selector(graph, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphOntology>> GraphService::ontology_with_selector(const GraphName& graph,
+EngineResult<std::optional<GraphOntology>> GraphOntologies::ontology_with_selector(const GraphName& graph,
                                                                                 const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto stored, stored_ontology_with_selector(record, graph, selector));
@@ -129,16 +129,16 @@ EngineResult<std::optional<GraphOntology>> GraphService::ontology_with_selector(
   return std::optional<GraphOntology>{std::move(view)};
 }
 
-EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary(const GraphName& graph) const {
+EngineResult<std::optional<GraphOntologySummary>> GraphOntologies::ontology_summary(const GraphName& graph) const {
   return ontology_summary_with_selector(graph, read_latest());
 }
 
-EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary_at(
+EngineResult<std::optional<GraphOntologySummary>> GraphOntologies::ontology_summary_at(
     const GraphName& graph, core::CommitVersion version) const {
   return ontology_summary_with_selector(graph, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary_with_selector(
+EngineResult<std::optional<GraphOntologySummary>> GraphOntologies::ontology_summary_with_selector(
     const GraphName& graph, const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto stored, stored_ontology_with_selector(record, graph, selector));
