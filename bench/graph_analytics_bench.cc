@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
       db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
   if (!service) kUsage.fail("graph view", service.error());
   const auto graph = data::graph::GraphName::create("bench").value();
-  if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());
+  if (auto created = service->catalog().create_graph(graph); !created) kUsage.fail("create graph", created.error());
   const std::array<data::graph::GraphEdgeType, 3> types = {data::graph::GraphEdgeType::create("follows").value(),
                                                            data::graph::GraphEdgeType::create("likes").value(),
                                                            data::graph::GraphEdgeType::create("knows").value()};
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   }
   auto start = bench::BenchClock::now();
   load_graph(*service, graph, n, edges, types);
-  auto info = service->graph_info(graph);
+  auto info = service->catalog().graph_info(graph);
   if (!info) kUsage.fail("graph info", info.error());
   if (!*info || (*info)->node_count != n || (*info)->edge_count != edge_total) {
     kUsage.refuse("the loaded graph's counts differ from the rows written");

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
     if (!service) kUsage.fail("graph view", service.error());
     const auto graph = data::graph::GraphName::create("bench").value();
-    if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());
+    if (auto created = service->catalog().create_graph(graph); !created) kUsage.fail("create graph", created.error());
     if (name == "commit_rows") {
       bench::report("graph_commit_rows", n + edges, commit_load_rows(*service, graph, input));
       return 0;
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
       db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
   if (!service) kUsage.fail("graph view", service.error());
   const auto graph = data::graph::GraphName::create("bench").value();
-  if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());
+  if (auto created = service->catalog().create_graph(graph); !created) kUsage.fail("create graph", created.error());
 
   auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < n; ++i) {

@@ -122,7 +122,7 @@ class ItemReplay {
   EngineResult<void> operator()(WorkItemKind::Graph& item) const {
     MORVEX_ASSIGN_OR_RETURN(auto name, graph::GraphName::create(std::move(item.graph)));
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.graph(branch_, item.space));
-    MORVEX_TRY(service.create_graph(name));
+    MORVEX_TRY(service.catalog().create_graph(name));
     if (!item.ontology) return {};
     return replay_ontology(database_, branch_, item.space, name, commit_timestamp_, *item.ontology);
   }

@@ -180,7 +180,7 @@ class SpaceExport {
     std::vector<data::graph::GraphName> names;
     std::optional<data::graph::GraphName> cursor;
     while (true) {
-      MORVEX_ASSIGN_OR_RETURN(auto page, service.list_graphs_with_selector(cursor, kPageSize, data::read_latest()));
+      MORVEX_ASSIGN_OR_RETURN(auto page, service.catalog().list_graphs_with_selector(cursor, kPageSize, data::read_latest()));
       names.insert(names.end(), page.names.begin(), page.names.end());
       if (!page.has_more || !page.next_cursor) break;
       cursor = std::move(page.next_cursor);

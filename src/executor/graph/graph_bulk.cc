@@ -109,7 +109,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_apply_delete_policy(
     types::graph_commands::GraphApplyDeletePolicy command) {
   MORVEX_ASSIGN_OR_RETURN(auto target, engine_graph_binding_target(std::move(command.target)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.apply_binding_delete_policy(
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.bindings().apply_binding_delete_policy(
                                             target, graph_bulk::engine_graph_delete_policy(command.policy))));
   output::GraphDeletePolicyResult out;
   out.policy = std::string(engine_graph::name(outcome.policy));

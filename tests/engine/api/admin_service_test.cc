@@ -234,7 +234,7 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     if (f.nodes > 0) {
       for (const std::string graph : {"g2", "g1"}) {
         auto named = data::graph::GraphName::create(graph).value();
-        ASSERT_OK(graphs.create_graph(named));
+        ASSERT_OK(graphs.catalog().create_graph(named));
         const int nodes = f.nodes + (graph == "g1" ? 1 : 0);
         for (int i = 0; i < nodes; ++i) {
           ASSERT_OK(graphs.upsert_node(named, data::graph::GraphNodeId::create("n" + std::to_string(i)).value(), {}));

@@ -171,7 +171,7 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_FALSE(w->entry.metadata.has_value());
 
   const auto g0 = graph::GraphName::create("g0").value();
-  ASSERT_OK_AND_ASSIGN(auto graph_info, graphs().graph_info(g0));
+  ASSERT_OK_AND_ASSIGN(auto graph_info, graphs().catalog().graph_info(g0));
   ASSERT_TRUE(graph_info.has_value());
   EXPECT_EQ(graph_info->created.timestamp, t + 70);
   EXPECT_EQ(graph_info->node_count, 2u);
@@ -203,7 +203,7 @@ TEST_F(ArtifactReplayTest, EveryOntologyStepCommitsAtTheGraphItemsTimestamp) {
   const uint64_t created = latest->version - 4;
   for (uint64_t version = created; version <= latest->version; ++version) {
     SCOPED_TRACE(version);
-    ASSERT_OK_AND_ASSIGN(auto info, graphs().graph_info_at(g, core::CommitVersion(version)));
+    ASSERT_OK_AND_ASSIGN(auto info, graphs().catalog().graph_info_at(g, core::CommitVersion(version)));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->created, (graph::GraphCommitPoint{created, t}));
     if (version == created) continue;
@@ -351,7 +351,7 @@ TEST_F(ArtifactReplayTest, EdgeBodyWeightAndProperties) {
   }
   test::expect_error(replay(edge_item("g", "a", "missing", "{}")), "invalid_argument.engine.graph_edge_endpoint",
                      "graph edge endpoints must exist before an edge can be written");
-  ASSERT_OK_AND_ASSIGN(auto info, graphs().graph_info(graph::GraphName::create("g").value()));
+  ASSERT_OK_AND_ASSIGN(auto info, graphs().catalog().graph_info(graph::GraphName::create("g").value()));
   EXPECT_EQ(info->edge_count, 1u);
 }
 
@@ -410,7 +410,7 @@ TEST_F(ArtifactReplayTest, OntologyCases) {
       EXPECT_OK(replayed);
     }
     // The graph stays whatever the ontology did.
-    ASSERT_OK_AND_ASSIGN(auto info, graphs().graph_info(graph::GraphName::create(name).value()));
+    ASSERT_OK_AND_ASSIGN(auto info, graphs().catalog().graph_info(graph::GraphName::create(name).value()));
     EXPECT_TRUE(info.has_value());
     std::string expected = c.after;
     if (expected != "none") expected.insert(1, R"("graph":")" + name + R"(",)");

@@ -63,7 +63,7 @@ void fill(Database& db, const branch::BranchName& branch) {
                            vector::VectorEmbedding::create({0.0f, 0.25f, 3.0f}).value(), std::nullopt));
   auto g = db.graph(branch, space_a).value();
   const auto people = graph::GraphName::create("people").value();
-  ASSERT_OK(g.create_graph(people));
+  ASSERT_OK(g.catalog().create_graph(people));
   ASSERT_OK(g.ontologies().define_object_type(
       people, graph::GraphObjectTypeDef{graph::GraphTypeName::create("Person").value(), graph::GraphPropertyMap{}}));
   graph::GraphNodeData person;
@@ -79,7 +79,7 @@ void fill(Database& db, const branch::BranchName& branch) {
       people, graph::GraphNodeId::create("cy").value(), knows, graph::GraphNodeId::create("ann").value(),
       graph::GraphEdgeData::create(1.0, graph::GraphProperties::create(nlohmann::json{{"since", 2020}}).value())
           .value()));
-  ASSERT_OK(g.create_graph(graph::GraphName::create("empty").value()));
+  ASSERT_OK(g.catalog().create_graph(graph::GraphName::create("empty").value()));
 }
 
 void expect_same_sections(const BranchArtifact& a, const BranchArtifact& b) {
@@ -283,13 +283,13 @@ TEST(BranchImport, EmptyGraphSectionsImport) {
   beside.sections.push_back(empty_graph("with-kv", "lone").sections[0]);
   ASSERT_OK(db->import_branch_artifacts({beside}));
   auto g = db->graph(test::name("with-kv"), test::space("s")).value();
-  ASSERT_OK_AND_ASSIGN(auto page, g.list_graphs(std::nullopt, 10));
+  ASSERT_OK_AND_ASSIGN(auto page, g.catalog().list_graphs(std::nullopt, 10));
   ASSERT_EQ(page.names.size(), 1u);
   EXPECT_EQ(page.names[0].as_str(), "lone");
   // Alone: stamped with the database's next commit timestamp.
   ASSERT_OK(db->import_branch_artifacts({empty_graph("alone", "solo")}));
   ASSERT_OK_AND_ASSIGN(auto alone,
-                       db->graph(test::name("alone"), test::space("s")).value().list_graphs(std::nullopt, 10));
+                       db->graph(test::name("alone"), test::space("s")).value().catalog().list_graphs(std::nullopt, 10));
   ASSERT_EQ(alone.names.size(), 1u);
 }
 

@@ -119,8 +119,8 @@ class RandomHistory {
     namespace gt = data::graph::graph_test;
     data::graph::GraphService graph(view(on, in));
     const auto g = gt::graph_name("g");
-    ASSERT_OK_AND_ASSIGN(auto known, graph.graph_info(g));
-    if (!known) ASSERT_OK(graph.create_graph(g));
+    ASSERT_OK_AND_ASSIGN(auto known, graph.catalog().graph_info(g));
+    if (!known) ASSERT_OK(graph.catalog().create_graph(g));
     const auto node = gt::node_id("n" + std::to_string(pick(5)));
     const uint32_t what = pick(3);
     if (what == 0) {

@@ -111,7 +111,7 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
   const auto g = graph_name("g");
   {
     const GraphService base = graph("default");
-    ASSERT_OK(base.create_graph(g));
+    ASSERT_OK(base.catalog().create_graph(g));
     for (auto id : {"a", "b", "c"}) ASSERT_OK(base.upsert_node(g, node_id(id), node_data()));
     ASSERT_OK(base.upsert_edge(g, node_id("a"), edge_type("knows"), node_id("b"), edge_data()));
     ASSERT_OK(base.upsert_edge(g, node_id("b"), edge_type("knows"), node_id("c"), edge_data()));
@@ -130,14 +130,14 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
   ASSERT_OK_AND_ASSIGN(auto likes, source.upsert_edge(g, node_id("a"), edge_type("likes"), node_id("c"),
                                                       edge_data(2.5)));
   put_ontology("f", "g", "frozen");
-  ASSERT_OK(source.create_graph(graph_name("h2")));
+  ASSERT_OK(source.catalog().create_graph(graph_name("h2")));
   kv_put("f", "k", "source");
 
   // The target: another node changed, another graph with a node.
   const GraphService target = graph("default");
   ASSERT_OK(target.upsert_node(g, node_id("b"), node_data(R"({"y":2})")));
   ASSERT_OK(target.upsert_node(g, node_id("c"), node_data()));
-  ASSERT_OK(target.create_graph(graph_name("e")));
+  ASSERT_OK(target.catalog().create_graph(graph_name("e")));
   ASSERT_OK(target.upsert_node(graph_name("e"), node_id("z"), node_data()));
   kv_put("default", "k2", "target");
 

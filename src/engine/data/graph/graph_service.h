@@ -41,6 +41,8 @@
 #include "engine/data/graph/graph_ontology_summary.h"
 #include "engine/data/graph/graph_ontology_record.h"
 #include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_catalog.h"
+#include "engine/data/graph/graph_bindings.h"
 #include "engine/data/graph/graph_ontologies.h"
 #include "engine/data/graph/graph_outcome.h"
 #include "engine/data/read_selector.h"
@@ -51,10 +53,6 @@ class BatchOverlay;
 
 class GraphService {
  public:
-  // Row deletions per commit of a swept graph deletion; a graph with fewer
-  // rows than this (besides its metadata row) goes in one commit.
-  static constexpr size_t kSweepChunkRows = 2048;
-
   // Without a cache every analytics command builds its adjacency index anew.
   explicit GraphService(DataServiceView view, GraphAdjacencyCache* adjacency_cache = nullptr)
       : store_(std::move(view), adjacency_cache) {}
@@ -68,26 +66,11 @@ class GraphService {
   // Each graph's ontology: defining, deleting and freezing types, reading it back.
   GraphOntologies ontologies() const { return GraphOntologies(store_); }
 
-  // --- graph lifecycle and listing (graph_service_lifecycle.cc) ---
-  EngineResult<GraphCreated> create_graph(const GraphName& graph) const;
-  EngineResult<GraphDeleteOutcome> delete_graph(const GraphName& graph, bool force) const;
-  // One delete per live row of the graph but its metadata row: bindings,
-  // type index, reverse edges, forward edges, nodes, ontology.
-  EngineResult<std::vector<RowMutation>> graph_row_tombstones(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph) const;
-  // The deletions in chunks of kSweepChunkRows, then the metadata row's delete.
-  EngineResult<DataCommitReceipt> sweep_deleted_graph_rows(const branch::BranchCatalogRecord& record,
-                                                           const GraphName& graph,
-                                                           std::vector<RowMutation> deletions) const;
-  EngineResult<GraphNamePage> list_graphs(const std::optional<GraphName>& cursor, uint64_t limit) const;
-  EngineResult<GraphNamePage> list_graphs_at(const std::optional<GraphName>& cursor, uint64_t limit,
-                                             core::CommitVersion version) const;
-  EngineResult<GraphNamePage> list_graphs_with_selector(const std::optional<GraphName>& cursor, uint64_t limit,
-                                                        const ReadSelector& selector) const;
-  EngineResult<std::optional<GraphInfo>> graph_info(const GraphName& graph) const;
-  EngineResult<std::optional<GraphInfo>> graph_info_at(const GraphName& graph, core::CommitVersion version) const;
-  EngineResult<std::optional<GraphInfo>> graph_info_with_selector(const GraphName& graph,
-                                                                  const ReadSelector& selector) const;
+  // Nodes bound to entities of other models, and the delete policy over them.
+  GraphBindings bindings() const { return GraphBindings(store_); }
+
+  // Creating, deleting, listing and describing the space's graphs.
+  GraphCatalog catalog() const { return GraphCatalog(store_); }
 
   // --- nodes (graph_service_nodes.cc) ---
   EngineResult<GraphWriteOutcome> upsert_node(const GraphName& graph, const GraphNodeId& node_id,
@@ -144,23 +127,6 @@ class GraphService {
                                                    const std::vector<GraphBulkEdge>& edges,
                                                    std::optional<uint64_t> chunk_size) const;
 
-  // --- entity bindings and delete policy (graph_service_bindings.cc) ---
-  // The nodes of live graphs bound to `target`, by graph name then node id;
-  // `cursor` is an exclusive lower bound on the binding cursor.
-  EngineResult<GraphBindingPage> bindings_for_entity(const GraphBindingTarget& target,
-                                                     const std::optional<std::string>& cursor, uint64_t limit) const;
-  EngineResult<GraphBindingPage> bindings_for_entity_at(const GraphBindingTarget& target,
-                                                        const std::optional<std::string>& cursor, uint64_t limit,
-                                                        core::CommitVersion version) const;
-  EngineResult<GraphBindingPage> bindings_for_entity_with_selector(const GraphBindingTarget& target,
-                                                                   const std::optional<std::string>& cursor,
-                                                                   uint64_t limit, const ReadSelector& selector) const;
-  // Every node currently bound to `target`, in every graph of the space, is
-  // deleted (cascade), unbound (detach) or left (keep_dangling), in one commit.
-  EngineResult<GraphDeletePolicyOutcome> apply_binding_delete_policy(const GraphBindingTarget& target,
-                                                                     GraphDeletePolicy policy) const;
-  // One stored binding row of the service's space.
-  EngineResult<GraphBinding> binding_from_row(const PersistenceReadRow& row) const;
   // --- neighbors (graph_service_neighbors.cc) ---
   // Incoming hits before outgoing ones, each leg by edge type, then neighbor
   // id, in text order; a node absent at the selector has none.

@@ -172,7 +172,7 @@ class GraphAdjacencySnapshotTest : public ::testing::Test {
 };
 
 TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVersion) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   ASSERT_OK_AND_ASSIGN(auto empty, adjacency_index(service_.store(), g_, GraphAdjacencyBudget{0, 0}));
   EXPECT_EQ(empty.node_count(), 0u);
   EXPECT_EQ(empty.graph(), g_);
@@ -215,7 +215,7 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   EXPECT_EQ(now.node_count(), latest.node_count() + 1);
 
   // A graph as of a version before it was created, and one that never was.
-  ASSERT_OK(service_.create_graph(graph_name("later")));
+  ASSERT_OK(service_.catalog().create_graph(graph_name("later")));
   ASSERT_OK(adjacency_index(service_.store(), graph_name("later"), GraphAdjacencyBudget{0, 0}));
   test::expect_error(adjacency_index_at(service_.store(), graph_name("later"), kUnboundedAdjacencyBudget, version),
                      "not_found.engine.graph", "graph does not exist");
@@ -224,7 +224,7 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
 }
 
 TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   upsert(GraphTestGraph{{"a", "b", "c"}, {{"a", "t", "b"}, {"b", "t", "c"}, {"c", "u", "a"}, {"a", "a", "a"}}});
   constexpr std::string_view kNodes3 =
       "graph exceeds the analytics budget of 2 nodes; retry with a larger GraphAnalyticsBudget";
@@ -252,7 +252,7 @@ TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
 }
 
 TEST_F(GraphAdjacencySnapshotTest, AnEdgeWithoutALiveEndpointIsDataLoss) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   upsert(GraphTestGraph{{"a", "b"}, {{"a", "t", "b"}}});
   ASSERT_OK(adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   // Remove b's node row behind the service's back, keeping the edge rows.
@@ -297,7 +297,7 @@ class GraphAdjacencyRowsTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(GraphAdjacencyRowsTest, TheBuildEqualsTheFullDecodingOfARandomGraphWithDeletions) {
   auto service = store_.service();
-  ASSERT_OK(service.create_graph(g_));
+  ASSERT_OK(service.catalog().create_graph(g_));
   GraphTestShape shape;
   shape.nodes = 400;
   shape.edges = 3000;

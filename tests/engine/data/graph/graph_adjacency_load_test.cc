@@ -64,7 +64,7 @@ class GraphAdjacencyLoadTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   GraphTestShape shape;
   shape.nodes = 300;
   shape.edges = 1500;
@@ -110,7 +110,7 @@ TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
 
   // A commit to another graph leaves this one as it was: the next load still
   // finds its base, proven unchanged.
-  ASSERT_OK(service_.create_graph(graph_name("other")));
+  ASSERT_OK(service_.catalog().create_graph(graph_name("other")));
   load(load_input(GraphTestGraph{{"x"}, {{"x", "t0", graph.nodes[1], 0.25}}}));
   EXPECT_EQ(cache_.stats().builds, 3u);
   expect_held_is_rebuilt("after a commit elsewhere");
@@ -124,7 +124,7 @@ TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
 }
 
 TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   const GraphTestGraph graph = random_test_graph(5, GraphTestShape{.nodes = 40, .edges = 120, .isolated = 2});
   // Rows written without the cache: the graph is not empty and no index of
   // it is held, so the load cannot know what it extends.
@@ -163,7 +163,7 @@ TEST_P(GraphAdjacencyLoadTest, ALoadTheCacheCannotHoldOrABypassedCacheBuildsNoth
     cache.set_bypassed(bypassed);
     const GraphService service = store_.service_with(cache);
     const GraphName graph = graph_name(bypassed ? "bypassed" : "small");
-    ASSERT_OK(service.create_graph(graph));
+    ASSERT_OK(service.catalog().create_graph(graph));
     ASSERT_OK(service.bulk_insert(graph, input.nodes, input.edges, std::nullopt));
     EXPECT_EQ(cache.stats().builds, 0u);
     EXPECT_EQ(cache.stats().indexes, 0u);

@@ -25,7 +25,7 @@ GraphLinkTypeDef ontology_link_type(std::string name, std::string source, std::s
 
 class GraphServiceOntologyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
   void node(std::string id, std::optional<std::string> type) {
     ASSERT_OK(service_.upsert_node(g_, node_id(std::move(id)), node_data(std::nullopt, std::move(type))));
   }
@@ -49,7 +49,7 @@ class GraphServiceOntologyTest : public ::testing::Test {
 using GraphOntologyCounts = std::vector<std::pair<std::string, uint64_t>>;
 
 TEST_F(GraphServiceOntologyTest, DefinesReplaceDeletesAndReadsAsOfVersions) {
-  ASSERT_OK_AND_ASSIGN(auto info_before, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info_before, service_.catalog().graph_info(g_));
   ASSERT_TRUE(info_before);
   ASSERT_OK_AND_ASSIGN(auto none, service_.ontologies().ontology(g_));
   EXPECT_FALSE(none);
@@ -72,7 +72,7 @@ TEST_F(GraphServiceOntologyTest, DefinesReplaceDeletesAndReadsAsOfVersions) {
   EXPECT_FALSE(link_again.created);
 
   // The graph's own metadata row is never rewritten by ontology changes.
-  ASSERT_OK_AND_ASSIGN(auto info_after, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info_after, service_.catalog().graph_info(g_));
   EXPECT_EQ(info_after, info_before);
 
   ASSERT_OK_AND_ASSIGN(auto read, service_.ontologies().ontology(g_));
@@ -197,7 +197,7 @@ TEST_F(GraphServiceOntologyTest, SummariesCountIndexAndForwardEdgeRowsAtTheReadP
   ASSERT_NO_FATAL_FAILURE(edge("a", "knows", "a"));
   ASSERT_NO_FATAL_FAILURE(edge("a", "likes", "b"));
   ASSERT_NO_FATAL_FAILURE(edge("r", "knows", "u"));  // endpoint types do not matter
-  ASSERT_OK_AND_ASSIGN(auto earlier, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto earlier, service_.catalog().graph_info(g_));
 
   ASSERT_OK_AND_ASSIGN(auto summary, service_.ontologies().ontology_summary(g_));
   ASSERT_TRUE(summary);

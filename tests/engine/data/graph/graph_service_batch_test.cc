@@ -38,7 +38,7 @@ GraphBatchOperation delete_edge_op(std::string source, std::string type, std::st
 
 class GraphServiceBatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   GraphStore store_{false};
   GraphService service_ = store_.service();
@@ -49,7 +49,7 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
   // The mirror applies each operation as its own write.
   GraphStore mirror_store(false);
   auto mirror = mirror_store.service();
-  ASSERT_OK(mirror.create_graph(g_));
+  ASSERT_OK(mirror.catalog().create_graph(g_));
   std::mt19937_64 rng(3206);
   auto pick = [&](std::initializer_list<const char*> items) {
     return std::string(items.begin()[rng() % items.size()]);
@@ -146,8 +146,8 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
     }
     EXPECT_EQ(written->commit.has_value(), mirror_committed);
     EXPECT_EQ(store_.live_item_rows(), mirror_store.live_item_rows());
-    ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
-    ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.catalog().graph_info(g_));
     EXPECT_EQ(info->node_count, mirror_info->node_count);
     EXPECT_EQ(info->edge_count, mirror_info->edge_count);
     ASSERT_OK_AND_ASSIGN(auto scanned, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
@@ -193,7 +193,7 @@ TEST_F(GraphServiceBatchTest, OutcomesOfTheListedCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK_AND_ASSIGN(auto before, service_.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto before, service_.catalog().graph_info(g_));
     const auto rows_before = store_.graph_rows();
     auto written = service_.batch_write(g_, c.batch);
     if (!c.message.empty()) {
@@ -210,7 +210,7 @@ TEST_F(GraphServiceBatchTest, OutcomesOfTheListedCases) {
       EXPECT_EQ(store_.graph_rows(), rows_before);
     }
   }
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 2u);  // s and x
 
   // An empty list commits nothing, but the graph must exist.
@@ -232,7 +232,7 @@ TEST_F(GraphServiceBatchTest, EdgesAddedAndRemovedEarlierCountOnceWhenTheirNodeG
   ASSERT_TRUE(written.commit.has_value());
   // a→b (stored), c→a and a→a (this batch) go with a; b→a was already gone.
   EXPECT_EQ(written.commit->delete_count, 1u + 4u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 2u);
   EXPECT_EQ(info->edge_count, 0u);
   ASSERT_OK_AND_ASSIGN(auto state, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
@@ -294,14 +294,14 @@ TEST_F(GraphServiceBatchTest, OneCommitUpToTheStorageBoundAndNoneBeyond) {
   auto over = service_.batch_write(g_, nodes(4'096));
   EXPECT_ERROR_CODE(over, "invalid_argument.engine.persistence");
   EXPECT_EQ(store_.graph_rows(), rows_before);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->node_count, 0u);
 
   ASSERT_OK_AND_ASSIGN(auto at_bound, service_.batch_write(g_, nodes(4'095)));
   ASSERT_TRUE(at_bound.commit.has_value());
   EXPECT_EQ(at_bound.commit->put_count, 4'095u);
-  ASSERT_OK_AND_ASSIGN(info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(info, service_.catalog().graph_info(g_));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->node_count, 4'095u);
 }

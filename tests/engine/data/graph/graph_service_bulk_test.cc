@@ -28,7 +28,7 @@ std::vector<GraphBulkNode> graph_bulk_plain_nodes(size_t count, std::string_view
 
 class GraphServiceBulkTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   // Commit versions of the graph's rows written since `after`, with how many
   // rows each wrote.
@@ -66,7 +66,7 @@ TEST_F(GraphServiceBulkTest, NodesGoInChunksWithTheImportingFlagUntilTheLast) {
   for (const auto& [version, rows] : commits) {
     SCOPED_TRACE(index);
     EXPECT_EQ(rows, index == 0 ? 512u : index == 1 ? 512u : 2u);
-    ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info_at(g_, core::CommitVersion(version)));
+    ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info_at(g_, core::CommitVersion(version)));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->node_count, expected_states[index].first);
     EXPECT_EQ(info->import_pending, expected_states[index].second);
@@ -94,10 +94,10 @@ TEST_F(GraphServiceBulkTest, ChunkSizesAreSettledAndNodesPrecedeEdges) {
       edges.push_back(GraphBulkEdge{nodes[i % c.nodes].node_id, edge_type("t" + std::to_string(i)),
                                     nodes.back().node_id, edge_data()});
     }
-    ASSERT_OK_AND_ASSIGN(auto before, service_.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto before, service_.catalog().graph_info(g_));
     ASSERT_OK_AND_ASSIGN(auto outcome, service_.bulk_insert(g_, nodes, edges, c.chunk_size));
     EXPECT_EQ(outcome.commits, c.commits);
-    ASSERT_OK_AND_ASSIGN(auto after, service_.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto after, service_.catalog().graph_info(g_));
     EXPECT_EQ(after->node_count, before->node_count + c.nodes);
     EXPECT_EQ(after->edge_count, before->edge_count + c.edges);
     EXPECT_FALSE(after->import_pending);
@@ -200,7 +200,7 @@ LoadedGraph loaded_graph(const GraphStore& store, const GraphName& graph, int id
       }
     }
   }
-  auto info = service.graph_info(graph);
+  auto info = service.catalog().graph_info(graph);
   EXPECT_TRUE(info.has_value() && info->has_value());
   if (info && *info) {
     state.node_count = (*info)->node_count;
@@ -287,7 +287,7 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
       }
     }
     for (auto* each : {&service, &mirror}) {
-      ASSERT_OK(each->create_graph(g_));
+      ASSERT_OK(each->catalog().create_graph(g_));
       for (auto& step : start) ASSERT_OK(step(*each));
     }
 
@@ -352,7 +352,7 @@ TEST_F(GraphServiceBulkTest, EdgeCountsAreRightFromEveryStartingState) {
     auto service = store.service();
     auto mirror = mirror_store.service();
     for (auto* each : {&service, &mirror}) {
-      ASSERT_OK(each->create_graph(g_));
+      ASSERT_OK(each->catalog().create_graph(g_));
       for (int i = 0; i < 8; ++i) ASSERT_OK(each->upsert_node(g_, node_id("n" + std::to_string(i)), node_data()));
       for (int i = 0; i < c.deleted; ++i) {
         const auto source = node_id("n" + std::to_string(i % 8));
@@ -375,8 +375,8 @@ TEST_F(GraphServiceBulkTest, EdgeCountsAreRightFromEveryStartingState) {
       for (const auto& edge : edges) {
         ASSERT_OK(mirror.upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
       }
-      ASSERT_OK_AND_ASSIGN(auto info, service.graph_info(g_));
-      ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
+      ASSERT_OK_AND_ASSIGN(auto info, service.catalog().graph_info(g_));
+      ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.catalog().graph_info(g_));
       EXPECT_EQ(info->edge_count, mirror_info->edge_count);
       EXPECT_EQ(store.live_item_rows(), mirror_store.live_item_rows());
     }
@@ -402,7 +402,7 @@ TEST_F(GraphServiceBulkTest, AFullChunkRewritingEveryTypeAndBindingFitsOneCommit
   auto commits = commits_since(before);
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(commits.begin()->second, kGraphBulkMaxChunk * kGraphBulkRowsPerNode + 1);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, kGraphBulkMaxChunk);
 }
 

@@ -12,11 +12,11 @@ namespace {
 class GraphServiceEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(service_.create_graph(g_));
+    ASSERT_OK(service_.catalog().create_graph(g_));
     ASSERT_OK(service_.upsert_node(g_, a_, node_data(R"({"name":"a"})", "Person")));
     ASSERT_OK(service_.upsert_node(g_, b_, node_data()));
   }
-  uint64_t edge_count() { return service_.graph_info(g_).value()->edge_count; }
+  uint64_t edge_count() { return service_.catalog().graph_info(g_).value()->edge_count; }
 
   GraphStore store_{false};
   GraphService service_ = store_.service();

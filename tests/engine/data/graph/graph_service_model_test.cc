@@ -73,7 +73,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
     const bool exists = model_.contains(graph_text);
     const int op = std::uniform_int_distribution<int>(0, 999)(rng_);
     if (op < 40) {
-      auto created = service.create_graph(graph);
+      auto created = service.catalog().create_graph(graph);
       if (exists) {
         EXPECT_ERROR_CODE(created, "already_exists.engine.graph");
         return;
@@ -83,7 +83,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       model_[graph_text] = GraphModelGraph{{}, {}, point, point};
       committed(point.version);
     } else if (op < 52) {
-      auto deleted = service.delete_graph(graph, true);
+      auto deleted = service.catalog().delete_graph(graph, true);
       ASSERT_TRUE(deleted.has_value()) << deleted.error().debug_string();
       EXPECT_EQ(deleted->deleted, exists);
       if (!exists) return;
@@ -169,7 +169,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
     std::vector<std::string> listed;
     std::optional<GraphName> cursor;
     for (int guard = 0; guard < 10; ++guard) {
-      auto page = service.list_graphs_with_selector(cursor, 2, selector);
+      auto page = service.catalog().list_graphs_with_selector(cursor, 2, selector);
       ASSERT_TRUE(page.has_value()) << page.error().debug_string();
       for (const auto& name : page->names) listed.push_back(name.as_str());
       EXPECT_EQ(page->has_more, page->next_cursor.has_value());
@@ -182,7 +182,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
 
     for (const auto& graph_text : kModelGraphNames) {
       const GraphName graph = graph_name(graph_text);
-      auto info = service.graph_info_with_selector(graph, selector);
+      auto info = service.catalog().graph_info_with_selector(graph, selector);
       ASSERT_TRUE(info.has_value()) << info.error().debug_string();
       auto found = state.find(graph_text);
       if (found == state.end()) {

@@ -43,7 +43,7 @@ const std::vector<std::string> kNeighborModelTypes = {"a", "ab", "b"};
 
 class GraphServiceNeighborsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   std::string cursor_of(std::string_view leg, std::string_view type, std::string_view neighbor,
                         std::string_view destination) {

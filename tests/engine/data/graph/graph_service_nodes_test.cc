@@ -11,7 +11,7 @@ namespace {
 
 class GraphServiceNodesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
   std::vector<std::string> ids(const GraphNodePage& page) {
     std::vector<std::string> out;
     for (const auto& node : page.nodes) out.push_back(node.node_id.as_str());
@@ -79,7 +79,7 @@ TEST_F(GraphServiceNodesTest, UpsertsReplaceTheWholeNodeAndKeepOneIndexAndBindin
   ASSERT_OK(service_.upsert_node(g_, a, node_data()));
   EXPECT_EQ(live(RowClass::GraphTypeIndex, type_key("B", "a")), 0u);
   EXPECT_EQ(live(RowClass::GraphBinding, binding_key(second_target, "a")), 0u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 1u);
 }
 
@@ -110,7 +110,7 @@ TEST_F(GraphServiceNodesTest, RefusedWritesReportTheExactErrorAndWriteNothing) {
   }
   // An untyped node passes a frozen ontology; a draft restricts nothing.
   EXPECT_OK(service_.upsert_node(g_, node_id("plain"), node_data()));
-  ASSERT_OK(service_.create_graph(graph_name("draft")));
+  ASSERT_OK(service_.catalog().create_graph(graph_name("draft")));
   store_.put_raw(persistence::encode_graph_ontology_key(service_.space(), graph_name("draft")), RowClass::GraphOntology,
                  encode_graph_ontology_record(GraphOntologyRecord(graph_name("draft"))));
   EXPECT_OK(service_.upsert_node(graph_name("draft"), node_id("r"), node_data(std::nullopt, "Robot")));
@@ -138,7 +138,7 @@ TEST_F(GraphServiceNodesTest, DeletingANodeRemovesEveryRowOfItsIncidentEdges) {
   EXPECT_EQ(deleted.commit->delete_count, 5u);  // the node and its four edges
   // Node, type index, binding and eight edge rows.
   EXPECT_EQ(rows_before - store_.live_rows_of(g_), 11u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 3u);
   EXPECT_EQ(info->edge_count, 1u);
   ASSERT_OK_AND_ASSIGN(auto kept, service_.get_edge(g_, node_id("x"), t, node_id("y")));
@@ -178,7 +178,7 @@ TEST_F(GraphServiceNodesTest, ANodeDeletionBeyondOneCommitIsRefusedWhole) {
   ASSERT_OK(service_.delete_edge(g_, node_id("hub"), edge_type("t0"), node_id("leaf")));
   ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_node(g_, node_id("hub")));
   EXPECT_EQ(deleted.commit->delete_count, 2048u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->edge_count, 0u);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 class GraphServiceTypesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   // Every id the pages of one listing hold, chained by cursor.
   std::vector<std::string> listed(std::string type, uint64_t limit, const ReadSelector& selector = read_latest()) {

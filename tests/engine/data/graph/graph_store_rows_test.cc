@@ -12,7 +12,7 @@ namespace {
 class GraphServiceRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(service_.create_graph(g_));
+    ASSERT_OK(service_.catalog().create_graph(g_));
     for (const char* id : {"a", "b", "c"}) ASSERT_OK(service_.upsert_node(g_, node_id(id), node_data()));
   }
   RowBytes forward_key(std::string_view src, std::string_view type, std::string_view dst) const {

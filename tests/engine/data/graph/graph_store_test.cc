@@ -53,7 +53,7 @@ TEST_F(GraphServiceFrameTest, ReceiptsCountOnlyWhatTheCallerWroteAndTheFirstWrit
   auto fresh = store_.service("default", "fresh");
   auto record = store_.record();
   ASSERT_OK_AND_ASSIGN(auto before, control::registered_spaces(store_.persistence(), record));
-  ASSERT_OK_AND_ASSIGN(auto created, fresh.create_graph(g_));
+  ASSERT_OK_AND_ASSIGN(auto created, fresh.catalog().create_graph(g_));
   EXPECT_EQ(created.second.put_count, 1u);
   EXPECT_EQ(created.second.delete_count, 0u);
   ASSERT_OK_AND_ASSIGN(auto after, control::registered_spaces(store_.persistence(), record));
@@ -81,7 +81,7 @@ TEST_F(GraphServiceFrameTest, ReceiptsCountOnlyWhatTheCallerWroteAndTheFirstWrit
 }
 
 TEST_F(GraphServiceFrameTest, CountsThatWouldGoNegativeAreDataLossAndCommitNothing) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
   // Stored counts that disagree with the rows: zero nodes.
   auto key = persistence::encode_graph_metadata_key(service_.space(), g_);
@@ -94,7 +94,7 @@ TEST_F(GraphServiceFrameTest, CountsThatWouldGoNegativeAreDataLossAndCommitNothi
 }
 
 TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnItsFirstRewrite) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
   ASSERT_OK(service_.upsert_node(g_, node_id("b"), node_data()));
   auto key = persistence::encode_graph_metadata_key(service_.space(), g_);
@@ -102,14 +102,14 @@ TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnI
                                    StoredGraphMetadata{.graph = g_, .created = std::nullopt, .counts = std::nullopt}));
   ASSERT_OK_AND_ASSIGN(auto bare_row, store_.persistence().read_row(store_.address(key, RowClass::GraphMetadata), {}));
   // Without counts, graph_info scans and the rows' newest commit is older than the metadata row.
-  ASSERT_OK_AND_ASSIGN(auto scanned, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto scanned, service_.catalog().graph_info(g_));
   ASSERT_TRUE(scanned.has_value());
   EXPECT_EQ(scanned->node_count, 2u);
   EXPECT_EQ(scanned->created.version, bare_row->commit_version);
   EXPECT_EQ(scanned->updated.version, bare_row->commit_version);
 
   ASSERT_OK_AND_ASSIGN(auto third, service_.upsert_node(g_, node_id("c"), node_data()));
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 3u);
   EXPECT_EQ(info->created.version, bare_row->commit_version);
   EXPECT_EQ(info->updated.version, third.commit.version.get());
@@ -123,8 +123,8 @@ TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnI
 }
 
 TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNeverWhileMarkedDeleting) {
-  ASSERT_OK_AND_ASSIGN(auto earlier, service_.create_graph(graph_name("earlier")));
-  ASSERT_OK_AND_ASSIGN(auto created, service_.create_graph(g_));
+  ASSERT_OK_AND_ASSIGN(auto earlier, service_.catalog().create_graph(graph_name("earlier")));
+  ASSERT_OK_AND_ASSIGN(auto created, service_.catalog().create_graph(g_));
   const uint64_t v = created.second.version.get();
   ASSERT_EQ(earlier.second.version.get(), v - 1);
   ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
@@ -144,9 +144,9 @@ TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNever
                      "graph does not exist");
   test::expect_error(service_.list_nodes(g_, std::nullopt, std::nullopt, 10), "not_found.engine.graph",
                      "graph does not exist");
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_FALSE(info.has_value());
-  ASSERT_OK_AND_ASSIGN(auto page, service_.list_graphs(std::nullopt, 10));
+  ASSERT_OK_AND_ASSIGN(auto page, service_.catalog().list_graphs(std::nullopt, 10));
   ASSERT_EQ(page.names.size(), 1u);
   EXPECT_EQ(page.names[0].as_str(), "earlier");
 
@@ -159,7 +159,7 @@ TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNever
 
 TEST_F(GraphServiceFrameTest, AMissingBranchIsReportedBeforeAnyGraphCheck) {
   auto gone = store_.service("nowhere");
-  test::expect_error(gone.create_graph(g_), "not_found.engine.branch", "branch `nowhere` does not exist");
+  test::expect_error(gone.catalog().create_graph(g_), "not_found.engine.branch", "branch `nowhere` does not exist");
   test::expect_error(gone.get_node(g_, node_id("a")), "not_found.engine.branch", "branch `nowhere` does not exist");
 }
 

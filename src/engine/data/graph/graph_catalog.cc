@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/saturating.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_catalog.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -21,7 +21,7 @@ bool graph_name_text_less(const GraphName& a, const GraphName& b) { return a.as_
 
 }  // namespace
 
-EngineResult<GraphCreated> GraphService::create_graph(const GraphName& graph) const {
+EngineResult<GraphCreated> GraphCatalog::create_graph(const GraphName& graph) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto row, store_.read_row(record, persistence::encode_graph_metadata_key(store_.space(), graph),
                                              RowClass::GraphMetadata, read_latest()));
@@ -43,7 +43,7 @@ EngineResult<GraphCreated> GraphService::create_graph(const GraphName& graph) co
   return GraphCreated{GraphInfo{graph, 0, 0, point, point, false}, receipt};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_graph(const GraphName& graph, bool force) const {
+EngineResult<GraphDeleteOutcome> GraphCatalog::delete_graph(const GraphName& graph, bool force) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto row, store_.read_row(record, persistence::encode_graph_metadata_key(store_.space(), graph),
                                              RowClass::GraphMetadata, read_latest()));
@@ -86,7 +86,7 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_graph(const GraphName& gra
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<std::vector<RowMutation>> GraphService::graph_row_tombstones(const branch::BranchCatalogRecord& record,
+EngineResult<std::vector<RowMutation>> GraphCatalog::graph_row_tombstones(const branch::BranchCatalogRecord& record,
                                                                           const GraphName& graph) const {
   std::vector<RowMutation> deletions;
   auto add_live = [&](const std::vector<PersistenceReadRow>& rows, RowClass row_class) {
@@ -124,7 +124,7 @@ EngineResult<std::vector<RowMutation>> GraphService::graph_row_tombstones(const 
   return deletions;
 }
 
-EngineResult<DataCommitReceipt> GraphService::sweep_deleted_graph_rows(const branch::BranchCatalogRecord& record,
+EngineResult<DataCommitReceipt> GraphCatalog::sweep_deleted_graph_rows(const branch::BranchCatalogRecord& record,
                                                                        const GraphName& graph,
                                                                        std::vector<RowMutation> deletions) const {
   uint64_t total = 0;
@@ -145,16 +145,16 @@ EngineResult<DataCommitReceipt> GraphService::sweep_deleted_graph_rows(const bra
   return receipt;
 }
 
-EngineResult<GraphNamePage> GraphService::list_graphs(const std::optional<GraphName>& cursor, uint64_t limit) const {
+EngineResult<GraphNamePage> GraphCatalog::list_graphs(const std::optional<GraphName>& cursor, uint64_t limit) const {
   return list_graphs_with_selector(cursor, limit, read_latest());
 }
 
-EngineResult<GraphNamePage> GraphService::list_graphs_at(const std::optional<GraphName>& cursor, uint64_t limit,
+EngineResult<GraphNamePage> GraphCatalog::list_graphs_at(const std::optional<GraphName>& cursor, uint64_t limit,
                                                          core::CommitVersion version) const {
   return list_graphs_with_selector(cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphNamePage> GraphService::list_graphs_with_selector(const std::optional<GraphName>& cursor,
+EngineResult<GraphNamePage> GraphCatalog::list_graphs_with_selector(const std::optional<GraphName>& cursor,
                                                                     uint64_t limit,
                                                                     const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
@@ -184,16 +184,16 @@ EngineResult<GraphNamePage> GraphService::list_graphs_with_selector(const std::o
   return page;
 }
 
-EngineResult<std::optional<GraphInfo>> GraphService::graph_info(const GraphName& graph) const {
+EngineResult<std::optional<GraphInfo>> GraphCatalog::graph_info(const GraphName& graph) const {
   return graph_info_with_selector(graph, read_latest());
 }
 
-EngineResult<std::optional<GraphInfo>> GraphService::graph_info_at(const GraphName& graph,
+EngineResult<std::optional<GraphInfo>> GraphCatalog::graph_info_at(const GraphName& graph,
                                                                    core::CommitVersion version) const {
   return graph_info_with_selector(graph, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphInfo>> GraphService::graph_info_with_selector(const GraphName& graph,
+EngineResult<std::optional<GraphInfo>> GraphCatalog::graph_info_with_selector(const GraphName& graph,
                                                                               const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto row, store_.graph_metadata_row(record, graph, selector));

@@ -12,7 +12,7 @@
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_binding_record.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_bindings.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -28,7 +28,7 @@ EngineError graph_binding_row_loss(std::string message) {
 
 }  // namespace
 
-EngineResult<GraphBinding> GraphService::binding_from_row(const PersistenceReadRow& row) const {
+EngineResult<GraphBinding> GraphBindings::binding_from_row(const PersistenceReadRow& row) const {
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_binding_key(store_.space(), row.key));
   if (!row.value) return std::unexpected(graph_binding_row_loss("stored graph binding row is missing a value"));
   MORVEX_ASSIGN_OR_RETURN(auto stored, decode_graph_binding_record(key.graph, key.node, *row.value));
@@ -39,20 +39,20 @@ EngineResult<GraphBinding> GraphService::binding_from_row(const PersistenceReadR
                       row.commit_timestamp};
 }
 
-EngineResult<GraphBindingPage> GraphService::bindings_for_entity(const GraphBindingTarget& target,
+EngineResult<GraphBindingPage> GraphBindings::bindings_for_entity(const GraphBindingTarget& target,
                                                                  const std::optional<std::string>& cursor,
                                                                  uint64_t limit) const {
   return bindings_for_entity_with_selector(target, cursor, limit, read_latest());
 }
 
-EngineResult<GraphBindingPage> GraphService::bindings_for_entity_at(const GraphBindingTarget& target,
+EngineResult<GraphBindingPage> GraphBindings::bindings_for_entity_at(const GraphBindingTarget& target,
                                                                     const std::optional<std::string>& cursor,
                                                                     uint64_t limit,
                                                                     core::CommitVersion version) const {
   return bindings_for_entity_with_selector(target, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphBindingPage> GraphService::bindings_for_entity_with_selector(
+EngineResult<GraphBindingPage> GraphBindings::bindings_for_entity_with_selector(
     const GraphBindingTarget& target, const std::optional<std::string>& cursor, uint64_t limit,
     const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
@@ -93,7 +93,7 @@ EngineResult<GraphBindingPage> GraphService::bindings_for_entity_with_selector(
   return page;
 }
 
-EngineResult<GraphDeletePolicyOutcome> GraphService::apply_binding_delete_policy(const GraphBindingTarget& target,
+EngineResult<GraphDeletePolicyOutcome> GraphBindings::apply_binding_delete_policy(const GraphBindingTarget& target,
                                                                                  GraphDeletePolicy policy) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(validate_binding_target(store_.view().branch().as_str(), target));
