@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const auto start = bench::BenchClock::now();
-    auto loaded = service->bulk_insert(graph, input.nodes, input.edges, kLoadChunk);
+    auto loaded = service->writes().bulk_insert(graph, input.nodes, input.edges, kLoadChunk);
     const double seconds = bench::seconds_since(start);
     if (!loaded) kUsage.fail("bulk insert", loaded.error());
     bench::report("graph_bulk_load", n + edges, seconds);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
 
   auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < n; ++i) {
-    auto written = service->upsert_node(graph, node_id_of(i), node_data_of(i));
+    auto written = service->nodes().upsert_node(graph, node_id_of(i), node_data_of(i));
     if (!written) kUsage.fail("upsert node", written.error());
   }
   if (name == "all" || name == "node_upsert") bench::report_since("graph_node_upsert", n, start);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     const uint64_t source = i % n;
     const uint64_t k = i / n;
     const uint64_t destination = (source * 31 + k * 977 + 1) % n;
-    auto written = service->upsert_edge(graph, node_id_of(source), types[k % 3], node_id_of(destination), weight);
+    auto written = service->edges().upsert_edge(graph, node_id_of(source), types[k % 3], node_id_of(destination), weight);
     if (!written) kUsage.fail("upsert edge", written.error());
   }
   if (name == "all" || name == "edge_upsert") bench::report_since("graph_edge_upsert", edges, start);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   uint64_t found = 0;
   start = bench::BenchClock::now();
   for (uint64_t i = 0; i < reads; ++i) {
-    auto node = service->get_node(graph, node_id_of(rng() % n));
+    auto node = service->nodes().get_node(graph, node_id_of(rng() % n));
     if (!node) kUsage.fail("get node", node.error());
     found += node->has_value() ? 1 : 0;
   }

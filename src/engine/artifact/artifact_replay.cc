@@ -133,7 +133,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.graph(branch_, node.space));
     MORVEX_ASSIGN_OR_RETURN(auto name, graph::GraphName::create(std::move(node.graph)));
     MORVEX_ASSIGN_OR_RETURN(auto id, graph::GraphNodeId::create(std::move(node.node_id)));
-    MORVEX_TRY(service.upsert_node(name, id, std::move(*data)));
+    MORVEX_TRY(service.nodes().upsert_node(name, id, std::move(*data)));
     return {};
   }
 
@@ -154,7 +154,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto type, graph::GraphEdgeType::create(std::move(edge.edge_type)));
     MORVEX_ASSIGN_OR_RETURN(auto target, graph::GraphNodeId::create(std::move(edge.target)));
     MORVEX_ASSIGN_OR_RETURN(auto data, graph::GraphEdgeData::create(weight, std::move(properties)));
-    MORVEX_TRY(service.upsert_edge(name, source, type, target, std::move(data)));
+    MORVEX_TRY(service.edges().upsert_edge(name, source, type, target, std::move(data)));
     return {};
   }
 

@@ -201,7 +201,7 @@ class SpaceExport {
     encoder.graph(header);
     std::optional<std::string> node_cursor;
     while (true) {
-      MORVEX_ASSIGN_OR_RETURN(auto page, service.list_nodes_with_selector(name, std::nullopt, node_cursor, kPageSize,
+      MORVEX_ASSIGN_OR_RETURN(auto page, service.nodes().list_nodes_with_selector(name, std::nullopt, node_cursor, kPageSize,
                                                                           data::read_latest()));
       for (const auto& node : page.nodes) {
         std::string body;
@@ -221,7 +221,7 @@ class SpaceExport {
     std::optional<std::string> cursor;
     while (true) {
       MORVEX_ASSIGN_OR_RETURN(auto page,
-                              service.neighbors_with_selector(name, node, data::graph::GraphDirection::Outgoing,
+                              service.edges().neighbors_with_selector(name, node, data::graph::GraphDirection::Outgoing,
                                                               std::nullopt, cursor, kPageSize, data::read_latest()));
       for (const auto& neighbor : page.neighbors) {
         const auto& edge = neighbor.edge;

@@ -101,7 +101,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_bulk_insert(types::graph_comm
   MORVEX_ASSIGN_OR_RETURN(auto nodes, graph_bulk::engine_graph_bulk_nodes(std::move(command.nodes)));
   MORVEX_ASSIGN_OR_RETURN(auto edges, graph_bulk::engine_graph_bulk_edges(std::move(command.edges)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.bulk_insert(graph, nodes, edges, command.chunk_size)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().bulk_insert(graph, nodes, edges, command.chunk_size)));
   return graph_bulk::graph_bulk_insert_output(outcome);
 }
 

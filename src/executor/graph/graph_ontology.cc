@@ -98,7 +98,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_nodes_by_type(types::graph_co
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t limit = command.limit.value_or(graph_ontology::kDefaultPageLimit);
-  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.nodes_by_type_with_selector(graph, object_type,
+  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.nodes().nodes_by_type_with_selector(graph, object_type,
                                                                                      command.cursor, limit, selector)));
   return graph_node_page_output(page);
 }

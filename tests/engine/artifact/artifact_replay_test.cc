@@ -176,11 +176,11 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_EQ(graph_info->created.timestamp, t + 70);
   EXPECT_EQ(graph_info->node_count, 2u);
   EXPECT_EQ(graph_info->edge_count, 1u);
-  ASSERT_OK_AND_ASSIGN(auto node, graphs().get_node(g0, graph::GraphNodeId::create("a").value()));
+  ASSERT_OK_AND_ASSIGN(auto node, graphs().nodes().get_node(g0, graph::GraphNodeId::create("a").value()));
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(core::json::to_compact_text(node->data.properties->value()), R"({"p":1})");
   EXPECT_EQ(node->timestamp, t + 80);
-  ASSERT_OK_AND_ASSIGN(auto edge, graphs().get_edge(g0, graph::GraphNodeId::create("a").value(),
+  ASSERT_OK_AND_ASSIGN(auto edge, graphs().edges().get_edge(g0, graph::GraphNodeId::create("a").value(),
                                                     graph::GraphEdgeType::create("knows").value(),
                                                     graph::GraphNodeId::create("b").value()));
   ASSERT_TRUE(edge.has_value());
@@ -340,7 +340,7 @@ TEST_F(ArtifactReplayTest, EdgeBodyWeightAndProperties) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     ASSERT_OK(replay(edge_item("g", "a", "a", c.body)));
-    ASSERT_OK_AND_ASSIGN(auto edge, graphs().get_edge(graph::GraphName::create("g").value(),
+    ASSERT_OK_AND_ASSIGN(auto edge, graphs().edges().get_edge(graph::GraphName::create("g").value(),
                                                       graph::GraphNodeId::create("a").value(),
                                                       graph::GraphEdgeType::create("knows").value(),
                                                       graph::GraphNodeId::create("a").value()));

@@ -145,10 +145,10 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   auto person_node = [&](std::string_view who) {
     return GraphNodeData{properties(std::string(R"({"name":")") + std::string(who) + "\"}"), std::nullopt, person};
   };
-  ASSERT_OK_AND_ASSIGN(auto node_b, graph.upsert_node(g, must<data::graph::GraphNodeId>("b"), person_node("Bo")));
-  ASSERT_OK_AND_ASSIGN(auto node_a, graph.upsert_node(g, must<data::graph::GraphNodeId>("a"), person_node("Al")));
+  ASSERT_OK_AND_ASSIGN(auto node_b, graph.nodes().upsert_node(g, must<data::graph::GraphNodeId>("b"), person_node("Bo")));
+  ASSERT_OK_AND_ASSIGN(auto node_a, graph.nodes().upsert_node(g, must<data::graph::GraphNodeId>("a"), person_node("Al")));
   auto since = GraphEdgeData::create(0.5, properties(R"({"since":2020})")).value();
-  ASSERT_OK_AND_ASSIGN(auto edge, graph.upsert_edge(g, must<data::graph::GraphNodeId>("a"),
+  ASSERT_OK_AND_ASSIGN(auto edge, graph.edges().upsert_edge(g, must<data::graph::GraphNodeId>("a"),
                                                     must<data::graph::GraphEdgeType>("knows"),
                                                     must<data::graph::GraphNodeId>("b"), since));
 
@@ -319,7 +319,7 @@ TEST_F(BranchExportTest, EdgeToALaterNodePageFollowsItsSource) {
   auto graph = graphs();
   const auto g = must<data::graph::GraphName>("g");
   ASSERT_OK(graph.catalog().create_graph(g));
-  ASSERT_OK(graph.bulk_insert(g, nodes, edges, std::nullopt));
+  ASSERT_OK(graph.writes().bulk_insert(g, nodes, edges, std::nullopt));
 
   const BranchArtifact artifact = exported();
   ASSERT_EQ(artifact.sections.size(), 1u);

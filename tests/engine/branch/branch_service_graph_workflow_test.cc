@@ -112,9 +112,9 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
   {
     const GraphService base = graph("default");
     ASSERT_OK(base.catalog().create_graph(g));
-    for (auto id : {"a", "b", "c"}) ASSERT_OK(base.upsert_node(g, node_id(id), node_data()));
-    ASSERT_OK(base.upsert_edge(g, node_id("a"), edge_type("knows"), node_id("b"), edge_data()));
-    ASSERT_OK(base.upsert_edge(g, node_id("b"), edge_type("knows"), node_id("c"), edge_data()));
+    for (auto id : {"a", "b", "c"}) ASSERT_OK(base.nodes().upsert_node(g, node_id(id), node_data()));
+    ASSERT_OK(base.edges().upsert_edge(g, node_id("a"), edge_type("knows"), node_id("b"), edge_data()));
+    ASSERT_OK(base.edges().upsert_edge(g, node_id("b"), edge_type("knows"), node_id("c"), edge_data()));
   }
   put_ontology("default", "g", "draft");
   kv_put("default", "k", "base");
@@ -123,11 +123,11 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
   // The source: one node changed, one added, an edge removed and one added,
   // the ontology changed, a new graph; node c rewritten with equal content.
   const GraphService source = graph("f");
-  ASSERT_OK(source.upsert_node(g, node_id("a"), node_data(R"({"x":1})")));
-  ASSERT_OK(source.upsert_node(g, node_id("d"), node_data()));
-  ASSERT_OK(source.upsert_node(g, node_id("c"), node_data()));
-  ASSERT_OK(source.delete_edge(g, node_id("b"), edge_type("knows"), node_id("c")));
-  ASSERT_OK_AND_ASSIGN(auto likes, source.upsert_edge(g, node_id("a"), edge_type("likes"), node_id("c"),
+  ASSERT_OK(source.nodes().upsert_node(g, node_id("a"), node_data(R"({"x":1})")));
+  ASSERT_OK(source.nodes().upsert_node(g, node_id("d"), node_data()));
+  ASSERT_OK(source.nodes().upsert_node(g, node_id("c"), node_data()));
+  ASSERT_OK(source.edges().delete_edge(g, node_id("b"), edge_type("knows"), node_id("c")));
+  ASSERT_OK_AND_ASSIGN(auto likes, source.edges().upsert_edge(g, node_id("a"), edge_type("likes"), node_id("c"),
                                                       edge_data(2.5)));
   put_ontology("f", "g", "frozen");
   ASSERT_OK(source.catalog().create_graph(graph_name("h2")));
@@ -135,10 +135,10 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
 
   // The target: another node changed, another graph with a node.
   const GraphService target = graph("default");
-  ASSERT_OK(target.upsert_node(g, node_id("b"), node_data(R"({"y":2})")));
-  ASSERT_OK(target.upsert_node(g, node_id("c"), node_data()));
+  ASSERT_OK(target.nodes().upsert_node(g, node_id("b"), node_data(R"({"y":2})")));
+  ASSERT_OK(target.nodes().upsert_node(g, node_id("c"), node_data()));
   ASSERT_OK(target.catalog().create_graph(graph_name("e")));
-  ASSERT_OK(target.upsert_node(graph_name("e"), node_id("z"), node_data()));
+  ASSERT_OK(target.nodes().upsert_node(graph_name("e"), node_id("z"), node_data()));
   kv_put("default", "k2", "target");
 
   // Compared from the target's side: the source's entities are B's.

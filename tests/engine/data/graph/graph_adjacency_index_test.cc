@@ -159,10 +159,10 @@ TEST(GraphAdjacencyIndexBuilderTest, RefusalsNameTheLimitAndChangeNothing) {
 class GraphAdjacencySnapshotTest : public ::testing::Test {
  protected:
   void upsert(const GraphTestGraph& graph) {
-    for (const auto& node : graph.nodes) ASSERT_OK(service_.upsert_node(g_, node_id(node), node_data()));
+    for (const auto& node : graph.nodes) ASSERT_OK(service_.nodes().upsert_node(g_, node_id(node), node_data()));
     for (const auto& edge : graph.edges) {
       ASSERT_OK(
-          service_.upsert_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst), edge_data(edge.weight)));
+          service_.edges().upsert_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst), edge_data(edge.weight)));
     }
   }
 
@@ -185,12 +185,12 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   auto graph = random_test_graph(3, shape);
   upsert(graph);
   // A node and an edge written and deleted again leave tombstones the build skips.
-  ASSERT_OK(service_.upsert_node(g_, node_id("gone"), node_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("gone"), edge_type("t0"), node_id(graph.nodes[0]), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2]), edge_data()));
-  ASSERT_OK(service_.delete_node(g_, node_id("gone")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("gone"), node_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("gone"), edge_type("t0"), node_id(graph.nodes[0]), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2]), edge_data()));
+  ASSERT_OK(service_.nodes().delete_node(g_, node_id("gone")));
   ASSERT_OK_AND_ASSIGN(auto removed,
-                       service_.delete_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2])));
+                       service_.edges().delete_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2])));
   ASSERT_TRUE(removed.deleted);
   const auto version = removed.commit->version;
 
@@ -199,12 +199,12 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   EXPECT_TRUE(latest == adjacency_index_of(graph));
 
   // Later changes: a new node and edge, a deleted edge, a changed weight.
-  ASSERT_OK(service_.upsert_node(g_, node_id("late"), node_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("late"), edge_type("new"), node_id(graph.nodes[3]), edge_data(-2.0)));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("late"), node_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("late"), edge_type("new"), node_id(graph.nodes[3]), edge_data(-2.0)));
   const auto& first = graph.edges[0];
-  ASSERT_OK(service_.delete_edge(g_, node_id(first.src), edge_type(first.type), node_id(first.dst)));
+  ASSERT_OK(service_.edges().delete_edge(g_, node_id(first.src), edge_type(first.type), node_id(first.dst)));
   const auto& second = graph.edges[1];
-  ASSERT_OK(service_.upsert_edge(g_, node_id(second.src), edge_type(second.type), node_id(second.dst),
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id(second.src), edge_type(second.type), node_id(second.dst),
                                  edge_data(second.weight + 1.0)));
   ASSERT_OK_AND_ASSIGN(auto then, adjacency_index_at(service_.store(), g_, kUnboundedAdjacencyBudget, version));
   EXPECT_TRUE(then == latest);
@@ -320,13 +320,13 @@ TEST_P(GraphAdjacencyRowsTest, TheBuildEqualsTheFullDecodingOfARandomGraphWithDe
                                   edge_data(edge.weight, rng() % 10 == 0 ? std::optional<std::string_view>(R"({"p":1})")
                                                                          : std::nullopt)});
   }
-  ASSERT_OK(service.bulk_insert(g_, nodes, edges, std::nullopt));
+  ASSERT_OK(service.writes().bulk_insert(g_, nodes, edges, std::nullopt));
   // Deletions: nodes (their edges with them) and single edges, so the scans
   // meet tombstones among live rows.
-  for (int i = 0; i < 25; ++i) ASSERT_OK(service.delete_node(g_, node_id(graph.nodes[rng() % graph.nodes.size()])));
+  for (int i = 0; i < 25; ++i) ASSERT_OK(service.nodes().delete_node(g_, node_id(graph.nodes[rng() % graph.nodes.size()])));
   for (int i = 0; i < 200; ++i) {
     const auto& edge = graph.edges[rng() % graph.edges.size()];
-    ASSERT_OK(service.delete_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst)));
+    ASSERT_OK(service.edges().delete_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst)));
   }
   ASSERT_OK_AND_ASSIGN(auto built, adjacency_index(service.store(), g_, kUnboundedAdjacencyBudget));
   EXPECT_GT(built.edge_count(), 1000u);

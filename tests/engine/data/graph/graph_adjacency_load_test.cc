@@ -47,7 +47,7 @@ class GraphAdjacencyLoadTest : public ::testing::TestWithParam<bool> {
     return found.value_or(nullptr);
   }
   void load(const LoadInput& input) {
-    auto loaded = service_.bulk_insert(g_, input.nodes, input.edges, 7);
+    auto loaded = service_.writes().bulk_insert(g_, input.nodes, input.edges, 7);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().debug_string();
   }
   void expect_held_is_rebuilt(const char* step) {
@@ -103,7 +103,7 @@ TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
   // refused as ever, and nothing is written.
   for (const char* missing : {"nowhere", "new"}) {
     EXPECT_ERROR_CODE(
-        service_.bulk_insert(g_, {}, {GraphBulkEdge{node_id(graph.nodes[2]), edge_type("t0"), node_id(missing), edge_data()}}, 7),
+        service_.writes().bulk_insert(g_, {}, {GraphBulkEdge{node_id(graph.nodes[2]), edge_type("t0"), node_id(missing), edge_data()}}, 7),
         "invalid_argument.engine.graph_edge_endpoint");
   }
   EXPECT_NE(held(), nullptr);
@@ -128,7 +128,7 @@ TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
   const GraphTestGraph graph = random_test_graph(5, GraphTestShape{.nodes = 40, .edges = 120, .isolated = 2});
   // Rows written without the cache: the graph is not empty and no index of
   // it is held, so the load cannot know what it extends.
-  ASSERT_OK(store_.service().upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(store_.service().nodes().upsert_node(g_, node_id("a"), node_data()));
   load(load_input(graph));
   EXPECT_EQ(held(), nullptr);
   EXPECT_EQ(cache_.stats().builds, 0u);
@@ -138,7 +138,7 @@ TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
   // handed out.
   ASSERT_OK(shared_adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget, read_latest()));
   EXPECT_NE(held(), nullptr);
-  ASSERT_OK(store_.service().delete_edge(g_, node_id(graph.edges[0].src), edge_type(graph.edges[0].type),
+  ASSERT_OK(store_.service().edges().delete_edge(g_, node_id(graph.edges[0].src), edge_type(graph.edges[0].type),
                                          node_id(graph.edges[0].dst)));
   load(load_input(GraphTestGraph{{"b"}, {{"b", "t0", "a", 1.0}}}));
   EXPECT_EQ(held(), nullptr);
@@ -150,7 +150,7 @@ TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
   ASSERT_TRUE(tracker.tracking());
   tracker.before_commit(service_.store(), store_.record());
   EXPECT_TRUE(tracker.tracking());
-  ASSERT_OK(store_.service().upsert_node(g_, node_id("c"), node_data()));
+  ASSERT_OK(store_.service().nodes().upsert_node(g_, node_id("c"), node_data()));
   tracker.before_commit(service_.store(), store_.record());
   EXPECT_FALSE(tracker.tracking());
 }
@@ -164,7 +164,7 @@ TEST_P(GraphAdjacencyLoadTest, ALoadTheCacheCannotHoldOrABypassedCacheBuildsNoth
     const GraphService service = store_.service_with(cache);
     const GraphName graph = graph_name(bypassed ? "bypassed" : "small");
     ASSERT_OK(service.catalog().create_graph(graph));
-    ASSERT_OK(service.bulk_insert(graph, input.nodes, input.edges, std::nullopt));
+    ASSERT_OK(service.writes().bulk_insert(graph, input.nodes, input.edges, std::nullopt));
     EXPECT_EQ(cache.stats().builds, 0u);
     EXPECT_EQ(cache.stats().indexes, 0u);
   }

@@ -46,10 +46,10 @@ class GraphServiceBindingsTest : public ::testing::Test {
 TEST_F(GraphServiceBindingsTest, ListingOrdersPagesAndShowsOnlyLiveGraphs) {
   ASSERT_OK(service_.catalog().create_graph(g_));
   ASSERT_OK(service_.catalog().create_graph(g2_));
-  ASSERT_OK(service_.upsert_node(g2_, node_id("a"), bound(target_)));
-  ASSERT_OK(service_.upsert_node(g_, node_id("b"), bound(target_)));
-  ASSERT_OK(service_.upsert_node(g_, node_id("a"), bound(target_)));
-  ASSERT_OK_AND_ASSIGN(auto c, service_.upsert_node(g_, node_id("c"), bound(named_)));
+  ASSERT_OK(service_.nodes().upsert_node(g2_, node_id("a"), bound(target_)));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("b"), bound(target_)));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("a"), bound(target_)));
+  ASSERT_OK_AND_ASSIGN(auto c, service_.nodes().upsert_node(g_, node_id("c"), bound(named_)));
   const core::CommitVersion before_g3 = c.commit.version;
 
   ASSERT_OK_AND_ASSIGN(auto none, service_.bindings().bindings_for_entity(target_.target, std::nullopt, 0));
@@ -59,7 +59,7 @@ TEST_F(GraphServiceBindingsTest, ListingOrdersPagesAndShowsOnlyLiveGraphs) {
 
   ASSERT_OK_AND_ASSIGN(auto all, service_.bindings().bindings_for_entity(target_.target, std::nullopt, 10));
   EXPECT_EQ(graph_binding_pairs(all), (GraphBindingPairs{{"g", "a"}, {"g", "b"}, {"g2", "a"}}));
-  ASSERT_OK_AND_ASSIGN(auto node_a, service_.get_node(g_, node_id("a")));
+  ASSERT_OK_AND_ASSIGN(auto node_a, service_.nodes().get_node(g_, node_id("a")));
   EXPECT_EQ(all.items[0], (GraphBinding{g_, node_id("a"), target_, node_a->version, node_a->timestamp}));
 
   ASSERT_OK_AND_ASSIGN(auto first, service_.bindings().bindings_for_entity(target_.target, std::nullopt, 2));
@@ -86,7 +86,7 @@ TEST_F(GraphServiceBindingsTest, ListingOrdersPagesAndShowsOnlyLiveGraphs) {
   // hidden although its binding rows are still stored.
   const GraphName g3 = graph_name("g3");
   ASSERT_OK(service_.catalog().create_graph(g3));
-  ASSERT_OK(service_.upsert_node(g3, node_id("z"), bound(target_)));
+  ASSERT_OK(service_.nodes().upsert_node(g3, node_id("z"), bound(target_)));
   store_.put_raw(persistence::encode_graph_metadata_key(service_.space(), g2_), RowClass::GraphMetadata,
                  encode_graph_metadata_record(StoredGraphMetadata{g2_, std::nullopt, std::nullopt, true, false}));
   ASSERT_OK_AND_ASSIGN(auto latest, service_.bindings().bindings_for_entity(target_.target, std::nullopt, 10));
@@ -117,7 +117,7 @@ class GraphServiceDeletePolicyTest : public GraphServiceBindingsTest {
   void SetUp() override {
     ASSERT_OK(service_.catalog().create_graph(g_));
     ASSERT_OK(service_.catalog().create_graph(g2_));
-    ASSERT_OK(service_.batch_write(
+    ASSERT_OK(service_.writes().batch_write(
         g_, {GraphBatchUpsertNode{node_id("a"), bound(target_, "A")}, GraphBatchUpsertNode{node_id("b"), bound(target_, "B")},
              GraphBatchUpsertNode{node_id("c"), node_data()}, GraphBatchUpsertNode{node_id("d"), bound(other_)},
              GraphBatchUpsertNode{node_id("e"), bound(other_)},
@@ -125,7 +125,7 @@ class GraphServiceDeletePolicyTest : public GraphServiceBindingsTest {
              GraphBatchUpsertEdge{node_id("a"), edge_type("t"), node_id("c"), edge_data()},
              GraphBatchUpsertEdge{node_id("b"), edge_type("t"), node_id("b"), edge_data()},
              GraphBatchUpsertEdge{node_id("c"), edge_type("t"), node_id("d"), edge_data()}}));
-    ASSERT_OK(service_.batch_write(
+    ASSERT_OK(service_.writes().batch_write(
         g2_, {GraphBatchUpsertNode{node_id("x"), bound(target_)}, GraphBatchUpsertNode{node_id("y"), node_data()},
               GraphBatchUpsertEdge{node_id("x"), edge_type("t"), node_id("y"), edge_data()}}));
     for (std::string id : {"e", "f"}) {
@@ -210,7 +210,7 @@ TEST_F(GraphServiceDeletePolicyTest, DetachUnbindsAndKeepDanglingChangesNothing)
   ASSERT_TRUE(detached.commit.has_value());
   EXPECT_EQ(counts(g_), (std::pair<uint64_t, uint64_t>{5, 4}));
   EXPECT_EQ(counts(g2_), (std::pair<uint64_t, uint64_t>{2, 1}));
-  ASSERT_OK_AND_ASSIGN(auto a, service_.get_node(g_, node_id("a")));
+  ASSERT_OK_AND_ASSIGN(auto a, service_.nodes().get_node(g_, node_id("a")));
   EXPECT_EQ(a->data, node_data(R"({"p":1})", "A"));
   EXPECT_EQ(a->version, detached.commit->version.get());
   EXPECT_TRUE(live(RowClass::GraphTypeIndex, type_key("A", "a")));
@@ -254,15 +254,15 @@ TEST_F(GraphServiceBindingsTest, CascadeIsOneCommitUpToTheStorageBoundAndNoneBey
     nodes.push_back(GraphBulkNode{node_id("n" + std::to_string(i)), node_data()});
     edges.push_back(GraphBulkEdge{node_id("hub"), edge_type("t"), node_id("n" + std::to_string(i)), edge_data()});
   }
-  ASSERT_OK(service_.bulk_insert(g_, nodes, edges, std::nullopt));
+  ASSERT_OK(service_.writes().bulk_insert(g_, nodes, edges, std::nullopt));
   const auto rows_before = store_.graph_rows();
   EXPECT_ERROR_CODE(service_.bindings().apply_binding_delete_policy(target_.target, GraphDeletePolicy::Cascade),
                     "invalid_argument.engine.persistence");
   EXPECT_EQ(store_.graph_rows(), rows_before);
 
   // Typed, with one edge fewer: 4,096 exactly.
-  ASSERT_OK(service_.delete_edge(g_, node_id("hub"), edge_type("t"), node_id("n0")));
-  ASSERT_OK(service_.upsert_node(g_, node_id("hub"), bound(target_, "T")));
+  ASSERT_OK(service_.edges().delete_edge(g_, node_id("hub"), edge_type("t"), node_id("n0")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("hub"), bound(target_, "T")));
   ASSERT_OK_AND_ASSIGN(auto outcome, service_.bindings().apply_binding_delete_policy(target_.target, GraphDeletePolicy::Cascade));
   ASSERT_TRUE(outcome.commit.has_value());
   EXPECT_EQ(outcome.affected, 1u);

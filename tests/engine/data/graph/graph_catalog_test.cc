@@ -81,11 +81,11 @@ TEST_F(GraphServiceLifecycleTest, CreateReportsAnEmptyGraphAndRefusesAnExistingO
   EXPECT_EQ(info, created.first);
   test::expect_error(service_->catalog().create_graph(g_), "already_exists.engine.graph", "graph already exists");
   // A deleted name can be created again, empty.
-  ASSERT_OK(service_->upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(service_->nodes().upsert_node(g_, node_id("a"), node_data()));
   ASSERT_OK(service_->catalog().delete_graph(g_, true));
   ASSERT_OK_AND_ASSIGN(auto again, service_->catalog().create_graph(g_));
   EXPECT_EQ(again.first.node_count, 0u);
-  ASSERT_OK_AND_ASSIGN(auto gone, service_->get_node(g_, node_id("a")));
+  ASSERT_OK_AND_ASSIGN(auto gone, service_->nodes().get_node(g_, node_id("a")));
   EXPECT_FALSE(gone.has_value());
 }
 
@@ -94,12 +94,12 @@ TEST_F(GraphServiceLifecycleTest, DeleteWithoutForceNeedsNoLiveNodeAndADeleteOfN
   EXPECT_FALSE(nothing.deleted);
   EXPECT_FALSE(nothing.commit.has_value());
   ASSERT_OK(service_->catalog().create_graph(g_));
-  ASSERT_OK(service_->upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(service_->nodes().upsert_node(g_, node_id("a"), node_data()));
   test::expect_error(service_->catalog().delete_graph(g_, false), "failed_precondition.engine.graph_not_empty",
                      "graph `g` contains visible data; retry with force=true to delete it");
   ASSERT_OK_AND_ASSIGN(auto info, service_->catalog().graph_info(g_));
   EXPECT_TRUE(info.has_value());
-  ASSERT_OK(service_->delete_node(g_, node_id("a")));
+  ASSERT_OK(service_->nodes().delete_node(g_, node_id("a")));
   ASSERT_OK_AND_ASSIGN(auto deleted, service_->catalog().delete_graph(g_, false));
   EXPECT_TRUE(deleted.deleted);
   EXPECT_EQ(deleted.commit->delete_count, 1u);
@@ -161,13 +161,13 @@ TEST_F(GraphServiceLifecycleTest, AnInterruptedSweepIsFinishedByTheNextCreateOrD
       }
       ASSERT_OK_AND_ASSIGN(auto hidden, service_->catalog().graph_info(graph));
       EXPECT_FALSE(hidden.has_value());
-      test::expect_error(service_->upsert_node(graph, node_id("late"), node_data()), "not_found.engine.graph",
+      test::expect_error(service_->nodes().upsert_node(graph, node_id("late"), node_data()), "not_found.engine.graph",
                          "graph does not exist");
       if (finish_by_create) {
         ASSERT_OK_AND_ASSIGN(auto created, service_->catalog().create_graph(graph));
         EXPECT_EQ(created.first.node_count, 0u);
         EXPECT_EQ(owned_->live_rows_of(graph, space_name_), 1u);  // only the new metadata row
-        ASSERT_OK_AND_ASSIGN(auto page, service_->list_nodes(graph, std::nullopt, std::nullopt, 10));
+        ASSERT_OK_AND_ASSIGN(auto page, service_->nodes().list_nodes(graph, std::nullopt, std::nullopt, 10));
         EXPECT_TRUE(page.nodes.empty());
       } else {
         // The force flag plays no part in finishing.
@@ -212,7 +212,7 @@ TEST_F(GraphServiceLifecycleTest, GraphInfoAsOfAVersionSeesThatVersionsCountsAnd
   const uint64_t v = created.second.version.get();
   ASSERT_OK_AND_ASSIGN(auto none, service_->catalog().graph_info_at(g_, core::CommitVersion(v - 1)));
   EXPECT_FALSE(none.has_value());
-  ASSERT_OK_AND_ASSIGN(auto node, service_->upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK_AND_ASSIGN(auto node, service_->nodes().upsert_node(g_, node_id("a"), node_data()));
   ASSERT_OK_AND_ASSIGN(auto at_node, service_->catalog().graph_info_at(g_, node.commit.version));
   ASSERT_TRUE(at_node.has_value());
   EXPECT_EQ(at_node->node_count, 1u);

@@ -27,10 +27,10 @@ class GraphServiceOntologyTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
   void node(std::string id, std::optional<std::string> type) {
-    ASSERT_OK(service_.upsert_node(g_, node_id(std::move(id)), node_data(std::nullopt, std::move(type))));
+    ASSERT_OK(service_.nodes().upsert_node(g_, node_id(std::move(id)), node_data(std::nullopt, std::move(type))));
   }
   void edge(std::string src, std::string type, std::string dst) {
-    ASSERT_OK(service_.upsert_edge(g_, node_id(std::move(src)), edge_type(std::move(type)), node_id(std::move(dst)),
+    ASSERT_OK(service_.edges().upsert_edge(g_, node_id(std::move(src)), edge_type(std::move(type)), node_id(std::move(dst)),
                                    edge_data()));
   }
   // (name, count) of each summarised type, object types then link types.
@@ -132,7 +132,7 @@ TEST_F(GraphServiceOntologyTest, FreezeChecksTheDraftAndAFrozenOntologyRefusesEv
   ASSERT_OK_AND_ASSIGN(auto read, service_.ontologies().ontology(g_));
   EXPECT_EQ(read->status, GraphOntologyStatus::Frozen);
   EXPECT_EQ(read->version, frozen.commit.version.get());
-  ASSERT_OK_AND_ASSIGN(auto robot, service_.get_node(g_, node_id("r")));
+  ASSERT_OK_AND_ASSIGN(auto robot, service_.nodes().get_node(g_, node_id("r")));
   EXPECT_TRUE(robot);
 
   struct OntologyRefusalCase {
@@ -212,7 +212,7 @@ TEST_F(GraphServiceOntologyTest, SummariesCountIndexAndForwardEdgeRowsAtTheReadP
 
   // Retyping, deleting a node with its edges, and freezing move the counts; the earlier version keeps its own.
   ASSERT_NO_FATAL_FAILURE(node("c", "Place"));
-  ASSERT_OK(service_.delete_node(g_, node_id("r")));
+  ASSERT_OK(service_.nodes().delete_node(g_, node_id("r")));
   ASSERT_NO_FATAL_FAILURE(edge("b", "visits", "c"));
   ASSERT_OK(service_.ontologies().freeze_ontology(g_));
   ASSERT_OK_AND_ASSIGN(summary, service_.ontologies().ontology_summary(g_));

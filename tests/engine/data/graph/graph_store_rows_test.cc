@@ -13,7 +13,7 @@ class GraphServiceRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_OK(service_.catalog().create_graph(g_));
-    for (const char* id : {"a", "b", "c"}) ASSERT_OK(service_.upsert_node(g_, node_id(id), node_data()));
+    for (const char* id : {"a", "b", "c"}) ASSERT_OK(service_.nodes().upsert_node(g_, node_id(id), node_data()));
   }
   RowBytes forward_key(std::string_view src, std::string_view type, std::string_view dst) const {
     return persistence::encode_graph_edge_key(service_.space(), g_, node_id(std::string(src)),
@@ -35,7 +35,7 @@ class GraphServiceRowsTest : public ::testing::Test {
 };
 
 TEST_F(GraphServiceRowsTest, ForwardAndReverseRowsDecodeToTheSameRecordAndRefuseEachOthersKeys) {
-  ASSERT_OK(service_.upsert_edge(g_, node_id("a"), edge_type("knows"), node_id("b"), edge_data(2.5, R"({"w":1})")));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("a"), edge_type("knows"), node_id("b"), edge_data(2.5, R"({"w":1})")));
   auto forward = read(forward_key("a", "knows", "b"), RowClass::GraphEdge);
   auto reverse = read(reverse_key("a", "knows", "b"), RowClass::GraphReverseEdge);
   EXPECT_EQ(forward.value, reverse.value);
@@ -82,10 +82,10 @@ TEST_F(GraphServiceRowsTest, ForwardAndReverseRowsDecodeToTheSameRecordAndRefuse
 
 TEST_F(GraphServiceRowsTest, IncidentEdgesHoldSelfLoopsOnceAndFindOrphanedReverseRows) {
   auto knows = edge_type("knows");
-  ASSERT_OK(service_.upsert_edge(g_, node_id("a"), knows, node_id("a"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("a"), knows, node_id("b"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("c"), knows, node_id("a"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("b"), knows, node_id("c"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("a"), knows, node_id("a"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("a"), knows, node_id("b"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("c"), knows, node_id("a"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("b"), knows, node_id("c"), edge_data()));
   auto record = store_.record();
   ASSERT_OK_AND_ASSIGN(auto incident, service_.store().stored_incident_edges(record, g_, node_id("a")));
   std::vector<std::string> got;
@@ -129,9 +129,9 @@ TEST_F(GraphServiceRowsTest, CountingScanSkipsDeletionsButTakesTheirCommitAsNewe
   auto record = store_.record();
   ASSERT_OK_AND_ASSIGN(auto empty, service_.store().scan_graph_state(record, graph_name("other"), read_latest()));
   EXPECT_EQ(empty, (GraphState{0, 0, std::nullopt}));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("a"), edge_type("t"), node_id("b"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("b"), edge_type("t"), node_id("c"), edge_data()));
-  ASSERT_OK_AND_ASSIGN(auto removed, service_.delete_edge(g_, node_id("b"), edge_type("t"), node_id("c")));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("a"), edge_type("t"), node_id("b"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("b"), edge_type("t"), node_id("c"), edge_data()));
+  ASSERT_OK_AND_ASSIGN(auto removed, service_.edges().delete_edge(g_, node_id("b"), edge_type("t"), node_id("c")));
   ASSERT_OK_AND_ASSIGN(auto state, service_.store().scan_graph_state(record, g_, read_latest()));
   EXPECT_EQ(state.node_count, 3u);
   EXPECT_EQ(state.edge_count, 1u);
@@ -147,8 +147,8 @@ TEST_F(GraphServiceRowsTest, CountingScanSkipsDeletionsButTakesTheirCommitAsNewe
 
 TEST_F(GraphServiceRowsTest, NodeRecordAsOfAVersionSeesTheRowThatVersionLeft) {
   auto record = store_.record();
-  ASSERT_OK_AND_ASSIGN(auto written, service_.upsert_node(g_, node_id("x"), node_data(R"({"v":1})")));
-  ASSERT_OK_AND_ASSIGN(auto removed, service_.delete_node(g_, node_id("x")));
+  ASSERT_OK_AND_ASSIGN(auto written, service_.nodes().upsert_node(g_, node_id("x"), node_data(R"({"v":1})")));
+  ASSERT_OK_AND_ASSIGN(auto removed, service_.nodes().delete_node(g_, node_id("x")));
   const uint64_t v = written.commit.version.get();
   struct Case {
     uint64_t version;

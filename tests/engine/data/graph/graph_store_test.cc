@@ -59,18 +59,18 @@ TEST_F(GraphServiceFrameTest, ReceiptsCountOnlyWhatTheCallerWroteAndTheFirstWrit
   ASSERT_OK_AND_ASSIGN(auto after, control::registered_spaces(store_.persistence(), record));
   EXPECT_EQ(after.size(), before.size() + 1);
 
-  ASSERT_OK_AND_ASSIGN(auto typed_bound, fresh.upsert_node(g_, node_id("a"), [] {
+  ASSERT_OK_AND_ASSIGN(auto typed_bound, fresh.nodes().upsert_node(g_, node_id("a"), [] {
     auto data = node_data(R"({"p":1})", "T");
     data.binding = binding_to(GraphBindingPrimitive::Kv, "k");
     return data;
   }()));
   EXPECT_EQ(typed_bound.commit.put_count, 1u);  // type-index, binding and metadata rows are not counted
   EXPECT_EQ(typed_bound.commit.delete_count, 0u);
-  ASSERT_OK(fresh.upsert_node(g_, node_id("b"), node_data()));
-  ASSERT_OK_AND_ASSIGN(auto edge, fresh.upsert_edge(g_, node_id("a"), edge_type("t"), node_id("b"), edge_data()));
+  ASSERT_OK(fresh.nodes().upsert_node(g_, node_id("b"), node_data()));
+  ASSERT_OK_AND_ASSIGN(auto edge, fresh.edges().upsert_edge(g_, node_id("a"), edge_type("t"), node_id("b"), edge_data()));
   EXPECT_EQ(edge.commit.put_count, 1u);
   EXPECT_EQ(edge.commit.delete_count, 0u);
-  ASSERT_OK_AND_ASSIGN(auto edge_gone, fresh.delete_edge(g_, node_id("a"), edge_type("t"), node_id("b")));
+  ASSERT_OK_AND_ASSIGN(auto edge_gone, fresh.edges().delete_edge(g_, node_id("a"), edge_type("t"), node_id("b")));
   EXPECT_EQ(edge_gone.commit->put_count, 0u);
   EXPECT_EQ(edge_gone.commit->delete_count, 1u);
   // Only the metadata put, subtracted again.
@@ -82,21 +82,21 @@ TEST_F(GraphServiceFrameTest, ReceiptsCountOnlyWhatTheCallerWroteAndTheFirstWrit
 
 TEST_F(GraphServiceFrameTest, CountsThatWouldGoNegativeAreDataLossAndCommitNothing) {
   ASSERT_OK(service_.catalog().create_graph(g_));
-  ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("a"), node_data()));
   // Stored counts that disagree with the rows: zero nodes.
   auto key = persistence::encode_graph_metadata_key(service_.space(), g_);
   store_.put_raw(key, RowClass::GraphMetadata,
                  encode_graph_metadata_record(StoredGraphMetadata{g_, GraphCommitPoint{1, 1}, GraphCounts{0, 0}}));
-  test::expect_error(service_.delete_node(g_, node_id("a")), "data_loss.engine.graph_metadata",
+  test::expect_error(service_.nodes().delete_node(g_, node_id("a")), "data_loss.engine.graph_metadata",
                      "stored graph metadata counts fewer nodes than this commit removes");
-  ASSERT_OK_AND_ASSIGN(auto still, service_.get_node(g_, node_id("a")));
+  ASSERT_OK_AND_ASSIGN(auto still, service_.nodes().get_node(g_, node_id("a")));
   EXPECT_TRUE(still.has_value());
 }
 
 TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnItsFirstRewrite) {
   ASSERT_OK(service_.catalog().create_graph(g_));
-  ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
-  ASSERT_OK(service_.upsert_node(g_, node_id("b"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("b"), node_data()));
   auto key = persistence::encode_graph_metadata_key(service_.space(), g_);
   store_.put_raw(key, RowClass::GraphMetadata, encode_graph_metadata_record(
                                    StoredGraphMetadata{.graph = g_, .created = std::nullopt, .counts = std::nullopt}));
@@ -108,7 +108,7 @@ TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnI
   EXPECT_EQ(scanned->created.version, bare_row->commit_version);
   EXPECT_EQ(scanned->updated.version, bare_row->commit_version);
 
-  ASSERT_OK_AND_ASSIGN(auto third, service_.upsert_node(g_, node_id("c"), node_data()));
+  ASSERT_OK_AND_ASSIGN(auto third, service_.nodes().upsert_node(g_, node_id("c"), node_data()));
   ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 3u);
   EXPECT_EQ(info->created.version, bare_row->commit_version);
@@ -127,22 +127,22 @@ TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNever
   ASSERT_OK_AND_ASSIGN(auto created, service_.catalog().create_graph(g_));
   const uint64_t v = created.second.version.get();
   ASSERT_EQ(earlier.second.version.get(), v - 1);
-  ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
-  test::expect_error(service_.get_node_at(g_, node_id("a"), core::CommitVersion(v - 1)), "not_found.engine.graph",
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("a"), node_data()));
+  test::expect_error(service_.nodes().get_node_at(g_, node_id("a"), core::CommitVersion(v - 1)), "not_found.engine.graph",
                      "graph does not exist");
-  ASSERT_OK_AND_ASSIGN(auto at_creation, service_.get_node_at(g_, node_id("a"), core::CommitVersion(v)));
+  ASSERT_OK_AND_ASSIGN(auto at_creation, service_.nodes().get_node_at(g_, node_id("a"), core::CommitVersion(v)));
   EXPECT_FALSE(at_creation.has_value());
 
   auto key = persistence::encode_graph_metadata_key(service_.space(), g_);
   StoredGraphMetadata marked{g_, GraphCommitPoint{v, 0}, GraphCounts{1, 0}, true, false};
   store_.put_raw(key, RowClass::GraphMetadata, encode_graph_metadata_record(marked));
   auto a = node_id("a");
-  test::expect_error(service_.get_node(g_, a), "not_found.engine.graph", "graph does not exist");
-  test::expect_error(service_.upsert_node(g_, a, node_data()), "not_found.engine.graph", "graph does not exist");
-  test::expect_error(service_.delete_node(g_, a), "not_found.engine.graph", "graph does not exist");
-  test::expect_error(service_.upsert_edge(g_, a, edge_type("t"), a, edge_data()), "not_found.engine.graph",
+  test::expect_error(service_.nodes().get_node(g_, a), "not_found.engine.graph", "graph does not exist");
+  test::expect_error(service_.nodes().upsert_node(g_, a, node_data()), "not_found.engine.graph", "graph does not exist");
+  test::expect_error(service_.nodes().delete_node(g_, a), "not_found.engine.graph", "graph does not exist");
+  test::expect_error(service_.edges().upsert_edge(g_, a, edge_type("t"), a, edge_data()), "not_found.engine.graph",
                      "graph does not exist");
-  test::expect_error(service_.list_nodes(g_, std::nullopt, std::nullopt, 10), "not_found.engine.graph",
+  test::expect_error(service_.nodes().list_nodes(g_, std::nullopt, std::nullopt, 10), "not_found.engine.graph",
                      "graph does not exist");
   ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_FALSE(info.has_value());
@@ -160,7 +160,7 @@ TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNever
 TEST_F(GraphServiceFrameTest, AMissingBranchIsReportedBeforeAnyGraphCheck) {
   auto gone = store_.service("nowhere");
   test::expect_error(gone.catalog().create_graph(g_), "not_found.engine.branch", "branch `nowhere` does not exist");
-  test::expect_error(gone.get_node(g_, node_id("a")), "not_found.engine.branch", "branch `nowhere` does not exist");
+  test::expect_error(gone.nodes().get_node(g_, node_id("a")), "not_found.engine.branch", "branch `nowhere` does not exist");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "engine/data/text_rules.h"
 #include "engine/data/graph/graph_adjacency_snapshot.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_edges.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
 #include "engine/persistence/row_key.h"
@@ -94,7 +94,7 @@ std::vector<NeighborTypeRun> neighbor_type_runs(const GraphAdjacencyIndex& index
 
 }  // namespace
 
-EngineResult<GraphNeighborPage> GraphService::neighbors(const GraphName& graph, const GraphNodeId& node_id,
+EngineResult<GraphNeighborPage> GraphEdges::neighbors(const GraphName& graph, const GraphNodeId& node_id,
                                                         GraphDirection direction,
                                                         const std::optional<GraphEdgeType>& edge_type,
                                                         const std::optional<std::string>& cursor,
@@ -102,7 +102,7 @@ EngineResult<GraphNeighborPage> GraphService::neighbors(const GraphName& graph, 
   return neighbors_with_selector(graph, node_id, direction, edge_type, cursor, limit, read_latest());
 }
 
-EngineResult<GraphNeighborPage> GraphService::neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
+EngineResult<GraphNeighborPage> GraphEdges::neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
                                                            GraphDirection direction,
                                                            const std::optional<GraphEdgeType>& edge_type,
                                                            const std::optional<std::string>& cursor, uint64_t limit,
@@ -110,7 +110,7 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_at(const GraphName& grap
   return neighbors_with_selector(graph, node_id, direction, edge_type, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const GraphName& graph,
+EngineResult<GraphNeighborPage> GraphEdges::neighbors_with_selector(const GraphName& graph,
                                                                       const GraphNodeId& node_id,
                                                                       GraphDirection direction,
                                                                       const std::optional<GraphEdgeType>& edge_type,
@@ -171,7 +171,7 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const Grap
   return page;
 }
 
-EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+EngineResult<void> GraphEdges::neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                                    const GraphNodeId& node_id, GraphDirection leg,
                                                    const std::optional<GraphEdgeType>& edge_type,
                                                    const std::optional<NeighborPosition>& position, uint64_t target,
@@ -235,7 +235,7 @@ EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRe
   return {};
 }
 
-EngineResult<void> GraphService::neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+EngineResult<void> GraphEdges::neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                                     GraphDirection leg, RowClass row_class,
                                                     std::string_view key_error_code, const RowBytes& prefix,
                                                     std::optional<std::string_view> start, uint64_t target,

@@ -7,7 +7,7 @@
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_binding_record.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_nodes.h"
 #include "engine/data/graph/graph_type_index_record.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
@@ -16,7 +16,7 @@ namespace morvex::engine::data::graph {
 
 using persistence::RowClass;
 
-EngineResult<GraphWriteOutcome> GraphService::upsert_node(const GraphName& graph, const GraphNodeId& node_id,
+EngineResult<GraphWriteOutcome> GraphNodes::upsert_node(const GraphName& graph, const GraphNodeId& node_id,
                                                           GraphNodeData data) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
@@ -35,7 +35,7 @@ EngineResult<GraphWriteOutcome> GraphService::upsert_node(const GraphName& graph
   return GraphWriteOutcome{receipt, graph, node_id.as_str(), created};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& graph, const GraphNodeId& node_id) const {
+EngineResult<GraphDeleteOutcome> GraphNodes::delete_node(const GraphName& graph, const GraphNodeId& node_id) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto existing, store_.node_record_with_selector(record, graph, node_id, read_latest()));
@@ -54,17 +54,17 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& grap
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<std::optional<GraphNode>> GraphService::get_node(const GraphName& graph,
+EngineResult<std::optional<GraphNode>> GraphNodes::get_node(const GraphName& graph,
                                                               const GraphNodeId& node_id) const {
   return get_node_with_selector(graph, node_id, read_latest());
 }
 
-EngineResult<std::optional<GraphNode>> GraphService::get_node_at(const GraphName& graph, const GraphNodeId& node_id,
+EngineResult<std::optional<GraphNode>> GraphNodes::get_node_at(const GraphName& graph, const GraphNodeId& node_id,
                                                                  core::CommitVersion version) const {
   return get_node_with_selector(graph, node_id, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphNode>> GraphService::get_node_with_selector(const GraphName& graph,
+EngineResult<std::optional<GraphNode>> GraphNodes::get_node_with_selector(const GraphName& graph,
                                                                             const GraphNodeId& node_id,
                                                                             const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
@@ -76,19 +76,19 @@ EngineResult<std::optional<GraphNode>> GraphService::get_node_with_selector(cons
   return std::optional<GraphNode>{std::move(node)};
 }
 
-EngineResult<GraphNodePage> GraphService::list_nodes(const GraphName& graph, const std::optional<std::string>& prefix,
+EngineResult<GraphNodePage> GraphNodes::list_nodes(const GraphName& graph, const std::optional<std::string>& prefix,
                                                      const std::optional<std::string>& cursor, uint64_t limit) const {
   return list_nodes_with_selector(graph, prefix, cursor, limit, read_latest());
 }
 
-EngineResult<GraphNodePage> GraphService::list_nodes_at(const GraphName& graph,
+EngineResult<GraphNodePage> GraphNodes::list_nodes_at(const GraphName& graph,
                                                         const std::optional<std::string>& prefix,
                                                         const std::optional<std::string>& cursor, uint64_t limit,
                                                         core::CommitVersion version) const {
   return list_nodes_with_selector(graph, prefix, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphName& graph,
+EngineResult<GraphNodePage> GraphNodes::list_nodes_with_selector(const GraphName& graph,
                                                                    const std::optional<std::string>& prefix,
                                                                    const std::optional<std::string>& cursor,
                                                                    uint64_t limit, const ReadSelector& selector) const {
@@ -122,7 +122,7 @@ EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphNa
   return page;
 }
 
-EngineResult<GraphNodeSample> GraphService::sample_nodes(const GraphName& graph, uint64_t n) const {
+EngineResult<GraphNodeSample> GraphNodes::sample_nodes(const GraphName& graph, uint64_t n) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto rows, store_.node_rows(record, graph));

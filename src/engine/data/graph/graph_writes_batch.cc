@@ -9,7 +9,7 @@
 #include "engine/data/graph/graph_batch_overlay.h"
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_writes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -41,7 +41,7 @@ struct GraphBatchPlan {
 
 }  // namespace
 
-EngineResult<std::optional<GraphNodeRecord>> GraphService::overlay_node(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<GraphNodeRecord>> GraphWrites::overlay_node(const branch::BranchCatalogRecord& record,
                                                                         const GraphName& graph,
                                                                         const GraphNodeId& node_id,
                                                                         BatchOverlay& overlay) const {
@@ -51,7 +51,7 @@ EngineResult<std::optional<GraphNodeRecord>> GraphService::overlay_node(const br
   return stored;
 }
 
-EngineResult<std::optional<GraphEdgeRecord>> GraphService::overlay_edge(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<GraphEdgeRecord>> GraphWrites::overlay_edge(const branch::BranchCatalogRecord& record,
                                                                         const GraphName& graph,
                                                                         const GraphEdgeTriple& triple,
                                                                         BatchOverlay& overlay) const {
@@ -62,7 +62,7 @@ EngineResult<std::optional<GraphEdgeRecord>> GraphService::overlay_edge(const br
   return stored;
 }
 
-EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& graph,
+EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& graph,
                                                                const GraphBatchWrite& batch) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));

@@ -3,7 +3,7 @@
 // then read from their own rows, so a page never touches nodes of other
 // types. A type-index row is trusted as the node writes keep it in step; one
 // whose node row is gone is damage and fails the whole call.
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_nodes.h"
 #include "engine/data/graph/graph_type_index_record.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
@@ -13,19 +13,19 @@ namespace morvex::engine::data::graph {
 using diagnostics::EngineError;
 using persistence::RowClass;
 
-EngineResult<GraphNodePage> GraphService::nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
+EngineResult<GraphNodePage> GraphNodes::nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
                                                         const std::optional<std::string>& cursor,
                                                         uint64_t limit) const {
   return nodes_by_type_with_selector(graph, object_type, cursor, limit, read_latest());
 }
 
-EngineResult<GraphNodePage> GraphService::nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
+EngineResult<GraphNodePage> GraphNodes::nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
                                                            const std::optional<std::string>& cursor, uint64_t limit,
                                                            core::CommitVersion version) const {
   return nodes_by_type_with_selector(graph, object_type, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphNodePage> GraphService::nodes_by_type_with_selector(const GraphName& graph,
+EngineResult<GraphNodePage> GraphNodes::nodes_by_type_with_selector(const GraphName& graph,
                                                                       const GraphTypeName& object_type,
                                                                       const std::optional<std::string>& cursor,
                                                                       uint64_t limit,

@@ -1,14 +1,14 @@
 // Edges: upsert between two existing nodes (forward and reverse rows with the
 // same bytes, counted once), delete, and point reads of the forward row.
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_edges.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
 
 using persistence::RowClass;
 
-EngineResult<GraphEdgeWriteOutcome> GraphService::upsert_edge(const GraphName& graph, const GraphNodeId& source,
+EngineResult<GraphEdgeWriteOutcome> GraphEdges::upsert_edge(const GraphName& graph, const GraphNodeId& source,
                                                               const GraphEdgeType& edge_type,
                                                               const GraphNodeId& destination,
                                                               GraphEdgeData data) const {
@@ -32,7 +32,7 @@ EngineResult<GraphEdgeWriteOutcome> GraphService::upsert_edge(const GraphName& g
   return GraphEdgeWriteOutcome{receipt, graph, source, edge_type, destination, created};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_edge(const GraphName& graph, const GraphNodeId& source,
+EngineResult<GraphDeleteOutcome> GraphEdges::delete_edge(const GraphName& graph, const GraphNodeId& source,
                                                            const GraphEdgeType& edge_type,
                                                            const GraphNodeId& destination) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
@@ -48,20 +48,20 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_edge(const GraphName& grap
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<std::optional<GraphEdge>> GraphService::get_edge(const GraphName& graph, const GraphNodeId& source,
+EngineResult<std::optional<GraphEdge>> GraphEdges::get_edge(const GraphName& graph, const GraphNodeId& source,
                                                               const GraphEdgeType& edge_type,
                                                               const GraphNodeId& destination) const {
   return get_edge_with_selector(graph, source, edge_type, destination, read_latest());
 }
 
-EngineResult<std::optional<GraphEdge>> GraphService::get_edge_at(const GraphName& graph, const GraphNodeId& source,
+EngineResult<std::optional<GraphEdge>> GraphEdges::get_edge_at(const GraphName& graph, const GraphNodeId& source,
                                                                  const GraphEdgeType& edge_type,
                                                                  const GraphNodeId& destination,
                                                                  core::CommitVersion version) const {
   return get_edge_with_selector(graph, source, edge_type, destination, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphEdge>> GraphService::get_edge_with_selector(const GraphName& graph,
+EngineResult<std::optional<GraphEdge>> GraphEdges::get_edge_with_selector(const GraphName& graph,
                                                                             const GraphNodeId& source,
                                                                             const GraphEdgeType& edge_type,
                                                                             const GraphNodeId& destination,

@@ -19,7 +19,7 @@
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_writes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -202,7 +202,7 @@ std::vector<std::pair<size_t, size_t>> graph_bulk_chunks(size_t count, uint64_t 
 
 }  // namespace
 
-EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& graph,
+EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& graph,
                                                                const std::vector<GraphBulkNode>& nodes,
                                                                const std::vector<GraphBulkEdge>& edges,
                                                                std::optional<uint64_t> chunk_size) const {
