@@ -13,7 +13,7 @@
 //   bulk_load and commit_rows stand apart from the others: N plain nodes
 //   ("n" and eight digits, no properties) and E edges of one type "e" between
 //   distinct seeded random endpoints, weights from {0.5, 1, 2, 4}, loaded
-//   into an empty graph. bulk_load is one GraphService::bulk_insert with
+//   into an empty graph. bulk_load is one GraphWrites::bulk_insert with
 //   chunks of 800; commit_rows commits the rows that load writes (node rows,
 //   forward and reverse edge rows, the metadata row) in the same chunks
 //   through the graph service's commit path, each chunk's rows made untimed:
