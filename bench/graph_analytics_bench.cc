@@ -95,17 +95,17 @@ std::vector<BenchEdge> seeded_edges(uint64_t vertices, uint64_t edges, uint64_t 
 void commit_load(const GraphService& service, const branch::BranchCatalogRecord& record,
                  const data::graph::GraphName& graph, std::vector<persistence::RowMutation>& rows, int64_t nodes,
                  int64_t edges) {
-  auto metadata = service.metadata_mutation_marking(record, graph, nodes, edges, std::nullopt);
+  auto metadata = service.store().metadata_mutation_marking(record, graph, nodes, edges, std::nullopt);
   if (!metadata) kUsage.fail("graph metadata", metadata.error());
   rows.push_back(std::move(*metadata));
-  auto committed = service.commit_batch_maintaining(record, std::move(rows), 1);
+  auto committed = service.store().commit_batch_maintaining(record, std::move(rows), 1);
   if (!committed) kUsage.fail("load commit", committed.error());
   rows.clear();
 }
 
 void load_graph(const GraphService& service, const data::graph::GraphName& graph, uint64_t vertices,
                 const std::vector<BenchEdge>& edges, const std::array<data::graph::GraphEdgeType, 3>& types) {
-  auto record = service.branch_record();
+  auto record = service.store().branch_record();
   if (!record) kUsage.fail("branch", record.error());
   const auto& space = service.space();
   std::vector<persistence::RowMutation> rows;
@@ -114,7 +114,7 @@ void load_graph(const GraphService& service, const data::graph::GraphName& graph
     auto id = vertex_id(v);
     auto key = persistence::encode_graph_node_key(space, graph, id);
     auto value = data::graph::encode_graph_node_record(data::graph::GraphNodeRecord{graph, std::move(id), {}});
-    rows.push_back(persistence::RowPut{service.address(*record, std::move(key), persistence::RowClass::GraphNode),
+    rows.push_back(persistence::RowPut{service.store().address(*record, std::move(key), persistence::RowClass::GraphNode),
                                        std::move(value)});
     ++pending;
     if (rows.size() + 1 == kLoadCommitRows) {
@@ -132,11 +132,11 @@ void load_graph(const GraphService& service, const data::graph::GraphName& graph
     if (!data) kUsage.fail("edge data", data.error());
     auto value = data::graph::encode_graph_edge_record(data::graph::GraphEdgeRecord{graph, src, type, dst, *data});
     rows.push_back(
-        persistence::RowPut{service.address(*record, persistence::encode_graph_edge_key(space, graph, src, type, dst),
+        persistence::RowPut{service.store().address(*record, persistence::encode_graph_edge_key(space, graph, src, type, dst),
                                             persistence::RowClass::GraphEdge),
                             value});
     rows.push_back(persistence::RowPut{
-        service.address(*record, persistence::encode_graph_reverse_edge_key(space, graph, dst, type, src),
+        service.store().address(*record, persistence::encode_graph_reverse_edge_key(space, graph, dst, type, src),
                         persistence::RowClass::GraphReverseEdge),
         std::move(value)});
     ++pending;
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
       db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
   if (!service) kUsage.fail("graph view", service.error());
   const auto graph = data::graph::GraphName::create("bench").value();
-  if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());
+  if (auto created = service->catalog().create_graph(graph); !created) kUsage.fail("create graph", created.error());
   const std::array<data::graph::GraphEdgeType, 3> types = {data::graph::GraphEdgeType::create("follows").value(),
                                                            data::graph::GraphEdgeType::create("likes").value(),
                                                            data::graph::GraphEdgeType::create("knows").value()};
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   }
   auto start = bench::BenchClock::now();
   load_graph(*service, graph, n, edges, types);
-  auto info = service->graph_info(graph);
+  auto info = service->catalog().graph_info(graph);
   if (!info) kUsage.fail("graph info", info.error());
   if (!*info || (*info)->node_count != n || (*info)->edge_count != edge_total) {
     kUsage.refuse("the loaded graph's counts differ from the rows written");
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   if (name == "all" || name == "scan") {
     // What a build cannot do without: the same two streamed scans, every
     // row's bytes touched and nothing else done with them.
-    auto record = service->branch_record();
+    auto record = service->store().branch_record();
     if (!record) kUsage.fail("branch", record.error());
     uint64_t rows = 0;
     uint64_t bytes = 0;
@@ -249,10 +249,10 @@ int main(int argc, char** argv) {
         bytes += row.key.size() + row.value.size() + (row.key.empty() ? 0 : row.key.back());
         return true;
       };
-      if (auto scanned = service->node_rows_each(*record, graph, data::read_latest(), count); !scanned) {
+      if (auto scanned = service->store().node_rows_each(*record, graph, data::read_latest(), count); !scanned) {
         kUsage.fail("node scan", scanned.error());
       }
-      if (auto scanned = service->edge_rows_each(*record, graph, data::read_latest(), count); !scanned) {
+      if (auto scanned = service->store().edge_rows_each(*record, graph, data::read_latest(), count); !scanned) {
         kUsage.fail("edge scan", scanned.error());
       }
     }
@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
   // "build" alone builds R times, for a profile of the build itself.
   const uint64_t build_runs = name == "build" ? runs : 1;
   start = bench::BenchClock::now();
-  auto built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+  auto built = data::graph::adjacency_index(service->store(), graph, data::graph::GraphAdjacencyBudget{n, edge_total});
   for (uint64_t again = 1; again < build_runs && built; ++again) {
-    built = data::graph::adjacency_index(*service, graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+    built = data::graph::adjacency_index(service->store(), graph, data::graph::GraphAdjacencyBudget{n, edge_total});
   }
   const double build_seconds = bench::seconds_since(start);
   if (!built) kUsage.fail("adjacency index", built.error());

@@ -13,7 +13,7 @@
 //   bulk_load and commit_rows stand apart from the others: N plain nodes
 //   ("n" and eight digits, no properties) and E edges of one type "e" between
 //   distinct seeded random endpoints, weights from {0.5, 1, 2, 4}, loaded
-//   into an empty graph. bulk_load is one GraphService::bulk_insert with
+//   into an empty graph. bulk_load is one GraphWrites::bulk_insert with
 //   chunks of 800; commit_rows commits the rows that load writes (node rows,
 //   forward and reverse edge rows, the metadata row) in the same chunks
 //   through the graph service's commit path, each chunk's rows made untimed:
@@ -102,17 +102,17 @@ LoadInput load_input(uint64_t n, uint64_t edges) {
 // The rows bulk_insert writes for a graph it finds empty, committed chunk by
 // chunk; only the commits are timed.
 double commit_load_rows(const GraphService& service, const data::graph::GraphName& graph, const LoadInput& input) {
-  auto record = service.branch_record();
+  auto record = service.store().branch_record();
   if (!record) kUsage.fail("branch", record.error());
   double seconds = 0.0;
   auto commit = [&](data::graph::MutationMap rows, int64_t nodes, int64_t edges) {
-    auto metadata = service.metadata_mutation_marking(*record, graph, nodes, edges, std::nullopt);
+    auto metadata = service.store().metadata_mutation_marking(*record, graph, nodes, edges, std::nullopt);
     if (!metadata) kUsage.fail("graph metadata", metadata.error());
     auto& put = std::get<persistence::RowPut>(*metadata);
     rows.put(std::move(put.address), std::move(put.value));
     auto mutations = std::move(rows).into_mutations();
     const auto start = bench::BenchClock::now();
-    auto committed = service.commit_batch_maintaining(*record, std::move(mutations), 1);
+    auto committed = service.store().commit_batch_maintaining(*record, std::move(mutations), 1);
     seconds += bench::seconds_since(start);
     if (!committed) kUsage.fail("load commit", committed.error());
   };
@@ -120,7 +120,7 @@ double commit_load_rows(const GraphService& service, const data::graph::GraphNam
     const size_t end = std::min(input.nodes.size(), begin + kLoadChunk);
     data::graph::MutationMap rows;
     for (size_t i = begin; i < end; ++i) {
-      service.plan_node_upsert(*record, graph, input.nodes[i].node_id, std::nullopt, input.nodes[i].data, rows);
+      service.store().plan_node_upsert(*record, graph, input.nodes[i].node_id, std::nullopt, input.nodes[i].data, rows);
     }
     commit(std::move(rows), static_cast<int64_t>(end - begin), 0);
   }
@@ -172,13 +172,13 @@ int main(int argc, char** argv) {
         db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
     if (!service) kUsage.fail("graph view", service.error());
     const auto graph = data::graph::GraphName::create("bench").value();
-    if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());
+    if (auto created = service->catalog().create_graph(graph); !created) kUsage.fail("create graph", created.error());
     if (name == "commit_rows") {
       bench::report("graph_commit_rows", n + edges, commit_load_rows(*service, graph, input));
       return 0;
     }
     const auto start = bench::BenchClock::now();
-    auto loaded = service->bulk_insert(graph, input.nodes, input.edges, kLoadChunk);
+    auto loaded = service->writes().bulk_insert(graph, input.nodes, input.edges, kLoadChunk);
     const double seconds = bench::seconds_since(start);
     if (!loaded) kUsage.fail("bulk insert", loaded.error());
     bench::report("graph_bulk_load", n + edges, seconds);
@@ -192,11 +192,11 @@ int main(int argc, char** argv) {
       db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
   if (!service) kUsage.fail("graph view", service.error());
   const auto graph = data::graph::GraphName::create("bench").value();
-  if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());
+  if (auto created = service->catalog().create_graph(graph); !created) kUsage.fail("create graph", created.error());
 
   auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < n; ++i) {
-    auto written = service->upsert_node(graph, node_id_of(i), node_data_of(i));
+    auto written = service->nodes().upsert_node(graph, node_id_of(i), node_data_of(i));
     if (!written) kUsage.fail("upsert node", written.error());
   }
   if (name == "all" || name == "node_upsert") bench::report_since("graph_node_upsert", n, start);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     const uint64_t source = i % n;
     const uint64_t k = i / n;
     const uint64_t destination = (source * 31 + k * 977 + 1) % n;
-    auto written = service->upsert_edge(graph, node_id_of(source), types[k % 3], node_id_of(destination), weight);
+    auto written = service->edges().upsert_edge(graph, node_id_of(source), types[k % 3], node_id_of(destination), weight);
     if (!written) kUsage.fail("upsert edge", written.error());
   }
   if (name == "all" || name == "edge_upsert") bench::report_since("graph_edge_upsert", edges, start);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   uint64_t found = 0;
   start = bench::BenchClock::now();
   for (uint64_t i = 0; i < reads; ++i) {
-    auto node = service->get_node(graph, node_id_of(rng() % n));
+    auto node = service->nodes().get_node(graph, node_id_of(rng() % n));
     if (!node) kUsage.fail("get node", node.error());
     found += node->has_value() ? 1 : 0;
   }

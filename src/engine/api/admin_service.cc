@@ -158,10 +158,10 @@ EngineResult<AdminPrimitiveSummary> AdminService::primitives(const branch::Branc
   }
 
   data::graph::GraphService graphs(view());
-  MORVEX_ASSIGN_OR_RETURN(auto page, graphs.list_graphs_with_selector(
+  MORVEX_ASSIGN_OR_RETURN(auto page, graphs.catalog().list_graphs_with_selector(
                                          std::nullopt, std::numeric_limits<uint64_t>::max(), data::read_latest()));
   for (const auto& graph : page.names) {
-    MORVEX_ASSIGN_OR_RETURN(auto info, graphs.graph_info_with_selector(graph, data::read_latest()));
+    MORVEX_ASSIGN_OR_RETURN(auto info, graphs.catalog().graph_info_with_selector(graph, data::read_latest()));
     // Gone between the listing and the lookup: not described.
     if (!info) continue;
     summary.graphs.push_back(

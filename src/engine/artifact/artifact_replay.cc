@@ -122,7 +122,7 @@ class ItemReplay {
   EngineResult<void> operator()(WorkItemKind::Graph& item) const {
     MORVEX_ASSIGN_OR_RETURN(auto name, graph::GraphName::create(std::move(item.graph)));
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.graph(branch_, item.space));
-    MORVEX_TRY(service.create_graph(name));
+    MORVEX_TRY(service.catalog().create_graph(name));
     if (!item.ontology) return {};
     return replay_ontology(database_, branch_, item.space, name, commit_timestamp_, *item.ontology);
   }
@@ -133,7 +133,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.graph(branch_, node.space));
     MORVEX_ASSIGN_OR_RETURN(auto name, graph::GraphName::create(std::move(node.graph)));
     MORVEX_ASSIGN_OR_RETURN(auto id, graph::GraphNodeId::create(std::move(node.node_id)));
-    MORVEX_TRY(service.upsert_node(name, id, std::move(*data)));
+    MORVEX_TRY(service.nodes().upsert_node(name, id, std::move(*data)));
     return {};
   }
 
@@ -154,7 +154,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto type, graph::GraphEdgeType::create(std::move(edge.edge_type)));
     MORVEX_ASSIGN_OR_RETURN(auto target, graph::GraphNodeId::create(std::move(edge.target)));
     MORVEX_ASSIGN_OR_RETURN(auto data, graph::GraphEdgeData::create(weight, std::move(properties)));
-    MORVEX_TRY(service.upsert_edge(name, source, type, target, std::move(data)));
+    MORVEX_TRY(service.edges().upsert_edge(name, source, type, target, std::move(data)));
     return {};
   }
 

@@ -65,7 +65,7 @@ diagnostics::EngineResult<void> replay_ontology(api::Database& database, const b
     MORVEX_ASSIGN_OR_RETURN(auto properties, data::graph::validated_properties(std::move(pairs)));
     database.arm_replay_commit_timestamp(stamp);
     MORVEX_ASSIGN_OR_RETURN(auto service, database.graph(branch, space));
-    MORVEX_TRY(service.define_object_type(graph, data::graph::GraphObjectTypeDef{std::move(name),
+    MORVEX_TRY(service.ontologies().define_object_type(graph, data::graph::GraphObjectTypeDef{std::move(name),
                                                                                  std::move(properties)}));
   }
 
@@ -80,14 +80,14 @@ diagnostics::EngineResult<void> replay_ontology(api::Database& database, const b
                                                                   std::move(cardinality), std::move(pairs)));
     database.arm_replay_commit_timestamp(stamp);
     MORVEX_ASSIGN_OR_RETURN(auto service, database.graph(branch, space));
-    MORVEX_TRY(service.define_link_type(graph, std::move(definition)));
+    MORVEX_TRY(service.ontologies().define_link_type(graph, std::move(definition)));
   }
 
   const std::optional<std::string> status = local::string_member(tree, "status");
   if (status && *status == "Frozen") {
     database.arm_replay_commit_timestamp(stamp);
     MORVEX_ASSIGN_OR_RETURN(auto service, database.graph(branch, space));
-    MORVEX_TRY(service.freeze_ontology(graph));
+    MORVEX_TRY(service.ontologies().freeze_ontology(graph));
   }
   return {};
 }

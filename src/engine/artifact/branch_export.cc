@@ -180,7 +180,7 @@ class SpaceExport {
     std::vector<data::graph::GraphName> names;
     std::optional<data::graph::GraphName> cursor;
     while (true) {
-      MORVEX_ASSIGN_OR_RETURN(auto page, service.list_graphs_with_selector(cursor, kPageSize, data::read_latest()));
+      MORVEX_ASSIGN_OR_RETURN(auto page, service.catalog().list_graphs_with_selector(cursor, kPageSize, data::read_latest()));
       names.insert(names.end(), page.names.begin(), page.names.end());
       if (!page.has_more || !page.next_cursor) break;
       cursor = std::move(page.next_cursor);
@@ -195,13 +195,13 @@ class SpaceExport {
   // comes once, right after its source.
   EngineResult<void> graph(const data::graph::GraphService& service, const data::graph::GraphName& name) {
     SectionEncoder encoder;
-    MORVEX_ASSIGN_OR_RETURN(auto ontology, service.ontology_with_selector(name, data::read_latest()));
+    MORVEX_ASSIGN_OR_RETURN(auto ontology, service.ontologies().ontology_with_selector(name, data::read_latest()));
     std::optional<std::vector<uint8_t>> header;
     if (ontology) header = owned_bytes(ontology_text(*ontology));
     encoder.graph(header);
     std::optional<std::string> node_cursor;
     while (true) {
-      MORVEX_ASSIGN_OR_RETURN(auto page, service.list_nodes_with_selector(name, std::nullopt, node_cursor, kPageSize,
+      MORVEX_ASSIGN_OR_RETURN(auto page, service.nodes().list_nodes_with_selector(name, std::nullopt, node_cursor, kPageSize,
                                                                           data::read_latest()));
       for (const auto& node : page.nodes) {
         std::string body;
@@ -221,7 +221,7 @@ class SpaceExport {
     std::optional<std::string> cursor;
     while (true) {
       MORVEX_ASSIGN_OR_RETURN(auto page,
-                              service.neighbors_with_selector(name, node, data::graph::GraphDirection::Outgoing,
+                              service.edges().neighbors_with_selector(name, node, data::graph::GraphDirection::Outgoing,
                                                               std::nullopt, cursor, kPageSize, data::read_latest()));
       for (const auto& neighbor : page.neighbors) {
         const auto& edge = neighbor.edge;

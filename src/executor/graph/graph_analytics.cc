@@ -66,7 +66,7 @@ ExecutorResult<std::shared_ptr<const engine_graph::GraphAdjacencyIndex>> GraphHa
   if (budget && budget->max_edges) limits.max_edges = *budget->max_edges;
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, branch, as_of, as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(branch, space));
-  return from_engine(engine_graph::shared_adjacency_index(service, graph, limits, selector));
+  return from_engine(engine_graph::shared_adjacency_index(service.store(), graph, limits, selector));
 }
 
 ExecutorResult<Output> GraphHandler::execute_graph_bfs(types::graph_commands::GraphBfs command) {

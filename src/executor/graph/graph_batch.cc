@@ -17,7 +17,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_batch_write(types::graph_comm
   const std::vector<std::string> operation_names = graph_batch_operation_names(command.operations);
   MORVEX_ASSIGN_OR_RETURN(auto operations, engine_graph_batch_operations(std::move(command.operations)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.batch_write(graph, operations)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().batch_write(graph, operations)));
 
   std::optional<types::common::CommitReceipt> commit;
   if (outcome.commit) commit = commit_receipt(*outcome.commit);

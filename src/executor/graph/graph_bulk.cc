@@ -101,7 +101,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_bulk_insert(types::graph_comm
   MORVEX_ASSIGN_OR_RETURN(auto nodes, graph_bulk::engine_graph_bulk_nodes(std::move(command.nodes)));
   MORVEX_ASSIGN_OR_RETURN(auto edges, graph_bulk::engine_graph_bulk_edges(std::move(command.edges)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.bulk_insert(graph, nodes, edges, command.chunk_size)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().bulk_insert(graph, nodes, edges, command.chunk_size)));
   return graph_bulk::graph_bulk_insert_output(outcome);
 }
 
@@ -109,7 +109,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_apply_delete_policy(
     types::graph_commands::GraphApplyDeletePolicy command) {
   MORVEX_ASSIGN_OR_RETURN(auto target, engine_graph_binding_target(std::move(command.target)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.apply_binding_delete_policy(
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.bindings().apply_binding_delete_policy(
                                             target, graph_bulk::engine_graph_delete_policy(command.policy))));
   output::GraphDeletePolicyResult out;
   out.policy = std::string(engine_graph::name(outcome.policy));

@@ -36,7 +36,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_add_edge(types::graph_command
   MORVEX_ASSIGN_OR_RETURN(
       auto data, engine_graph_edge_data(graph_input::GraphEdgeData{command.weight, std::move(command.properties)}));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.upsert_edge(names.graph, names.src, names.edge_type,
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.edges().upsert_edge(names.graph, names.src, names.edge_type,
                                                                         names.dst, std::move(data))));
   return graph_edge_write_output(outcome);
 }
@@ -46,7 +46,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_get_edge(types::graph_command
                                                              std::move(command.edge_type), std::move(command.dst)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto edge, from_engine(service.get_edge_with_selector(names.graph, names.src, names.edge_type,
+  MORVEX_ASSIGN_OR_RETURN(auto edge, from_engine(service.edges().get_edge_with_selector(names.graph, names.src, names.edge_type,
                                                                                 names.dst, selector)));
   using Maybe = types::common::Maybe<types::graph::GraphEdgeDataOutput>;
   return Output(output::GraphEdgeResult{edge ? Maybe::hit(graph_edge_data_output(*edge)) : Maybe::miss()});
@@ -57,7 +57,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_remove_edge(types::graph_comm
       auto names, graph_edge::edge_names(std::move(command.graph), command.src, command.edge_type, command.dst));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome,
-                          from_engine(service.delete_edge(names.graph, names.src, names.edge_type, names.dst)));
+                          from_engine(service.edges().delete_edge(names.graph, names.src, names.edge_type, names.dst)));
   // The result names the edge by the texts as sent.
   return graph_delete_output(outcome, std::nullopt, std::move(command.src), std::move(command.edge_type),
                              std::move(command.dst));

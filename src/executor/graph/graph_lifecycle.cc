@@ -18,7 +18,7 @@ constexpr uint64_t kDefaultListLimit = 100;
 ExecutorResult<Output> GraphHandler::execute_graph_create(types::graph_commands::GraphCreate command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto created, from_engine(service.create_graph(graph)));
+  MORVEX_ASSIGN_OR_RETURN(auto created, from_engine(service.catalog().create_graph(graph)));
   using types::common::MutationEffectKind;
   return Output(output::GraphCreateResult{graph_info_data(created.first),
                                           {true, MutationEffectKind::created, false, 1},
@@ -28,7 +28,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_create(types::graph_commands:
 ExecutorResult<Output> GraphHandler::execute_graph_delete(types::graph_commands::GraphDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_graph(graph, command.force)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.catalog().delete_graph(graph, command.force)));
   return graph_delete_output(outcome);
 }
 
@@ -38,7 +38,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_list(types::graph_commands::G
                           graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t limit = command.limit.value_or(graph_lifecycle::kDefaultListLimit);
-  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.list_graphs_with_selector(cursor, limit, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.catalog().list_graphs_with_selector(cursor, limit, selector)));
   std::optional<std::string> next;
   if (page.next_cursor) next = page.next_cursor->as_str();
   return Output(
@@ -50,7 +50,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_get_meta(types::graph_command
   MORVEX_ASSIGN_OR_RETURN(auto selector,
                           graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.graph_info_with_selector(graph, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.catalog().graph_info_with_selector(graph, selector)));
   // The engine answers none for an absent graph; this command names that a failure.
   if (!info) return std::unexpected(error::render_status("not_found.engine.graph", "graph does not exist"));
   return Output(output::GraphInfoResult{graph_info_data(*info)});

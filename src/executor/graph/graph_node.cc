@@ -23,7 +23,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_add_node(types::graph_command
                                          std::move(command.properties), std::move(command.binding),
                                          std::move(command.object_type)}));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.upsert_node(graph, node_id, std::move(data))));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.nodes().upsert_node(graph, node_id, std::move(data))));
   return graph_node_write_output(outcome);
 }
 
@@ -33,7 +33,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_get_node(types::graph_command
   MORVEX_ASSIGN_OR_RETURN(auto selector,
                           graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto node, from_engine(service.get_node_with_selector(graph, node_id, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto node, from_engine(service.nodes().get_node_with_selector(graph, node_id, selector)));
   using Maybe = types::common::Maybe<types::graph::GraphNodeDataOutput>;
   return Output(output::GraphNodeResult{node ? Maybe::hit(graph_node_data_output(*node)) : Maybe::miss()});
 }
@@ -42,7 +42,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_remove_node(types::graph_comm
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto node_id, graph_node_id(command.node_id));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_node(graph, node_id)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.nodes().delete_node(graph, node_id)));
   return graph_delete_output(outcome, std::move(command.node_id));
 }
 
@@ -55,7 +55,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_list_nodes(types::graph_comma
                           graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t limit = command.limit.value_or(graph_node::kDefaultListLimit);
-  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.list_nodes_with_selector(graph, command.prefix,
+  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.nodes().list_nodes_with_selector(graph, command.prefix,
                                                                                   command.cursor, limit, selector)));
   return graph_node_page_output(page);
 }
@@ -64,7 +64,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_sample(types::graph_commands:
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t count = command.count.value_or(graph_node::kDefaultSampleCount);
-  MORVEX_ASSIGN_OR_RETURN(auto sample, from_engine(service.sample_nodes(graph, count)));
+  MORVEX_ASSIGN_OR_RETURN(auto sample, from_engine(service.nodes().sample_nodes(graph, count)));
   output::GraphSampleResult out;
   out.total_count = sample.total;
   out.items.reserve(sample.nodes.size());

@@ -25,7 +25,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_define_object_type(
   MORVEX_ASSIGN_OR_RETURN(auto properties, engine_graph_property_defs(command.properties));
   MORVEX_ASSIGN_OR_RETURN(auto definition, engine_graph_object_type_def(std::move(name), std::move(properties)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.define_object_type(graph, std::move(definition))));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.ontologies().define_object_type(graph, std::move(definition))));
   return graph_ontology_write_output(outcome, graph_ontology::kObject);
 }
 
@@ -42,7 +42,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_define_link_type(types::graph
                                                                              std::move(command.cardinality),
                                                                              std::move(properties))));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.define_link_type(graph, std::move(definition))));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.ontologies().define_link_type(graph, std::move(definition))));
   return graph_ontology_write_output(outcome, graph_ontology::kLink);
 }
 
@@ -51,7 +51,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_delete_object_type(
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto name, graph_type_name(std::move(command.name)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_object_type(graph, name)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.ontologies().delete_object_type(graph, name)));
   return graph_ontology_delete_output(outcome, graph_ontology::kObject, name.as_str());
 }
 
@@ -59,14 +59,14 @@ ExecutorResult<Output> GraphHandler::execute_graph_delete_link_type(types::graph
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto name, graph_type_name(std::move(command.name)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_link_type(graph, name)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.ontologies().delete_link_type(graph, name)));
   return graph_ontology_delete_output(outcome, graph_ontology::kLink, name.as_str());
 }
 
 ExecutorResult<Output> GraphHandler::execute_graph_freeze_ontology(types::graph_commands::GraphFreezeOntology command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.freeze_ontology(graph)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.ontologies().freeze_ontology(graph)));
   return graph_ontology_freeze_output(outcome);
 }
 
@@ -74,7 +74,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_get_ontology(types::graph_com
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, from_engine(service.ontology_with_selector(graph, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, from_engine(service.ontologies().ontology_with_selector(graph, selector)));
   std::optional<types::graph::GraphOntologyData> data;
   if (ontology) data = graph_ontology_data(*ontology);
   return Output(output::GraphOntologyResult{std::move(data)});
@@ -84,7 +84,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_ontology_summary(types::graph
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto summary, from_engine(service.ontology_summary_with_selector(graph, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto summary, from_engine(service.ontologies().ontology_summary_with_selector(graph, selector)));
   std::optional<types::graph::GraphOntologySummaryData> data;
   if (summary) data = graph_ontology_summary_data(*summary);
   return Output(output::GraphOntologySummaryResult{std::move(data)});
@@ -98,7 +98,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_nodes_by_type(types::graph_co
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t limit = command.limit.value_or(graph_ontology::kDefaultPageLimit);
-  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.nodes_by_type_with_selector(graph, object_type,
+  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.nodes().nodes_by_type_with_selector(graph, object_type,
                                                                                      command.cursor, limit, selector)));
   return graph_node_page_output(page);
 }

@@ -26,7 +26,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_neighbors(types::graph_comman
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t limit = command.limit.value_or(graph_query::kDefaultPageLimit);
   MORVEX_ASSIGN_OR_RETURN(
-      auto page, from_engine(service.neighbors_with_selector(graph, node_id, engine_graph_direction(command.direction),
+      auto page, from_engine(service.edges().neighbors_with_selector(graph, node_id, engine_graph_direction(command.direction),
                                                              edge_type, command.cursor, limit, selector)));
   return graph_neighbor_page_output(page);
 }
@@ -39,7 +39,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_bindings_for_entity(
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t limit = command.limit.value_or(graph_query::kDefaultPageLimit);
   MORVEX_ASSIGN_OR_RETURN(
-      auto page, from_engine(service.bindings_for_entity_with_selector(target, command.cursor, limit, selector)));
+      auto page, from_engine(service.bindings().bindings_for_entity_with_selector(target, command.cursor, limit, selector)));
   return graph_binding_page_output(page);
 }
 

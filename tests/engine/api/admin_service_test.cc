@@ -234,14 +234,14 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     if (f.nodes > 0) {
       for (const std::string graph : {"g2", "g1"}) {
         auto named = data::graph::GraphName::create(graph).value();
-        ASSERT_OK(graphs.create_graph(named));
+        ASSERT_OK(graphs.catalog().create_graph(named));
         const int nodes = f.nodes + (graph == "g1" ? 1 : 0);
         for (int i = 0; i < nodes; ++i) {
-          ASSERT_OK(graphs.upsert_node(named, data::graph::GraphNodeId::create("n" + std::to_string(i)).value(), {}));
+          ASSERT_OK(graphs.nodes().upsert_node(named, data::graph::GraphNodeId::create("n" + std::to_string(i)).value(), {}));
         }
         // A chain: one edge fewer than nodes.
         for (int i = 1; i < nodes; ++i) {
-          ASSERT_OK(graphs.upsert_edge(named, data::graph::GraphNodeId::create("n" + std::to_string(i - 1)).value(),
+          ASSERT_OK(graphs.edges().upsert_edge(named, data::graph::GraphNodeId::create("n" + std::to_string(i - 1)).value(),
                                        data::graph::GraphEdgeType::create("next").value(),
                                        data::graph::GraphNodeId::create("n" + std::to_string(i)).value(),
                                        data::graph::GraphEdgeData::create(1.0, std::nullopt).value()));

@@ -104,7 +104,7 @@ class ArtifactReplayTest : public ::testing::Test {
 
   // The ontology as its JSON view, commit point left out; "none" without one.
   std::string ontology_text(const std::string& name) {
-    auto read = graphs().ontology(graph::GraphName::create(name).value());
+    auto read = graphs().ontologies().ontology(graph::GraphName::create(name).value());
     EXPECT_TRUE(read.has_value());
     if (!read || !*read) return "none";
     graph::GraphOntology ontology = **read;
@@ -171,16 +171,16 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_FALSE(w->entry.metadata.has_value());
 
   const auto g0 = graph::GraphName::create("g0").value();
-  ASSERT_OK_AND_ASSIGN(auto graph_info, graphs().graph_info(g0));
+  ASSERT_OK_AND_ASSIGN(auto graph_info, graphs().catalog().graph_info(g0));
   ASSERT_TRUE(graph_info.has_value());
   EXPECT_EQ(graph_info->created.timestamp, t + 70);
   EXPECT_EQ(graph_info->node_count, 2u);
   EXPECT_EQ(graph_info->edge_count, 1u);
-  ASSERT_OK_AND_ASSIGN(auto node, graphs().get_node(g0, graph::GraphNodeId::create("a").value()));
+  ASSERT_OK_AND_ASSIGN(auto node, graphs().nodes().get_node(g0, graph::GraphNodeId::create("a").value()));
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(core::json::to_compact_text(node->data.properties->value()), R"({"p":1})");
   EXPECT_EQ(node->timestamp, t + 80);
-  ASSERT_OK_AND_ASSIGN(auto edge, graphs().get_edge(g0, graph::GraphNodeId::create("a").value(),
+  ASSERT_OK_AND_ASSIGN(auto edge, graphs().edges().get_edge(g0, graph::GraphNodeId::create("a").value(),
                                                     graph::GraphEdgeType::create("knows").value(),
                                                     graph::GraphNodeId::create("b").value()));
   ASSERT_TRUE(edge.has_value());
@@ -198,16 +198,16 @@ TEST_F(ArtifactReplayTest, EveryOntologyStepCommitsAtTheGraphItemsTimestamp) {
       R"({"name":"Place"}]})";
   EXPECT_EQ(commits_of(graph_item("g", ontology), t), 5u);  // graph, two object types, one link type, freeze
   const auto g = graph::GraphName::create("g").value();
-  ASSERT_OK_AND_ASSIGN(auto latest, graphs().ontology(g));
+  ASSERT_OK_AND_ASSIGN(auto latest, graphs().ontologies().ontology(g));
   ASSERT_TRUE(latest.has_value());
   const uint64_t created = latest->version - 4;
   for (uint64_t version = created; version <= latest->version; ++version) {
     SCOPED_TRACE(version);
-    ASSERT_OK_AND_ASSIGN(auto info, graphs().graph_info_at(g, core::CommitVersion(version)));
+    ASSERT_OK_AND_ASSIGN(auto info, graphs().catalog().graph_info_at(g, core::CommitVersion(version)));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->created, (graph::GraphCommitPoint{created, t}));
     if (version == created) continue;
-    ASSERT_OK_AND_ASSIGN(auto at, graphs().ontology_at(g, core::CommitVersion(version)));
+    ASSERT_OK_AND_ASSIGN(auto at, graphs().ontologies().ontology_at(g, core::CommitVersion(version)));
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(at->version, version);
     EXPECT_EQ(at->timestamp, t);
@@ -340,7 +340,7 @@ TEST_F(ArtifactReplayTest, EdgeBodyWeightAndProperties) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     ASSERT_OK(replay(edge_item("g", "a", "a", c.body)));
-    ASSERT_OK_AND_ASSIGN(auto edge, graphs().get_edge(graph::GraphName::create("g").value(),
+    ASSERT_OK_AND_ASSIGN(auto edge, graphs().edges().get_edge(graph::GraphName::create("g").value(),
                                                       graph::GraphNodeId::create("a").value(),
                                                       graph::GraphEdgeType::create("knows").value(),
                                                       graph::GraphNodeId::create("a").value()));
@@ -351,7 +351,7 @@ TEST_F(ArtifactReplayTest, EdgeBodyWeightAndProperties) {
   }
   test::expect_error(replay(edge_item("g", "a", "missing", "{}")), "invalid_argument.engine.graph_edge_endpoint",
                      "graph edge endpoints must exist before an edge can be written");
-  ASSERT_OK_AND_ASSIGN(auto info, graphs().graph_info(graph::GraphName::create("g").value()));
+  ASSERT_OK_AND_ASSIGN(auto info, graphs().catalog().graph_info(graph::GraphName::create("g").value()));
   EXPECT_EQ(info->edge_count, 1u);
 }
 
@@ -410,7 +410,7 @@ TEST_F(ArtifactReplayTest, OntologyCases) {
       EXPECT_OK(replayed);
     }
     // The graph stays whatever the ontology did.
-    ASSERT_OK_AND_ASSIGN(auto info, graphs().graph_info(graph::GraphName::create(name).value()));
+    ASSERT_OK_AND_ASSIGN(auto info, graphs().catalog().graph_info(graph::GraphName::create(name).value()));
     EXPECT_TRUE(info.has_value());
     std::string expected = c.after;
     if (expected != "none") expected.insert(1, R"("graph":")" + name + R"(",)");

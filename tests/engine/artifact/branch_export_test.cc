@@ -133,22 +133,22 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   auto graph = graphs();
   const auto g = must<data::graph::GraphName>("g");
   const auto person = must<data::graph::GraphTypeName>("Person");
-  ASSERT_OK(graph.create_graph(g));
+  ASSERT_OK(graph.catalog().create_graph(g));
   data::graph::GraphPropertyMap person_properties;
   person_properties.emplace("name", data::graph::GraphPropertyDef::create(std::string("string"), true).value());
-  ASSERT_OK(graph.define_object_type(g, {person, person_properties}));
-  ASSERT_OK(graph.define_link_type(
+  ASSERT_OK(graph.ontologies().define_object_type(g, {person, person_properties}));
+  ASSERT_OK(graph.ontologies().define_link_type(
       g, data::graph::GraphLinkTypeDef::create(must<data::graph::GraphTypeName>("knows"), person, person,
                                                std::string("many-to-many"), {})
              .value()));
-  ASSERT_OK(graph.freeze_ontology(g));
+  ASSERT_OK(graph.ontologies().freeze_ontology(g));
   auto person_node = [&](std::string_view who) {
     return GraphNodeData{properties(std::string(R"({"name":")") + std::string(who) + "\"}"), std::nullopt, person};
   };
-  ASSERT_OK_AND_ASSIGN(auto node_b, graph.upsert_node(g, must<data::graph::GraphNodeId>("b"), person_node("Bo")));
-  ASSERT_OK_AND_ASSIGN(auto node_a, graph.upsert_node(g, must<data::graph::GraphNodeId>("a"), person_node("Al")));
+  ASSERT_OK_AND_ASSIGN(auto node_b, graph.nodes().upsert_node(g, must<data::graph::GraphNodeId>("b"), person_node("Bo")));
+  ASSERT_OK_AND_ASSIGN(auto node_a, graph.nodes().upsert_node(g, must<data::graph::GraphNodeId>("a"), person_node("Al")));
   auto since = GraphEdgeData::create(0.5, properties(R"({"since":2020})")).value();
-  ASSERT_OK_AND_ASSIGN(auto edge, graph.upsert_edge(g, must<data::graph::GraphNodeId>("a"),
+  ASSERT_OK_AND_ASSIGN(auto edge, graph.edges().upsert_edge(g, must<data::graph::GraphNodeId>("a"),
                                                     must<data::graph::GraphEdgeType>("knows"),
                                                     must<data::graph::GraphNodeId>("b"), since));
 
@@ -200,7 +200,7 @@ TEST_F(BranchExportTest, SpacesCollectionsAndGraphsComeInByteOrder) {
   auto graph = graphs();
   for (const char* item : {"b", "B"}) {
     ASSERT_OK(vec.create_collection(test::vector_collection(item), test::vector_config(1)));
-    ASSERT_OK(graph.create_graph(must<data::graph::GraphName>(item)));
+    ASSERT_OK(graph.catalog().create_graph(must<data::graph::GraphName>(item)));
   }
   const BranchArtifact artifact = exported();
   EXPECT_EQ(artifact.spaces, (std::vector{space("B"), space("b"), space("default")}));
@@ -221,7 +221,7 @@ TEST_F(BranchExportTest, EmptyBranchAndHeaderOnlySections) {
   EXPECT_EQ(artifact.max_row_timestamp, std::nullopt);
 
   // A bare graph is its one-byte header and carries no timestamp.
-  ASSERT_OK(graphs().create_graph(must<data::graph::GraphName>("g")));
+  ASSERT_OK(graphs().catalog().create_graph(must<data::graph::GraphName>("g")));
   artifact = exported();
   ASSERT_EQ(artifact.sections.size(), 1u);
   EXPECT_EQ(artifact.sections[0].payload, (std::vector<uint8_t>{1, 0, 0, 0, 0}));
@@ -318,8 +318,8 @@ TEST_F(BranchExportTest, EdgeToALaterNodePageFollowsItsSource) {
   };
   auto graph = graphs();
   const auto g = must<data::graph::GraphName>("g");
-  ASSERT_OK(graph.create_graph(g));
-  ASSERT_OK(graph.bulk_insert(g, nodes, edges, std::nullopt));
+  ASSERT_OK(graph.catalog().create_graph(g));
+  ASSERT_OK(graph.writes().bulk_insert(g, nodes, edges, std::nullopt));
 
   const BranchArtifact artifact = exported();
   ASSERT_EQ(artifact.sections.size(), 1u);

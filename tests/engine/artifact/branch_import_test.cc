@@ -63,23 +63,23 @@ void fill(Database& db, const branch::BranchName& branch) {
                            vector::VectorEmbedding::create({0.0f, 0.25f, 3.0f}).value(), std::nullopt));
   auto g = db.graph(branch, space_a).value();
   const auto people = graph::GraphName::create("people").value();
-  ASSERT_OK(g.create_graph(people));
-  ASSERT_OK(g.define_object_type(
+  ASSERT_OK(g.catalog().create_graph(people));
+  ASSERT_OK(g.ontologies().define_object_type(
       people, graph::GraphObjectTypeDef{graph::GraphTypeName::create("Person").value(), graph::GraphPropertyMap{}}));
   graph::GraphNodeData person;
   person.object_type = graph::GraphTypeName::create("Person").value();
   person.properties = graph::GraphProperties::create(nlohmann::json{{"age", 41}}).value();
   for (std::string id : {"ann", "bob", "cy"})
-    ASSERT_OK(g.upsert_node(people, graph::GraphNodeId::create(id).value(), person));
+    ASSERT_OK(g.nodes().upsert_node(people, graph::GraphNodeId::create(id).value(), person));
   const auto knows = graph::GraphEdgeType::create("knows").value();
-  ASSERT_OK(g.upsert_edge(people, graph::GraphNodeId::create("ann").value(), knows,
+  ASSERT_OK(g.edges().upsert_edge(people, graph::GraphNodeId::create("ann").value(), knows,
                           graph::GraphNodeId::create("bob").value(),
                           graph::GraphEdgeData::create(2.5, std::nullopt).value()));
-  ASSERT_OK(g.upsert_edge(
+  ASSERT_OK(g.edges().upsert_edge(
       people, graph::GraphNodeId::create("cy").value(), knows, graph::GraphNodeId::create("ann").value(),
       graph::GraphEdgeData::create(1.0, graph::GraphProperties::create(nlohmann::json{{"since", 2020}}).value())
           .value()));
-  ASSERT_OK(g.create_graph(graph::GraphName::create("empty").value()));
+  ASSERT_OK(g.catalog().create_graph(graph::GraphName::create("empty").value()));
 }
 
 void expect_same_sections(const BranchArtifact& a, const BranchArtifact& b) {
@@ -135,7 +135,7 @@ TEST(BranchImport, RoundTripKeepsEveryRecordAndItsTimestamp) {
   EXPECT_EQ(events.len().value(), 3u);
   auto node = target->graph(branch, test::space("alpha"))
                   .value()
-                  .get_node(graph::GraphName::create("people").value(), graph::GraphNodeId::create("ann").value());
+                  .nodes().get_node(graph::GraphName::create("people").value(), graph::GraphNodeId::create("ann").value());
   ASSERT_OK(node);
   ASSERT_TRUE(node->has_value());
 }
@@ -255,9 +255,9 @@ TEST(BranchImport, ReplayFailureKeepsEarlierItemsOnly) {
   EXPECT_EQ(result.error().code(), "invalid_argument.engine.graph_edge_endpoint");
   auto g = db->graph(test::name("g"), test::space("s")).value();
   const auto net = graph::GraphName::create("net").value();
-  EXPECT_TRUE(g.get_node(net, graph::GraphNodeId::create("a").value()).value().has_value());
-  EXPECT_TRUE(g.get_node(net, graph::GraphNodeId::create("b").value()).value().has_value());
-  EXPECT_FALSE(g.get_node(net, graph::GraphNodeId::create("c").value()).value().has_value());
+  EXPECT_TRUE(g.nodes().get_node(net, graph::GraphNodeId::create("a").value()).value().has_value());
+  EXPECT_TRUE(g.nodes().get_node(net, graph::GraphNodeId::create("b").value()).value().has_value());
+  EXPECT_FALSE(g.nodes().get_node(net, graph::GraphNodeId::create("c").value()).value().has_value());
   // Nothing stays armed: the next write is stamped as any other.
   const uint64_t next = db->next_commit_timestamp().get();
   auto put = db->kv(test::name("g"), test::space("s")).value().put(test::key("after"), b("1"));
@@ -283,13 +283,13 @@ TEST(BranchImport, EmptyGraphSectionsImport) {
   beside.sections.push_back(empty_graph("with-kv", "lone").sections[0]);
   ASSERT_OK(db->import_branch_artifacts({beside}));
   auto g = db->graph(test::name("with-kv"), test::space("s")).value();
-  ASSERT_OK_AND_ASSIGN(auto page, g.list_graphs(std::nullopt, 10));
+  ASSERT_OK_AND_ASSIGN(auto page, g.catalog().list_graphs(std::nullopt, 10));
   ASSERT_EQ(page.names.size(), 1u);
   EXPECT_EQ(page.names[0].as_str(), "lone");
   // Alone: stamped with the database's next commit timestamp.
   ASSERT_OK(db->import_branch_artifacts({empty_graph("alone", "solo")}));
   ASSERT_OK_AND_ASSIGN(auto alone,
-                       db->graph(test::name("alone"), test::space("s")).value().list_graphs(std::nullopt, 10));
+                       db->graph(test::name("alone"), test::space("s")).value().catalog().list_graphs(std::nullopt, 10));
   ASSERT_EQ(alone.names.size(), 1u);
 }
 

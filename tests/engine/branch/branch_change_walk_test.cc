@@ -119,22 +119,22 @@ class RandomHistory {
     namespace gt = data::graph::graph_test;
     data::graph::GraphService graph(view(on, in));
     const auto g = gt::graph_name("g");
-    ASSERT_OK_AND_ASSIGN(auto known, graph.graph_info(g));
-    if (!known) ASSERT_OK(graph.create_graph(g));
+    ASSERT_OK_AND_ASSIGN(auto known, graph.catalog().graph_info(g));
+    if (!known) ASSERT_OK(graph.catalog().create_graph(g));
     const auto node = gt::node_id("n" + std::to_string(pick(5)));
     const uint32_t what = pick(3);
     if (what == 0) {
-      ASSERT_OK(graph.upsert_node(g, node, gt::node_data(pick(2) == 0 ? R"({"x":1})" : R"({"x":2})")));
+      ASSERT_OK(graph.nodes().upsert_node(g, node, gt::node_data(pick(2) == 0 ? R"({"x":1})" : R"({"x":2})")));
     } else if (what == 1) {
       // Edges need both ends.
       const auto other = gt::node_id("n" + std::to_string(pick(5)));
       for (const auto& end : {node, other}) {
-        ASSERT_OK_AND_ASSIGN(auto present, graph.get_node(g, end));
-        if (!present) ASSERT_OK(graph.upsert_node(g, end, gt::node_data()));
+        ASSERT_OK_AND_ASSIGN(auto present, graph.nodes().get_node(g, end));
+        if (!present) ASSERT_OK(graph.nodes().upsert_node(g, end, gt::node_data()));
       }
-      ASSERT_OK(graph.upsert_edge(g, node, gt::edge_type("t"), other, gt::edge_data(static_cast<double>(pick(3)))));
+      ASSERT_OK(graph.edges().upsert_edge(g, node, gt::edge_type("t"), other, gt::edge_data(static_cast<double>(pick(3)))));
     } else {
-      (void)graph.delete_node(g, node);
+      (void)graph.nodes().delete_node(g, node);
     }
   }
 

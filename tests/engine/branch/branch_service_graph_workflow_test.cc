@@ -60,21 +60,21 @@ class GraphBranchWorkflowTest : public ::testing::Test {
   // graph's metadata row rewritten in the same commit.
   void put_ontology(const std::string& branch, const std::string& graph_text, std::string_view status) {
     const GraphService service = graph(branch);
-    ASSERT_OK_AND_ASSIGN(auto record, service.branch_record());
+    ASSERT_OK_AND_ASSIGN(auto record, service.store().branch_record());
     const auto g = graph_name(graph_text);
     std::vector<persistence::RowMutation> mutations;
     mutations.push_back(persistence::RowPut{
-        service.address(record, persistence::encode_graph_ontology_key(service.space(), g), RowClass::GraphOntology),
+        service.store().address(record, persistence::encode_graph_ontology_key(service.space(), g), RowClass::GraphOntology),
         row_value(R"({"graph":")" + graph_text + R"(","status":")" + std::string(status) +
                   R"(","object_types":{},"link_types":{}})")});
-    ASSERT_OK_AND_ASSIGN(auto metadata, service.metadata_mutation_marking(record, g, 0, 0, std::nullopt));
+    ASSERT_OK_AND_ASSIGN(auto metadata, service.store().metadata_mutation_marking(record, g, 0, 0, std::nullopt));
     mutations.push_back(std::move(metadata));
-    ASSERT_OK(service.commit_batch_maintaining(record, std::move(mutations), 1));
+    ASSERT_OK(service.store().commit_batch_maintaining(record, std::move(mutations), 1));
   }
 
   // Every graph-family row of a branch's default space, deletion markers included.
   std::vector<persistence::PersistenceReadRow> graph_rows_of(const std::string& branch) const {
-    const auto record = graph(branch).branch_record().value();
+    const auto record = graph(branch).store().branch_record().value();
     std::vector<persistence::PersistenceReadRow> out;
     for (auto tag : {RowTag::GraphMetadata, RowTag::GraphNode, RowTag::GraphEdge, RowTag::GraphReverseEdge,
                      RowTag::GraphBinding, RowTag::GraphOntology, RowTag::GraphTypeIndex}) {
@@ -111,10 +111,10 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
   const auto g = graph_name("g");
   {
     const GraphService base = graph("default");
-    ASSERT_OK(base.create_graph(g));
-    for (auto id : {"a", "b", "c"}) ASSERT_OK(base.upsert_node(g, node_id(id), node_data()));
-    ASSERT_OK(base.upsert_edge(g, node_id("a"), edge_type("knows"), node_id("b"), edge_data()));
-    ASSERT_OK(base.upsert_edge(g, node_id("b"), edge_type("knows"), node_id("c"), edge_data()));
+    ASSERT_OK(base.catalog().create_graph(g));
+    for (auto id : {"a", "b", "c"}) ASSERT_OK(base.nodes().upsert_node(g, node_id(id), node_data()));
+    ASSERT_OK(base.edges().upsert_edge(g, node_id("a"), edge_type("knows"), node_id("b"), edge_data()));
+    ASSERT_OK(base.edges().upsert_edge(g, node_id("b"), edge_type("knows"), node_id("c"), edge_data()));
   }
   put_ontology("default", "g", "draft");
   kv_put("default", "k", "base");
@@ -123,22 +123,22 @@ TEST_F(GraphBranchWorkflowTest, ForkWithGraphChangesOnBothSides) {
   // The source: one node changed, one added, an edge removed and one added,
   // the ontology changed, a new graph; node c rewritten with equal content.
   const GraphService source = graph("f");
-  ASSERT_OK(source.upsert_node(g, node_id("a"), node_data(R"({"x":1})")));
-  ASSERT_OK(source.upsert_node(g, node_id("d"), node_data()));
-  ASSERT_OK(source.upsert_node(g, node_id("c"), node_data()));
-  ASSERT_OK(source.delete_edge(g, node_id("b"), edge_type("knows"), node_id("c")));
-  ASSERT_OK_AND_ASSIGN(auto likes, source.upsert_edge(g, node_id("a"), edge_type("likes"), node_id("c"),
+  ASSERT_OK(source.nodes().upsert_node(g, node_id("a"), node_data(R"({"x":1})")));
+  ASSERT_OK(source.nodes().upsert_node(g, node_id("d"), node_data()));
+  ASSERT_OK(source.nodes().upsert_node(g, node_id("c"), node_data()));
+  ASSERT_OK(source.edges().delete_edge(g, node_id("b"), edge_type("knows"), node_id("c")));
+  ASSERT_OK_AND_ASSIGN(auto likes, source.edges().upsert_edge(g, node_id("a"), edge_type("likes"), node_id("c"),
                                                       edge_data(2.5)));
   put_ontology("f", "g", "frozen");
-  ASSERT_OK(source.create_graph(graph_name("h2")));
+  ASSERT_OK(source.catalog().create_graph(graph_name("h2")));
   kv_put("f", "k", "source");
 
   // The target: another node changed, another graph with a node.
   const GraphService target = graph("default");
-  ASSERT_OK(target.upsert_node(g, node_id("b"), node_data(R"({"y":2})")));
-  ASSERT_OK(target.upsert_node(g, node_id("c"), node_data()));
-  ASSERT_OK(target.create_graph(graph_name("e")));
-  ASSERT_OK(target.upsert_node(graph_name("e"), node_id("z"), node_data()));
+  ASSERT_OK(target.nodes().upsert_node(g, node_id("b"), node_data(R"({"y":2})")));
+  ASSERT_OK(target.nodes().upsert_node(g, node_id("c"), node_data()));
+  ASSERT_OK(target.catalog().create_graph(graph_name("e")));
+  ASSERT_OK(target.nodes().upsert_node(graph_name("e"), node_id("z"), node_data()));
   kv_put("default", "k2", "target");
 
   // Compared from the target's side: the source's entities are B's.

@@ -157,9 +157,9 @@ TEST(GraphBatchWriteHandler, AFrozenOntologyRefusingOneOperationRefusesTheBatch)
   namespace eg = engine::data::graph;
   const auto graph = eg::GraphName::create("g").value();
   auto service = db->graph(test::name("default"), test::space("default")).value();
-  ASSERT_TRUE(service.define_object_type(graph, eg::GraphObjectTypeDef{eg::GraphTypeName::create("person").value(), {}})
+  ASSERT_TRUE(service.ontologies().define_object_type(graph, eg::GraphObjectTypeDef{eg::GraphTypeName::create("person").value(), {}})
                   .has_value());
-  ASSERT_TRUE(service.freeze_ontology(graph).has_value());
+  ASSERT_TRUE(service.ontologies().freeze_ontology(graph).has_value());
   const auto before = meta(executor);
   expect_graph_refusal(executor,
                        batch({upsert_node("a", R"({"object_type":"person"})"), upsert_node("b"), delete_node("z"),

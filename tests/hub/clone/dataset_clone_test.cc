@@ -126,7 +126,7 @@ TEST_F(DatasetCloneTest, ClonesEveryBranchAndRecordsTheOrigin) {
   EXPECT_EQ(db->events(main, places).value().len().value(), 9u);
   const auto node = db->graph(main, people)
                         .value()
-                        .get_node(engine::data::graph::GraphName::create("social").value(),
+                        .nodes().get_node(engine::data::graph::GraphName::create("social").value(),
                                   engine::data::graph::GraphNodeId::create("cy").value())
                         .value();
   EXPECT_TRUE(node.has_value());

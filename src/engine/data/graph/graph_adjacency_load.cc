@@ -94,23 +94,23 @@ uint64_t extended_adjacency_bytes(const GraphAdjacencyIndex& base, std::span<con
   return bytes;
 }
 
-GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphService& service,
+GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphStore& store,
                                                            const branch::BranchCatalogRecord& record,
                                                            const GraphName& graph) {
   GraphAdjacencyLoadTracker tracker;
-  GraphAdjacencyCache* cache = service.adjacency_cache();
+  GraphAdjacencyCache* cache = store.adjacency_cache();
   if (cache == nullptr || cache->bypassed()) return tracker;
-  auto head = service.head_version(record);
+  auto head = store.head_version(record);
   if (!head || !*head) return tracker;
-  auto held = proven_adjacency_index(service, record, graph);
+  auto held = proven_adjacency_index(store, record, graph);
   if (!held) return tracker;
   if (*held) {
     tracker.base_ = std::move(*held);
   } else {
     // Stored counts equal the live rows, so a graph counted empty has none.
-    auto row = service.graph_metadata_row(record, graph, read_latest());
+    auto row = store.graph_metadata_row(record, graph, read_latest());
     if (!row || !*row) return tracker;
-    auto metadata = service.graph_metadata_from_row(graph, **row);
+    auto metadata = store.graph_metadata_from_row(graph, **row);
     if (!metadata || !metadata->counts || metadata->counts->nodes != 0 || metadata->counts->edges != 0) return tracker;
     tracker.base_ = std::make_shared<const GraphAdjacencyIndex>(empty_adjacency_index(graph));
   }
@@ -118,22 +118,22 @@ GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphService& s
   return tracker;
 }
 
-void GraphAdjacencyLoadTracker::before_commit(const GraphService& service, const branch::BranchCatalogRecord& record) {
+void GraphAdjacencyLoadTracker::before_commit(const GraphStore& store, const branch::BranchCatalogRecord& record) {
   if (!tracking()) return;
-  auto head = service.head_version(record);
+  auto head = store.head_version(record);
   if (!head || !*head || **head != expected_head_) base_.reset();
 }
 
-void GraphAdjacencyLoadTracker::finish(const GraphService& service, const branch::BranchCatalogRecord& record,
+void GraphAdjacencyLoadTracker::finish(const GraphStore& store, const branch::BranchCatalogRecord& record,
                                        const GraphName& graph, std::span<const GraphBulkNode> nodes,
                                        std::span<const GraphBulkEdge> edges) {
-  before_commit(service, record);
+  before_commit(store, record);
   if (!tracking()) return;
-  GraphAdjacencyCache* cache = service.adjacency_cache();
+  GraphAdjacencyCache* cache = store.adjacency_cache();
   if (cache->bypassed() || extended_adjacency_bytes(*base_, nodes, edges) > cache->stats().budget_bytes) return;
   auto extended = std::make_shared<const GraphAdjacencyIndex>(extend_adjacency_index(*base_, nodes, edges));
   base_.reset();
-  const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
+  const GraphAdjacencyCacheId id{record.storage_branch_id, store.space().as_str(), graph.as_str()};
   cache->insert(id, GraphAdjacencyStamp{record.generation, expected_head_}, std::move(extended));
 }
 

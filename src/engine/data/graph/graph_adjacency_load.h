@@ -26,7 +26,7 @@
 
 #include "engine/data/graph/graph_adjacency_index.h"
 #include "engine/data/graph/graph_bulk_insert.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_store.h"
 
 namespace morvex::engine::data::graph {
 
@@ -34,7 +34,7 @@ class GraphAdjacencyLoadTracker {
  public:
   // Before the load's first commit. Tracks nothing without a cache, with the
   // cache bypassed, or when the index before the load is not known.
-  static GraphAdjacencyLoadTracker start(const GraphService& service, const branch::BranchCatalogRecord& record,
+  static GraphAdjacencyLoadTracker start(const GraphStore& store, const branch::BranchCatalogRecord& record,
                                          const GraphName& graph);
 
   bool tracking() const { return base_ != nullptr; }
@@ -44,12 +44,12 @@ class GraphAdjacencyLoadTracker {
   const GraphAdjacencyIndex* base() const { return base_.get(); }
   // Right before one of the load's commits: stops the tracking unless the
   // branch head is the one the load's last commit (or its start) left.
-  void before_commit(const GraphService& service, const branch::BranchCatalogRecord& record);
+  void before_commit(const GraphStore& store, const branch::BranchCatalogRecord& record);
   // Right after that commit, with its version.
   void committed(uint64_t version) { expected_head_ = version; }
   // After the last commit: the index extended by the input goes into the
   // cache when it fits there and the head is still the last commit's.
-  void finish(const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph,
+  void finish(const GraphStore& store, const branch::BranchCatalogRecord& record, const GraphName& graph,
               std::span<const GraphBulkNode> nodes, std::span<const GraphBulkEdge> edges);
 
  private:

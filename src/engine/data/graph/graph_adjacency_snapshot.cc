@@ -2,7 +2,7 @@
 // then forward edge rows, streamed from the storage rather than copied out
 // as a whole. An edge row in the writer's own plain form is read
 // off its bytes (graph_edge_topology_reader.h); any other row, and the first
-// row of each edge type, goes through the service's own decoder, so a damaged
+// row of each edge type, goes through the store's own decoder, so a damaged
 // row is reported as it is everywhere else.
 #include "engine/data/graph/graph_adjacency_snapshot.h"
 
@@ -25,7 +25,7 @@ struct EdgeLookahead {
 };
 constexpr size_t kEdgeLookahead = 16;
 
-EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& service,
+EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphStore& store,
                                                         const branch::BranchCatalogRecord& record,
                                                         const GraphName& graph, GraphAdjacencyBudget budget,
                                                         const ReadSelector& selector) {
@@ -36,9 +36,9 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
     // first row's error waits for the scan's end, so a failing scan is
     // reported ahead of it, as when every row was read before any was added.
     EngineResult<void> added;
-    MORVEX_TRY(service.node_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& row) {
+    MORVEX_TRY(store.node_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& row) {
       if (!added || row.tombstone) return true;
-      auto key = persistence::decode_graph_node_key(service.space(), row.key);
+      auto key = persistence::decode_graph_node_key(store.space(), row.key);
       if (!key) {
         added = std::unexpected(std::move(key).error());
       } else {
@@ -49,7 +49,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
     MORVEX_TRY(added);
   }
   builder.finish_nodes();
-  const GraphEdgeTopologyReader reader(service.space(), graph);
+  const GraphEdgeTopologyReader reader(store.space(), graph);
   // Types some row of this scan carried through the full decoder: their
   // text is a valid edge type.
   std::vector<GraphEdgeType> checked_types;
@@ -90,7 +90,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
         }
       }
     }
-    MORVEX_ASSIGN_OR_RETURN(auto edge, service.edge_record_from_forward_row(row));
+    MORVEX_ASSIGN_OR_RETURN(auto edge, store.edge_record_from_forward_row(row));
     MORVEX_TRY(builder.add_edge(edge.src, edge.edge_type, edge.dst, edge.data.weight()));
     bool known = false;
     for (const auto& type : checked_types) known = known || type.as_str() == edge.edge_type.as_str();
@@ -105,7 +105,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
   // The first row's error; the scan still runs to its end, so a failing scan
   // is reported ahead of it, as when every row was read before any was added.
   EngineResult<void> added;
-  MORVEX_TRY(service.edge_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& view) {
+  MORVEX_TRY(store.edge_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& view) {
     if (!added) return true;
     const size_t slot = arrived % kRing;
     view.copy_into(rows[slot]);
@@ -145,7 +145,7 @@ using SharedIndex = std::shared_ptr<const GraphAdjacencyIndex>;
 // The index under `id` at `stamp`: the one held for it, or the one held for
 // an older stamp of the same generation when no commit since touched the
 // graph's rows; nothing otherwise.
-EngineResult<SharedIndex> held_index(const GraphService& service, const branch::BranchCatalogRecord& record,
+EngineResult<SharedIndex> held_index(const GraphStore& store, const branch::BranchCatalogRecord& record,
                                      const GraphName& graph, GraphAdjacencyCache& cache,
                                      const GraphAdjacencyCacheId& id, const GraphAdjacencyStamp& stamp) {
   SharedIndex found = cache.lookup(id, stamp);
@@ -154,7 +154,7 @@ EngineResult<SharedIndex> held_index(const GraphService& service, const branch::
   // leave it as true as it was.
   auto held = cache.stamp_of(id);
   if (held && held->branch_generation == stamp.branch_generation && held->head_version < stamp.head_version) {
-    MORVEX_ASSIGN_OR_RETURN(const bool changed, service.graph_topology_changed_since(record, graph, held->head_version));
+    MORVEX_ASSIGN_OR_RETURN(const bool changed, store.graph_topology_changed_since(record, graph, held->head_version));
     if (!changed) found = cache.restamp(id, *held, stamp);
   }
   return found;
@@ -162,49 +162,49 @@ EngineResult<SharedIndex> held_index(const GraphService& service, const branch::
 
 }  // namespace
 
-EngineResult<GraphAdjacencyIndex> adjacency_index(const GraphService& service, const GraphName& graph,
+EngineResult<GraphAdjacencyIndex> adjacency_index(const GraphStore& store, const GraphName& graph,
                                                   GraphAdjacencyBudget budget) {
-  return adjacency_index_with_selector(service, graph, budget, read_latest());
+  return adjacency_index_with_selector(store, graph, budget, read_latest());
 }
 
-EngineResult<GraphAdjacencyIndex> adjacency_index_at(const GraphService& service, const GraphName& graph,
+EngineResult<GraphAdjacencyIndex> adjacency_index_at(const GraphStore& store, const GraphName& graph,
                                                      GraphAdjacencyBudget budget, core::CommitVersion version) {
-  return adjacency_index_with_selector(service, graph, budget, read_at_version(version));
+  return adjacency_index_with_selector(store, graph, budget, read_at_version(version));
 }
 
-EngineResult<GraphAdjacencyIndex> adjacency_index_with_selector(const GraphService& service, const GraphName& graph,
+EngineResult<GraphAdjacencyIndex> adjacency_index_with_selector(const GraphStore& store, const GraphName& graph,
                                                                 GraphAdjacencyBudget budget,
                                                                 const ReadSelector& selector) {
-  MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
-  MORVEX_TRY(service.require_graph_with_selector(record, graph, selector));
-  return build_adjacency_index(service, record, graph, budget, selector);
+  MORVEX_ASSIGN_OR_RETURN(auto record, store.branch_record());
+  MORVEX_TRY(store.require_graph_with_selector(record, graph, selector));
+  return build_adjacency_index(store, record, graph, budget, selector);
 }
 
-EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(const GraphService& service,
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(const GraphStore& store,
                                                                                const GraphName& graph,
                                                                                GraphAdjacencyBudget budget,
                                                                                const ReadSelector& selector) {
   using Shared = std::shared_ptr<const GraphAdjacencyIndex>;
-  MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
-  MORVEX_TRY(service.require_graph_with_selector(record, graph, selector));
-  GraphAdjacencyCache* cache = service.adjacency_cache();
+  MORVEX_ASSIGN_OR_RETURN(auto record, store.branch_record());
+  MORVEX_TRY(store.require_graph_with_selector(record, graph, selector));
+  GraphAdjacencyCache* cache = store.adjacency_cache();
   std::optional<uint64_t> head;
   if (cache != nullptr && !selector && !cache->bypassed()) {
-    MORVEX_ASSIGN_OR_RETURN(head, service.head_version(record));
+    MORVEX_ASSIGN_OR_RETURN(head, store.head_version(record));
   }
   if (!head) {
-    MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(service, record, graph, budget, selector));
+    MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(store, record, graph, budget, selector));
     return Shared(std::make_shared<const GraphAdjacencyIndex>(std::move(index)));
   }
 
-  const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
+  const GraphAdjacencyCacheId id{record.storage_branch_id, store.space().as_str(), graph.as_str()};
   const GraphAdjacencyStamp stamp{record.generation, *head};
-  MORVEX_ASSIGN_OR_RETURN(Shared found, held_index(service, record, graph, *cache, id, stamp));
+  MORVEX_ASSIGN_OR_RETURN(Shared found, held_index(store, record, graph, *cache, id, stamp));
   if (found) {
     MORVEX_TRY(within_budget(*found, budget));
     return found;
   }
-  MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(service, record, graph, budget, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(store, record, graph, budget, selector));
   auto built = std::make_shared<const GraphAdjacencyIndex>(std::move(index));
   // Stamped with the head read before the scan; the executor runs one
   // command at a time, so no commit slips in between.
@@ -222,23 +222,23 @@ struct HeadIndexPlace {
   GraphAdjacencyStamp stamp;
 };
 
-EngineResult<std::optional<HeadIndexPlace>> head_index_place(const GraphService& service,
+EngineResult<std::optional<HeadIndexPlace>> head_index_place(const GraphStore& store,
                                                              const branch::BranchCatalogRecord& record,
                                                              const GraphName& graph) {
-  GraphAdjacencyCache* cache = service.adjacency_cache();
+  GraphAdjacencyCache* cache = store.adjacency_cache();
   if (cache == nullptr || cache->bypassed()) return std::optional<HeadIndexPlace>{};
-  MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
+  MORVEX_ASSIGN_OR_RETURN(auto head, store.head_version(record));
   if (!head) return std::optional<HeadIndexPlace>{};
   return std::optional<HeadIndexPlace>{HeadIndexPlace{
-      *cache, GraphAdjacencyCacheId{record.storage_branch_id, service.space().as_str(), graph.as_str()},
+      *cache, GraphAdjacencyCacheId{record.storage_branch_id, store.space().as_str(), graph.as_str()},
       GraphAdjacencyStamp{record.generation, *head}}};
 }
 
 }  // namespace
 
 EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
-    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph) {
-  MORVEX_ASSIGN_OR_RETURN(auto place, head_index_place(service, record, graph));
+    const GraphStore& store, const branch::BranchCatalogRecord& record, const GraphName& graph) {
+  MORVEX_ASSIGN_OR_RETURN(auto place, head_index_place(store, record, graph));
   if (!place) return SharedIndex{};
   // Only an index stamped with the head itself: proving a stale one still
   // true scans the graph's rows newer than it, and a road that never
@@ -247,10 +247,10 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
 }
 
 EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> proven_adjacency_index(
-    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph) {
-  MORVEX_ASSIGN_OR_RETURN(auto place, head_index_place(service, record, graph));
+    const GraphStore& store, const branch::BranchCatalogRecord& record, const GraphName& graph) {
+  MORVEX_ASSIGN_OR_RETURN(auto place, head_index_place(store, record, graph));
   if (!place) return SharedIndex{};
-  return held_index(service, record, graph, place->cache, place->id, place->stamp);
+  return held_index(store, record, graph, place->cache, place->id, place->stamp);
 }
 
 }  // namespace morvex::engine::data::graph

@@ -1,358 +1,64 @@
-// GraphService: the property-graph data model over one branch and one space.
-// A graph is its metadata row plus node rows, forward and reverse edge rows,
-// type-index rows, binding rows and at most one ontology row (key layout in
-// data_model_keys.h). Every write looks the branch up, requires the graph,
-// reads what it depends on at the latest state and ends in exactly one commit
-// that also rewrites the graph's metadata row with adjusted counts, so the
-// stored counts always equal the live node rows and forward edge rows. Only
-// the swept deletion of a large graph takes several commits; it marks the
-// graph deleting first, and whoever next creates or deletes that name
-// finishes it.
+// GraphService: the property-graph data model over one branch and one space,
+// a thin front over the parts that own each activity. A graph is its metadata
+// row plus node rows, forward and reverse edge rows, type-index rows, binding
+// rows and at most one ontology row (key layout in data_model_keys.h). Every
+// write looks the branch up, requires the graph, reads what it depends on at
+// the latest state and ends in exactly one commit that also rewrites the
+// graph's metadata row with adjusted counts, so the stored counts always
+// equal the live node rows and forward edge rows. Only the swept deletion of
+// a large graph and the chunks of a bulk load take several commits.
 //
-// Reads come as the plain form (latest), `_at` (as of a commit version) and
-// `_with_selector` (the body). A short-lived view (see DataServiceView): no
-// state between calls, one caller at a time; writers of one graph rely on the
-// executor's one-command-at-a-time execution.
+// The service owns the one GraphStore (the view, the adjacency cache and the
+// shared frame); each part it hands out borrows that store and owns nothing
+// else, so a part lives no longer than the expression or scope of the service
+// it came from. Reads come as the plain form (latest), `_at` (as of a commit
+// version) and `_with_selector` (the body). A short-lived view (see
+// DataServiceView): no state between calls, one caller at a time; writers of
+// one graph rely on the executor's one-command-at-a-time execution.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <tuple>
 #include <utility>
-#include <vector>
 
-#include "core/version.h"
 #include "engine/data/data_service_view.h"
 #include "engine/data/graph/graph_adjacency_cache.h"
-#include "engine/data/graph/graph_batch_write.h"
-#include "engine/data/graph/graph_binding_outcome.h"
-#include "engine/data/graph/graph_bulk_insert.h"
-#include "engine/data/graph/graph_edge_record.h"
-#include "engine/data/graph/graph_metadata_record.h"
-#include "engine/data/graph/graph_neighbor.h"
-#include "engine/data/graph/graph_neighbor_cursor.h"
-#include "engine/data/graph/graph_node_record.h"
-#include "engine/data/graph/graph_ontology.h"
-#include "engine/data/graph/graph_ontology_freeze_outcome.h"
-#include "engine/data/graph/graph_ontology_summary.h"
-#include "engine/data/graph/graph_ontology_record.h"
-#include "engine/data/graph/graph_outcome.h"
-#include "engine/data/read_selector.h"
+#include "engine/data/graph/graph_bindings.h"
+#include "engine/data/graph/graph_catalog.h"
+#include "engine/data/graph/graph_edges.h"
+#include "engine/data/graph/graph_nodes.h"
+#include "engine/data/graph/graph_ontologies.h"
+#include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_writes.h"
 
 namespace morvex::engine::data::graph {
 
-using persistence::PersistenceReadRow;
-using persistence::RowMutation;
-using RowBytes = std::vector<uint8_t>;
-
-// (source, edge type, destination), compared bytewise in that order.
-using GraphEdgeTriple = std::tuple<GraphNodeId, GraphEdgeType, GraphNodeId>;
-using GraphIncidentEdges = std::map<GraphEdgeTriple, GraphEdgeRecord>;
-
-class BatchOverlay;
-class MutationMap;
-
 class GraphService {
  public:
-  // Row deletions per commit of a swept graph deletion; a graph with fewer
-  // rows than this (besides its metadata row) goes in one commit.
-  static constexpr size_t kSweepChunkRows = 2048;
-
   // Without a cache every analytics command builds its adjacency index anew.
   explicit GraphService(DataServiceView view, GraphAdjacencyCache* adjacency_cache = nullptr)
-      : view_(std::move(view)), adjacency_cache_(adjacency_cache) {}
+      : store_(std::move(view), adjacency_cache) {}
 
-  const kv::ProductSpace& space() const { return view_.space(); }
+  // The rows, readers, row planning and commit the parts share; the
+  // adjacency index builds (graph_adjacency_snapshot.h) stand on it too.
+  const GraphStore& store() const { return store_; }
+  const kv::ProductSpace& space() const { return store_.space(); }
   // The database's adjacency indexes; none for a service without them.
-  GraphAdjacencyCache* adjacency_cache() const { return adjacency_cache_; }
+  GraphAdjacencyCache* adjacency_cache() const { return store_.adjacency_cache(); }
 
-  // --- frame (graph_service.cc) ---
-  EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
-  // None when the graph is absent, deleted or being deleted at the selector.
-  EngineResult<std::optional<PersistenceReadRow>> graph_metadata_row(const branch::BranchCatalogRecord& record,
-                                                                     const GraphName& graph,
-                                                                     const ReadSelector& selector) const;
-  EngineResult<StoredGraphMetadata> graph_metadata_from_row(const GraphName& graph,
-                                                            const PersistenceReadRow& row) const;
-  EngineResult<void> require_graph_with_selector(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                                 const ReadSelector& selector) const;
-  // The put of the graph's metadata row with counts moved by the deltas;
-  // `importing` absent keeps the stored flag.
-  EngineResult<RowMutation> metadata_mutation_marking(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                                      int64_t node_delta, int64_t edge_delta,
-                                                      std::optional<bool> importing) const;
-  // One commit: the space's registration rows when new, then `mutations` in
-  // order. The receipt counts puts and deletes of metadata, node, edge and
-  // ontology rows only, less the `metadata_rows` puts the caller added.
-  EngineResult<DataCommitReceipt> commit_batch_maintaining(const branch::BranchCatalogRecord& record,
-                                                           std::vector<RowMutation> mutations,
-                                                           uint64_t metadata_rows) const;
-  // Deleted rows included, with their deleted flag.
-  EngineResult<std::vector<PersistenceReadRow>> node_rows(const branch::BranchCatalogRecord& record,
-                                                          const GraphName& graph) const;
-  EngineResult<std::vector<PersistenceReadRow>> node_rows(const branch::BranchCatalogRecord& record,
-                                                          const GraphName& graph, const ReadSelector& selector) const;
-  EngineResult<std::vector<PersistenceReadRow>> edge_rows(const branch::BranchCatalogRecord& record,
-                                                          const GraphName& graph, const ReadSelector& selector) const;
-  // The rows node_rows returns, handed to `visit` one at a time without
-  // being copied out; a false answer ends the scan.
-  EngineResult<void> node_rows_each(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                    const ReadSelector& selector,
-                                    const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const;
-  // The forward rows edge_rows returns, handed to `visit` one at a time
-  // without being copied out; a false answer ends the scan.
-  EngineResult<void> edge_rows_each(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                    const ReadSelector& selector,
-                                    const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const;
-  // The branch head at which the graph was seen to hold no live edge row,
-  // when a scan of at most `scan_bound` deleted ones shows that and no commit
-  // landed during it; none otherwise.
-  EngineResult<std::optional<uint64_t>> proven_edge_free_head(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph, size_t scan_bound) const;
-  // The branch head at which the graph's stored counts say it holds no live
-  // node row, when no commit landed while they were read; none otherwise.
-  EngineResult<std::optional<uint64_t>> proven_node_free_head(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph) const;
-  persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
-                                  persistence::RowClass row_class) const;
-  // The branch's newest commit version; none for a branch without commits.
-  EngineResult<std::optional<uint64_t>> head_version(const branch::BranchCatalogRecord& record) const;
-  // Whether a node or forward edge row of the graph (deletions included) was
-  // committed after `version`.
-  EngineResult<bool> graph_topology_changed_since(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                                  uint64_t version) const;
-
-  // --- row readers (graph_service_rows.cc); none checks the graph ---
-  EngineResult<std::optional<GraphNodeRecord>> node_record_with_selector(const branch::BranchCatalogRecord& record,
-                                                                         const GraphName& graph,
-                                                                         const GraphNodeId& node_id,
-                                                                         const ReadSelector& selector) const;
-  EngineResult<GraphNodeRecord> node_record_from_row(const PersistenceReadRow& row) const;
-  EngineResult<GraphNode> node_from_row(const PersistenceReadRow& row) const;
-  EngineResult<std::optional<GraphEdgeRecord>> edge_record(const branch::BranchCatalogRecord& record,
-                                                           const GraphName& graph, const GraphNodeId& source,
-                                                           const GraphEdgeType& edge_type,
-                                                           const GraphNodeId& destination) const;
-  EngineResult<GraphEdgeRecord> edge_record_from_forward_row(const PersistenceReadRow& row) const;
-  EngineResult<GraphEdgeRecord> edge_record_from_reverse_row(const PersistenceReadRow& row) const;
-  static GraphEdge edge_from_record(const GraphEdgeRecord& record, uint64_t version, uint64_t timestamp);
-  EngineResult<GraphIncidentEdges> stored_incident_edges(const branch::BranchCatalogRecord& record,
-                                                         const GraphName& graph, const GraphNodeId& node_id) const;
-  // None for no row or a tombstone; the live row undecoded.
-  EngineResult<std::optional<PersistenceReadRow>> ontology_row(const branch::BranchCatalogRecord& record,
-                                                               const GraphName& graph) const;
-  EngineResult<GraphOntologyRecord> ontology_record_from_row(const GraphName& graph,
-                                                             const PersistenceReadRow& row) const;
-  // The stored ontology only when frozen.
-  EngineResult<std::optional<GraphOntologyRecord>> frozen_ontology(const branch::BranchCatalogRecord& record,
-                                                                   const GraphName& graph) const;
-  EngineResult<GraphState> scan_graph_state(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                            const ReadSelector& selector) const;
-
-  // --- row planning shared by single writes, batches and bulk loads
-  //     (graph_service_nodes.cc, graph_service_edges.cc); nothing is read ---
-  // The rows an upsert of `data` over `previous` writes: the previous binding
-  // and type-index rows when they change, the type-index, node and binding rows.
-  void plan_node_upsert(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& node_id,
-                        const std::optional<GraphNodeRecord>& previous, const GraphNodeData& data,
-                        MutationMap& plan) const;
-  // The node row and its binding and type-index rows; not its edges.
-  void plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
-                         MutationMap& plan) const;
-  // The forward and reverse rows, with the same bytes; the edge is given by
-  // its parts, which a bulk load holds apart and would otherwise copy.
-  void plan_edge_put(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& source,
-                     const GraphEdgeType& edge_type, const GraphNodeId& destination, const GraphEdgeData& data,
-                     MutationMap& plan) const;
-  void plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                         const GraphEdgeTriple& triple, MutationMap& plan) const;
-
-  // --- graph lifecycle and listing (graph_service_lifecycle.cc) ---
-  EngineResult<GraphCreated> create_graph(const GraphName& graph) const;
-  EngineResult<GraphDeleteOutcome> delete_graph(const GraphName& graph, bool force) const;
-  // One delete per live row of the graph but its metadata row: bindings,
-  // type index, reverse edges, forward edges, nodes, ontology.
-  EngineResult<std::vector<RowMutation>> graph_row_tombstones(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph) const;
-  // The deletions in chunks of kSweepChunkRows, then the metadata row's delete.
-  EngineResult<DataCommitReceipt> sweep_deleted_graph_rows(const branch::BranchCatalogRecord& record,
-                                                           const GraphName& graph,
-                                                           std::vector<RowMutation> deletions) const;
-  EngineResult<GraphNamePage> list_graphs(const std::optional<GraphName>& cursor, uint64_t limit) const;
-  EngineResult<GraphNamePage> list_graphs_at(const std::optional<GraphName>& cursor, uint64_t limit,
-                                             core::CommitVersion version) const;
-  EngineResult<GraphNamePage> list_graphs_with_selector(const std::optional<GraphName>& cursor, uint64_t limit,
-                                                        const ReadSelector& selector) const;
-  EngineResult<std::optional<GraphInfo>> graph_info(const GraphName& graph) const;
-  EngineResult<std::optional<GraphInfo>> graph_info_at(const GraphName& graph, core::CommitVersion version) const;
-  EngineResult<std::optional<GraphInfo>> graph_info_with_selector(const GraphName& graph,
-                                                                  const ReadSelector& selector) const;
-
-  // --- nodes (graph_service_nodes.cc) ---
-  EngineResult<GraphWriteOutcome> upsert_node(const GraphName& graph, const GraphNodeId& node_id,
-                                              GraphNodeData data) const;
-  EngineResult<GraphDeleteOutcome> delete_node(const GraphName& graph, const GraphNodeId& node_id) const;
-  EngineResult<std::optional<GraphNode>> get_node(const GraphName& graph, const GraphNodeId& node_id) const;
-  EngineResult<std::optional<GraphNode>> get_node_at(const GraphName& graph, const GraphNodeId& node_id,
-                                                     core::CommitVersion version) const;
-  EngineResult<std::optional<GraphNode>> get_node_with_selector(const GraphName& graph, const GraphNodeId& node_id,
-                                                                const ReadSelector& selector) const;
-  EngineResult<GraphNodePage> list_nodes(const GraphName& graph, const std::optional<std::string>& prefix,
-                                         const std::optional<std::string>& cursor, uint64_t limit) const;
-  EngineResult<GraphNodePage> list_nodes_at(const GraphName& graph, const std::optional<std::string>& prefix,
-                                            const std::optional<std::string>& cursor, uint64_t limit,
-                                            core::CommitVersion version) const;
-  EngineResult<GraphNodePage> list_nodes_with_selector(const GraphName& graph, const std::optional<std::string>& prefix,
-                                                       const std::optional<std::string>& cursor, uint64_t limit,
-                                                       const ReadSelector& selector) const;
-  EngineResult<GraphNodeSample> sample_nodes(const GraphName& graph, uint64_t n) const;
-
-  // --- edges (graph_service_edges.cc) ---
-  EngineResult<GraphEdgeWriteOutcome> upsert_edge(const GraphName& graph, const GraphNodeId& source,
-                                                  const GraphEdgeType& edge_type, const GraphNodeId& destination,
-                                                  GraphEdgeData data) const;
-  EngineResult<GraphDeleteOutcome> delete_edge(const GraphName& graph, const GraphNodeId& source,
-                                               const GraphEdgeType& edge_type, const GraphNodeId& destination) const;
-  EngineResult<std::optional<GraphEdge>> get_edge(const GraphName& graph, const GraphNodeId& source,
-                                                  const GraphEdgeType& edge_type, const GraphNodeId& destination) const;
-  EngineResult<std::optional<GraphEdge>> get_edge_at(const GraphName& graph, const GraphNodeId& source,
-                                                     const GraphEdgeType& edge_type, const GraphNodeId& destination,
-                                                     core::CommitVersion version) const;
-  EngineResult<std::optional<GraphEdge>> get_edge_with_selector(const GraphName& graph, const GraphNodeId& source,
-                                                                const GraphEdgeType& edge_type,
-                                                                const GraphNodeId& destination,
-                                                                const ReadSelector& selector) const;
-
-  // --- batch write (graph_service_batch.cc) ---
-  // Every operation in order against the batch's overlay, then one commit;
-  // the first failing operation fails the whole batch and nothing is written.
-  EngineResult<GraphBatchWriteOutcome> batch_write(const GraphName& graph, const GraphBatchWrite& batch) const;
-  // The overlay's entry, else the stored state at the latest version, which
-  // the overlay then remembers (absent included).
-  EngineResult<std::optional<GraphNodeRecord>> overlay_node(const branch::BranchCatalogRecord& record,
-                                                            const GraphName& graph, const GraphNodeId& node_id,
-                                                            BatchOverlay& overlay) const;
-  EngineResult<std::optional<GraphEdgeRecord>> overlay_edge(const branch::BranchCatalogRecord& record,
-                                                            const GraphName& graph, const GraphEdgeTriple& triple,
-                                                            BatchOverlay& overlay) const;
-
-  // --- bulk insert (graph_service_bulk.cc) ---
-  // Validates the whole input, then commits the nodes and afterwards the
-  // edges in chunks, the graph marked importing until the last chunk.
-  EngineResult<GraphBulkInsertOutcome> bulk_insert(const GraphName& graph, const std::vector<GraphBulkNode>& nodes,
-                                                   const std::vector<GraphBulkEdge>& edges,
-                                                   std::optional<uint64_t> chunk_size) const;
-
-  // --- entity bindings and delete policy (graph_service_bindings.cc) ---
-  // The nodes of live graphs bound to `target`, by graph name then node id;
-  // `cursor` is an exclusive lower bound on the binding cursor.
-  EngineResult<GraphBindingPage> bindings_for_entity(const GraphBindingTarget& target,
-                                                     const std::optional<std::string>& cursor, uint64_t limit) const;
-  EngineResult<GraphBindingPage> bindings_for_entity_at(const GraphBindingTarget& target,
-                                                        const std::optional<std::string>& cursor, uint64_t limit,
-                                                        core::CommitVersion version) const;
-  EngineResult<GraphBindingPage> bindings_for_entity_with_selector(const GraphBindingTarget& target,
-                                                                   const std::optional<std::string>& cursor,
-                                                                   uint64_t limit, const ReadSelector& selector) const;
-  // Every node currently bound to `target`, in every graph of the space, is
-  // deleted (cascade), unbound (detach) or left (keep_dangling), in one commit.
-  EngineResult<GraphDeletePolicyOutcome> apply_binding_delete_policy(const GraphBindingTarget& target,
-                                                                     GraphDeletePolicy policy) const;
-  // One stored binding row of the service's space.
-  EngineResult<GraphBinding> binding_from_row(const PersistenceReadRow& row) const;
-  // --- neighbors (graph_service_neighbors.cc) ---
-  // Incoming hits before outgoing ones, each leg by edge type, then neighbor
-  // id, in text order; a node absent at the selector has none.
-  EngineResult<GraphNeighborPage> neighbors(const GraphName& graph, const GraphNodeId& node_id,
-                                            GraphDirection direction, const std::optional<GraphEdgeType>& edge_type,
-                                            const std::optional<std::string>& cursor, uint64_t limit) const;
-  EngineResult<GraphNeighborPage> neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
-                                               GraphDirection direction, const std::optional<GraphEdgeType>& edge_type,
-                                               const std::optional<std::string>& cursor, uint64_t limit,
-                                               core::CommitVersion version) const;
-  EngineResult<GraphNeighborPage> neighbors_with_selector(const GraphName& graph, const GraphNodeId& node_id,
-                                                          GraphDirection direction,
-                                                          const std::optional<GraphEdgeType>& edge_type,
-                                                          const std::optional<std::string>& cursor, uint64_t limit,
-                                                          const ReadSelector& selector) const;
-  // Appends the hits under `prefix` (one edge type of one leg) whose neighbor
-  // id comes strictly after `start`, until `hits` holds `target` of them.
-  EngineResult<void> neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                        GraphDirection leg, persistence::RowClass row_class,
-                                        std::string_view key_error_code, const RowBytes& prefix,
-                                        std::optional<std::string_view> start, uint64_t target,
-                                        const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
-
-  // --- nodes by type (graph_service_types.cc) ---
-  // The nodes whose type-index row names `object_type`, in node-id text
-  // order; the ontology is not consulted.
-  EngineResult<GraphNodePage> nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
-                                            const std::optional<std::string>& cursor, uint64_t limit) const;
-  EngineResult<GraphNodePage> nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
-                                               const std::optional<std::string>& cursor, uint64_t limit,
-                                               core::CommitVersion version) const;
-  EngineResult<GraphNodePage> nodes_by_type_with_selector(const GraphName& graph, const GraphTypeName& object_type,
-                                                          const std::optional<std::string>& cursor, uint64_t limit,
-                                                          const ReadSelector& selector) const;
-
-  // --- ontology (graph_service_ontology.cc) ---
-  // Changes apply to the draft at the latest state and store it in one
-  // commit; a frozen ontology refuses every change.
-  EngineResult<GraphWriteOutcome> define_object_type(const GraphName& graph, GraphObjectTypeDef definition) const;
-  EngineResult<GraphWriteOutcome> define_link_type(const GraphName& graph, GraphLinkTypeDef definition) const;
-  // Nothing is committed when the type is not declared.
-  EngineResult<GraphDeleteOutcome> delete_object_type(const GraphName& graph, const GraphTypeName& type_name) const;
-  EngineResult<GraphDeleteOutcome> delete_link_type(const GraphName& graph, const GraphTypeName& type_name) const;
-  EngineResult<GraphOntologyFreezeOutcome> freeze_ontology(const GraphName& graph) const;
-  // None when the graph has no stored ontology at the read point.
-  EngineResult<std::optional<GraphOntology>> ontology(const GraphName& graph) const;
-  EngineResult<std::optional<GraphOntology>> ontology_at(const GraphName& graph, core::CommitVersion version) const;
-  EngineResult<std::optional<GraphOntology>> ontology_with_selector(const GraphName& graph,
-                                                                    const ReadSelector& selector) const;
-  EngineResult<std::optional<GraphOntologySummary>> ontology_summary(const GraphName& graph) const;
-  EngineResult<std::optional<GraphOntologySummary>> ontology_summary_at(const GraphName& graph,
-                                                                        core::CommitVersion version) const;
-  EngineResult<std::optional<GraphOntologySummary>> ontology_summary_with_selector(const GraphName& graph,
-                                                                                   const ReadSelector& selector) const;
-  // The stored draft, or an empty one; failed_precondition when frozen.
-  EngineResult<GraphOntologyRecord> mutable_ontology(const branch::BranchCatalogRecord& record,
-                                                     const GraphName& graph) const;
-  // One commit holding only the ontology row; the metadata row is untouched.
-  EngineResult<DataCommitReceipt> write_ontology(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                                 const GraphOntologyRecord& ontology) const;
+  // Creating, deleting, listing and describing the space's graphs.
+  GraphCatalog catalog() const { return GraphCatalog(store_); }
+  // Node writes, point reads, listings, samples and listings by object type.
+  GraphNodes nodes() const { return GraphNodes(store_); }
+  // Edge writes and point reads, and a node's neighbors page by page.
+  GraphEdges edges() const { return GraphEdges(store_); }
+  // Many node and edge writes at once: one batch commit, or a bulk load in chunks.
+  GraphWrites writes() const { return GraphWrites(store_); }
+  // Nodes bound to entities of other models, and the delete policy over them.
+  GraphBindings bindings() const { return GraphBindings(store_); }
+  // Each graph's ontology: defining, deleting and freezing types, reading it back.
+  GraphOntologies ontologies() const { return GraphOntologies(store_); }
 
  private:
-  // Every row under `prefix`, deleted ones included, without a limit.
-  EngineResult<std::vector<PersistenceReadRow>> scan_all(const branch::BranchCatalogRecord& record,
-                                                         persistence::RowClass row_class, const RowBytes& prefix,
-                                                         const ReadSelector& selector) const;
-  EngineResult<std::optional<PersistenceReadRow>> read_row(const branch::BranchCatalogRecord& record, RowBytes key,
-                                                           persistence::RowClass row_class,
-                                                           const ReadSelector& selector) const;
-
-  // --- neighbors (graph_service_neighbors.cc) ---
-  // One leg's hits, resumed after `position` when it names this leg.
-  EngineResult<void> neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                       const GraphNodeId& node_id, GraphDirection leg,
-                                       const std::optional<GraphEdgeType>& edge_type,
-                                       const std::optional<NeighborPosition>& position, uint64_t target,
-                                       const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
-
-  // --- ontology (graph_service_ontology.cc) ---
-  // The stored record at the selector with its row's commit point; none for
-  // no row or a tombstone. Requires the graph at the selector first.
-  EngineResult<std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>> stored_ontology_with_selector(
-      const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector) const;
-
-  DataServiceView view_;
-  GraphAdjacencyCache* adjacency_cache_ = nullptr;
+  GraphStore store_;
 };
-
-// invalid_argument.engine.graph_edge_endpoint.
-diagnostics::EngineError missing_edge_endpoint();
 
 }  // namespace morvex::engine::data::graph

@@ -159,10 +159,10 @@ TEST(GraphAdjacencyIndexBuilderTest, RefusalsNameTheLimitAndChangeNothing) {
 class GraphAdjacencySnapshotTest : public ::testing::Test {
  protected:
   void upsert(const GraphTestGraph& graph) {
-    for (const auto& node : graph.nodes) ASSERT_OK(service_.upsert_node(g_, node_id(node), node_data()));
+    for (const auto& node : graph.nodes) ASSERT_OK(service_.nodes().upsert_node(g_, node_id(node), node_data()));
     for (const auto& edge : graph.edges) {
       ASSERT_OK(
-          service_.upsert_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst), edge_data(edge.weight)));
+          service_.edges().upsert_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst), edge_data(edge.weight)));
     }
   }
 
@@ -172,8 +172,8 @@ class GraphAdjacencySnapshotTest : public ::testing::Test {
 };
 
 TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVersion) {
-  ASSERT_OK(service_.create_graph(g_));
-  ASSERT_OK_AND_ASSIGN(auto empty, adjacency_index(service_, g_, GraphAdjacencyBudget{0, 0}));
+  ASSERT_OK(service_.catalog().create_graph(g_));
+  ASSERT_OK_AND_ASSIGN(auto empty, adjacency_index(service_.store(), g_, GraphAdjacencyBudget{0, 0}));
   EXPECT_EQ(empty.node_count(), 0u);
   EXPECT_EQ(empty.graph(), g_);
 
@@ -185,46 +185,46 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   auto graph = random_test_graph(3, shape);
   upsert(graph);
   // A node and an edge written and deleted again leave tombstones the build skips.
-  ASSERT_OK(service_.upsert_node(g_, node_id("gone"), node_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("gone"), edge_type("t0"), node_id(graph.nodes[0]), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2]), edge_data()));
-  ASSERT_OK(service_.delete_node(g_, node_id("gone")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("gone"), node_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("gone"), edge_type("t0"), node_id(graph.nodes[0]), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2]), edge_data()));
+  ASSERT_OK(service_.nodes().delete_node(g_, node_id("gone")));
   ASSERT_OK_AND_ASSIGN(auto removed,
-                       service_.delete_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2])));
+                       service_.edges().delete_edge(g_, node_id(graph.nodes[1]), edge_type("zz"), node_id(graph.nodes[2])));
   ASSERT_TRUE(removed.deleted);
   const auto version = removed.commit->version;
 
-  ASSERT_OK_AND_ASSIGN(auto latest, adjacency_index(service_, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK_AND_ASSIGN(auto latest, adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   expect_index_matches_graph(latest, graph);
   EXPECT_TRUE(latest == adjacency_index_of(graph));
 
   // Later changes: a new node and edge, a deleted edge, a changed weight.
-  ASSERT_OK(service_.upsert_node(g_, node_id("late"), node_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("late"), edge_type("new"), node_id(graph.nodes[3]), edge_data(-2.0)));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("late"), node_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("late"), edge_type("new"), node_id(graph.nodes[3]), edge_data(-2.0)));
   const auto& first = graph.edges[0];
-  ASSERT_OK(service_.delete_edge(g_, node_id(first.src), edge_type(first.type), node_id(first.dst)));
+  ASSERT_OK(service_.edges().delete_edge(g_, node_id(first.src), edge_type(first.type), node_id(first.dst)));
   const auto& second = graph.edges[1];
-  ASSERT_OK(service_.upsert_edge(g_, node_id(second.src), edge_type(second.type), node_id(second.dst),
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id(second.src), edge_type(second.type), node_id(second.dst),
                                  edge_data(second.weight + 1.0)));
-  ASSERT_OK_AND_ASSIGN(auto then, adjacency_index_at(service_, g_, kUnboundedAdjacencyBudget, version));
+  ASSERT_OK_AND_ASSIGN(auto then, adjacency_index_at(service_.store(), g_, kUnboundedAdjacencyBudget, version));
   EXPECT_TRUE(then == latest);
-  ASSERT_OK_AND_ASSIGN(auto now, adjacency_index(service_, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK_AND_ASSIGN(auto now, adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   EXPECT_FALSE(now == latest);
   EXPECT_TRUE(now.has_negative_weight());
   EXPECT_EQ(now.edge_count(), latest.edge_count());
   EXPECT_EQ(now.node_count(), latest.node_count() + 1);
 
   // A graph as of a version before it was created, and one that never was.
-  ASSERT_OK(service_.create_graph(graph_name("later")));
-  ASSERT_OK(adjacency_index(service_, graph_name("later"), GraphAdjacencyBudget{0, 0}));
-  test::expect_error(adjacency_index_at(service_, graph_name("later"), kUnboundedAdjacencyBudget, version),
+  ASSERT_OK(service_.catalog().create_graph(graph_name("later")));
+  ASSERT_OK(adjacency_index(service_.store(), graph_name("later"), GraphAdjacencyBudget{0, 0}));
+  test::expect_error(adjacency_index_at(service_.store(), graph_name("later"), kUnboundedAdjacencyBudget, version),
                      "not_found.engine.graph", "graph does not exist");
-  test::expect_error(adjacency_index(service_, graph_name("other"), kUnboundedAdjacencyBudget),
+  test::expect_error(adjacency_index(service_.store(), graph_name("other"), kUnboundedAdjacencyBudget),
                      "not_found.engine.graph", "graph does not exist");
 }
 
 TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   upsert(GraphTestGraph{{"a", "b", "c"}, {{"a", "t", "b"}, {"b", "t", "c"}, {"c", "u", "a"}, {"a", "a", "a"}}});
   constexpr std::string_view kNodes3 =
       "graph exceeds the analytics budget of 2 nodes; retry with a larger GraphAnalyticsBudget";
@@ -241,7 +241,7 @@ TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
            {2, 0, kNodes3},
            {0, 4, "graph exceeds the analytics budget of 0 nodes; retry with a larger GraphAnalyticsBudget"},
        }) {
-    auto index = adjacency_index(service_, g_, GraphAdjacencyBudget{c.max_nodes, c.max_edges});
+    auto index = adjacency_index(service_.store(), g_, GraphAdjacencyBudget{c.max_nodes, c.max_edges});
     if (c.message.empty()) {
       ASSERT_OK(index);
       EXPECT_EQ(index->edge_count(), 4u);
@@ -252,13 +252,13 @@ TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
 }
 
 TEST_F(GraphAdjacencySnapshotTest, AnEdgeWithoutALiveEndpointIsDataLoss) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   upsert(GraphTestGraph{{"a", "b"}, {{"a", "t", "b"}}});
-  ASSERT_OK(adjacency_index(service_, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK(adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget));
   // Remove b's node row behind the service's back, keeping the edge rows.
   store_.commit_raw({persistence::RowDelete{
       store_.address(persistence::encode_graph_node_key(service_.space(), g_, node_id("b")), RowClass::GraphNode)}});
-  test::expect_error(adjacency_index(service_, g_, kUnboundedAdjacencyBudget), "data_loss.engine.graph_index",
+  test::expect_error(adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget), "data_loss.engine.graph_index",
                      "graph edge names a node with no visible row");
 }
 
@@ -267,9 +267,9 @@ TEST_F(GraphAdjacencySnapshotTest, AnEdgeWithoutALiveEndpointIsDataLoss) {
 // by id. The build's quicker road must give exactly this.
 GraphAdjacencyIndex index_by_full_decoding(const GraphService& service, const GraphName& graph) {
   GraphAdjacencyIndexBuilder builder(graph, kUnboundedAdjacencyBudget);
-  auto record = service.branch_record();
+  auto record = service.store().branch_record();
   EXPECT_TRUE(record.has_value());
-  auto nodes = service.node_rows(*record, graph);
+  auto nodes = service.store().node_rows(*record, graph);
   EXPECT_TRUE(nodes.has_value());
   for (const auto& row : *nodes) {
     if (row.tombstone) continue;
@@ -278,11 +278,11 @@ GraphAdjacencyIndex index_by_full_decoding(const GraphService& service, const Gr
     EXPECT_TRUE(builder.add_node(std::move(key->node)).has_value());
   }
   builder.finish_nodes();
-  auto edges = service.edge_rows(*record, graph, read_latest());
+  auto edges = service.store().edge_rows(*record, graph, read_latest());
   EXPECT_TRUE(edges.has_value());
   for (const auto& row : *edges) {
     if (row.tombstone) continue;
-    auto edge = service.edge_record_from_forward_row(row);
+    auto edge = service.store().edge_record_from_forward_row(row);
     EXPECT_TRUE(edge.has_value()) << edge.error().debug_string();
     EXPECT_TRUE(builder.add_edge(edge->src, edge->edge_type, edge->dst, edge->data.weight()).has_value());
   }
@@ -297,7 +297,7 @@ class GraphAdjacencyRowsTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(GraphAdjacencyRowsTest, TheBuildEqualsTheFullDecodingOfARandomGraphWithDeletions) {
   auto service = store_.service();
-  ASSERT_OK(service.create_graph(g_));
+  ASSERT_OK(service.catalog().create_graph(g_));
   GraphTestShape shape;
   shape.nodes = 400;
   shape.edges = 3000;
@@ -320,21 +320,21 @@ TEST_P(GraphAdjacencyRowsTest, TheBuildEqualsTheFullDecodingOfARandomGraphWithDe
                                   edge_data(edge.weight, rng() % 10 == 0 ? std::optional<std::string_view>(R"({"p":1})")
                                                                          : std::nullopt)});
   }
-  ASSERT_OK(service.bulk_insert(g_, nodes, edges, std::nullopt));
+  ASSERT_OK(service.writes().bulk_insert(g_, nodes, edges, std::nullopt));
   // Deletions: nodes (their edges with them) and single edges, so the scans
   // meet tombstones among live rows.
-  for (int i = 0; i < 25; ++i) ASSERT_OK(service.delete_node(g_, node_id(graph.nodes[rng() % graph.nodes.size()])));
+  for (int i = 0; i < 25; ++i) ASSERT_OK(service.nodes().delete_node(g_, node_id(graph.nodes[rng() % graph.nodes.size()])));
   for (int i = 0; i < 200; ++i) {
     const auto& edge = graph.edges[rng() % graph.edges.size()];
-    ASSERT_OK(service.delete_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst)));
+    ASSERT_OK(service.edges().delete_edge(g_, node_id(edge.src), edge_type(edge.type), node_id(edge.dst)));
   }
-  ASSERT_OK_AND_ASSIGN(auto built, adjacency_index(service, g_, kUnboundedAdjacencyBudget));
+  ASSERT_OK_AND_ASSIGN(auto built, adjacency_index(service.store(), g_, kUnboundedAdjacencyBudget));
   EXPECT_GT(built.edge_count(), 1000u);
   EXPECT_TRUE(built == index_by_full_decoding(service, g_));
   if (GetParam()) {
     store_.reopen();
     const auto reopened = store_.service();
-    ASSERT_OK_AND_ASSIGN(auto again, adjacency_index(reopened, g_, kUnboundedAdjacencyBudget));
+    ASSERT_OK_AND_ASSIGN(auto again, adjacency_index(reopened.store(), g_, kUnboundedAdjacencyBudget));
     EXPECT_TRUE(again == built);
     EXPECT_TRUE(again == index_by_full_decoding(reopened, g_));
   }

@@ -36,18 +36,18 @@ class GraphAdjacencyLoadTest : public ::testing::TestWithParam<bool> {
  protected:
   // The index the stored rows give, built around the cache.
   GraphAdjacencyIndex rebuilt() {
-    auto built = adjacency_index(store_.service(), g_, kUnboundedAdjacencyBudget);
+    auto built = adjacency_index(store_.service().store(), g_, kUnboundedAdjacencyBudget);
     EXPECT_TRUE(built.has_value()) << built.error().debug_string();
     return std::move(built).value();
   }
   // The index the cache holds at the branch head, if any.
   Shared held() {
-    auto found = cached_adjacency_index(service_, store_.record(), g_);
+    auto found = cached_adjacency_index(service_.store(), store_.record(), g_);
     EXPECT_TRUE(found.has_value()) << found.error().debug_string();
     return found.value_or(nullptr);
   }
   void load(const LoadInput& input) {
-    auto loaded = service_.bulk_insert(g_, input.nodes, input.edges, 7);
+    auto loaded = service_.writes().bulk_insert(g_, input.nodes, input.edges, 7);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().debug_string();
   }
   void expect_held_is_rebuilt(const char* step) {
@@ -64,7 +64,7 @@ class GraphAdjacencyLoadTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   GraphTestShape shape;
   shape.nodes = 300;
   shape.edges = 1500;
@@ -103,14 +103,14 @@ TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
   // refused as ever, and nothing is written.
   for (const char* missing : {"nowhere", "new"}) {
     EXPECT_ERROR_CODE(
-        service_.bulk_insert(g_, {}, {GraphBulkEdge{node_id(graph.nodes[2]), edge_type("t0"), node_id(missing), edge_data()}}, 7),
+        service_.writes().bulk_insert(g_, {}, {GraphBulkEdge{node_id(graph.nodes[2]), edge_type("t0"), node_id(missing), edge_data()}}, 7),
         "invalid_argument.engine.graph_edge_endpoint");
   }
   EXPECT_NE(held(), nullptr);
 
   // A commit to another graph leaves this one as it was: the next load still
   // finds its base, proven unchanged.
-  ASSERT_OK(service_.create_graph(graph_name("other")));
+  ASSERT_OK(service_.catalog().create_graph(graph_name("other")));
   load(load_input(GraphTestGraph{{"x"}, {{"x", "t0", graph.nodes[1], 0.25}}}));
   EXPECT_EQ(cache_.stats().builds, 3u);
   expect_held_is_rebuilt("after a commit elsewhere");
@@ -124,11 +124,11 @@ TEST_P(GraphAdjacencyLoadTest, EachLoadLeavesTheIndexTheRowsGive) {
 }
 
 TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
-  ASSERT_OK(service_.create_graph(g_));
+  ASSERT_OK(service_.catalog().create_graph(g_));
   const GraphTestGraph graph = random_test_graph(5, GraphTestShape{.nodes = 40, .edges = 120, .isolated = 2});
   // Rows written without the cache: the graph is not empty and no index of
   // it is held, so the load cannot know what it extends.
-  ASSERT_OK(store_.service().upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(store_.service().nodes().upsert_node(g_, node_id("a"), node_data()));
   load(load_input(graph));
   EXPECT_EQ(held(), nullptr);
   EXPECT_EQ(cache_.stats().builds, 0u);
@@ -136,22 +136,22 @@ TEST_P(GraphAdjacencyLoadTest, AnUnknownBaseOrAForeignCommitKeepsNothing) {
   // Once analytics hold an index, a write to the graph itself makes it stale:
   // a load after that cannot build on it either, and the stale one is not
   // handed out.
-  ASSERT_OK(shared_adjacency_index(service_, g_, kUnboundedAdjacencyBudget, read_latest()));
+  ASSERT_OK(shared_adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget, read_latest()));
   EXPECT_NE(held(), nullptr);
-  ASSERT_OK(store_.service().delete_edge(g_, node_id(graph.edges[0].src), edge_type(graph.edges[0].type),
+  ASSERT_OK(store_.service().edges().delete_edge(g_, node_id(graph.edges[0].src), edge_type(graph.edges[0].type),
                                          node_id(graph.edges[0].dst)));
   load(load_input(GraphTestGraph{{"b"}, {{"b", "t0", "a", 1.0}}}));
   EXPECT_EQ(held(), nullptr);
-  ASSERT_OK_AND_ASSIGN(Shared analytics, shared_adjacency_index(service_, g_, kUnboundedAdjacencyBudget, read_latest()));
+  ASSERT_OK_AND_ASSIGN(Shared analytics, shared_adjacency_index(service_.store(), g_, kUnboundedAdjacencyBudget, read_latest()));
   EXPECT_TRUE(*analytics == rebuilt());
 
   // A commit landing between a load's commits stops the tracking.
-  auto tracker = GraphAdjacencyLoadTracker::start(service_, store_.record(), g_);
+  auto tracker = GraphAdjacencyLoadTracker::start(service_.store(), store_.record(), g_);
   ASSERT_TRUE(tracker.tracking());
-  tracker.before_commit(service_, store_.record());
+  tracker.before_commit(service_.store(), store_.record());
   EXPECT_TRUE(tracker.tracking());
-  ASSERT_OK(store_.service().upsert_node(g_, node_id("c"), node_data()));
-  tracker.before_commit(service_, store_.record());
+  ASSERT_OK(store_.service().nodes().upsert_node(g_, node_id("c"), node_data()));
+  tracker.before_commit(service_.store(), store_.record());
   EXPECT_FALSE(tracker.tracking());
 }
 
@@ -163,8 +163,8 @@ TEST_P(GraphAdjacencyLoadTest, ALoadTheCacheCannotHoldOrABypassedCacheBuildsNoth
     cache.set_bypassed(bypassed);
     const GraphService service = store_.service_with(cache);
     const GraphName graph = graph_name(bypassed ? "bypassed" : "small");
-    ASSERT_OK(service.create_graph(graph));
-    ASSERT_OK(service.bulk_insert(graph, input.nodes, input.edges, std::nullopt));
+    ASSERT_OK(service.catalog().create_graph(graph));
+    ASSERT_OK(service.writes().bulk_insert(graph, input.nodes, input.edges, std::nullopt));
     EXPECT_EQ(cache.stats().builds, 0u);
     EXPECT_EQ(cache.stats().indexes, 0u);
   }

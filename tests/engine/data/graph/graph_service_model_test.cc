@@ -73,7 +73,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
     const bool exists = model_.contains(graph_text);
     const int op = std::uniform_int_distribution<int>(0, 999)(rng_);
     if (op < 40) {
-      auto created = service.create_graph(graph);
+      auto created = service.catalog().create_graph(graph);
       if (exists) {
         EXPECT_ERROR_CODE(created, "already_exists.engine.graph");
         return;
@@ -83,18 +83,18 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       model_[graph_text] = GraphModelGraph{{}, {}, point, point};
       committed(point.version);
     } else if (op < 52) {
-      auto deleted = service.delete_graph(graph, true);
+      auto deleted = service.catalog().delete_graph(graph, true);
       ASSERT_TRUE(deleted.has_value()) << deleted.error().debug_string();
       EXPECT_EQ(deleted->deleted, exists);
       if (!exists) return;
       model_.erase(graph_text);
       committed(deleted->commit->version.get());
     } else if (!exists) {
-      EXPECT_ERROR_CODE(service.upsert_node(graph, node_id("a"), node_data()), "not_found.engine.graph");
+      EXPECT_ERROR_CODE(service.nodes().upsert_node(graph, node_id("a"), node_data()), "not_found.engine.graph");
     } else if (op < 430) {
       const std::string& id = pick(kModelNodeIds);
       auto data = random_node_data();
-      auto written = service.upsert_node(graph, node_id(id), data);
+      auto written = service.nodes().upsert_node(graph, node_id(id), data);
       ASSERT_TRUE(written.has_value()) << written.error().debug_string();
       auto& nodes = model_[graph_text].nodes;
       EXPECT_EQ(written->created, !nodes.contains(id));
@@ -103,7 +103,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       touch(graph_text, written->commit);
     } else if (op < 530) {
       const std::string& id = pick(kModelNodeIds);
-      auto deleted = service.delete_node(graph, node_id(id));
+      auto deleted = service.nodes().delete_node(graph, node_id(id));
       ASSERT_TRUE(deleted.has_value()) << deleted.error().debug_string();
       auto& g = model_[graph_text];
       EXPECT_EQ(deleted->deleted, g.nodes.contains(id));
@@ -132,7 +132,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       triples_.insert(triple);
       auto data = edge_data(static_cast<double>(rng_() % 10) / 4.0,
                             chance(50) ? std::optional<std::string_view>(R"({"w":true})") : std::nullopt);
-      auto written = service.upsert_edge(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
+      auto written = service.edges().upsert_edge(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
                                          node_id(std::get<2>(triple)), data);
       auto& g = model_[graph_text];
       if (!g.nodes.contains(std::get<0>(triple)) || !g.nodes.contains(std::get<2>(triple))) {
@@ -153,7 +153,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
         std::advance(it, static_cast<std::ptrdiff_t>(rng_() % g.edges.size()));
         triple = it->first;
       }
-      auto deleted = service.delete_edge(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
+      auto deleted = service.edges().delete_edge(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
                                          node_id(std::get<2>(triple)));
       ASSERT_TRUE(deleted.has_value()) << deleted.error().debug_string();
       EXPECT_EQ(deleted->deleted, g.edges.contains(triple));
@@ -165,11 +165,11 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
 
   // Every read agrees with `state` at `selector`.
   void verify(const GraphService& service, const GraphModelState& state, const ReadSelector& selector) {
-    auto record = service.branch_record().value();
+    auto record = service.store().branch_record().value();
     std::vector<std::string> listed;
     std::optional<GraphName> cursor;
     for (int guard = 0; guard < 10; ++guard) {
-      auto page = service.list_graphs_with_selector(cursor, 2, selector);
+      auto page = service.catalog().list_graphs_with_selector(cursor, 2, selector);
       ASSERT_TRUE(page.has_value()) << page.error().debug_string();
       for (const auto& name : page->names) listed.push_back(name.as_str());
       EXPECT_EQ(page->has_more, page->next_cursor.has_value());
@@ -182,24 +182,24 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
 
     for (const auto& graph_text : kModelGraphNames) {
       const GraphName graph = graph_name(graph_text);
-      auto info = service.graph_info_with_selector(graph, selector);
+      auto info = service.catalog().graph_info_with_selector(graph, selector);
       ASSERT_TRUE(info.has_value()) << info.error().debug_string();
       auto found = state.find(graph_text);
       if (found == state.end()) {
         EXPECT_FALSE(info->has_value()) << graph_text;
-        EXPECT_ERROR_CODE(service.get_node_with_selector(graph, node_id("a"), selector), "not_found.engine.graph");
+        EXPECT_ERROR_CODE(service.nodes().get_node_with_selector(graph, node_id("a"), selector), "not_found.engine.graph");
         continue;
       }
       const GraphModelGraph& g = found->second;
       ASSERT_TRUE(info->has_value()) << graph_text;
       EXPECT_EQ(**info, (GraphInfo{graph, g.nodes.size(), g.edges.size(), g.created, g.updated, false}));
-      auto scanned = service.scan_graph_state(record, graph, selector);
+      auto scanned = service.store().scan_graph_state(record, graph, selector);
       ASSERT_TRUE(scanned.has_value());
       EXPECT_EQ(scanned->node_count, (*info)->node_count);
       EXPECT_EQ(scanned->edge_count, (*info)->edge_count);
 
       for (const auto& id : kModelNodeIds) {
-        auto node = service.get_node_with_selector(graph, node_id(id), selector);
+        auto node = service.nodes().get_node_with_selector(graph, node_id(id), selector);
         ASSERT_TRUE(node.has_value()) << node.error().debug_string();
         auto want = g.nodes.find(id);
         ASSERT_EQ(node->has_value(), want != g.nodes.end()) << graph_text << "/" << id;
@@ -215,7 +215,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
         probed.insert(triple);
       }
       for (const auto& triple : probed) {
-        auto edge = service.get_edge_with_selector(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
+        auto edge = service.edges().get_edge_with_selector(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
                                                    node_id(std::get<2>(triple)), selector);
         ASSERT_TRUE(edge.has_value()) << edge.error().debug_string();
         auto want = g.edges.find(triple);
@@ -229,7 +229,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       std::vector<std::string> ids;
       std::optional<std::string> node_cursor;
       for (int guard = 0; guard < 20; ++guard) {
-        auto page = service.list_nodes_with_selector(graph, std::nullopt, node_cursor, 3, selector);
+        auto page = service.nodes().list_nodes_with_selector(graph, std::nullopt, node_cursor, 3, selector);
         ASSERT_TRUE(page.has_value()) << page.error().debug_string();
         for (const auto& node : page->nodes) ids.push_back(node.node_id.as_str());
         if (!page->has_more) break;
@@ -266,7 +266,7 @@ TEST_P(GraphServiceModelTest, ReadsAgreeWithTheModelAtEveryCommit) {
   // Samples at the latest state, over the id order.
   for (const auto& [graph_text, g] : model_) {
     for (uint64_t n : {0, 1, 3, 100}) {
-      auto sample = service.sample_nodes(graph_name(graph_text), n);
+      auto sample = service.nodes().sample_nodes(graph_name(graph_text), n);
       ASSERT_TRUE(sample.has_value());
       EXPECT_EQ(sample->total, g.nodes.size());
       std::vector<std::string> ids;

@@ -65,7 +65,7 @@ class GraphStore {
   }
   persistence::StoragePersistence& persistence() const { return *store_; }
   control::ControlPlane& plane() const { return *plane_; }
-  branch::BranchCatalogRecord record() const { return service().branch_record().value(); }
+  branch::BranchCatalogRecord record() const { return service().store().branch_record().value(); }
 
   // One raw commit of `mutations` (no generation check).
   uint64_t commit_raw(std::vector<persistence::RowMutation> mutations) const {

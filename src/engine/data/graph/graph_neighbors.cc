@@ -13,7 +13,7 @@
 
 #include "engine/data/text_rules.h"
 #include "engine/data/graph/graph_adjacency_snapshot.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_edges.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
 #include "engine/persistence/row_key.h"
@@ -94,7 +94,7 @@ std::vector<NeighborTypeRun> neighbor_type_runs(const GraphAdjacencyIndex& index
 
 }  // namespace
 
-EngineResult<GraphNeighborPage> GraphService::neighbors(const GraphName& graph, const GraphNodeId& node_id,
+EngineResult<GraphNeighborPage> GraphEdges::neighbors(const GraphName& graph, const GraphNodeId& node_id,
                                                         GraphDirection direction,
                                                         const std::optional<GraphEdgeType>& edge_type,
                                                         const std::optional<std::string>& cursor,
@@ -102,7 +102,7 @@ EngineResult<GraphNeighborPage> GraphService::neighbors(const GraphName& graph, 
   return neighbors_with_selector(graph, node_id, direction, edge_type, cursor, limit, read_latest());
 }
 
-EngineResult<GraphNeighborPage> GraphService::neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
+EngineResult<GraphNeighborPage> GraphEdges::neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
                                                            GraphDirection direction,
                                                            const std::optional<GraphEdgeType>& edge_type,
                                                            const std::optional<std::string>& cursor, uint64_t limit,
@@ -110,27 +110,27 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_at(const GraphName& grap
   return neighbors_with_selector(graph, node_id, direction, edge_type, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const GraphName& graph,
+EngineResult<GraphNeighborPage> GraphEdges::neighbors_with_selector(const GraphName& graph,
                                                                       const GraphNodeId& node_id,
                                                                       GraphDirection direction,
                                                                       const std::optional<GraphEdgeType>& edge_type,
                                                                       const std::optional<std::string>& cursor,
                                                                       uint64_t limit,
                                                                       const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
   std::optional<NeighborPosition> position;
   if (cursor) {
     MORVEX_ASSIGN_OR_RETURN(position, parse_neighbor_cursor(*cursor));
   }
   GraphNeighborPage page;
   if (limit == 0) return page;
-  MORVEX_ASSIGN_OR_RETURN(auto queried, node_record_with_selector(record, graph, node_id, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto queried, store_.node_record_with_selector(record, graph, node_id, selector));
   if (!queried) return page;
   std::shared_ptr<const GraphAdjacencyIndex> index;
   std::optional<uint64_t> indexed_node;
   if (!selector) {
-    MORVEX_ASSIGN_OR_RETURN(index, cached_adjacency_index(*this, record, graph));
+    MORVEX_ASSIGN_OR_RETURN(index, cached_adjacency_index(store_, record, graph));
     if (index) indexed_node = index->node_position(node_id);
   }
 
@@ -153,8 +153,8 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const Grap
          neighbor_type_runs(*index, *indexed_node, leg, edge_type, resume, target - hits.size())) {
       const RowBytes prefix =
           leg == GraphDirection::Outgoing
-              ? persistence::encode_graph_outgoing_edge_type_prefix(space(), graph, node_id, *run.edge_type)
-              : persistence::encode_graph_incoming_edge_type_prefix(space(), graph, node_id, *run.edge_type);
+              ? persistence::encode_graph_outgoing_edge_type_prefix(store_.space(), graph, node_id, *run.edge_type)
+              : persistence::encode_graph_incoming_edge_type_prefix(store_.space(), graph, node_id, *run.edge_type);
       MORVEX_TRY(neighbor_rows_into(record, graph, leg, rows.row_class, rows.key_error_code, prefix, run.start,
                                     std::min(target, hits.size() + run.count), selector, hits));
     }
@@ -171,7 +171,7 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const Grap
   return page;
 }
 
-EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+EngineResult<void> GraphEdges::neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                                    const GraphNodeId& node_id, GraphDirection leg,
                                                    const std::optional<GraphEdgeType>& edge_type,
                                                    const std::optional<NeighborPosition>& position, uint64_t target,
@@ -189,8 +189,8 @@ EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRe
       if (resumed == edge_type->as_str()) start = position->neighbor.as_str();
     }
     const RowBytes prefix =
-        outgoing ? persistence::encode_graph_outgoing_edge_type_prefix(space(), graph, node_id, *edge_type)
-                 : persistence::encode_graph_incoming_edge_type_prefix(space(), graph, node_id, *edge_type);
+        outgoing ? persistence::encode_graph_outgoing_edge_type_prefix(store_.space(), graph, node_id, *edge_type)
+                 : persistence::encode_graph_incoming_edge_type_prefix(store_.space(), graph, node_id, *edge_type);
     return neighbor_rows_into(record, graph, leg, rows.row_class, rows.key_error_code, prefix, start, target, selector,
                               hits);
   }
@@ -198,11 +198,11 @@ EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRe
   // The edge types under the leg, smallest first: each text length is a
   // bucket of its own, and once a type is taken its bucket skips every
   // other row of that type, so only one row per type is read to find it.
-  const RowBytes leg_prefix = outgoing ? persistence::encode_graph_outgoing_edge_prefix(space(), graph, node_id)
-                                       : persistence::encode_graph_incoming_edge_prefix(space(), graph, node_id);
+  const RowBytes leg_prefix = outgoing ? persistence::encode_graph_outgoing_edge_prefix(store_.space(), graph, node_id)
+                                       : persistence::encode_graph_incoming_edge_prefix(store_.space(), graph, node_id);
   persistence::OrderedTextScan types{selector,
                                      leg_prefix,
-                                     &view_.persistence(),
+                                     &store_.view().persistence(),
                                      std::string(rows.key_error_code),
                                      record.storage_branch_id,
                                      rows.row_class};
@@ -218,7 +218,7 @@ EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRe
     MORVEX_ASSIGN_OR_RETURN(std::string_view type_text, types.component(first.key));
     const std::string type(type_text);
     bucket.next_start = persistence::next_prefix(persistence::text_bucket_key(leg_prefix, type.size(), type, 0x00));
-    MORVEX_TRY(outgoing ? edge_record_from_forward_row(first) : edge_record_from_reverse_row(first));
+    MORVEX_TRY(outgoing ? store_.edge_record_from_forward_row(first) : store_.edge_record_from_reverse_row(first));
     auto checked = GraphEdgeType::create(type);
     if (!is_valid_utf8(type) || !checked) {
       return std::unexpected(EngineError::build(std::string(rows.key_error_code),
@@ -227,15 +227,15 @@ EngineResult<void> GraphService::neighbor_leg_into(const branch::BranchCatalogRe
     std::optional<std::string_view> start;
     if (position && type == position->edge_type.as_str()) start = position->neighbor.as_str();
     const RowBytes prefix =
-        outgoing ? persistence::encode_graph_outgoing_edge_type_prefix(space(), graph, node_id, *checked)
-                 : persistence::encode_graph_incoming_edge_type_prefix(space(), graph, node_id, *checked);
+        outgoing ? persistence::encode_graph_outgoing_edge_type_prefix(store_.space(), graph, node_id, *checked)
+                 : persistence::encode_graph_incoming_edge_type_prefix(store_.space(), graph, node_id, *checked);
     MORVEX_TRY(neighbor_rows_into(record, graph, leg, rows.row_class, rows.key_error_code, prefix, start, target,
                                   selector, hits));
   }
   return {};
 }
 
-EngineResult<void> GraphService::neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+EngineResult<void> GraphEdges::neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                                     GraphDirection leg, RowClass row_class,
                                                     std::string_view key_error_code, const RowBytes& prefix,
                                                     std::optional<std::string_view> start, uint64_t target,
@@ -244,25 +244,25 @@ EngineResult<void> GraphService::neighbor_rows_into(const branch::BranchCatalogR
   const uint64_t wanted = target > hits.size() ? target - hits.size() : 0;
   if (wanted == 0) return {};
   persistence::OrderedTextScan scan{
-      selector, prefix, &view_.persistence(), std::string(key_error_code), record.storage_branch_id, row_class};
+      selector, prefix, &store_.view().persistence(), std::string(key_error_code), record.storage_branch_id, row_class};
   MORVEX_ASSIGN_OR_RETURN(auto rows, scan.rows_after(start, std::nullopt, wanted));
   const bool outgoing = leg == GraphDirection::Outgoing;
   for (const auto& row : rows) {
     MORVEX_ASSIGN_OR_RETURN(auto edge_record,
-                            outgoing ? edge_record_from_forward_row(row) : edge_record_from_reverse_row(row));
-    GraphEdge edge = edge_from_record(edge_record, row.commit_version, row.commit_timestamp);
+                            outgoing ? store_.edge_record_from_forward_row(row) : store_.edge_record_from_reverse_row(row));
+    GraphEdge edge = GraphStore::edge_from_record(edge_record, row.commit_version, row.commit_timestamp);
     const GraphNodeId& neighbor_id = outgoing ? edge.destination : edge.source;
-    RowBytes node_key = persistence::encode_graph_node_key(space(), graph, neighbor_id);
-    MORVEX_ASSIGN_OR_RETURN(auto node_row, read_row(record, std::move(node_key), RowClass::GraphNode, selector));
+    RowBytes node_key = persistence::encode_graph_node_key(store_.space(), graph, neighbor_id);
+    MORVEX_ASSIGN_OR_RETURN(auto node_row, store_.read_row(record, std::move(node_key), RowClass::GraphNode, selector));
     if (!node_row || node_row->tombstone) {
       return std::unexpected(
           EngineError::build("data_loss.engine.graph_index", "stored graph edge index points at a missing node"));
     }
-    MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(*node_row));
+    MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(*node_row));
     std::optional<GraphBindingTargetStatus> status;
     if (node.data.binding) {
       MORVEX_ASSIGN_OR_RETURN(status,
-                              binding_target_status(view_.persistence(), record, node.data.binding->target, selector));
+                              binding_target_status(store_.view().persistence(), record, node.data.binding->target, selector));
     }
     hits.push_back(GraphNeighbor{std::move(node), std::move(edge), leg, status});
   }

@@ -25,12 +25,12 @@ GraphLinkTypeDef ontology_link_type(std::string name, std::string source, std::s
 
 class GraphServiceOntologyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
   void node(std::string id, std::optional<std::string> type) {
-    ASSERT_OK(service_.upsert_node(g_, node_id(std::move(id)), node_data(std::nullopt, std::move(type))));
+    ASSERT_OK(service_.nodes().upsert_node(g_, node_id(std::move(id)), node_data(std::nullopt, std::move(type))));
   }
   void edge(std::string src, std::string type, std::string dst) {
-    ASSERT_OK(service_.upsert_edge(g_, node_id(std::move(src)), edge_type(std::move(type)), node_id(std::move(dst)),
+    ASSERT_OK(service_.edges().upsert_edge(g_, node_id(std::move(src)), edge_type(std::move(type)), node_id(std::move(dst)),
                                    edge_data()));
   }
   // (name, count) of each summarised type, object types then link types.
@@ -49,33 +49,33 @@ class GraphServiceOntologyTest : public ::testing::Test {
 using GraphOntologyCounts = std::vector<std::pair<std::string, uint64_t>>;
 
 TEST_F(GraphServiceOntologyTest, DefinesReplaceDeletesAndReadsAsOfVersions) {
-  ASSERT_OK_AND_ASSIGN(auto info_before, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info_before, service_.catalog().graph_info(g_));
   ASSERT_TRUE(info_before);
-  ASSERT_OK_AND_ASSIGN(auto none, service_.ontology(g_));
+  ASSERT_OK_AND_ASSIGN(auto none, service_.ontologies().ontology(g_));
   EXPECT_FALSE(none);
 
-  ASSERT_OK_AND_ASSIGN(auto first, service_.define_object_type(g_, ontology_object_type("Person")));
+  ASSERT_OK_AND_ASSIGN(auto first, service_.ontologies().define_object_type(g_, ontology_object_type("Person")));
   EXPECT_TRUE(first.created);
   EXPECT_EQ(first.id, "Person");
   EXPECT_EQ(first.commit.put_count, 1u);
-  ASSERT_OK_AND_ASSIGN(auto replaced, service_.define_object_type(g_, ontology_object_type("Person", true)));
+  ASSERT_OK_AND_ASSIGN(auto replaced, service_.ontologies().define_object_type(g_, ontology_object_type("Person", true)));
   EXPECT_FALSE(replaced.created);
   EXPECT_GT(replaced.commit.version, first.commit.version);
   // The same definition again still writes the row.
-  ASSERT_OK_AND_ASSIGN(auto again, service_.define_object_type(g_, ontology_object_type("Person", true)));
+  ASSERT_OK_AND_ASSIGN(auto again, service_.ontologies().define_object_type(g_, ontology_object_type("Person", true)));
   EXPECT_GT(again.commit.version, replaced.commit.version);
   // A link type may share an object type's name and precede its endpoints.
-  ASSERT_OK_AND_ASSIGN(auto link, service_.define_link_type(g_, ontology_link_type("Person", "Person", "Robot")));
+  ASSERT_OK_AND_ASSIGN(auto link, service_.ontologies().define_link_type(g_, ontology_link_type("Person", "Person", "Robot")));
   EXPECT_TRUE(link.created);
   ASSERT_OK_AND_ASSIGN(auto link_again,
-                       service_.define_link_type(g_, ontology_link_type("Person", "Person", "Person")));
+                       service_.ontologies().define_link_type(g_, ontology_link_type("Person", "Person", "Person")));
   EXPECT_FALSE(link_again.created);
 
   // The graph's own metadata row is never rewritten by ontology changes.
-  ASSERT_OK_AND_ASSIGN(auto info_after, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info_after, service_.catalog().graph_info(g_));
   EXPECT_EQ(info_after, info_before);
 
-  ASSERT_OK_AND_ASSIGN(auto read, service_.ontology(g_));
+  ASSERT_OK_AND_ASSIGN(auto read, service_.ontologies().ontology(g_));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->graph, g_);
   EXPECT_EQ(read->status, GraphOntologyStatus::Draft);
@@ -86,9 +86,9 @@ TEST_F(GraphServiceOntologyTest, DefinesReplaceDeletesAndReadsAsOfVersions) {
 
   // As of a version: before the first write there is none; between defines, the earlier state.
   ASSERT_OK_AND_ASSIGN(auto before_any,
-                       service_.ontology_at(g_, core::CommitVersion(info_before->created.version)));
+                       service_.ontologies().ontology_at(g_, core::CommitVersion(info_before->created.version)));
   EXPECT_FALSE(before_any);
-  ASSERT_OK_AND_ASSIGN(auto at_first, service_.ontology_at(g_, first.commit.version));
+  ASSERT_OK_AND_ASSIGN(auto at_first, service_.ontologies().ontology_at(g_, first.commit.version));
   ASSERT_TRUE(at_first);
   EXPECT_EQ(at_first->object_types, std::vector<GraphObjectTypeDef>{ontology_object_type("Person")});
   EXPECT_TRUE(at_first->link_types.empty());
@@ -96,43 +96,43 @@ TEST_F(GraphServiceOntologyTest, DefinesReplaceDeletesAndReadsAsOfVersions) {
   EXPECT_EQ(at_first->timestamp, first.commit.timestamp.get());
 
   // Deleting one of the two same-named types leaves the other.
-  ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_object_type(g_, type_name("Person")));
+  ASSERT_OK_AND_ASSIGN(auto deleted, service_.ontologies().delete_object_type(g_, type_name("Person")));
   EXPECT_TRUE(deleted.deleted);
   ASSERT_TRUE(deleted.commit);
-  ASSERT_OK_AND_ASSIGN(read, service_.ontology(g_));
+  ASSERT_OK_AND_ASSIGN(read, service_.ontologies().ontology(g_));
   EXPECT_TRUE(read->object_types.empty());
   EXPECT_EQ(read->link_types.size(), 1u);
   // Deleting what is not declared commits nothing.
   const auto rows = store_.graph_rows();
-  ASSERT_OK_AND_ASSIGN(auto absent, service_.delete_object_type(g_, type_name("Person")));
+  ASSERT_OK_AND_ASSIGN(auto absent, service_.ontologies().delete_object_type(g_, type_name("Person")));
   EXPECT_FALSE(absent.deleted);
   EXPECT_FALSE(absent.commit);
-  ASSERT_OK_AND_ASSIGN(auto absent_link, service_.delete_link_type(g_, type_name("Robot")));
+  ASSERT_OK_AND_ASSIGN(auto absent_link, service_.ontologies().delete_link_type(g_, type_name("Robot")));
   EXPECT_FALSE(absent_link.deleted);
   EXPECT_EQ(store_.graph_rows().size(), rows.size());
-  ASSERT_OK_AND_ASSIGN(auto link_gone, service_.delete_link_type(g_, type_name("Person")));
+  ASSERT_OK_AND_ASSIGN(auto link_gone, service_.ontologies().delete_link_type(g_, type_name("Person")));
   EXPECT_TRUE(link_gone.deleted);
 }
 
 TEST_F(GraphServiceOntologyTest, FreezeChecksTheDraftAndAFrozenOntologyRefusesEveryChange) {
   const std::string kFreeze = "failed_precondition.engine.graph_ontology_freeze";
-  test::expect_error(service_.freeze_ontology(g_), kFreeze,
+  test::expect_error(service_.ontologies().freeze_ontology(g_), kFreeze,
                      "ontology cannot freeze: ontology declares no object or link types");
-  ASSERT_OK(service_.define_link_type(g_, ontology_link_type("knows", "Person", "Place")));
-  ASSERT_OK(service_.define_object_type(g_, ontology_object_type("Person")));
-  test::expect_error(service_.freeze_ontology(g_), kFreeze,
+  ASSERT_OK(service_.ontologies().define_link_type(g_, ontology_link_type("knows", "Person", "Place")));
+  ASSERT_OK(service_.ontologies().define_object_type(g_, ontology_object_type("Person")));
+  test::expect_error(service_.ontologies().freeze_ontology(g_), kFreeze,
                      "ontology cannot freeze: link type `knows` target references undeclared object type `Place`");
-  ASSERT_OK(service_.define_object_type(g_, ontology_object_type("Place")));
+  ASSERT_OK(service_.ontologies().define_object_type(g_, ontology_object_type("Place")));
   // Data written before the freeze is left as it is.
   ASSERT_NO_FATAL_FAILURE(node("r", "Robot"));
-  ASSERT_OK_AND_ASSIGN(auto frozen, service_.freeze_ontology(g_));
+  ASSERT_OK_AND_ASSIGN(auto frozen, service_.ontologies().freeze_ontology(g_));
   EXPECT_EQ(frozen.graph, g_);
   EXPECT_EQ(frozen.object_types, 2u);
   EXPECT_EQ(frozen.link_types, 1u);
-  ASSERT_OK_AND_ASSIGN(auto read, service_.ontology(g_));
+  ASSERT_OK_AND_ASSIGN(auto read, service_.ontologies().ontology(g_));
   EXPECT_EQ(read->status, GraphOntologyStatus::Frozen);
   EXPECT_EQ(read->version, frozen.commit.version.get());
-  ASSERT_OK_AND_ASSIGN(auto robot, service_.get_node(g_, node_id("r")));
+  ASSERT_OK_AND_ASSIGN(auto robot, service_.nodes().get_node(g_, node_id("r")));
   EXPECT_TRUE(robot);
 
   struct OntologyRefusalCase {
@@ -146,22 +146,22 @@ TEST_F(GraphServiceOntologyTest, FreezeChecksTheDraftAndAFrozenOntologyRefusesEv
   const GraphService& service = service_;
   const std::vector<OntologyRefusalCase> cases = {
       {"define object",
-       [&](const GraphName& g) { return as_void(service.define_object_type(g, ontology_object_type("X"))); }},
+       [&](const GraphName& g) { return as_void(service.ontologies().define_object_type(g, ontology_object_type("X"))); }},
       {"define link",
        [&](const GraphName& g) {
-         return as_void(service.define_link_type(g, ontology_link_type("k", "Person", "Place")));
+         return as_void(service.ontologies().define_link_type(g, ontology_link_type("k", "Person", "Place")));
        }},
       {"delete declared object",
-       [&](const GraphName& g) { return as_void(service.delete_object_type(g, type_name("Person"))); }},
+       [&](const GraphName& g) { return as_void(service.ontologies().delete_object_type(g, type_name("Person"))); }},
       {"delete undeclared object",
-       [&](const GraphName& g) { return as_void(service.delete_object_type(g, type_name("Nope"))); }},
+       [&](const GraphName& g) { return as_void(service.ontologies().delete_object_type(g, type_name("Nope"))); }},
       {"delete declared link",
-       [&](const GraphName& g) { return as_void(service.delete_link_type(g, type_name("knows"))); }},
+       [&](const GraphName& g) { return as_void(service.ontologies().delete_link_type(g, type_name("knows"))); }},
       {"delete undeclared link",
-       [&](const GraphName& g) { return as_void(service.delete_link_type(g, type_name("nope"))); }},
-      {"freeze", [&](const GraphName& g) { return as_void(service.freeze_ontology(g)); }},
-      {"read", [&](const GraphName& g) { return as_void(service.ontology(g)); }},
-      {"summary", [&](const GraphName& g) { return as_void(service.ontology_summary(g)); }},
+       [&](const GraphName& g) { return as_void(service.ontologies().delete_link_type(g, type_name("nope"))); }},
+      {"freeze", [&](const GraphName& g) { return as_void(service.ontologies().freeze_ontology(g)); }},
+      {"read", [&](const GraphName& g) { return as_void(service.ontologies().ontology(g)); }},
+      {"summary", [&](const GraphName& g) { return as_void(service.ontologies().ontology_summary(g)); }},
   };
   const auto rows = store_.graph_rows();
   for (const auto& c : cases) {
@@ -176,19 +176,19 @@ TEST_F(GraphServiceOntologyTest, FreezeChecksTheDraftAndAFrozenOntologyRefusesEv
     test::expect_error(c.call(graph_name("missing")), "not_found.engine.graph", "graph does not exist");
   }
   EXPECT_EQ(store_.graph_rows().size(), rows.size());
-  ASSERT_OK_AND_ASSIGN(auto unchanged, service_.ontology(g_));
+  ASSERT_OK_AND_ASSIGN(auto unchanged, service_.ontologies().ontology(g_));
   EXPECT_EQ(unchanged, read);
 }
 
 TEST_F(GraphServiceOntologyTest, SummariesCountIndexAndForwardEdgeRowsAtTheReadPoint) {
-  ASSERT_OK_AND_ASSIGN(auto no_summary, service_.ontology_summary(g_));
+  ASSERT_OK_AND_ASSIGN(auto no_summary, service_.ontologies().ontology_summary(g_));
   EXPECT_FALSE(no_summary);
-  ASSERT_OK(service_.define_object_type(g_, ontology_object_type("Person")));
-  ASSERT_OK(service_.define_object_type(g_, ontology_object_type("Place")));
-  ASSERT_OK(service_.define_object_type(g_, ontology_object_type("Pers")));
-  ASSERT_OK(service_.define_link_type(g_, ontology_link_type("knows", "Person", "Person")));
+  ASSERT_OK(service_.ontologies().define_object_type(g_, ontology_object_type("Person")));
+  ASSERT_OK(service_.ontologies().define_object_type(g_, ontology_object_type("Place")));
+  ASSERT_OK(service_.ontologies().define_object_type(g_, ontology_object_type("Pers")));
+  ASSERT_OK(service_.ontologies().define_link_type(g_, ontology_link_type("knows", "Person", "Person")));
   ASSERT_OK_AND_ASSIGN(auto last_define,
-                       service_.define_link_type(g_, ontology_link_type("visits", "Person", "Place")));
+                       service_.ontologies().define_link_type(g_, ontology_link_type("visits", "Person", "Place")));
   for (const char* id : {"a", "b", "c"}) ASSERT_NO_FATAL_FAILURE(node(id, "Person"));
   ASSERT_NO_FATAL_FAILURE(node("r", "Robot"));
   ASSERT_NO_FATAL_FAILURE(node("u", std::nullopt));
@@ -197,9 +197,9 @@ TEST_F(GraphServiceOntologyTest, SummariesCountIndexAndForwardEdgeRowsAtTheReadP
   ASSERT_NO_FATAL_FAILURE(edge("a", "knows", "a"));
   ASSERT_NO_FATAL_FAILURE(edge("a", "likes", "b"));
   ASSERT_NO_FATAL_FAILURE(edge("r", "knows", "u"));  // endpoint types do not matter
-  ASSERT_OK_AND_ASSIGN(auto earlier, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto earlier, service_.catalog().graph_info(g_));
 
-  ASSERT_OK_AND_ASSIGN(auto summary, service_.ontology_summary(g_));
+  ASSERT_OK_AND_ASSIGN(auto summary, service_.ontologies().ontology_summary(g_));
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->graph, g_);
   EXPECT_EQ(summary->status, GraphOntologyStatus::Draft);
@@ -212,14 +212,14 @@ TEST_F(GraphServiceOntologyTest, SummariesCountIndexAndForwardEdgeRowsAtTheReadP
 
   // Retyping, deleting a node with its edges, and freezing move the counts; the earlier version keeps its own.
   ASSERT_NO_FATAL_FAILURE(node("c", "Place"));
-  ASSERT_OK(service_.delete_node(g_, node_id("r")));
+  ASSERT_OK(service_.nodes().delete_node(g_, node_id("r")));
   ASSERT_NO_FATAL_FAILURE(edge("b", "visits", "c"));
-  ASSERT_OK(service_.freeze_ontology(g_));
-  ASSERT_OK_AND_ASSIGN(summary, service_.ontology_summary(g_));
+  ASSERT_OK(service_.ontologies().freeze_ontology(g_));
+  ASSERT_OK_AND_ASSIGN(summary, service_.ontologies().ontology_summary(g_));
   EXPECT_EQ(summary->status, GraphOntologyStatus::Frozen);
   EXPECT_EQ(counts(*summary),
             (GraphOntologyCounts{{"Pers", 0}, {"Person", 2}, {"Place", 1}, {"knows", 3}, {"visits", 1}}));
-  ASSERT_OK_AND_ASSIGN(auto then, service_.ontology_summary_at(g_, core::CommitVersion(earlier->updated.version)));
+  ASSERT_OK_AND_ASSIGN(auto then, service_.ontologies().ontology_summary_at(g_, core::CommitVersion(earlier->updated.version)));
   EXPECT_EQ(then->status, GraphOntologyStatus::Draft);
   EXPECT_EQ(counts(*then),
             (GraphOntologyCounts{{"Pers", 0}, {"Person", 3}, {"Place", 0}, {"knows", 4}, {"visits", 0}}));
@@ -228,7 +228,7 @@ TEST_F(GraphServiceOntologyTest, SummariesCountIndexAndForwardEdgeRowsAtTheReadP
   RowBytes bad = persistence::encode_graph_edge_prefix(service_.space(), g_);
   bad.push_back(0x00);
   store_.put_raw(bad, RowClass::GraphEdge, {1});
-  EXPECT_ERROR_CODE(service_.ontology_summary(g_), "data_loss.engine.graph_edge_key");
+  EXPECT_ERROR_CODE(service_.ontologies().ontology_summary(g_), "data_loss.engine.graph_edge_key");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // rewrite with adjusted counts and the one commit of a write, with the graph
 // counting rule (derived rows, the reverse edge, binding and type-index rows,
 // are never counted).
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_store.h"
 
 #include "engine/persistence/data_model_keys.h"
 
@@ -29,31 +29,31 @@ EngineError missing_edge_endpoint() {
                             "graph edge endpoints must exist before an edge can be written");
 }
 
-persistence::RowAddress GraphService::address(const branch::BranchCatalogRecord& record, RowBytes key,
+persistence::RowAddress GraphStore::address(const branch::BranchCatalogRecord& record, RowBytes key,
                                               RowClass row_class) const {
   return persistence::RowAddress{std::move(key), record.storage_branch_id, row_class};
 }
 
-EngineResult<std::optional<PersistenceReadRow>> GraphService::read_row(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<PersistenceReadRow>> GraphStore::read_row(const branch::BranchCatalogRecord& record,
                                                                        RowBytes key, RowClass row_class,
                                                                        const ReadSelector& selector) const {
   return view_.persistence().read_row(address(record, std::move(key), row_class), selector);
 }
 
-EngineResult<std::vector<PersistenceReadRow>> GraphService::scan_all(const branch::BranchCatalogRecord& record,
+EngineResult<std::vector<PersistenceReadRow>> GraphStore::scan_all(const branch::BranchCatalogRecord& record,
                                                                      RowClass row_class, const RowBytes& prefix,
                                                                      const ReadSelector& selector) const {
   return view_.persistence().scan_prefix_inner(record.storage_branch_id, row_class, prefix, selector, std::nullopt,
                                                std::nullopt);
 }
 
-EngineResult<StoredGraphMetadata> GraphService::graph_metadata_from_row(const GraphName& graph,
+EngineResult<StoredGraphMetadata> GraphStore::graph_metadata_from_row(const GraphName& graph,
                                                                         const PersistenceReadRow& row) const {
   if (!row.value) return std::unexpected(graph_metadata_row_missing_value());
   return decode_graph_metadata_record(graph, *row.value);
 }
 
-EngineResult<std::optional<PersistenceReadRow>> GraphService::graph_metadata_row(
+EngineResult<std::optional<PersistenceReadRow>> GraphStore::graph_metadata_row(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, read_row(record, persistence::encode_graph_metadata_key(space(), graph),
                                              RowClass::GraphMetadata, selector));
@@ -63,7 +63,7 @@ EngineResult<std::optional<PersistenceReadRow>> GraphService::graph_metadata_row
   return row;
 }
 
-EngineResult<void> GraphService::require_graph_with_selector(const branch::BranchCatalogRecord& record,
+EngineResult<void> GraphStore::require_graph_with_selector(const branch::BranchCatalogRecord& record,
                                                              const GraphName& graph,
                                                              const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, selector));
@@ -72,7 +72,7 @@ EngineResult<void> GraphService::require_graph_with_selector(const branch::Branc
   return {};
 }
 
-EngineResult<RowMutation> GraphService::metadata_mutation_marking(const branch::BranchCatalogRecord& record,
+EngineResult<RowMutation> GraphStore::metadata_mutation_marking(const branch::BranchCatalogRecord& record,
                                                                   const GraphName& graph, int64_t node_delta,
                                                                   int64_t edge_delta,
                                                                   std::optional<bool> importing) const {
@@ -96,7 +96,7 @@ EngineResult<RowMutation> GraphService::metadata_mutation_marking(const branch::
       encode_graph_metadata_record(rewritten)}};
 }
 
-EngineResult<DataCommitReceipt> GraphService::commit_batch_maintaining(const branch::BranchCatalogRecord& record,
+EngineResult<DataCommitReceipt> GraphStore::commit_batch_maintaining(const branch::BranchCatalogRecord& record,
                                                                        std::vector<RowMutation> mutations,
                                                                        uint64_t metadata_rows) const {
   uint64_t puts = 0;
@@ -116,22 +116,22 @@ EngineResult<DataCommitReceipt> GraphService::commit_batch_maintaining(const bra
   return receipt;
 }
 
-EngineResult<std::vector<PersistenceReadRow>> GraphService::node_rows(const branch::BranchCatalogRecord& record,
+EngineResult<std::vector<PersistenceReadRow>> GraphStore::node_rows(const branch::BranchCatalogRecord& record,
                                                                       const GraphName& graph) const {
   return node_rows(record, graph, read_latest());
 }
 
-EngineResult<std::vector<PersistenceReadRow>> GraphService::node_rows(const branch::BranchCatalogRecord& record,
+EngineResult<std::vector<PersistenceReadRow>> GraphStore::node_rows(const branch::BranchCatalogRecord& record,
                                                                       const GraphName& graph,
                                                                       const ReadSelector& selector) const {
   return scan_all(record, RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph), selector);
 }
 
-EngineResult<std::optional<uint64_t>> GraphService::head_version(const branch::BranchCatalogRecord& record) const {
+EngineResult<std::optional<uint64_t>> GraphStore::head_version(const branch::BranchCatalogRecord& record) const {
   return view_.persistence().branch_head_version(record.storage_branch_id);
 }
 
-EngineResult<bool> GraphService::graph_topology_changed_since(const branch::BranchCatalogRecord& record,
+EngineResult<bool> GraphStore::graph_topology_changed_since(const branch::BranchCatalogRecord& record,
                                                               const GraphName& graph, uint64_t version) const {
   for (auto [row_class, prefix] : {std::pair{RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph)},
                                    std::pair{RowClass::GraphEdge, persistence::encode_graph_edge_prefix(space(), graph)}}) {
@@ -142,24 +142,55 @@ EngineResult<bool> GraphService::graph_topology_changed_since(const branch::Bran
   return false;
 }
 
-EngineResult<void> GraphService::node_rows_each(
+EngineResult<void> GraphStore::node_rows_each(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector,
     const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const {
   return view_.persistence().scan_prefix_each(record.storage_branch_id, RowClass::GraphNode,
                                               persistence::encode_graph_node_prefix(space(), graph), selector, visit);
 }
 
-EngineResult<void> GraphService::edge_rows_each(
+EngineResult<void> GraphStore::edge_rows_each(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector,
     const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const {
   return view_.persistence().scan_prefix_each(record.storage_branch_id, RowClass::GraphEdge,
                                               persistence::encode_graph_edge_prefix(space(), graph), selector, visit);
 }
 
-EngineResult<std::vector<PersistenceReadRow>> GraphService::edge_rows(const branch::BranchCatalogRecord& record,
+EngineResult<std::vector<PersistenceReadRow>> GraphStore::edge_rows(const branch::BranchCatalogRecord& record,
                                                                       const GraphName& graph,
                                                                       const ReadSelector& selector) const {
   return scan_all(record, RowClass::GraphEdge, persistence::encode_graph_edge_prefix(space(), graph), selector);
+}
+
+// A graph with deleted edges holds their tombstones: past as many as the
+// load has edges the scan would cost more than the reads it saves, so it
+// gives up and the reads are made.
+EngineResult<std::optional<uint64_t>> GraphStore::proven_edge_free_head(const branch::BranchCatalogRecord& record,
+                                                                          const GraphName& graph,
+                                                                          size_t scan_bound) const {
+  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
+  bool edge_free = true;
+  size_t visited = 0;
+  MORVEX_TRY(edge_rows_each(record, graph, read_latest(), [&](const persistence::PersistenceReadRowView& row) {
+    edge_free = row.tombstone && ++visited <= scan_bound;
+    return edge_free;
+  }));
+  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
+  if (!edge_free || !before || before != after) return std::optional<uint64_t>{};
+  return before;
+}
+
+// The stored counts equal the live node rows, and a deleted row reads as
+// absent, so a graph counted without nodes has no stored node to read.
+EngineResult<std::optional<uint64_t>> GraphStore::proven_node_free_head(const branch::BranchCatalogRecord& record,
+                                                                          const GraphName& graph) const {
+  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
+  MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
+  if (!row) return std::unexpected(diagnostics::EngineError::build("not_found.engine.graph", "graph does not exist"));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
+  if (!stored.counts || stored.counts->nodes != 0 || !before || before != after) return std::optional<uint64_t>{};
+  return before;
 }
 
 }  // namespace morvex::engine::data::graph

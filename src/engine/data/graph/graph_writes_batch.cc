@@ -9,7 +9,7 @@
 #include "engine/data/graph/graph_batch_overlay.h"
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_writes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -41,34 +41,34 @@ struct GraphBatchPlan {
 
 }  // namespace
 
-EngineResult<std::optional<GraphNodeRecord>> GraphService::overlay_node(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<GraphNodeRecord>> GraphWrites::overlay_node(const branch::BranchCatalogRecord& record,
                                                                         const GraphName& graph,
                                                                         const GraphNodeId& node_id,
                                                                         BatchOverlay& overlay) const {
   if (const auto* known = overlay.find_node(node_id)) return *known;
-  MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, store_.node_record_with_selector(record, graph, node_id, read_latest()));
   overlay.set_node(node_id, stored);
   return stored;
 }
 
-EngineResult<std::optional<GraphEdgeRecord>> GraphService::overlay_edge(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<GraphEdgeRecord>> GraphWrites::overlay_edge(const branch::BranchCatalogRecord& record,
                                                                         const GraphName& graph,
                                                                         const GraphEdgeTriple& triple,
                                                                         BatchOverlay& overlay) const {
   if (const auto* known = overlay.find_edge(triple)) return *known;
   const auto& [source, edge_type, destination] = triple;
-  MORVEX_ASSIGN_OR_RETURN(auto stored, edge_record(record, graph, source, edge_type, destination));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, store_.edge_record(record, graph, source, edge_type, destination));
   overlay.set_edge(triple, stored);
   return stored;
 }
 
-EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& graph,
+EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& graph,
                                                                const GraphBatchWrite& batch) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   GraphBatchWriteOutcome outcome{std::nullopt, graph, {}};
   if (batch.empty()) return outcome;
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.frozen_ontology(record, graph));
 
   GraphBatchPlan plan;
   outcome.items.reserve(batch.size());
@@ -78,11 +78,11 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
 
     if (const auto* upsert = std::get_if<GraphBatchUpsertNode>(&operation)) {
       if (upsert->data.binding) {
-        MORVEX_TRY(validate_binding_target(view_.branch().as_str(), upsert->data.binding->target));
+        MORVEX_TRY(validate_binding_target(store_.view().branch().as_str(), upsert->data.binding->target));
       }
       if (ontology) MORVEX_TRY(ontology->validate_node(upsert->data));
       MORVEX_ASSIGN_OR_RETURN(auto previous, overlay_node(record, graph, upsert->node_id, plan.overlay));
-      plan_node_upsert(record, graph, upsert->node_id, previous, upsert->data, plan.rows);
+      store_.plan_node_upsert(record, graph, upsert->node_id, previous, upsert->data, plan.rows);
       plan.overlay.set_node(upsert->node_id, GraphNodeRecord{graph, upsert->node_id, upsert->data});
       item.created = !previous;
       if (!previous) ++plan.node_delta;
@@ -92,10 +92,10 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
       plan.overlay.set_node(removal->node_id, std::nullopt);
       item.deleted = previous.has_value();
       if (previous) {
-        plan_node_removal(record, *previous, plan.rows);
+        store_.plan_node_removal(record, *previous, plan.rows);
         // Stored edges as of before the batch, corrected by what the batch
         // itself added or removed; keyed by triple so a self-loop counts once.
-        MORVEX_ASSIGN_OR_RETURN(auto incident, stored_incident_edges(record, graph, removal->node_id));
+        MORVEX_ASSIGN_OR_RETURN(auto incident, store_.stored_incident_edges(record, graph, removal->node_id));
         for (auto& [triple, edge] : plan.overlay.edges_touching(removal->node_id)) {
           if (edge) {
             incident.insert_or_assign(triple, std::move(*edge));
@@ -105,7 +105,7 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
         }
         for (const auto& [triple, edge] : incident) {
           plan.overlay.set_edge(triple, std::nullopt);
-          plan_edge_removal(record, graph, triple, plan.rows);
+          store_.plan_edge_removal(record, graph, triple, plan.rows);
         }
         --plan.node_delta;
         plan.edge_delta -= static_cast<int64_t>(std::min<uint64_t>(incident.size(), INT64_MAX));
@@ -131,7 +131,7 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
       MORVEX_ASSIGN_OR_RETURN(auto previous, overlay_edge(record, graph, triple, plan.overlay));
       GraphEdgeRecord edge{graph, edge_upsert->source, edge_upsert->edge_type, edge_upsert->destination,
                            edge_upsert->data};
-      plan_edge_put(record, edge.graph, edge.src, edge.edge_type, edge.dst, edge.data, plan.rows);
+      store_.plan_edge_put(record, edge.graph, edge.src, edge.edge_type, edge.dst, edge.data, plan.rows);
       plan.overlay.set_edge(triple, std::move(edge));
       item.created = !previous;
       if (!previous) ++plan.edge_delta;
@@ -143,7 +143,7 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
       item.deleted = previous.has_value();
       if (previous) {
         plan.overlay.set_edge(triple, std::nullopt);
-        plan_edge_removal(record, graph, triple, plan.rows);
+        store_.plan_edge_removal(record, graph, triple, plan.rows);
         --plan.edge_delta;
       }
     }
@@ -152,12 +152,12 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
 
   if (plan.rows.empty()) return outcome;
   MORVEX_ASSIGN_OR_RETURN(auto metadata,
-                          metadata_mutation_marking(record, graph, plan.node_delta, plan.edge_delta, std::nullopt));
+                          store_.metadata_mutation_marking(record, graph, plan.node_delta, plan.edge_delta, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);
   plan.rows.put(std::move(metadata_put.address), std::move(metadata_put.value));
   // One commit whatever the size: above the storage's per-commit bound the
   // whole batch is refused rather than split.
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(plan.rows).into_mutations(), 1));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(plan.rows).into_mutations(), 1));
   outcome.commit = receipt;
   return outcome;
 }

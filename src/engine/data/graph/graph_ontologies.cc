@@ -5,7 +5,7 @@
 // graph's metadata and counts never move; everything is checked before that
 // one commit, so a refused change writes nothing.
 #include "core/saturating.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_ontologies.h"
 #include "engine/data/graph/graph_stored_ontology.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -14,11 +14,11 @@ namespace morvex::engine::data::graph {
 using diagnostics::EngineError;
 using persistence::RowClass;
 
-EngineResult<GraphOntologyRecord> GraphService::mutable_ontology(const branch::BranchCatalogRecord& record,
+EngineResult<GraphOntologyRecord> GraphOntologies::mutable_ontology(const branch::BranchCatalogRecord& record,
                                                                  const GraphName& graph) const {
-  MORVEX_ASSIGN_OR_RETURN(auto row, ontology_row(record, graph));
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.ontology_row(record, graph));
   if (!row) return GraphOntologyRecord(graph);
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, ontology_record_from_row(graph, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.ontology_record_from_row(graph, *row));
   if (ontology.status == GraphOntologyStatus::Frozen) {
     return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_frozen",
                                               "graph ontology is frozen and cannot change"));
@@ -26,20 +26,20 @@ EngineResult<GraphOntologyRecord> GraphService::mutable_ontology(const branch::B
   return ontology;
 }
 
-EngineResult<DataCommitReceipt> GraphService::write_ontology(const branch::BranchCatalogRecord& record,
+EngineResult<DataCommitReceipt> GraphOntologies::write_ontology(const branch::BranchCatalogRecord& record,
                                                              const GraphName& graph,
                                                              const GraphOntologyRecord& ontology) const {
   std::vector<RowMutation> mutations;
   mutations.push_back(persistence::RowPut{
-      address(record, persistence::encode_graph_ontology_key(space(), graph), RowClass::GraphOntology),
+      store_.address(record, persistence::encode_graph_ontology_key(store_.space(), graph), RowClass::GraphOntology),
       encode_graph_ontology_record(ontology)});
-  return commit_batch_maintaining(record, std::move(mutations), 0);
+  return store_.commit_batch_maintaining(record, std::move(mutations), 0);
 }
 
-EngineResult<GraphWriteOutcome> GraphService::define_object_type(const GraphName& graph,
+EngineResult<GraphWriteOutcome> GraphOntologies::define_object_type(const GraphName& graph,
                                                                  GraphObjectTypeDef definition) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
   std::string name = definition.name.as_str();
   const bool created = ontology.put_object_type(std::move(definition));
@@ -47,10 +47,10 @@ EngineResult<GraphWriteOutcome> GraphService::define_object_type(const GraphName
   return GraphWriteOutcome{receipt, graph, std::move(name), created};
 }
 
-EngineResult<GraphWriteOutcome> GraphService::define_link_type(const GraphName& graph,
+EngineResult<GraphWriteOutcome> GraphOntologies::define_link_type(const GraphName& graph,
                                                                GraphLinkTypeDef definition) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
   GraphTypeName key = definition.name();
   std::string name = key.as_str();
@@ -59,10 +59,10 @@ EngineResult<GraphWriteOutcome> GraphService::define_link_type(const GraphName& 
   return GraphWriteOutcome{receipt, graph, std::move(name), created};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_object_type(const GraphName& graph,
+EngineResult<GraphDeleteOutcome> GraphOntologies::delete_object_type(const GraphName& graph,
                                                                   const GraphTypeName& type_name) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
   // Nodes of the type keep it and their index rows; only the declaration goes.
   if (ontology.object_types.erase(type_name) == 0) return GraphDeleteOutcome{std::nullopt, graph, false};
@@ -70,19 +70,19 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_object_type(const GraphNam
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<GraphDeleteOutcome> GraphService::delete_link_type(const GraphName& graph,
+EngineResult<GraphDeleteOutcome> GraphOntologies::delete_link_type(const GraphName& graph,
                                                                 const GraphTypeName& type_name) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
   if (ontology.link_types.erase(type_name) == 0) return GraphDeleteOutcome{std::nullopt, graph, false};
   MORVEX_ASSIGN_OR_RETURN(auto receipt, write_ontology(record, graph, ontology));
   return GraphDeleteOutcome{receipt, graph, true};
 }
 
-EngineResult<GraphOntologyFreezeOutcome> GraphService::freeze_ontology(const GraphName& graph) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+EngineResult<GraphOntologyFreezeOutcome> GraphOntologies::freeze_ontology(const GraphName& graph) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
   auto valid = ontology.validate_for_freeze();
   if (!valid) {
@@ -98,29 +98,29 @@ EngineResult<GraphOntologyFreezeOutcome> GraphService::freeze_ontology(const Gra
 }
 
 EngineResult<std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>>
-GraphService::stored_ontology_with_selector(const branch::BranchCatalogRecord& record, const GraphName& graph,
+GraphOntologies::stored_ontology_with_selector(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                             const ReadSelector& selector) const {
   using Stored = std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>;
-  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
-  MORVEX_ASSIGN_OR_RETURN(auto row, read_row(record, persistence::encode_graph_ontology_key(space(), graph),
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.read_row(record, persistence::encode_graph_ontology_key(store_.space(), graph),
                                              RowClass::GraphOntology, selector));
   if (!row || row->tombstone) return Stored{};
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, ontology_record_from_row(graph, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.ontology_record_from_row(graph, *row));
   return Stored{std::pair{std::move(ontology), GraphCommitPoint{row->commit_version, row->commit_timestamp}}};
 }
 
-EngineResult<std::optional<GraphOntology>> GraphService::ontology(const GraphName& graph) const {
+EngineResult<std::optional<GraphOntology>> GraphOntologies::ontology(const GraphName& graph) const {
   return ontology_with_selector(graph, read_latest());
 }
 
-EngineResult<std::optional<GraphOntology>> GraphService::ontology_at(const GraphName& graph,
+EngineResult<std::optional<GraphOntology>> GraphOntologies::ontology_at(const GraphName& graph,
                                                                      core::CommitVersion version) const {
   return ontology_with_selector(graph, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphOntology>> GraphService::ontology_with_selector(const GraphName& graph,
+EngineResult<std::optional<GraphOntology>> GraphOntologies::ontology_with_selector(const GraphName& graph,
                                                                                 const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto stored, stored_ontology_with_selector(record, graph, selector));
   if (!stored) return std::optional<GraphOntology>{};
   auto view = GraphOntology::from_record(stored->first, stored->second.version, stored->second.timestamp);
@@ -129,18 +129,18 @@ EngineResult<std::optional<GraphOntology>> GraphService::ontology_with_selector(
   return std::optional<GraphOntology>{std::move(view)};
 }
 
-EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary(const GraphName& graph) const {
+EngineResult<std::optional<GraphOntologySummary>> GraphOntologies::ontology_summary(const GraphName& graph) const {
   return ontology_summary_with_selector(graph, read_latest());
 }
 
-EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary_at(
+EngineResult<std::optional<GraphOntologySummary>> GraphOntologies::ontology_summary_at(
     const GraphName& graph, core::CommitVersion version) const {
   return ontology_summary_with_selector(graph, read_at_version(version));
 }
 
-EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary_with_selector(
+EngineResult<std::optional<GraphOntologySummary>> GraphOntologies::ontology_summary_with_selector(
     const GraphName& graph, const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto stored, stored_ontology_with_selector(record, graph, selector));
   if (!stored) return std::optional<GraphOntologySummary>{};
   const GraphOntologyRecord& ontology = stored->first;
@@ -150,8 +150,8 @@ EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary
   summary.object_types.reserve(ontology.object_types.size());
   for (const auto& [name, definition] : ontology.object_types) {
     MORVEX_ASSIGN_OR_RETURN(
-        auto rows, scan_all(record, RowClass::GraphTypeIndex,
-                            persistence::encode_graph_type_index_type_prefix(space(), graph, name), selector));
+        auto rows, store_.scan_all(record, RowClass::GraphTypeIndex,
+                            persistence::encode_graph_type_index_type_prefix(store_.space(), graph, name), selector));
     uint64_t live = 0;
     for (const auto& row : rows) live = core::saturating_add(live, row.tombstone ? 0 : 1);
     summary.object_types.push_back(GraphObjectTypeSummary{definition, live});
@@ -160,10 +160,10 @@ EngineResult<std::optional<GraphOntologySummary>> GraphService::ontology_summary
   // Forward rows only, so each edge counts once; undeclared types count nowhere.
   std::map<std::string, uint64_t, std::less<>> edge_counts;
   for (const auto& [name, definition] : ontology.link_types) edge_counts.emplace(name.as_str(), 0);
-  MORVEX_ASSIGN_OR_RETURN(auto edges, edge_rows(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto edges, store_.edge_rows(record, graph, selector));
   for (const auto& row : edges) {
     if (row.tombstone) continue;
-    MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_edge_key(space(), row.key));
+    MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_edge_key(store_.space(), row.key));
     auto counted = edge_counts.find(key.edge_type.as_str());
     if (counted != edge_counts.end()) counted->second = core::saturating_add(counted->second, 1);
   }

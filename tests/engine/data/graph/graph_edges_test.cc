@@ -12,11 +12,11 @@ namespace {
 class GraphServiceEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(service_.create_graph(g_));
-    ASSERT_OK(service_.upsert_node(g_, a_, node_data(R"({"name":"a"})", "Person")));
-    ASSERT_OK(service_.upsert_node(g_, b_, node_data()));
+    ASSERT_OK(service_.catalog().create_graph(g_));
+    ASSERT_OK(service_.nodes().upsert_node(g_, a_, node_data(R"({"name":"a"})", "Person")));
+    ASSERT_OK(service_.nodes().upsert_node(g_, b_, node_data()));
   }
-  uint64_t edge_count() { return service_.graph_info(g_).value()->edge_count; }
+  uint64_t edge_count() { return service_.catalog().graph_info(g_).value()->edge_count; }
 
   GraphStore store_{false};
   GraphService service_ = store_.service();
@@ -27,20 +27,20 @@ class GraphServiceEdgesTest : public ::testing::Test {
 };
 
 TEST_F(GraphServiceEdgesTest, UpsertsWriteBothRowsCountOnceAndReplaceTheData) {
-  ASSERT_OK_AND_ASSIGN(auto first, service_.upsert_edge(g_, a_, t_, b_, edge_data(1.0, R"({"p":1})")));
+  ASSERT_OK_AND_ASSIGN(auto first, service_.edges().upsert_edge(g_, a_, t_, b_, edge_data(1.0, R"({"p":1})")));
   EXPECT_TRUE(first.created);
-  ASSERT_OK_AND_ASSIGN(auto second, service_.upsert_edge(g_, a_, t_, b_, edge_data(3.0)));
+  ASSERT_OK_AND_ASSIGN(auto second, service_.edges().upsert_edge(g_, a_, t_, b_, edge_data(3.0)));
   EXPECT_FALSE(second.created);
   EXPECT_EQ(edge_count(), 1u);
-  ASSERT_OK_AND_ASSIGN(auto edge, service_.get_edge(g_, a_, t_, b_));
+  ASSERT_OK_AND_ASSIGN(auto edge, service_.edges().get_edge(g_, a_, t_, b_));
   ASSERT_TRUE(edge.has_value());
   EXPECT_EQ(edge->data, edge_data(3.0));
   EXPECT_EQ(edge->version, second.commit.version.get());
   EXPECT_EQ(edge->timestamp, second.commit.timestamp.get());
   // Another type, the other direction and a self-loop are three more edges.
-  ASSERT_OK(service_.upsert_edge(g_, a_, edge_type("u"), b_, edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, b_, t_, a_, edge_data()));
-  ASSERT_OK_AND_ASSIGN(auto loop, service_.upsert_edge(g_, a_, t_, a_, edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, a_, edge_type("u"), b_, edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, b_, t_, a_, edge_data()));
+  ASSERT_OK_AND_ASSIGN(auto loop, service_.edges().upsert_edge(g_, a_, t_, a_, edge_data()));
   EXPECT_TRUE(loop.created);
   EXPECT_EQ(edge_count(), 4u);
   // Node, type index, metadata... and two rows per edge.
@@ -48,8 +48,8 @@ TEST_F(GraphServiceEdgesTest, UpsertsWriteBothRowsCountOnceAndReplaceTheData) {
 }
 
 TEST_F(GraphServiceEdgesTest, RefusedEdgesReportTheExactErrorAndWriteNothing) {
-  ASSERT_OK(service_.upsert_node(g_, node_id("gone"), node_data()));
-  ASSERT_OK(service_.delete_node(g_, node_id("gone")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("gone"), node_data()));
+  ASSERT_OK(service_.nodes().delete_node(g_, node_id("gone")));
   struct RefusedEdgeCase {
     std::string graph;
     std::string source;
@@ -75,7 +75,7 @@ TEST_F(GraphServiceEdgesTest, RefusedEdgesReportTheExactErrorAndWriteNothing) {
                      encode_graph_ontology_record(ontology));
     }
     auto before = store_.graph_rows();
-    test::expect_error(service_.upsert_edge(graph_name(c.graph), node_id(c.source), edge_type(c.type),
+    test::expect_error(service_.edges().upsert_edge(graph_name(c.graph), node_id(c.source), edge_type(c.type),
                                             node_id(c.destination), edge_data()),
                        c.code, c.message);
     EXPECT_EQ(store_.graph_rows(), before) << c.code;
@@ -83,15 +83,15 @@ TEST_F(GraphServiceEdgesTest, RefusedEdgesReportTheExactErrorAndWriteNothing) {
 }
 
 TEST_F(GraphServiceEdgesTest, DeletionRemovesBothRowsAndADeleteOfNothingCommitsNothing) {
-  ASSERT_OK_AND_ASSIGN(auto written, service_.upsert_edge(g_, a_, t_, b_, edge_data()));
-  ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_edge(g_, a_, t_, b_));
+  ASSERT_OK_AND_ASSIGN(auto written, service_.edges().upsert_edge(g_, a_, t_, b_, edge_data()));
+  ASSERT_OK_AND_ASSIGN(auto deleted, service_.edges().delete_edge(g_, a_, t_, b_));
   ASSERT_TRUE(deleted.deleted);
   EXPECT_EQ(deleted.commit->put_count, 0u);
   EXPECT_EQ(deleted.commit->delete_count, 1u);
   EXPECT_EQ(edge_count(), 0u);
   EXPECT_EQ(store_.live_rows_of(g_), 1u + 2u + 1u);
   // Endpoints are not looked at when there is nothing to delete.
-  ASSERT_OK_AND_ASSIGN(auto nothing, service_.delete_edge(g_, node_id("x"), t_, node_id("y")));
+  ASSERT_OK_AND_ASSIGN(auto nothing, service_.edges().delete_edge(g_, node_id("x"), t_, node_id("y")));
   EXPECT_FALSE(nothing.deleted);
   EXPECT_FALSE(nothing.commit.has_value());
 
@@ -102,7 +102,7 @@ TEST_F(GraphServiceEdgesTest, DeletionRemovesBothRowsAndADeleteOfNothingCommitsN
   const uint64_t v = written.commit.version.get();
   for (const auto& c :
        {EdgeAtCase{v - 1, false}, EdgeAtCase{v, true}, EdgeAtCase{deleted.commit->version.get(), false}}) {
-    ASSERT_OK_AND_ASSIGN(auto edge, service_.get_edge_at(g_, a_, t_, b_, core::CommitVersion(c.version)));
+    ASSERT_OK_AND_ASSIGN(auto edge, service_.edges().get_edge_at(g_, a_, t_, b_, core::CommitVersion(c.version)));
     EXPECT_EQ(edge.has_value(), c.present) << c.version;
     if (edge) {
       EXPECT_EQ(edge->version, v);

@@ -28,7 +28,7 @@ std::vector<GraphBulkNode> graph_bulk_plain_nodes(size_t count, std::string_view
 
 class GraphServiceBulkTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   // Commit versions of the graph's rows written since `after`, with how many
   // rows each wrote.
@@ -52,7 +52,7 @@ class GraphServiceBulkTest : public ::testing::Test {
 
 TEST_F(GraphServiceBulkTest, NodesGoInChunksWithTheImportingFlagUntilTheLast) {
   const uint64_t before = newest();
-  ASSERT_OK_AND_ASSIGN(auto outcome, service_.bulk_insert(g_, graph_bulk_plain_nodes(1'025), {}, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto outcome, service_.writes().bulk_insert(g_, graph_bulk_plain_nodes(1'025), {}, std::nullopt));
   EXPECT_EQ(outcome.commits, 3u);
   EXPECT_EQ(outcome.nodes_inserted, 1'025u);
   EXPECT_EQ(outcome.edges_inserted, 0u);
@@ -66,7 +66,7 @@ TEST_F(GraphServiceBulkTest, NodesGoInChunksWithTheImportingFlagUntilTheLast) {
   for (const auto& [version, rows] : commits) {
     SCOPED_TRACE(index);
     EXPECT_EQ(rows, index == 0 ? 512u : index == 1 ? 512u : 2u);
-    ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info_at(g_, core::CommitVersion(version)));
+    ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info_at(g_, core::CommitVersion(version)));
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->node_count, expected_states[index].first);
     EXPECT_EQ(info->import_pending, expected_states[index].second);
@@ -94,22 +94,22 @@ TEST_F(GraphServiceBulkTest, ChunkSizesAreSettledAndNodesPrecedeEdges) {
       edges.push_back(GraphBulkEdge{nodes[i % c.nodes].node_id, edge_type("t" + std::to_string(i)),
                                     nodes.back().node_id, edge_data()});
     }
-    ASSERT_OK_AND_ASSIGN(auto before, service_.graph_info(g_));
-    ASSERT_OK_AND_ASSIGN(auto outcome, service_.bulk_insert(g_, nodes, edges, c.chunk_size));
+    ASSERT_OK_AND_ASSIGN(auto before, service_.catalog().graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto outcome, service_.writes().bulk_insert(g_, nodes, edges, c.chunk_size));
     EXPECT_EQ(outcome.commits, c.commits);
-    ASSERT_OK_AND_ASSIGN(auto after, service_.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto after, service_.catalog().graph_info(g_));
     EXPECT_EQ(after->node_count, before->node_count + c.nodes);
     EXPECT_EQ(after->edge_count, before->edge_count + c.edges);
     EXPECT_FALSE(after->import_pending);
   }
-  ASSERT_OK_AND_ASSIGN(auto empty, service_.bulk_insert(g_, {}, {}, 0));
+  ASSERT_OK_AND_ASSIGN(auto empty, service_.writes().bulk_insert(g_, {}, {}, 0));
   EXPECT_EQ(empty.commits, 0u);
   EXPECT_FALSE(empty.commit.has_value());
-  EXPECT_ERROR_CODE(service_.bulk_insert(graph_name("absent"), {}, {}, std::nullopt), "not_found.engine.graph");
+  EXPECT_ERROR_CODE(service_.writes().bulk_insert(graph_name("absent"), {}, {}, std::nullopt), "not_found.engine.graph");
 }
 
 TEST_F(GraphServiceBulkTest, BadInputIsRefusedBeforeAnyCommit) {
-  ASSERT_OK(service_.upsert_node(g_, node_id("stored"), node_data(std::nullopt, "Robot")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("stored"), node_data(std::nullopt, "Robot")));
   GraphOntologyRecord ontology(g_);
   ontology.put_object_type(GraphObjectTypeDef{type_name("Person"), {}});
   ontology.put_object_type(GraphObjectTypeDef{type_name("Robot"), {}});
@@ -148,13 +148,13 @@ TEST_F(GraphServiceBulkTest, BadInputIsRefusedBeforeAnyCommit) {
     auto nodes = graph_bulk_plain_nodes(10);
     nodes.insert(nodes.end(), c.nodes.begin(), c.nodes.end());
     const auto rows_before = store_.graph_rows();
-    EXPECT_ERROR_CODE(service_.bulk_insert(g_, nodes, c.edges, 1), c.code);
+    EXPECT_ERROR_CODE(service_.writes().bulk_insert(g_, nodes, c.edges, 1), c.code);
     EXPECT_EQ(store_.graph_rows(), rows_before);
   }
   // The input's type of an endpoint counts over the stored one, and a
   // repeated id's last occurrence over its earlier ones.
   ASSERT_OK_AND_ASSIGN(auto accepted,
-                       service_.bulk_insert(g_,
+                       service_.writes().bulk_insert(g_,
                                             {{node_id("a"), node_data(std::nullopt, "Robot")},
                                              {node_id("a"), person()},
                                              {node_id("stored"), person()}},
@@ -182,10 +182,10 @@ LoadedGraph loaded_graph(const GraphStore& store, const GraphName& graph, int id
   const auto service = store.service();
   auto id = [](int i) { return node_id("n" + std::to_string(i)); };
   for (int i = 0; i < ids; ++i) {
-    auto node = service.get_node(graph, id(i));
+    auto node = service.nodes().get_node(graph, id(i));
     EXPECT_TRUE(node.has_value());
     state.nodes.push_back(node && *node ? std::optional((*node)->data) : std::nullopt);
-    auto page = service.neighbors(graph, id(i), GraphDirection::Both, std::nullopt, std::nullopt, 1000);
+    auto page = service.edges().neighbors(graph, id(i), GraphDirection::Both, std::nullopt, std::nullopt, 1000);
     EXPECT_TRUE(page.has_value());
     auto& legs = state.neighbors.emplace_back();
     for (const auto& hit : page ? page->neighbors : std::vector<GraphNeighbor>{}) {
@@ -194,13 +194,13 @@ LoadedGraph loaded_graph(const GraphStore& store, const GraphName& graph, int id
     }
     for (int j = 0; j < ids; ++j) {
       for (const auto& type : types) {
-        auto edge = service.get_edge(graph, id(i), edge_type(type), id(j));
+        auto edge = service.edges().get_edge(graph, id(i), edge_type(type), id(j));
         EXPECT_TRUE(edge.has_value());
         state.edges.push_back(edge && *edge ? std::optional((*edge)->data) : std::nullopt);
       }
     }
   }
-  auto info = service.graph_info(graph);
+  auto info = service.catalog().graph_info(graph);
   EXPECT_TRUE(info.has_value() && info->has_value());
   if (info && *info) {
     state.node_count = (*info)->node_count;
@@ -247,7 +247,7 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
     for (uint64_t i = 0; i < kIds - 1; ++i) {
       auto data = random_node_data();
       start.push_back([=](GraphService& s) -> EngineResult<void> {
-        MORVEX_TRY(s.upsert_node(graph_name("g"), id(i), data));
+        MORVEX_TRY(s.nodes().upsert_node(graph_name("g"), id(i), data));
         return {};
       });
     }
@@ -257,8 +257,8 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
       const auto data = random_edge_data();
       const bool deleted = rng() % 2;
       start.push_back([=](GraphService& s) -> EngineResult<void> {
-        MORVEX_TRY(s.upsert_edge(graph_name("g"), id(a), type, id(b), data));
-        if (deleted) MORVEX_TRY(s.delete_edge(graph_name("g"), id(a), type, id(b)));
+        MORVEX_TRY(s.edges().upsert_edge(graph_name("g"), id(a), type, id(b), data));
+        if (deleted) MORVEX_TRY(s.edges().delete_edge(graph_name("g"), id(a), type, id(b)));
         return {};
       });
     }
@@ -266,8 +266,8 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
       const uint64_t gone = rng() % (kIds - 1);
       auto data = random_node_data();
       start.push_back([=](GraphService& s) -> EngineResult<void> {
-        MORVEX_TRY(s.delete_node(graph_name("g"), id(gone)));
-        MORVEX_TRY(s.upsert_node(graph_name("g"), id(gone + 1 == kIds - 1 ? 0 : gone + 1), data));
+        MORVEX_TRY(s.nodes().delete_node(graph_name("g"), id(gone)));
+        MORVEX_TRY(s.nodes().upsert_node(graph_name("g"), id(gone + 1 == kIds - 1 ? 0 : gone + 1), data));
         return {};
       });
     }
@@ -280,14 +280,14 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
       for (uint64_t i = 0; i < kIds - 1; ++i) {
         auto data = random_node_data();
         start.push_back([=](GraphService& s) -> EngineResult<void> {
-          MORVEX_TRY(s.upsert_node(graph_name("g"), id(i), data));
-          MORVEX_TRY(s.delete_node(graph_name("g"), id(i)));
+          MORVEX_TRY(s.nodes().upsert_node(graph_name("g"), id(i), data));
+          MORVEX_TRY(s.nodes().delete_node(graph_name("g"), id(i)));
           return {};
         });
       }
     }
     for (auto* each : {&service, &mirror}) {
-      ASSERT_OK(each->create_graph(g_));
+      ASSERT_OK(each->catalog().create_graph(g_));
       for (auto& step : start) ASSERT_OK(step(*each));
     }
 
@@ -313,16 +313,16 @@ TEST_F(GraphServiceBulkTest, StoredRowsAndReadsEqualOneUpsertPerItem) {
     auto refused_edges = edges;
     refused_edges.insert(refused_edges.begin() + static_cast<ptrdiff_t>(rng() % edges.size()),
                          GraphBulkEdge{id(rng() % 2 ? kIds - 1 : 0), edge_type("t"), id(kIds - 1), edge_data(1.0)});
-    EXPECT_ERROR_CODE(service.bulk_insert(g_, nodes, refused_edges, chunk),
+    EXPECT_ERROR_CODE(service.writes().bulk_insert(g_, nodes, refused_edges, chunk),
                       "invalid_argument.engine.graph_edge_endpoint");
     EXPECT_EQ(loaded_graph(store, g_, kIds, types), before);
 
-    ASSERT_OK_AND_ASSIGN(auto outcome, service.bulk_insert(g_, nodes, edges, chunk));
+    ASSERT_OK_AND_ASSIGN(auto outcome, service.writes().bulk_insert(g_, nodes, edges, chunk));
     EXPECT_EQ(outcome.nodes_inserted, nodes.size());
     EXPECT_EQ(outcome.edges_inserted, edges.size());
-    for (const auto& node : nodes) ASSERT_OK(mirror.upsert_node(g_, node.node_id, node.data));
+    for (const auto& node : nodes) ASSERT_OK(mirror.nodes().upsert_node(g_, node.node_id, node.data));
     for (const auto& edge : edges) {
-      ASSERT_OK(mirror.upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
+      ASSERT_OK(mirror.edges().upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
     }
     EXPECT_EQ(loaded_graph(store, g_, kIds, types), loaded_graph(mirror_store, g_, kIds, types));
   }
@@ -352,15 +352,15 @@ TEST_F(GraphServiceBulkTest, EdgeCountsAreRightFromEveryStartingState) {
     auto service = store.service();
     auto mirror = mirror_store.service();
     for (auto* each : {&service, &mirror}) {
-      ASSERT_OK(each->create_graph(g_));
-      for (int i = 0; i < 8; ++i) ASSERT_OK(each->upsert_node(g_, node_id("n" + std::to_string(i)), node_data()));
+      ASSERT_OK(each->catalog().create_graph(g_));
+      for (int i = 0; i < 8; ++i) ASSERT_OK(each->nodes().upsert_node(g_, node_id("n" + std::to_string(i)), node_data()));
       for (int i = 0; i < c.deleted; ++i) {
         const auto source = node_id("n" + std::to_string(i % 8));
         const auto destination = node_id("n" + std::to_string(i / 8 % 8));
-        ASSERT_OK(each->upsert_edge(g_, source, edge_type("d"), destination, edge_data(1.0)));
-        ASSERT_OK(each->delete_edge(g_, source, edge_type("d"), destination));
+        ASSERT_OK(each->edges().upsert_edge(g_, source, edge_type("d"), destination, edge_data(1.0)));
+        ASSERT_OK(each->edges().delete_edge(g_, source, edge_type("d"), destination));
       }
-      if (c.live_stored) ASSERT_OK(each->upsert_edge(g_, node_id("n0"), edge_type("t"), node_id("n1"), edge_data(1.0)));
+      if (c.live_stored) ASSERT_OK(each->edges().upsert_edge(g_, node_id("n0"), edge_type("t"), node_id("n1"), edge_data(1.0)));
     }
     std::vector<GraphBulkEdge> edges;
     std::mt19937_64 rng(65);
@@ -371,12 +371,12 @@ TEST_F(GraphServiceBulkTest, EdgeCountsAreRightFromEveryStartingState) {
                                     node_id("n" + std::to_string(rng() % 4)), edge_data(static_cast<double>(i))});
     }
     for (std::optional<uint64_t> chunk : {std::optional<uint64_t>(1), std::optional<uint64_t>(6)}) {
-      ASSERT_OK(service.bulk_insert(g_, {}, edges, chunk));
+      ASSERT_OK(service.writes().bulk_insert(g_, {}, edges, chunk));
       for (const auto& edge : edges) {
-        ASSERT_OK(mirror.upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
+        ASSERT_OK(mirror.edges().upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
       }
-      ASSERT_OK_AND_ASSIGN(auto info, service.graph_info(g_));
-      ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
+      ASSERT_OK_AND_ASSIGN(auto info, service.catalog().graph_info(g_));
+      ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.catalog().graph_info(g_));
       EXPECT_EQ(info->edge_count, mirror_info->edge_count);
       EXPECT_EQ(store.live_item_rows(), mirror_store.live_item_rows());
     }
@@ -395,14 +395,14 @@ TEST_F(GraphServiceBulkTest, AFullChunkRewritingEveryTypeAndBindingFitsOneCommit
     first.push_back(GraphBulkNode{id, std::move(a)});
     second.push_back(GraphBulkNode{id, std::move(b)});
   }
-  ASSERT_OK(service_.bulk_insert(g_, first, {}, 5'000));
+  ASSERT_OK(service_.writes().bulk_insert(g_, first, {}, 5'000));
   const uint64_t before = newest();
-  ASSERT_OK_AND_ASSIGN(auto outcome, service_.bulk_insert(g_, second, {}, 5'000));
+  ASSERT_OK_AND_ASSIGN(auto outcome, service_.writes().bulk_insert(g_, second, {}, 5'000));
   EXPECT_EQ(outcome.commits, 1u);
   auto commits = commits_since(before);
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(commits.begin()->second, kGraphBulkMaxChunk * kGraphBulkRowsPerNode + 1);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, kGraphBulkMaxChunk);
 }
 

@@ -3,7 +3,7 @@
 // then read from their own rows, so a page never touches nodes of other
 // types. A type-index row is trusted as the node writes keep it in step; one
 // whose node row is gone is damage and fails the whole call.
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_nodes.h"
 #include "engine/data/graph/graph_type_index_record.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
@@ -13,30 +13,30 @@ namespace morvex::engine::data::graph {
 using diagnostics::EngineError;
 using persistence::RowClass;
 
-EngineResult<GraphNodePage> GraphService::nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
+EngineResult<GraphNodePage> GraphNodes::nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
                                                         const std::optional<std::string>& cursor,
                                                         uint64_t limit) const {
   return nodes_by_type_with_selector(graph, object_type, cursor, limit, read_latest());
 }
 
-EngineResult<GraphNodePage> GraphService::nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
+EngineResult<GraphNodePage> GraphNodes::nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
                                                            const std::optional<std::string>& cursor, uint64_t limit,
                                                            core::CommitVersion version) const {
   return nodes_by_type_with_selector(graph, object_type, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphNodePage> GraphService::nodes_by_type_with_selector(const GraphName& graph,
+EngineResult<GraphNodePage> GraphNodes::nodes_by_type_with_selector(const GraphName& graph,
                                                                       const GraphTypeName& object_type,
                                                                       const std::optional<std::string>& cursor,
                                                                       uint64_t limit,
                                                                       const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
   GraphNodePage page;
   if (limit == 0) return page;
   persistence::OrderedTextScan scan{selector,
-                                    persistence::encode_graph_type_index_type_prefix(space(), graph, object_type),
-                                    &view_.persistence(),
+                                    persistence::encode_graph_type_index_type_prefix(store_.space(), graph, object_type),
+                                    &store_.view().persistence(),
                                     "data_loss.engine.graph_type_index_key",
                                     record.storage_branch_id,
                                     RowClass::GraphTypeIndex};
@@ -47,7 +47,7 @@ EngineResult<GraphNodePage> GraphService::nodes_by_type_with_selector(const Grap
   std::vector<GraphNodeId> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) {
-    MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_type_index_key(space(), row.key));
+    MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_type_index_key(store_.space(), row.key));
     if (!row.value) {
       return std::unexpected(EngineError::build("data_loss.engine.graph_type_index_record",
                                                 "stored graph type index row is missing a value"));
@@ -59,13 +59,13 @@ EngineResult<GraphNodePage> GraphService::nodes_by_type_with_selector(const Grap
   if (more) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(limit), ids.end());
   page.nodes.reserve(ids.size());
   for (const auto& id : ids) {
-    MORVEX_ASSIGN_OR_RETURN(auto node_row, read_row(record, persistence::encode_graph_node_key(space(), graph, id),
+    MORVEX_ASSIGN_OR_RETURN(auto node_row, store_.read_row(record, persistence::encode_graph_node_key(store_.space(), graph, id),
                                                     RowClass::GraphNode, selector));
     if (!node_row || node_row->tombstone) {
       return std::unexpected(
           EngineError::build("data_loss.engine.graph_index", "graph type index names a node with no visible row"));
     }
-    MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(*node_row));
+    MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(*node_row));
     page.nodes.push_back(std::move(node));
   }
   if (more) {

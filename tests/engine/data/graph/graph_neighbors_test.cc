@@ -43,7 +43,7 @@ const std::vector<std::string> kNeighborModelTypes = {"a", "ab", "b"};
 
 class GraphServiceNeighborsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   std::string cursor_of(std::string_view leg, std::string_view type, std::string_view neighbor,
                         std::string_view destination) {
@@ -61,9 +61,9 @@ class GraphServiceNeighborsTest : public ::testing::Test {
     return out;
   }
 
-  void node(std::string id) { ASSERT_OK(service_.upsert_node(g_, node_id(std::move(id)), node_data())); }
+  void node(std::string id) { ASSERT_OK(service_.nodes().upsert_node(g_, node_id(std::move(id)), node_data())); }
   void edge(std::string src, std::string type, std::string dst) {
-    ASSERT_OK(service_.upsert_edge(g_, node_id(std::move(src)), edge_type(std::move(type)), node_id(std::move(dst)),
+    ASSERT_OK(service_.edges().upsert_edge(g_, node_id(std::move(src)), edge_type(std::move(type)), node_id(std::move(dst)),
                                    edge_data()));
   }
 
@@ -104,7 +104,7 @@ class GraphServiceNeighborsTest : public ::testing::Test {
     std::optional<std::string> cursor;
     size_t pages = 0;
     while (true) {
-      auto page = service_.neighbors_with_selector(g_, node_id(id), direction, filter, cursor, limit, selector);
+      auto page = service_.edges().neighbors_with_selector(g_, node_id(id), direction, filter, cursor, limit, selector);
       ASSERT_TRUE(page.has_value()) << page.error().debug_string();
       ++pages;
       ASSERT_LE(page->neighbors.size(), limit);
@@ -139,12 +139,12 @@ TEST_F(GraphServiceNeighborsTest, PagesChainWithoutLossOrRepeatAgainstTheModelAt
     if (op < 25 || model.nodes.size() < 3) {
       const std::string id = pick(kNeighborModelIds);
       auto data = node_data(rng() % 2 ? std::optional<std::string_view>(R"({"s":1})") : std::nullopt);
-      ASSERT_OK_AND_ASSIGN(auto written, service_.upsert_node(g_, node_id(id), data));
+      ASSERT_OK_AND_ASSIGN(auto written, service_.nodes().upsert_node(g_, node_id(id), data));
       model.nodes[id] = NeighborModelNode{data, noted(written.commit)};
       snapshots.emplace_back(written.commit.version.get(), model);
     } else if (op < 28) {
       const std::string id = pick(kNeighborModelIds);
-      ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_node(g_, node_id(id)));
+      ASSERT_OK_AND_ASSIGN(auto deleted, service_.nodes().delete_node(g_, node_id(id)));
       if (!deleted.deleted) continue;
       model.nodes.erase(id);
       std::erase_if(model.edges, [&](const auto& entry) {
@@ -159,7 +159,7 @@ TEST_F(GraphServiceNeighborsTest, PagesChainWithoutLossOrRepeatAgainstTheModelAt
       std::advance(jt, static_cast<std::ptrdiff_t>(rng() % model.nodes.size()));
       NeighborModelTriple triple{it->first, pick(kNeighborModelTypes), jt->first};
       auto data = edge_data(static_cast<double>(rng() % 8));
-      ASSERT_OK_AND_ASSIGN(auto written, service_.upsert_edge(g_, node_id(std::get<0>(triple)),
+      ASSERT_OK_AND_ASSIGN(auto written, service_.edges().upsert_edge(g_, node_id(std::get<0>(triple)),
                                                               edge_type(std::get<1>(triple)),
                                                               node_id(std::get<2>(triple)), data));
       model.edges.insert_or_assign(triple, NeighborModelEdge{data, noted(written.commit)});
@@ -168,7 +168,7 @@ TEST_F(GraphServiceNeighborsTest, PagesChainWithoutLossOrRepeatAgainstTheModelAt
       auto it = model.edges.begin();
       std::advance(it, static_cast<std::ptrdiff_t>(rng() % model.edges.size()));
       const auto [src, type, dst] = it->first;
-      ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_edge(g_, node_id(src), edge_type(type), node_id(dst)));
+      ASSERT_OK_AND_ASSIGN(auto deleted, service_.edges().delete_edge(g_, node_id(src), edge_type(type), node_id(dst)));
       ASSERT_TRUE(deleted.deleted);
       model.edges.erase(it);
       snapshots.emplace_back(deleted.commit->version.get(), model);
@@ -209,7 +209,7 @@ TEST_F(GraphServiceNeighborsTest, PageBoundariesFallInsideLegsAndTypesAndBetween
   ASSERT_NO_FATAL_FAILURE(edge("x", "b", "a"));
   ASSERT_NO_FATAL_FAILURE(edge("x", "a", "x"));
 
-  ASSERT_OK_AND_ASSIGN(auto all, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto all, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                     std::nullopt, 100));
   // The self-loop shows on both legs; types a, ab, b in text order.
   EXPECT_EQ(labels(all),
@@ -218,14 +218,14 @@ TEST_F(GraphServiceNeighborsTest, PageBoundariesFallInsideLegsAndTypesAndBetween
   EXPECT_FALSE(all.next_cursor);
 
   // Two per page: the first boundary inside the incoming "t" type, the next between the legs.
-  ASSERT_OK_AND_ASSIGN(auto first, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto first, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                       std::nullopt, 2));
   EXPECT_EQ(*first.next_cursor, cursor_of("i", "t", "a", "x"));
-  ASSERT_OK_AND_ASSIGN(auto second, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto second, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                        first.next_cursor, 1));
   EXPECT_EQ(labels(second), (std::vector<std::string>{"i:t:b"}));
   EXPECT_EQ(*second.next_cursor, cursor_of("i", "t", "b", "x"));
-  ASSERT_OK_AND_ASSIGN(auto third, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto third, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                       second.next_cursor, 2));
   EXPECT_EQ(labels(third), (std::vector<std::string>{"o:a:c", "o:a:x"}));
   // On the outgoing leg the destination is the neighbor itself.
@@ -233,14 +233,14 @@ TEST_F(GraphServiceNeighborsTest, PageBoundariesFallInsideLegsAndTypesAndBetween
 
   // Exactly limit remaining: no cursor; limit + 1: a cursor and then one hit.
   const std::string before_last = cursor_of("o", "a", "x", "x");
-  ASSERT_OK_AND_ASSIGN(auto exact, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto exact, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                       before_last, 2));
   EXPECT_EQ(labels(exact), (std::vector<std::string>{"o:ab:c", "o:b:a"}));
   EXPECT_FALSE(exact.has_more);
-  ASSERT_OK_AND_ASSIGN(auto short_by_one, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto short_by_one, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                              before_last, 1));
   EXPECT_TRUE(short_by_one.has_more);
-  ASSERT_OK_AND_ASSIGN(auto last, service_.neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto last, service_.edges().neighbors(g_, node_id("x"), GraphDirection::Both, std::nullopt,
                                                      short_by_one.next_cursor, 1));
   EXPECT_EQ(labels(last), (std::vector<std::string>{"o:b:a"}));
   EXPECT_FALSE(last.next_cursor);
@@ -268,7 +268,7 @@ TEST_F(GraphServiceNeighborsTest, PageBoundariesFallInsideLegsAndTypesAndBetween
   for (const auto& c : cases) {
     std::optional<GraphEdgeType> filter;
     if (c.type) filter = edge_type(*c.type);
-    ASSERT_OK_AND_ASSIGN(auto page, service_.neighbors(g_, node_id("x"), c.direction, filter, c.cursor, 10));
+    ASSERT_OK_AND_ASSIGN(auto page, service_.edges().neighbors(g_, node_id("x"), c.direction, filter, c.cursor, 10));
     EXPECT_EQ(labels(page), c.want) << c.cursor;
     EXPECT_FALSE(page.has_more);
     EXPECT_FALSE(page.next_cursor);
@@ -301,18 +301,18 @@ TEST_F(GraphServiceNeighborsTest, CursorsAreRefusedExactlyAndBeforeAnythingElse)
   };
   for (const auto& c : cases) {
     for (uint64_t limit : {0, 5}) {
-      test::expect_error(service_.neighbors(g_, node_id("a"), GraphDirection::Both, std::nullopt, c.cursor, limit),
+      test::expect_error(service_.edges().neighbors(g_, node_id("a"), GraphDirection::Both, std::nullopt, c.cursor, limit),
                          c.code, c.message);
     }
   }
   // The graph is checked before the cursor.
-  EXPECT_ERROR_CODE(service_.neighbors(graph_name("nope"), node_id("a"), GraphDirection::Both, std::nullopt,
+  EXPECT_ERROR_CODE(service_.edges().neighbors(graph_name("nope"), node_id("a"), GraphDirection::Both, std::nullopt,
                                        std::string("bad"), 5),
                     "not_found.engine.graph");
   // Limit 0 and a node that does not exist are empty pages, not errors.
   for (const char* id : {"a", "ghost"}) {
     for (uint64_t limit : {0, 7}) {
-      ASSERT_OK_AND_ASSIGN(auto page, service_.neighbors(g_, node_id(id), GraphDirection::Both, std::nullopt,
+      ASSERT_OK_AND_ASSIGN(auto page, service_.edges().neighbors(g_, node_id(id), GraphDirection::Both, std::nullopt,
                                                          cursor_of("o", "t", "a", "a"), limit));
       EXPECT_TRUE(page.neighbors.empty());
       EXPECT_FALSE(page.has_more);
@@ -321,7 +321,7 @@ TEST_F(GraphServiceNeighborsTest, CursorsAreRefusedExactlyAndBeforeAnythingElse)
   }
   // The largest limit cannot overflow the extra hit.
   ASSERT_NO_FATAL_FAILURE(edge("a", "t", "a"));
-  ASSERT_OK_AND_ASSIGN(auto unbounded, service_.neighbors(g_, node_id("a"), GraphDirection::Both, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto unbounded, service_.edges().neighbors(g_, node_id("a"), GraphDirection::Both, std::nullopt,
                                                           std::nullopt, UINT64_MAX));
   EXPECT_EQ(labels(unbounded), (std::vector<std::string>{"i:t:a", "o:t:a"}));
   EXPECT_FALSE(unbounded.has_more);
@@ -334,13 +334,13 @@ TEST_F(GraphServiceNeighborsTest, HitsCarryBoundTargetStatusAndAMissingNeighborF
     data.binding = binding_to(primitive, std::move(key));
     return data;
   };
-  ASSERT_OK(service_.upsert_node(g_, node_id("kv_present"), bound(GraphBindingPrimitive::Kv, "k")));
-  ASSERT_OK(service_.upsert_node(g_, node_id("kv_missing"), bound(GraphBindingPrimitive::Kv, "gone")));
-  ASSERT_OK(service_.upsert_node(g_, node_id("vector"), bound(GraphBindingPrimitive::Vector, "v")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("kv_present"), bound(GraphBindingPrimitive::Kv, "k")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("kv_missing"), bound(GraphBindingPrimitive::Kv, "gone")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("vector"), bound(GraphBindingPrimitive::Vector, "v")));
   store_.put_raw(persistence::encode_user_key(persistence::RowTag::Kv, "default", RowBytes{'k'}), RowClass::Kv, {1});
   for (const char* other : {"kv_missing", "kv_present", "vector"}) ASSERT_NO_FATAL_FAILURE(edge("a", "t", other));
   ASSERT_NO_FATAL_FAILURE(edge("a", "u", "a"));
-  ASSERT_OK_AND_ASSIGN(auto page, service_.neighbors(g_, node_id("a"), GraphDirection::Outgoing, std::nullopt,
+  ASSERT_OK_AND_ASSIGN(auto page, service_.edges().neighbors(g_, node_id("a"), GraphDirection::Outgoing, std::nullopt,
                                                      std::nullopt, 10));
   ASSERT_EQ(page.neighbors.size(), 4u);
   EXPECT_EQ(page.neighbors[0].target_status, GraphBindingTargetStatus::Missing);
@@ -352,7 +352,7 @@ TEST_F(GraphServiceNeighborsTest, HitsCarryBoundTargetStatusAndAMissingNeighborF
   store_.commit_raw({persistence::RowDelete{store_.address(
       persistence::encode_graph_node_key(service_.space(), g_, node_id("vector")), RowClass::GraphNode)}});
   for (uint64_t limit : {1, 10}) {
-    auto damaged = service_.neighbors(g_, node_id("a"), GraphDirection::Both, std::nullopt, std::nullopt, limit);
+    auto damaged = service_.edges().neighbors(g_, node_id("a"), GraphDirection::Both, std::nullopt, std::nullopt, limit);
     if (limit == 1) {
       EXPECT_OK(damaged);  // the damage lies beyond the page and its extra hit
       continue;

@@ -19,7 +19,7 @@
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_writes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -202,50 +202,19 @@ std::vector<std::pair<size_t, size_t>> graph_bulk_chunks(size_t count, uint64_t 
 
 }  // namespace
 
-// A graph with deleted edges holds their tombstones: past as many as the
-// load has edges the scan would cost more than the reads it saves, so it
-// gives up and the reads are made.
-EngineResult<std::optional<uint64_t>> GraphService::proven_edge_free_head(const branch::BranchCatalogRecord& record,
-                                                                          const GraphName& graph,
-                                                                          size_t scan_bound) const {
-  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
-  bool edge_free = true;
-  size_t visited = 0;
-  MORVEX_TRY(edge_rows_each(record, graph, read_latest(), [&](const persistence::PersistenceReadRowView& row) {
-    edge_free = row.tombstone && ++visited <= scan_bound;
-    return edge_free;
-  }));
-  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
-  if (!edge_free || !before || before != after) return std::optional<uint64_t>{};
-  return before;
-}
-
-// The stored counts equal the live node rows, and a deleted row reads as
-// absent, so a graph counted without nodes has no stored node to read.
-EngineResult<std::optional<uint64_t>> GraphService::proven_node_free_head(const branch::BranchCatalogRecord& record,
-                                                                          const GraphName& graph) const {
-  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
-  MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
-  if (!row) return std::unexpected(diagnostics::EngineError::build("not_found.engine.graph", "graph does not exist"));
-  MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
-  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
-  if (!stored.counts || stored.counts->nodes != 0 || !before || before != after) return std::optional<uint64_t>{};
-  return before;
-}
-
-EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& graph,
+EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& graph,
                                                                const std::vector<GraphBulkNode>& nodes,
                                                                const std::vector<GraphBulkEdge>& edges,
                                                                std::optional<uint64_t> chunk_size) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_graph_with_selector(record, graph, read_latest()));
   GraphBulkInsertOutcome outcome{std::nullopt, graph, 0, 0, 0};
   if (nodes.empty() && edges.empty()) return outcome;
   const uint64_t chunk = settle_graph_bulk_chunk_size(chunk_size);
-  MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.frozen_ontology(record, graph));
 
   // Before validation, since the index it starts from names the stored nodes.
-  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(*this, record, graph);
+  GraphAdjacencyLoadTracker adjacency = GraphAdjacencyLoadTracker::start(store_, record, graph);
   // Validation: nothing is written until all of it passes. Every edge looks
   // up both endpoints, so the lookups hash rather than search a tree and
   // hand out the node's data in place rather than a copy of it.
@@ -254,7 +223,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   std::vector<size_t> earlier_occurrence(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     const GraphBulkNode& node = nodes[i];
-    if (node.data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), node.data.binding->target));
+    if (node.data.binding) MORVEX_TRY(validate_binding_target(store_.view().branch().as_str(), node.data.binding->target));
     if (ontology) MORVEX_TRY(ontology->validate_node(node.data));
     earlier_occurrence[i] = input_nodes.insert_or_assign(i);
   }
@@ -271,7 +240,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (stored_nodes != nullptr) return stored_nodes->node_position(node_id.as_str()) ? &kStoredNode : nullptr;
     auto known = stored_endpoints.find(node_id.as_str());
     if (known == stored_endpoints.end()) {
-      MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
+      MORVEX_ASSIGN_OR_RETURN(auto stored, store_.node_record_with_selector(record, graph, node_id, read_latest()));
       std::optional<GraphNodeData> data;
       if (stored) data = std::move(stored->data);
       known = stored_endpoints.emplace(node_id.as_str(), std::move(data)).first;
@@ -317,11 +286,11 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   auto commit_chunk = [&](MutationMap rows, int64_t node_delta, int64_t edge_delta) -> EngineResult<void> {
     const bool more_follow = outcome.commits + 1 < total_chunks;
     MORVEX_ASSIGN_OR_RETURN(auto metadata,
-                            metadata_mutation_marking(record, graph, node_delta, edge_delta, more_follow));
+                            store_.metadata_mutation_marking(record, graph, node_delta, edge_delta, more_follow));
     auto& metadata_put = std::get<persistence::RowPut>(metadata);
     rows.put(std::move(metadata_put.address), std::move(metadata_put.value));
-    adjacency.before_commit(*this, record);
-    MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(rows).into_mutations(), 1));
+    adjacency.before_commit(store_, record);
+    MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch_maintaining(record, std::move(rows).into_mutations(), 1));
     adjacency.committed(receipt.version.get());
     outcome.commit = receipt;
     ++outcome.commits;
@@ -336,13 +305,13 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   bool nodes_known = false;
   uint64_t nodes_head = 0;
   if (!nodes.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto proven, proven_node_free_head(record, graph));
+    MORVEX_ASSIGN_OR_RETURN(auto proven, store_.proven_node_free_head(record, graph));
     nodes_known = proven.has_value();
     nodes_head = proven.value_or(0);
   }
   for (const auto& [begin, end] : node_chunks) {
     if (nodes_known) {
-      MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
+      MORVEX_ASSIGN_OR_RETURN(auto head, store_.head_version(record));
       nodes_known = head && *head == nodes_head;
     }
     MutationMap rows;
@@ -356,7 +325,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
         } else {
           ++new_nodes;
         }
-        plan_node_upsert(record, graph, node.node_id, stored, node.data, rows);
+        store_.plan_node_upsert(record, graph, node.node_id, stored, node.data, rows);
       }
       MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
       nodes_head = outcome.commit->version.get();
@@ -368,11 +337,11 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
       const GraphBulkNode& node = nodes[i];
       auto known = chunk_view.find(node.node_id);
       if (known == chunk_view.end()) {
-        MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node.node_id, read_latest()));
+        MORVEX_ASSIGN_OR_RETURN(auto stored, store_.node_record_with_selector(record, graph, node.node_id, read_latest()));
         if (!stored) ++new_nodes;
         known = chunk_view.emplace(node.node_id, std::move(stored)).first;
       }
-      plan_node_upsert(record, graph, node.node_id, known->second, node.data, rows);
+      store_.plan_node_upsert(record, graph, node.node_id, known->second, node.data, rows);
       known->second = GraphNodeRecord{graph, node.node_id, node.data};
     }
     MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
@@ -389,16 +358,16 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   bool head_known = false;
   uint64_t known_head = 0;
   if (!edges.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto proven, proven_edge_free_head(record, graph, edges.size()));
+    MORVEX_ASSIGN_OR_RETURN(auto proven, store_.proven_edge_free_head(record, graph, edges.size()));
     head_known = proven.has_value();
     known_head = proven.value_or(0);
   }
   std::optional<BulkEdgeOccurrences> load_edges;
   if (head_known) load_edges.emplace(edges, edges.size());
-  GraphEdgeRowWriter edge_rows(space(), graph, record.storage_branch_id);
+  GraphEdgeRowWriter edge_rows(store_.space(), graph, record.storage_branch_id);
   for (const auto& [begin, end] : edge_chunks) {
     if (head_known) {
-      MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
+      MORVEX_ASSIGN_OR_RETURN(auto head, store_.head_version(record));
       if (!head || *head != known_head) {
         head_known = false;
         load_edges.reset();
@@ -428,7 +397,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
           ++new_edges;
         } else {
           MORVEX_ASSIGN_OR_RETURN(auto stored,
-                                  edge_record(record, graph, edge.source, edge.edge_type, edge.destination));
+                                  store_.edge_record(record, graph, edge.source, edge.edge_type, edge.destination));
           if (!stored) ++new_edges;
         }
       }
@@ -438,7 +407,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     if (head_known) known_head = outcome.commit->version.get();
   }
 
-  adjacency.finish(*this, record, graph, nodes, edges);
+  adjacency.finish(store_, record, graph, nodes, edges);
   outcome.nodes_inserted = nodes.size();
   outcome.edges_inserted = edges.size();
   return outcome;

@@ -12,7 +12,7 @@
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_binding_record.h"
 #include "engine/data/graph/graph_mutation_map.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_bindings.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -28,8 +28,8 @@ EngineError graph_binding_row_loss(std::string message) {
 
 }  // namespace
 
-EngineResult<GraphBinding> GraphService::binding_from_row(const PersistenceReadRow& row) const {
-  MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_binding_key(space(), row.key));
+EngineResult<GraphBinding> GraphBindings::binding_from_row(const PersistenceReadRow& row) const {
+  MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_binding_key(store_.space(), row.key));
   if (!row.value) return std::unexpected(graph_binding_row_loss("stored graph binding row is missing a value"));
   MORVEX_ASSIGN_OR_RETURN(auto stored, decode_graph_binding_record(key.graph, key.node, *row.value));
   if (stored.binding.target != key.target) {
@@ -39,27 +39,27 @@ EngineResult<GraphBinding> GraphService::binding_from_row(const PersistenceReadR
                       row.commit_timestamp};
 }
 
-EngineResult<GraphBindingPage> GraphService::bindings_for_entity(const GraphBindingTarget& target,
+EngineResult<GraphBindingPage> GraphBindings::bindings_for_entity(const GraphBindingTarget& target,
                                                                  const std::optional<std::string>& cursor,
                                                                  uint64_t limit) const {
   return bindings_for_entity_with_selector(target, cursor, limit, read_latest());
 }
 
-EngineResult<GraphBindingPage> GraphService::bindings_for_entity_at(const GraphBindingTarget& target,
+EngineResult<GraphBindingPage> GraphBindings::bindings_for_entity_at(const GraphBindingTarget& target,
                                                                     const std::optional<std::string>& cursor,
                                                                     uint64_t limit,
                                                                     core::CommitVersion version) const {
   return bindings_for_entity_with_selector(target, cursor, limit, read_at_version(version));
 }
 
-EngineResult<GraphBindingPage> GraphService::bindings_for_entity_with_selector(
+EngineResult<GraphBindingPage> GraphBindings::bindings_for_entity_with_selector(
     const GraphBindingTarget& target, const std::optional<std::string>& cursor, uint64_t limit,
     const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   GraphBindingPage page;
   if (limit == 0) return page;
-  MORVEX_ASSIGN_OR_RETURN(auto rows, scan_all(record, RowClass::GraphBinding,
-                                              persistence::encode_graph_binding_target_prefix(space(), target),
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.scan_all(record, RowClass::GraphBinding,
+                                              persistence::encode_graph_binding_target_prefix(store_.space(), target),
                                               selector));
   std::map<GraphName, bool> graph_live;
   std::vector<std::pair<std::string, GraphBinding>> kept;
@@ -68,7 +68,7 @@ EngineResult<GraphBindingPage> GraphService::bindings_for_entity_with_selector(
     MORVEX_ASSIGN_OR_RETURN(auto binding, binding_from_row(row));
     auto live = graph_live.find(binding.graph);
     if (live == graph_live.end()) {
-      MORVEX_ASSIGN_OR_RETURN(auto metadata, graph_metadata_row(record, binding.graph, selector));
+      MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.graph_metadata_row(record, binding.graph, selector));
       live = graph_live.emplace(binding.graph, metadata.has_value()).first;
     }
     if (!live->second) continue;
@@ -93,12 +93,12 @@ EngineResult<GraphBindingPage> GraphService::bindings_for_entity_with_selector(
   return page;
 }
 
-EngineResult<GraphDeletePolicyOutcome> GraphService::apply_binding_delete_policy(const GraphBindingTarget& target,
+EngineResult<GraphDeletePolicyOutcome> GraphBindings::apply_binding_delete_policy(const GraphBindingTarget& target,
                                                                                  GraphDeletePolicy policy) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(validate_binding_target(view_.branch().as_str(), target));
-  MORVEX_ASSIGN_OR_RETURN(auto rows, scan_all(record, RowClass::GraphBinding,
-                                              persistence::encode_graph_binding_target_prefix(space(), target),
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(validate_binding_target(store_.view().branch().as_str(), target));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.scan_all(record, RowClass::GraphBinding,
+                                              persistence::encode_graph_binding_target_prefix(store_.space(), target),
                                               read_latest()));
   // Candidates by graph, in graph-name order; the binding rows are keyed by
   // target, graph, node, so each node appears once.
@@ -107,14 +107,14 @@ EngineResult<GraphDeletePolicyOutcome> GraphService::apply_binding_delete_policy
   uint64_t affected = 0;
   for (const auto& row : rows) {
     if (row.tombstone) continue;
-    MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_binding_key(space(), row.key));
+    MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_binding_key(store_.space(), row.key));
     auto live = graph_live.find(key.graph);
     if (live == graph_live.end()) {
-      MORVEX_ASSIGN_OR_RETURN(auto metadata, graph_metadata_row(record, key.graph, read_latest()));
+      MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.graph_metadata_row(record, key.graph, read_latest()));
       live = graph_live.emplace(key.graph, metadata.has_value()).first;
     }
     if (!live->second) continue;
-    MORVEX_ASSIGN_OR_RETURN(auto node, node_record_with_selector(record, key.graph, key.node, read_latest()));
+    MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_record_with_selector(record, key.graph, key.node, read_latest()));
     if (!node || !node->data.binding || node->data.binding->target != target) continue;
     candidates[key.graph].push_back(std::move(*node));
     ++affected;
@@ -129,11 +129,11 @@ EngineResult<GraphDeletePolicyOutcome> GraphService::apply_binding_delete_policy
     if (policy == GraphDeletePolicy::Cascade) {
       GraphIncidentEdges edges;
       for (const auto& node : nodes) {
-        plan_node_removal(record, node, plan);
-        MORVEX_ASSIGN_OR_RETURN(auto incident, stored_incident_edges(record, graph, node.node_id));
+        store_.plan_node_removal(record, node, plan);
+        MORVEX_ASSIGN_OR_RETURN(auto incident, store_.stored_incident_edges(record, graph, node.node_id));
         edges.merge(incident);
       }
-      for (const auto& [triple, edge] : edges) plan_edge_removal(record, graph, triple, plan);
+      for (const auto& [triple, edge] : edges) store_.plan_edge_removal(record, graph, triple, plan);
       deltas[graph] = {-static_cast<int64_t>(std::min<uint64_t>(nodes.size(), INT64_MAX)),
                        -static_cast<int64_t>(std::min<uint64_t>(edges.size(), INT64_MAX))};
     } else {
@@ -141,22 +141,22 @@ EngineResult<GraphDeletePolicyOutcome> GraphService::apply_binding_delete_policy
       for (const auto& node : nodes) {
         GraphNodeRecord unbound = node;
         unbound.data.binding.reset();
-        plan.put(address(record, persistence::encode_graph_node_key(space(), graph, node.node_id), RowClass::GraphNode),
+        plan.put(store_.address(record, persistence::encode_graph_node_key(store_.space(), graph, node.node_id), RowClass::GraphNode),
                  encode_graph_node_record(unbound));
-        plan.remove(address(record, persistence::encode_graph_binding_key(space(), target, graph, node.node_id),
+        plan.remove(store_.address(record, persistence::encode_graph_binding_key(store_.space(), target, graph, node.node_id),
                             RowClass::GraphBinding));
       }
     }
   }
   for (const auto& [graph, delta] : deltas) {
     MORVEX_ASSIGN_OR_RETURN(auto metadata,
-                            metadata_mutation_marking(record, graph, delta.first, delta.second, std::nullopt));
+                            store_.metadata_mutation_marking(record, graph, delta.first, delta.second, std::nullopt));
     auto& metadata_put = std::get<persistence::RowPut>(metadata);
     plan.put(std::move(metadata_put.address), std::move(metadata_put.value));
   }
   // One commit for every graph, refused whole when beyond the storage bound.
   MORVEX_ASSIGN_OR_RETURN(auto receipt,
-                          commit_batch_maintaining(record, std::move(plan).into_mutations(), deltas.size()));
+                          store_.commit_batch_maintaining(record, std::move(plan).into_mutations(), deltas.size()));
   outcome.commit = receipt;
   return outcome;
 }

@@ -5,7 +5,7 @@
 // that the graph exists, and none writes.
 
 #include "core/saturating.h"
-#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_store.h"
 #include "engine/data/graph/graph_stored_ontology.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -15,7 +15,7 @@ using diagnostics::EngineError;
 using persistence::RowClass;
 using persistence::RowTag;
 
-EngineResult<std::optional<GraphNodeRecord>> GraphService::node_record_with_selector(
+EngineResult<std::optional<GraphNodeRecord>> GraphStore::node_record_with_selector(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& node_id,
     const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, read_row(record, persistence::encode_graph_node_key(space(), graph, node_id),
@@ -25,7 +25,7 @@ EngineResult<std::optional<GraphNodeRecord>> GraphService::node_record_with_sele
   return std::optional<GraphNodeRecord>{std::move(node)};
 }
 
-EngineResult<GraphNodeRecord> GraphService::node_record_from_row(const PersistenceReadRow& row) const {
+EngineResult<GraphNodeRecord> GraphStore::node_record_from_row(const PersistenceReadRow& row) const {
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_node_key(space(), row.key));
   if (!row.value) {
     return std::unexpected(
@@ -34,13 +34,13 @@ EngineResult<GraphNodeRecord> GraphService::node_record_from_row(const Persisten
   return decode_graph_node_record(key.graph, key.node, *row.value);
 }
 
-EngineResult<GraphNode> GraphService::node_from_row(const PersistenceReadRow& row) const {
+EngineResult<GraphNode> GraphStore::node_from_row(const PersistenceReadRow& row) const {
   MORVEX_ASSIGN_OR_RETURN(auto node, node_record_from_row(row));
   return GraphNode{std::move(node.graph), std::move(node.node_id), std::move(node.data), row.commit_version,
                    row.commit_timestamp};
 }
 
-EngineResult<std::optional<GraphEdgeRecord>> GraphService::edge_record(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<GraphEdgeRecord>> GraphStore::edge_record(const branch::BranchCatalogRecord& record,
                                                                        const GraphName& graph,
                                                                        const GraphNodeId& source,
                                                                        const GraphEdgeType& edge_type,
@@ -53,7 +53,7 @@ EngineResult<std::optional<GraphEdgeRecord>> GraphService::edge_record(const bra
   return std::optional<GraphEdgeRecord>{std::move(edge)};
 }
 
-EngineResult<GraphEdgeRecord> GraphService::edge_record_from_forward_row(const PersistenceReadRow& row) const {
+EngineResult<GraphEdgeRecord> GraphStore::edge_record_from_forward_row(const PersistenceReadRow& row) const {
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_edge_key(space(), row.key));
   if (!row.value) {
     return std::unexpected(
@@ -62,7 +62,7 @@ EngineResult<GraphEdgeRecord> GraphService::edge_record_from_forward_row(const P
   return decode_graph_edge_record(key.graph, key.first_node, key.edge_type, key.second_node, *row.value);
 }
 
-EngineResult<GraphEdgeRecord> GraphService::edge_record_from_reverse_row(const PersistenceReadRow& row) const {
+EngineResult<GraphEdgeRecord> GraphStore::edge_record_from_reverse_row(const PersistenceReadRow& row) const {
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_reverse_edge_key(space(), row.key));
   if (!row.value) {
     return std::unexpected(
@@ -72,11 +72,11 @@ EngineResult<GraphEdgeRecord> GraphService::edge_record_from_reverse_row(const P
   return decode_graph_edge_record(key.graph, key.second_node, key.edge_type, key.first_node, *row.value);
 }
 
-GraphEdge GraphService::edge_from_record(const GraphEdgeRecord& record, uint64_t version, uint64_t timestamp) {
+GraphEdge GraphStore::edge_from_record(const GraphEdgeRecord& record, uint64_t version, uint64_t timestamp) {
   return GraphEdge{record.graph, record.src, record.edge_type, record.dst, record.data, version, timestamp};
 }
 
-EngineResult<GraphIncidentEdges> GraphService::stored_incident_edges(const branch::BranchCatalogRecord& record,
+EngineResult<GraphIncidentEdges> GraphStore::stored_incident_edges(const branch::BranchCatalogRecord& record,
                                                                      const GraphName& graph,
                                                                      const GraphNodeId& node_id) const {
   GraphIncidentEdges edges;
@@ -101,7 +101,7 @@ EngineResult<GraphIncidentEdges> GraphService::stored_incident_edges(const branc
   return edges;
 }
 
-EngineResult<std::optional<PersistenceReadRow>> GraphService::ontology_row(const branch::BranchCatalogRecord& record,
+EngineResult<std::optional<PersistenceReadRow>> GraphStore::ontology_row(const branch::BranchCatalogRecord& record,
                                                                            const GraphName& graph) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, read_row(record, persistence::encode_graph_ontology_key(space(), graph),
                                              RowClass::GraphOntology, read_latest()));
@@ -109,7 +109,7 @@ EngineResult<std::optional<PersistenceReadRow>> GraphService::ontology_row(const
   return row;
 }
 
-EngineResult<GraphOntologyRecord> GraphService::ontology_record_from_row(const GraphName& graph,
+EngineResult<GraphOntologyRecord> GraphStore::ontology_record_from_row(const GraphName& graph,
                                                                          const PersistenceReadRow& row) const {
   if (!row.value) {
     return std::unexpected(
@@ -118,7 +118,7 @@ EngineResult<GraphOntologyRecord> GraphService::ontology_record_from_row(const G
   return decode_graph_ontology_record(graph, *row.value);
 }
 
-EngineResult<std::optional<GraphOntologyRecord>> GraphService::frozen_ontology(
+EngineResult<std::optional<GraphOntologyRecord>> GraphStore::frozen_ontology(
     const branch::BranchCatalogRecord& record, const GraphName& graph) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, ontology_row(record, graph));
   if (!row) return std::optional<GraphOntologyRecord>{};
@@ -127,7 +127,7 @@ EngineResult<std::optional<GraphOntologyRecord>> GraphService::frozen_ontology(
   return std::optional<GraphOntologyRecord>{std::move(ontology)};
 }
 
-EngineResult<GraphState> GraphService::scan_graph_state(const branch::BranchCatalogRecord& record,
+EngineResult<GraphState> GraphStore::scan_graph_state(const branch::BranchCatalogRecord& record,
                                                         const GraphName& graph, const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto nodes, scan_all(record, RowClass::GraphNode,
                                                persistence::encode_graph_node_prefix(space(), graph), selector));

@@ -11,7 +11,7 @@ namespace {
 
 class GraphServiceNodesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
   std::vector<std::string> ids(const GraphNodePage& page) {
     std::vector<std::string> out;
     for (const auto& node : page.nodes) out.push_back(node.node_id.as_str());
@@ -57,34 +57,34 @@ TEST_F(GraphServiceNodesTest, UpsertsReplaceTheWholeNodeAndKeepOneIndexAndBindin
     data.binding = std::move(binding);
     return data;
   };
-  ASSERT_OK_AND_ASSIGN(auto created, service_.upsert_node(g_, a, with(R"({"x":1})", "A", first_target)));
+  ASSERT_OK_AND_ASSIGN(auto created, service_.nodes().upsert_node(g_, a, with(R"({"x":1})", "A", first_target)));
   EXPECT_TRUE(created.created);
   EXPECT_EQ(created.id, "a");
-  ASSERT_OK_AND_ASSIGN(auto same, service_.upsert_node(g_, a, with(R"({"x":1})", "A", first_target)));
+  ASSERT_OK_AND_ASSIGN(auto same, service_.nodes().upsert_node(g_, a, with(R"({"x":1})", "A", first_target)));
   EXPECT_FALSE(same.created);
   EXPECT_GT(same.commit.version, created.commit.version);
-  ASSERT_OK_AND_ASSIGN(auto node, service_.get_node(g_, a));
+  ASSERT_OK_AND_ASSIGN(auto node, service_.nodes().get_node(g_, a));
   EXPECT_EQ(node->version, same.commit.version.get());
   EXPECT_EQ(live(RowClass::GraphTypeIndex, type_key("A", "a")), 1u);
   EXPECT_EQ(live(RowClass::GraphBinding, binding_key(first_target, "a")), 1u);
 
-  ASSERT_OK(service_.upsert_node(g_, a, with(std::nullopt, "B", second_target)));
+  ASSERT_OK(service_.nodes().upsert_node(g_, a, with(std::nullopt, "B", second_target)));
   EXPECT_EQ(live(RowClass::GraphTypeIndex, type_key("A", "a")), 0u);
   EXPECT_EQ(live(RowClass::GraphTypeIndex, type_key("B", "a")), 1u);
   EXPECT_EQ(live(RowClass::GraphBinding, binding_key(first_target, "a")), 0u);
   EXPECT_EQ(live(RowClass::GraphBinding, binding_key(second_target, "a")), 1u);
-  ASSERT_OK_AND_ASSIGN(node, service_.get_node(g_, a));
+  ASSERT_OK_AND_ASSIGN(node, service_.nodes().get_node(g_, a));
   EXPECT_EQ(node->data, with(std::nullopt, "B", second_target));  // nothing merged from before
 
-  ASSERT_OK(service_.upsert_node(g_, a, node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, a, node_data()));
   EXPECT_EQ(live(RowClass::GraphTypeIndex, type_key("B", "a")), 0u);
   EXPECT_EQ(live(RowClass::GraphBinding, binding_key(second_target, "a")), 0u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 1u);
 }
 
 TEST_F(GraphServiceNodesTest, RefusedWritesReportTheExactErrorAndWriteNothing) {
-  ASSERT_OK(service_.upsert_node(g_, node_id("p"), node_data(R"({"name":"p"})", "Person")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("p"), node_data(R"({"name":"p"})", "Person")));
   freeze_ontology();
   auto cross = node_data();
   cross.binding = binding_to(GraphBindingPrimitive::Kv, "k", "dev");
@@ -105,46 +105,46 @@ TEST_F(GraphServiceNodesTest, RefusedWritesReportTheExactErrorAndWriteNothing) {
             "node is missing required property `name` of object type `Person`"},
        }) {
     auto before = store_.graph_rows();
-    test::expect_error(service_.upsert_node(graph_name(c.graph), node_id("p"), c.data), c.code, c.message);
+    test::expect_error(service_.nodes().upsert_node(graph_name(c.graph), node_id("p"), c.data), c.code, c.message);
     EXPECT_EQ(store_.graph_rows(), before) << c.code;
   }
   // An untyped node passes a frozen ontology; a draft restricts nothing.
-  EXPECT_OK(service_.upsert_node(g_, node_id("plain"), node_data()));
-  ASSERT_OK(service_.create_graph(graph_name("draft")));
+  EXPECT_OK(service_.nodes().upsert_node(g_, node_id("plain"), node_data()));
+  ASSERT_OK(service_.catalog().create_graph(graph_name("draft")));
   store_.put_raw(persistence::encode_graph_ontology_key(service_.space(), graph_name("draft")), RowClass::GraphOntology,
                  encode_graph_ontology_record(GraphOntologyRecord(graph_name("draft"))));
-  EXPECT_OK(service_.upsert_node(graph_name("draft"), node_id("r"), node_data(std::nullopt, "Robot")));
+  EXPECT_OK(service_.nodes().upsert_node(graph_name("draft"), node_id("r"), node_data(std::nullopt, "Robot")));
   // A binding to an entity never written is accepted.
   auto unbound = node_data();
   unbound.binding = binding_to(GraphBindingPrimitive::Event, "999", "default");
-  EXPECT_OK(service_.upsert_node(g_, node_id("bound"), unbound));
+  EXPECT_OK(service_.nodes().upsert_node(g_, node_id("bound"), unbound));
 }
 
 TEST_F(GraphServiceNodesTest, DeletingANodeRemovesEveryRowOfItsIncidentEdges) {
-  for (const char* id : {"n", "x", "y", "z"}) ASSERT_OK(service_.upsert_node(g_, node_id(id), node_data()));
+  for (const char* id : {"n", "x", "y", "z"}) ASSERT_OK(service_.nodes().upsert_node(g_, node_id(id), node_data()));
   auto t = edge_type("t");
-  ASSERT_OK(service_.upsert_edge(g_, node_id("n"), t, node_id("x"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("n"), t, node_id("y"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("z"), t, node_id("n"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("n"), t, node_id("n"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("x"), t, node_id("y"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("n"), t, node_id("x"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("n"), t, node_id("y"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("z"), t, node_id("n"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("n"), t, node_id("n"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("x"), t, node_id("y"), edge_data()));
   auto bound = node_data(std::nullopt, "T");
   bound.binding = binding_to(GraphBindingPrimitive::Kv, "k");
-  ASSERT_OK(service_.upsert_node(g_, node_id("n"), bound));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("n"), bound));
   const size_t rows_before = store_.live_rows_of(g_);
-  ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_node(g_, node_id("n")));
+  ASSERT_OK_AND_ASSIGN(auto deleted, service_.nodes().delete_node(g_, node_id("n")));
   ASSERT_TRUE(deleted.deleted);
   EXPECT_EQ(deleted.commit->put_count, 0u);
   EXPECT_EQ(deleted.commit->delete_count, 5u);  // the node and its four edges
   // Node, type index, binding and eight edge rows.
   EXPECT_EQ(rows_before - store_.live_rows_of(g_), 11u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 3u);
   EXPECT_EQ(info->edge_count, 1u);
-  ASSERT_OK_AND_ASSIGN(auto kept, service_.get_edge(g_, node_id("x"), t, node_id("y")));
+  ASSERT_OK_AND_ASSIGN(auto kept, service_.edges().get_edge(g_, node_id("x"), t, node_id("y")));
   EXPECT_TRUE(kept.has_value());
 
-  ASSERT_OK_AND_ASSIGN(auto nothing, service_.delete_node(g_, node_id("n")));
+  ASSERT_OK_AND_ASSIGN(auto nothing, service_.nodes().delete_node(g_, node_id("n")));
   EXPECT_FALSE(nothing.deleted);
   EXPECT_FALSE(nothing.commit.has_value());
 }
@@ -152,8 +152,8 @@ TEST_F(GraphServiceNodesTest, DeletingANodeRemovesEveryRowOfItsIncidentEdges) {
 TEST_F(GraphServiceNodesTest, ANodeDeletionBeyondOneCommitIsRefusedWhole) {
   // 2,048 edges make 4,096 edge rows; with the node and metadata rows the
   // deletion no longer fits one commit and must not be split.
-  ASSERT_OK(service_.upsert_node(g_, node_id("hub"), node_data()));
-  ASSERT_OK(service_.upsert_node(g_, node_id("leaf"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("hub"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("leaf"), node_data()));
   // The edges are staged raw, in one commit, with counts to match.
   std::vector<RowMutation> edges;
   for (int i = 0; i < 2048; ++i) {
@@ -172,18 +172,18 @@ TEST_F(GraphServiceNodesTest, ANodeDeletionBeyondOneCommitIsRefusedWhole) {
   store_.put_raw(persistence::encode_graph_metadata_key(service_.space(), g_), RowClass::GraphMetadata,
                  encode_graph_metadata_record(StoredGraphMetadata{g_, std::nullopt, GraphCounts{2, 2048}}));
   auto before = store_.graph_rows();
-  EXPECT_ERROR_CODE(service_.delete_node(g_, node_id("hub")), "invalid_argument.engine.persistence");
+  EXPECT_ERROR_CODE(service_.nodes().delete_node(g_, node_id("hub")), "invalid_argument.engine.persistence");
   EXPECT_EQ(store_.graph_rows(), before);
   // One edge fewer fits.
-  ASSERT_OK(service_.delete_edge(g_, node_id("hub"), edge_type("t0"), node_id("leaf")));
-  ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_node(g_, node_id("hub")));
+  ASSERT_OK(service_.edges().delete_edge(g_, node_id("hub"), edge_type("t0"), node_id("leaf")));
+  ASSERT_OK_AND_ASSIGN(auto deleted, service_.nodes().delete_node(g_, node_id("hub")));
   EXPECT_EQ(deleted.commit->delete_count, 2048u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->edge_count, 0u);
 }
 
 TEST_F(GraphServiceNodesTest, ListingsPageInIdTextOrderWithPrefixAndCursor) {
-  for (const char* id : {"b", "ab", "a", "c"}) ASSERT_OK(service_.upsert_node(g_, node_id(id), node_data()));
+  for (const char* id : {"b", "ab", "a", "c"}) ASSERT_OK(service_.nodes().upsert_node(g_, node_id(id), node_data()));
   struct PageCase {
     std::optional<std::string> prefix;
     std::optional<std::string> cursor;
@@ -202,17 +202,17 @@ TEST_F(GraphServiceNodesTest, ListingsPageInIdTextOrderWithPrefixAndCursor) {
            {std::nullopt, std::nullopt, 0, {}, std::nullopt},
            {std::nullopt, std::nullopt, UINT64_MAX, {"a", "ab", "b", "c"}, std::nullopt},
        }) {
-    ASSERT_OK_AND_ASSIGN(auto page, service_.list_nodes(g_, c.prefix, c.cursor, c.limit));
+    ASSERT_OK_AND_ASSIGN(auto page, service_.nodes().list_nodes(g_, c.prefix, c.cursor, c.limit));
     EXPECT_EQ(ids(page), c.ids) << c.limit;
     EXPECT_EQ(page.next_cursor, c.next);
     EXPECT_EQ(page.has_more, c.next.has_value());
   }
-  test::expect_error(service_.list_nodes(graph_name("missing"), std::nullopt, std::nullopt, 0),
+  test::expect_error(service_.nodes().list_nodes(graph_name("missing"), std::nullopt, std::nullopt, 0),
                      "not_found.engine.graph", "graph does not exist");
 }
 
 TEST_F(GraphServiceNodesTest, SamplesSpreadEvenlyOverTheIdOrder) {
-  for (int i = 9; i >= 0; --i) ASSERT_OK(service_.upsert_node(g_, node_id("n" + std::to_string(i)), node_data()));
+  for (int i = 9; i >= 0; --i) ASSERT_OK(service_.nodes().upsert_node(g_, node_id("n" + std::to_string(i)), node_data()));
   struct SampleCase {
     uint64_t n;
     std::vector<std::string> ids;
@@ -223,7 +223,7 @@ TEST_F(GraphServiceNodesTest, SamplesSpreadEvenlyOverTheIdOrder) {
            {10, {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"}},
            {11, {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"}},
        }) {
-    ASSERT_OK_AND_ASSIGN(auto sample, service_.sample_nodes(g_, c.n));
+    ASSERT_OK_AND_ASSIGN(auto sample, service_.nodes().sample_nodes(g_, c.n));
     EXPECT_EQ(sample.total, 10u);
     std::vector<std::string> got;
     for (const auto& node : sample.nodes) got.push_back(node.node_id.as_str());

@@ -38,7 +38,7 @@ GraphBatchOperation delete_edge_op(std::string source, std::string type, std::st
 
 class GraphServiceBatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_OK(service_.create_graph(g_)); }
+  void SetUp() override { ASSERT_OK(service_.catalog().create_graph(g_)); }
 
   GraphStore store_{false};
   GraphService service_ = store_.service();
@@ -49,7 +49,7 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
   // The mirror applies each operation as its own write.
   GraphStore mirror_store(false);
   auto mirror = mirror_store.service();
-  ASSERT_OK(mirror.create_graph(g_));
+  ASSERT_OK(mirror.catalog().create_graph(g_));
   std::mt19937_64 rng(3206);
   auto pick = [&](std::initializer_list<const char*> items) {
     return std::string(items.begin()[rng() % items.size()]);
@@ -106,7 +106,7 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
 
     const auto rows_before = store_.graph_rows();
     const uint64_t newest_before = graph_batch_newest_version(store_);
-    auto written = service_.batch_write(g_, batch);
+    auto written = service_.writes().batch_write(g_, batch);
     if (refusal) {
       ++refused;
       ASSERT_FALSE(written.has_value());
@@ -124,33 +124,33 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
       const auto& item = written->items[i];
       EXPECT_EQ(item.operation_index, i);
       if (const auto* up = std::get_if<GraphBatchUpsertNode>(&batch[i])) {
-        ASSERT_OK_AND_ASSIGN(auto single, mirror.upsert_node(g_, up->node_id, up->data));
+        ASSERT_OK_AND_ASSIGN(auto single, mirror.nodes().upsert_node(g_, up->node_id, up->data));
         EXPECT_EQ(item, (GraphBatchOpOutcome{i, single.created, std::nullopt})) << i;
         mirror_committed = true;
       } else if (const auto* del = std::get_if<GraphBatchDeleteNode>(&batch[i])) {
-        ASSERT_OK_AND_ASSIGN(auto single, mirror.delete_node(g_, del->node_id));
+        ASSERT_OK_AND_ASSIGN(auto single, mirror.nodes().delete_node(g_, del->node_id));
         EXPECT_EQ(item, (GraphBatchOpOutcome{i, std::nullopt, single.deleted})) << i;
         mirror_committed |= single.deleted;
       } else if (const auto* edge = std::get_if<GraphBatchUpsertEdge>(&batch[i])) {
         ASSERT_OK_AND_ASSIGN(auto single,
-                             mirror.upsert_edge(g_, edge->source, edge->edge_type, edge->destination, edge->data));
+                             mirror.edges().upsert_edge(g_, edge->source, edge->edge_type, edge->destination, edge->data));
         EXPECT_EQ(item, (GraphBatchOpOutcome{i, single.created, std::nullopt})) << i;
         mirror_committed = true;
       } else {
         const auto& removal = std::get<GraphBatchDeleteEdge>(batch[i]);
         ASSERT_OK_AND_ASSIGN(auto single,
-                             mirror.delete_edge(g_, removal.source, removal.edge_type, removal.destination));
+                             mirror.edges().delete_edge(g_, removal.source, removal.edge_type, removal.destination));
         EXPECT_EQ(item, (GraphBatchOpOutcome{i, std::nullopt, single.deleted})) << i;
         mirror_committed |= single.deleted;
       }
     }
     EXPECT_EQ(written->commit.has_value(), mirror_committed);
     EXPECT_EQ(store_.live_item_rows(), mirror_store.live_item_rows());
-    ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
-    ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.catalog().graph_info(g_));
     EXPECT_EQ(info->node_count, mirror_info->node_count);
     EXPECT_EQ(info->edge_count, mirror_info->edge_count);
-    ASSERT_OK_AND_ASSIGN(auto scanned, service_.scan_graph_state(store_.record(), g_, read_latest()));
+    ASSERT_OK_AND_ASSIGN(auto scanned, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
     EXPECT_EQ(scanned.node_count, info->node_count);
     EXPECT_EQ(scanned.edge_count, info->edge_count);
     // Everything the batch changed carries its one commit version.
@@ -165,7 +165,7 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
 }
 
 TEST_F(GraphServiceBatchTest, OutcomesOfTheListedCases) {
-  ASSERT_OK(service_.upsert_node(g_, node_id("s"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("s"), node_data()));
   struct Case {
     std::string name;
     GraphBatchWrite batch;
@@ -193,9 +193,9 @@ TEST_F(GraphServiceBatchTest, OutcomesOfTheListedCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK_AND_ASSIGN(auto before, service_.graph_info(g_));
+    ASSERT_OK_AND_ASSIGN(auto before, service_.catalog().graph_info(g_));
     const auto rows_before = store_.graph_rows();
-    auto written = service_.batch_write(g_, c.batch);
+    auto written = service_.writes().batch_write(g_, c.batch);
     if (!c.message.empty()) {
       ASSERT_FALSE(written.has_value());
       EXPECT_EQ(written.error().code(), "invalid_argument.engine.graph_edge_endpoint");
@@ -210,32 +210,32 @@ TEST_F(GraphServiceBatchTest, OutcomesOfTheListedCases) {
       EXPECT_EQ(store_.graph_rows(), rows_before);
     }
   }
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 2u);  // s and x
 
   // An empty list commits nothing, but the graph must exist.
-  ASSERT_OK_AND_ASSIGN(auto empty, service_.batch_write(g_, {}));
+  ASSERT_OK_AND_ASSIGN(auto empty, service_.writes().batch_write(g_, {}));
   EXPECT_FALSE(empty.commit.has_value());
   EXPECT_TRUE(empty.items.empty());
-  EXPECT_ERROR_CODE(service_.batch_write(graph_name("absent"), {}), "not_found.engine.graph");
+  EXPECT_ERROR_CODE(service_.writes().batch_write(graph_name("absent"), {}), "not_found.engine.graph");
 }
 
 TEST_F(GraphServiceBatchTest, EdgesAddedAndRemovedEarlierCountOnceWhenTheirNodeGoes) {
-  ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
-  ASSERT_OK(service_.upsert_node(g_, node_id("b"), node_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("a"), edge_type("t"), node_id("b"), edge_data()));
-  ASSERT_OK(service_.upsert_edge(g_, node_id("b"), edge_type("t"), node_id("a"), edge_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("a"), node_data()));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("b"), node_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("a"), edge_type("t"), node_id("b"), edge_data()));
+  ASSERT_OK(service_.edges().upsert_edge(g_, node_id("b"), edge_type("t"), node_id("a"), edge_data()));
   ASSERT_OK_AND_ASSIGN(auto written,
-                       service_.batch_write(g_, {upsert_node_op("c"), upsert_edge_op("c", "t", "a"),
+                       service_.writes().batch_write(g_, {upsert_node_op("c"), upsert_edge_op("c", "t", "a"),
                                                  upsert_edge_op("a", "t", "a"), delete_edge_op("b", "t", "a"),
                                                  delete_node_op("a")}));
   ASSERT_TRUE(written.commit.has_value());
   // a→b (stored), c→a and a→a (this batch) go with a; b→a was already gone.
   EXPECT_EQ(written.commit->delete_count, 1u + 4u);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   EXPECT_EQ(info->node_count, 2u);
   EXPECT_EQ(info->edge_count, 0u);
-  ASSERT_OK_AND_ASSIGN(auto state, service_.scan_graph_state(store_.record(), g_, read_latest()));
+  ASSERT_OK_AND_ASSIGN(auto state, service_.store().scan_graph_state(store_.record(), g_, read_latest()));
   EXPECT_EQ(state.edge_count, 0u);
   EXPECT_EQ(store_.live_rows_of(g_), 1u + 2u);  // metadata, b, c
 }
@@ -244,8 +244,8 @@ TEST_F(GraphServiceBatchTest, UnchangedTypedBoundNodeIsRewrittenAndTypesCarryThr
   auto bound = binding_to(GraphBindingPrimitive::Kv, "k");
   auto data = node_data(R"({"name":"n"})", "Person");
   data.binding = bound;
-  ASSERT_OK(service_.upsert_node(g_, node_id("p"), data));
-  ASSERT_OK_AND_ASSIGN(auto again, service_.batch_write(g_, {GraphBatchUpsertNode{node_id("p"), data}}));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("p"), data));
+  ASSERT_OK_AND_ASSIGN(auto again, service_.writes().batch_write(g_, {GraphBatchUpsertNode{node_id("p"), data}}));
   ASSERT_TRUE(again.commit.has_value());
   for (auto [row_class, key] :
        {std::pair{RowClass::GraphNode, persistence::encode_graph_node_key(service_.space(), g_, node_id("p"))},
@@ -270,15 +270,15 @@ TEST_F(GraphServiceBatchTest, UnchangedTypedBoundNodeIsRewrittenAndTypesCarryThr
   ontology.status = GraphOntologyStatus::Frozen;
   store_.put_raw(persistence::encode_graph_ontology_key(service_.space(), g_), RowClass::GraphOntology,
                  encode_graph_ontology_record(ontology));
-  ASSERT_OK(service_.upsert_node(g_, node_id("r"), node_data(std::nullopt, "Robot")));
+  ASSERT_OK(service_.nodes().upsert_node(g_, node_id("r"), node_data(std::nullopt, "Robot")));
   const auto rows_before = store_.graph_rows();
-  auto refused = service_.batch_write(
+  auto refused = service_.writes().batch_write(
       g_, {upsert_node_op("q", node_data(R"({"name":"q"})", "Person")), upsert_edge_op("p", "knows", "q"),
            upsert_edge_op("p", "knows", "r")});
   EXPECT_ERROR_CODE(refused, "failed_precondition.engine.graph_ontology_endpoint_type");
   EXPECT_EQ(store_.graph_rows(), rows_before);
   ASSERT_OK_AND_ASSIGN(auto accepted,
-                       service_.batch_write(g_, {upsert_node_op("r", node_data(R"({"name":"r"})", "Person")),
+                       service_.writes().batch_write(g_, {upsert_node_op("r", node_data(R"({"name":"r"})", "Person")),
                                                  upsert_edge_op("p", "knows", "r")}));
   EXPECT_EQ(accepted.items, (std::vector<GraphBatchOpOutcome>{{0, false, {}}, {1, true, {}}}));
 }
@@ -291,17 +291,17 @@ TEST_F(GraphServiceBatchTest, OneCommitUpToTheStorageBoundAndNoneBeyond) {
     return batch;
   };
   const auto rows_before = store_.graph_rows();
-  auto over = service_.batch_write(g_, nodes(4'096));
+  auto over = service_.writes().batch_write(g_, nodes(4'096));
   EXPECT_ERROR_CODE(over, "invalid_argument.engine.persistence");
   EXPECT_EQ(store_.graph_rows(), rows_before);
-  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(auto info, service_.catalog().graph_info(g_));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->node_count, 0u);
 
-  ASSERT_OK_AND_ASSIGN(auto at_bound, service_.batch_write(g_, nodes(4'095)));
+  ASSERT_OK_AND_ASSIGN(auto at_bound, service_.writes().batch_write(g_, nodes(4'095)));
   ASSERT_TRUE(at_bound.commit.has_value());
   EXPECT_EQ(at_bound.commit->put_count, 4'095u);
-  ASSERT_OK_AND_ASSIGN(info, service_.graph_info(g_));
+  ASSERT_OK_AND_ASSIGN(info, service_.catalog().graph_info(g_));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->node_count, 4'095u);
 }
