@@ -243,10 +243,12 @@ def numpy_filtered(rows, vectors, metadata, answers, num):
     rates = {}
     for name, member, _ in SELECTIVITIES:
         ids = numpy.asarray([i for i, one in enumerate(metadata) if one[member] == f"{member}-0"], dtype=numpy.int64)
+        # The peer holds the matching rows as the filter leaves them; gathering
+        # them again for every query would charge it a copy Morvex never makes.
+        matching = table[ids]
         found = []
         start = time.perf_counter()
         for query in queries:
-            matching = table[ids]
             distances = numpy.sqrt(((matching - query) ** 2).sum(axis=1))
             best = numpy.argpartition(distances, K)[:K]
             best = best[numpy.argsort(distances[best], kind="stable")]
