@@ -39,6 +39,7 @@
 #include "executor/reference/command_examples.h"
 #include "executor/reference/command_reference.h"
 #include "executor/reference/outcome_check.h"
+#include "hub/client_transport.h"
 
 namespace reference = morvex::executor::reference;
 namespace fs = std::filesystem;
@@ -175,7 +176,7 @@ class ExampleWorld {
     for (const auto& [name, value] : settings) {
       if (::setenv(name.c_str(), value.c_str(), 1) != 0) return std::unexpected("cannot set " + name);
     }
-    for (const char* name : {"MORVEX_HUB_TIMEOUT_SECONDS"}) ::unsetenv(name);
+    ::unsetenv(morvex::hub::kHubTimeoutVariable);
     return {};
   }
 

@@ -216,19 +216,24 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
   alignas(32) float scores[kVectorBlockLanes];
   const size_t count = slots_.size();
 
-  VectorMetadataPostings::Resolved resolved;
-  if (filter) resolved = postings_.resolve(*filter);
-  if (resolved.none) return result;
-  if (resolved.postings.size() == 1 && postings_.candidates(resolved) * kVectorFormTestOnEntryDivisor >= count) {
+  // Every block in order, each live lane handed to `lane_scored`.
+  const auto score_every_block = [&](const auto& lane_scored) {
     for (size_t first = 0; first < count; first += kVectorBlockLanes) {
       const size_t ahead = first + kVectorFormPrefetchBlocks * kVectorBlockLanes;
       score_vector_block(block_query, block_of(first), scores, ahead < count ? block_of(ahead) : nullptr);
       const size_t lanes = std::min(kVectorBlockLanes, count - first);
-      for (size_t lane = 0; lane < lanes; ++lane) {
-        const auto slot = static_cast<uint32_t>(first + lane);
-        if (best.would_take(slot, scores[lane]) && postings_.holds(slot, resolved)) best.offer(slot, scores[lane]);
-      }
+      for (size_t lane = 0; lane < lanes; ++lane) lane_scored(first, lane, scores[lane]);
     }
+  };
+
+  VectorMetadataPostings::Resolved resolved;
+  if (filter) resolved = postings_.resolve(*filter);
+  if (resolved.none) return result;
+  if (resolved.postings.size() == 1 && postings_.candidates(resolved) * kVectorFormTestOnEntryDivisor >= count) {
+    score_every_block([&](size_t first, size_t lane, float score) {
+      const auto slot = static_cast<uint32_t>(first + lane);
+      if (best.would_take(slot, score) && postings_.holds(slot, resolved)) best.offer(slot, score);
+    });
     return candidates_of(best.ranked());
   }
   const VectorSlotAdmission admitted = postings_.admit(resolved);
@@ -249,16 +254,10 @@ std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> que
       touched_blocks * 8 >= blocks * kVectorFormScoreFirstEighths) {
     // Score first: every block in order, the refused lanes dropped after.
     const bool every = admitted.reach == VectorSlotAdmission::Reach::All;
-    for (size_t first = 0; first < count; first += kVectorBlockLanes) {
-      const size_t ahead = first + kVectorFormPrefetchBlocks * kVectorBlockLanes;
-      score_vector_block(block_query, block_of(first), scores, ahead < count ? block_of(ahead) : nullptr);
-      const size_t lanes = std::min(kVectorBlockLanes, count - first);
-      const auto admitted_lanes =
-          every ? uint8_t{0xff} : static_cast<uint8_t>(admitted.bits[first / 64] >> (first % 64));
-      for (size_t lane = 0; lane < lanes; ++lane) {
-        if ((admitted_lanes >> lane) & 1u) best.offer(static_cast<uint32_t>(first + lane), scores[lane]);
-      }
-    }
+    score_every_block([&](size_t first, size_t lane, float score) {
+      if (every || ((admitted.bits[first / 64] >> (first % 64 + lane)) & 1u))
+        best.offer(static_cast<uint32_t>(first + lane), score);
+    });
   } else {
     // Filter first: only the blocks holding an admitted row. A row is only
     // read with its whole block (a cache line holds two dimensions of all
