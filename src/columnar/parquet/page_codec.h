@@ -15,6 +15,12 @@ namespace morvex::columnar::parquet {
 // Pages larger than this are refused before anything is allocated.
 inline constexpr size_t kMaxPageBytes = size_t{1} << 30;
 
+// Whether decompress_page reads pages of `codec`, so a chunk can be refused
+// before its pages are read.
+constexpr bool decompresses(Codec codec) {
+  return codec == Codec::uncompressed || codec == Codec::snappy || codec == Codec::gzip || codec == Codec::zstd;
+}
+
 // The refusal of a codec this reader does not decompress, naming it.
 ColumnarError unsupported_codec(Codec codec);
 

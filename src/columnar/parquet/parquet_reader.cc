@@ -317,10 +317,7 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
   }
   const int64_t slots = chunk.num_values;
   const uint64_t rows_before = sink.rows();
-  if (chunk.codec != Codec::uncompressed && chunk.codec != Codec::snappy && chunk.codec != Codec::gzip &&
-      chunk.codec != Codec::zstd) {
-    return std::unexpected(unsupported_codec(chunk.codec));
-  }
+  if (!decompresses(chunk.codec)) return std::unexpected(unsupported_codec(chunk.codec));
   const int64_t start = chunk_start(chunk);
   if (start < 4 || chunk.total_compressed_size < 0 || static_cast<uint64_t>(start) > file.size() ||
       static_cast<uint64_t>(chunk.total_compressed_size) > file.size() - static_cast<uint64_t>(start)) {

@@ -131,11 +131,12 @@ ExportBatch export_json(executor::Executor& executor, const executor::HandlerCon
     MORVEX_ASSIGN_OR_RETURN(auto page, (run_expecting<output::JsonListResult>(
                                            executor, command::CommandKind::json_list, std::move(list), "json_list")));
     if (page.items.empty()) break;
+    // One view of the scope for the page, as the listing just resolved it.
     executor::JsonHandler handler(context);
+    MORVEX_ASSIGN_OR_RETURN(auto service, handler.json_service(request.branch, request.space));
     for (const std::string& key : page.items) {
       if (count >= limit) break;
       MORVEX_ASSIGN_OR_RETURN(auto id, executor::json_document_id(key));
-      MORVEX_ASSIGN_OR_RETURN(auto service, handler.json_service(request.branch, request.space));
       MORVEX_ASSIGN_OR_RETURN(auto found, executor::from_engine(service.get_versioned(id, root)));
       if (!found) continue;
       const std::string_view text = found->value.compact_text();

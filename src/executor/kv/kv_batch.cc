@@ -67,15 +67,15 @@ std::vector<KvKey> engine_keys(const std::vector<KvValidEntry>& valid) {
   return keys;
 }
 
-BatchItem<BatchItemResult> write_item(const KvValidEntry& entry, bool applied, MutationEffect effect,
+BatchItem<BatchItemResult> write_item(uint64_t index, Bytes key, bool applied, MutationEffect effect,
                                       std::optional<types::common::CommitReceipt> commit) {
   BatchItem<BatchItemResult> item;
-  item.index = entry.index;
+  item.index = index;
   item.status = BatchItemStatus::ok;
   item.applied = applied;
   item.effect = effect;
   item.commit = std::move(commit);
-  item.result = BatchItemResult{entry.key_bytes};
+  item.result = BatchItemResult{std::move(key)};
   return item;
 }
 
@@ -162,14 +162,7 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatch
       const bool created = outcome.created[j];
       const MutationEffect effect{true, created ? MutationEffectKind::created : MutationEffectKind::updated, !created,
                                   1};
-      BatchItem<BatchItemResult> item;
-      item.index = places[j];
-      item.status = BatchItemStatus::ok;
-      item.applied = true;
-      item.effect = effect;
-      item.commit = receipt;
-      item.result = BatchItemResult{types::common::Bytes{std::move(pairs[j].first).into_bytes()}};
-      slots[places[j]] = std::move(item);
+      slots[places[j]] = write_item(places[j], Bytes{std::move(pairs[j].first).into_bytes()}, true, effect, receipt);
     }
   }
   return Output(output::BatchResults{finish_batch_results(std::move(slots))});
@@ -187,8 +180,10 @@ ExecutorResult<Output> KvHandler::execute_kv_batch_delete(const types::kv_branch
     if (outcome.commit) receipt = commit_receipt(*outcome.commit);
     for (size_t i = 0; i < valid.size(); ++i) {
       slots[valid[i].index] = outcome.deleted[i]
-                                  ? write_item(valid[i], true, {true, MutationEffectKind::deleted, true, 1}, receipt)
-                                  : write_item(valid[i], false, {false, MutationEffectKind::not_found, false, 0}, {});
+                                  ? write_item(valid[i].index, valid[i].key_bytes, true,
+                                               {true, MutationEffectKind::deleted, true, 1}, receipt)
+                                  : write_item(valid[i].index, valid[i].key_bytes, false,
+                                               {false, MutationEffectKind::not_found, false, 0}, {});
     }
   }
   return Output(output::BatchResults{kv_batch_result(unwrap_slots(std::move(slots), "batch result"))});
