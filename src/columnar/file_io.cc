@@ -1,6 +1,7 @@
 #include "columnar/file_io.h"
 
 #include "columnar/input_file.h"
+#include "columnar/owned_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,29 +20,9 @@ ColumnarError io_error(std::string what, const std::filesystem::path& path, int 
   return ColumnarError(ColumnarErrorKind::io, what + " '" + path.string() + "': " + std::strerror(error));
 }
 
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 ColumnarError not_a_regular_file(const std::filesystem::path& path, std::string_view what) {
   return ColumnarError(ColumnarErrorKind::io,
-                       "failed to create file '" + path.string() + "': not a regular file (" + std::string(what) + ")");
+                       "failed to create file '" + path.string() + "': " + not_a_regular_file_reason(what));
 }
 
 }  // namespace
@@ -88,7 +69,7 @@ Result<uint64_t, ColumnarError> write_file(const std::filesystem::path& path, st
   std::random_device seed;
   std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(seed());
   std::filesystem::path temporary = directory / ("." + target.filename().string() + suffix);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  OwnedDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(io_error("failed to create file", path, errno));
   auto fail = [&](std::string what, int error) {
     ::close(fd.release());
@@ -115,7 +96,7 @@ Result<uint64_t, ColumnarError> write_file(const std::filesystem::path& path, st
     ::unlink(temporary.c_str());
     return std::unexpected(io_error("failed to rename file", path, error));
   }
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the data is already in place
   return static_cast<uint64_t>(bytes.size());
 }

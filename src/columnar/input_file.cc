@@ -1,4 +1,5 @@
 #include "columnar/input_file.h"
+#include "columnar/owned_descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,21 +17,6 @@ InputFileError input_failure(InputFileError::Stage stage, const std::filesystem:
   return {stage, ColumnarError(ColumnarErrorKind::io, what + path.string() + "': " + std::string(reason))};
 }
 
-// Closes the descriptor on every way out.
-class InputDescriptor {
- public:
-  explicit InputDescriptor(int fd) : fd_(fd) {}
-  ~InputDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InputDescriptor(const InputDescriptor&) = delete;
-  InputDescriptor& operator=(const InputDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string_view file_kind_text(mode_t mode) {
@@ -43,15 +29,15 @@ std::string_view file_kind_text(mode_t mode) {
   return "a special file";
 }
 
-std::string not_a_regular_file_reason(mode_t mode) {
-  return "not a regular file (" + std::string(file_kind_text(mode)) + ")";
-}
+std::string not_a_regular_file_reason(std::string_view kind) { return "not a regular file (" + std::string(kind) + ")"; }
+
+std::string not_a_regular_file_reason(mode_t mode) { return not_a_regular_file_reason(file_kind_text(mode)); }
 
 Result<std::string, InputFileError> read_input_file(const std::filesystem::path& path) {
   using Stage = InputFileError::Stage;
   // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer;
   // O_NOCTTY: a terminal never becomes the process's controlling terminal.
-  InputDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
     // A socket cannot be opened at all (ENXIO): its kind says more.

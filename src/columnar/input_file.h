@@ -31,7 +31,9 @@ struct InputFileError {
 std::string_view file_kind_text(mode_t mode);
 
 // The reason every refusal of a file that is not a regular one gives, for
-// reads and writes alike: "not a regular file (a FIFO)".
+// reads and writes alike: "not a regular file (a FIFO)", of a mode or of a
+// kind already in words ("a symbolic link that leads to nothing").
+std::string not_a_regular_file_reason(std::string_view kind);
 std::string not_a_regular_file_reason(mode_t mode);
 
 // The bytes of the regular file at `path`, read to its end (whatever size
