@@ -43,9 +43,11 @@ bool wait_for_progress_or_wal_relief(CommitDispatchTarget& target, const Backgro
   }
 }
 
-// Whether the storage had no room for what the task wrote.
+// Whether the storage had no room for what the task wrote. The error itself
+// is no backend or service error, so its own source chain is walked as it is
+// rather than the error copied into a new chain head.
 bool failed_for_want_of_room(const lifecycle::LifecycleError& failure) {
-  return service::ran_out_of_room(core::make_error_source(failure).get());
+  return service::ran_out_of_room(failure.source().get());
 }
 
 }  // namespace

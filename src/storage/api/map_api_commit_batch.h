@@ -23,8 +23,8 @@ struct MappedCommitBatch {
 };
 
 // `policy` carries the source value expiries are counted from (the caller's
-// exact timestamp or the next source time); `durability` is the runtime mode
-// byte: 0 cache, 1 standard, 2 always.
+// exact timestamp or the next source time); `durability` is the mode the
+// runtime commits under (NotDurable on a cache runtime).
 ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
                                                   storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
 

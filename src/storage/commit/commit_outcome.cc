@@ -8,8 +8,6 @@ using E = CommitRuntimeError;
 using Kind = CommitOutcomeKind;
 using Phase = CommitPhase;
 
-bool durable_claim(CommitDurability claim) { return is_durable(claim); }
-
 bool version_fact_equals(const std::optional<core::CommitVersion>& fact, core::CommitVersion v) {
   return fact && *fact == v;
 }
@@ -18,7 +16,7 @@ bool version_fact_equals(const std::optional<core::CommitVersion>& fact, core::C
 CommitResult<void> check_claim(CommitDurability claim, const CommitVisibilityFacts& vis, core::CommitVersion v) {
   if (claim == kClaimNone) {
     if (vis.durable) return std::unexpected(E::invalid_visibility_facts("non-durable outcome must not preserve durable version"));
-  } else if (durable_claim(claim)) {
+  } else if (is_durable(claim)) {
     if (!version_fact_equals(vis.durable, v))
       return std::unexpected(E::invalid_visibility_facts("durable outcome must preserve durable version"));
   } else {
@@ -63,7 +61,7 @@ CommitResult<void> check_kind(Kind kind, Phase phase, CommitDurability claim, co
       if (phase != Phase::Durable && phase != Phase::Applied)
         return std::unexpected(
             E::invalid_commit_phase("durable-but-not-visible outcome must use a durable non-visible phase"));
-      if (!durable_claim(claim))
+      if (!is_durable(claim))
         return std::unexpected(E::invalid_commit_state("durable-but-not-visible outcome must claim durable WAL success"));
       if (!version_fact_equals(vis.allocated, v))
         return std::unexpected(

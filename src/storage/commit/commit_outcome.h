@@ -33,9 +33,8 @@ enum class CommitPhase : uint8_t {
   Replay = 5,
 };
 
-// The durability claim byte: 0 none, 1 or 2 durable in the WAL, 3 uncertain.
+// The claim of an outcome that is not durable.
 inline constexpr CommitDurability kClaimNone = CommitDurability::NotDurable;
-inline constexpr uint8_t kClaimUncertain = 3;
 
 // Row counts as the executor counted them.
 struct CommitMutationCounts {

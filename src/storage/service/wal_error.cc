@@ -278,10 +278,6 @@ std::string WalServiceError::debug_string() const {
       add_source();
       break;
     case WalServiceError::Kind::Backend:
-      add_operation();
-      add_object();
-      add_source();
-      break;
     case WalServiceError::Kind::Format:
       add_operation();
       add_object();

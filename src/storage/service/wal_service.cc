@@ -366,12 +366,6 @@ bool WalService::flush_due(std::chrono::steady_clock::time_point now) const {
   return !pending_.empty() && pending_since_.has_value() && now - *pending_since_ >= flush_interval_;
 }
 
-std::optional<std::chrono::steady_clock::time_point> WalService::flush_deadline() const {
-  const BufferLock held = hold_buffer();
-  if (pending_.empty() || !pending_since_.has_value()) return std::nullopt;
-  return *pending_since_ + flush_interval_;
-}
-
 Result<void, WalServiceError> WalService::flush_pending() { return flush_pending_confirming(true); }
 
 std::chrono::steady_clock::time_point WalService::timer_due(std::chrono::steady_clock::time_point since) const {

@@ -168,9 +168,6 @@ class WalService {
   // next append or flush under the runtime lock reports). Every append that
   // starts a buffer arms the attached signal with that due time.
   std::optional<std::chrono::steady_clock::time_point> flush_on_timer(std::chrono::steady_clock::time_point now);
-  // When the pending buffer falls due (its first frame's age reaches the
-  // flush interval); none while it is empty.
-  std::optional<std::chrono::steady_clock::time_point> flush_deadline() const;
   // From now on every append that starts a new pending buffer arms `signal`
   // with the buffer's due time for the timer, so a timer can write it once
   // the appends stop.
