@@ -67,7 +67,8 @@ class StorageRuntime {
   ApiResult<std::optional<StorageReadRow>> read_point(PointReadRequest request) const;
   // For each key in order, whether read_point without a bound would find a
   // live row (one that is no tombstone): one published view for the whole
-  // list and no row copied out. The first key's failure fails the read.
+  // list, and only the flags handed back (the branch read still selects each
+  // row whole). The first key's failure fails the read.
   ApiResult<std::vector<uint8_t>> read_latest_live(const LatestLiveReadRequest& request) const;
   ApiResult<ScanReadOutcome> scan_range(ScanReadRequest request) const;
   ApiResult<ScanReadOutcome> scan_prefix(PrefixScanReadRequest request) const;
