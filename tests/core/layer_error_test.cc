@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -90,6 +91,69 @@ TEST(SharedErrorPayloadTest, SourcesCompareByIdentity) {
   auto source = make_error_source(LeafError{1});
   EXPECT_EQ(DemoError::with_reason("r", 1, source), DemoError::with_reason("r", 1, source));
   EXPECT_NE(DemoError::with_reason("r", 1, source), DemoError::with_reason("r", 1, make_error_source(LeafError{1})));
+}
+
+TEST(SharedErrorPayloadTest, FactoryShapesWriteOnlyTheFieldsNamed) {
+  using Shared = SharedErrorPayload<DemoKind, DemoPayload>;
+  auto source = make_error_source(LeafError{1});
+  // No setter keeps no block and equals the bare kind.
+  EXPECT_EQ(Shared::with(DemoKind::Bare), Shared(DemoKind::Bare));
+  const Shared counted = Shared::with(DemoKind::WithReason, set_field(&DemoPayload::count, uint64_t{9}),
+                                      set_field(&DemoPayload::reason, std::string_view("r")));
+  EXPECT_EQ(counted.payload().count, 9u);
+  EXPECT_EQ(counted.payload().reason, "r");
+  EXPECT_EQ(counted.payload().source, nullptr);
+  // A moved-in field arrives whole and leaves its origin.
+  auto moved = source;
+  const Shared sourced = Shared::with(DemoKind::WithReason, set_field(&DemoPayload::source, std::move(moved)));
+  EXPECT_EQ(sourced.payload().source, source);
+  EXPECT_EQ(moved, nullptr);
+  // The reason shapes write the reason and the source, nothing else.
+  EXPECT_EQ(Shared::with_reason(DemoKind::WithReason, "r"),
+            Shared::with(DemoKind::WithReason, set_field(&DemoPayload::reason, std::string_view("r"))));
+  const Shared reasoned = Shared::with_reason(DemoKind::WithReason, "r", source);
+  EXPECT_EQ(reasoned.payload().reason, "r");
+  EXPECT_EQ(reasoned.payload().source, source);
+  EXPECT_EQ(reasoned.payload().count, 0u);
+  // Still one kind and one pointer: a Result carrying it stays small.
+  static_assert(sizeof(Shared) == 2 * sizeof(void*) + alignof(void*));
+}
+
+struct DemoRow {
+  DemoKind kind;
+  std::string_view name;
+};
+
+TEST(KindTableTest, RowsAreCheckedToStandAtTheirKindsPlace) {
+  constexpr DemoRow kInOrder[] = {{DemoKind::Bare, "Bare"}, {DemoKind::WithReason, "WithReason"}};
+  constexpr DemoRow kSwapped[] = {{DemoKind::WithReason, "WithReason"}, {DemoKind::Bare, "Bare"}};
+  constexpr DemoRow kShort[] = {{DemoKind::Bare, "Bare"}};
+  static_assert(rows_follow_kinds(kInOrder, 2));
+  EXPECT_FALSE(rows_follow_kinds(kSwapped, 2));
+  EXPECT_FALSE(rows_follow_kinds(kShort, 2));  // a kind added without its row
+  EXPECT_FALSE(rows_follow_kinds(kInOrder, 3));
+  EXPECT_EQ(kind_row(kInOrder, DemoKind::WithReason).name, "WithReason");
+  EXPECT_EQ(kind_row(kInOrder, DemoKind::Bare).name, "Bare");
+  // A value past the table reads the last row rather than memory beyond it.
+  EXPECT_EQ(kind_row(kInOrder, static_cast<DemoKind>(7)).name, "WithReason");
+}
+
+TEST(DebugFieldsTest, PrintsTheVariantAndItsFieldsInTheOrderAdded) {
+  EXPECT_EQ(DebugFields("Bare").finish(), "Bare");
+  const auto source = make_error_source(LeafError{4});
+  const std::shared_ptr<const LowerLayerError> none;
+  DebugFields fields("WithReason");
+  fields.add("kind", "Plain")
+      .add_quoted("reason", R"(say "hi" \ bye)")
+      .add_number("count", 18446744073709551615u)
+      .add_optional("limit", std::optional<uint64_t>(3), [](uint64_t v) { return std::to_string(v); })
+      .add_optional("object", std::optional<std::string>(), quoted_text)
+      .add_source("source", source)
+      .add_source("other", none);
+  EXPECT_EQ(fields.finish(),
+            R"(WithReason { kind: Plain, reason: "say \"hi\" \\ bye", count: 18446744073709551615, )"
+            R"(limit: Some(3), object: None, source: Some(leaf 4), other: None })");
+  EXPECT_EQ(cat_text({"a", "", "bc", std::string_view("d")}), "abcd");
 }
 
 TEST(ErrorSourceLookupTest, FindsTheTypedSourceAndWalksTheChain) {
