@@ -1,11 +1,150 @@
 // Construction, messages, codes, classes and debug forms of the storage API's error.
 #include "storage/api/storage_api_error.h"
 
-#include "core/enum_names.h"
-
 namespace morvex::storage::api {
 
 using Kind = StorageApiError::Kind;
+using ApiClass = StorageApiErrorClass;
+using core::cat_text;
+using core::set_field;
+
+namespace {
+
+// The fields a variant's debug form prints, in the one order they are printed in.
+enum ApiDebugField : uint32_t {
+  kApiField = 1u << 0,
+  kApiCapability = 1u << 1,
+  kApiResource = 1u << 2,
+  kApiLayer = 1u << 3,
+  kApiInnerCode = 1u << 4,
+  kApiBranchId = 1u << 5,
+  kApiExpected = 1u << 6,
+  kApiActual = 1u << 7,
+  kApiStorageSpace = 1u << 8,
+  kApiKeyFingerprint = 1u << 9,
+  kApiUserKeyLen = 1u << 10,
+  kApiSeverity = 1u << 11,
+  kApiPressureReason = 1u << 12,
+  kApiBytes = 1u << 13,  // requested, used, limit
+  kApiReason = 1u << 14,
+  kApiRetryable = 1u << 15,
+  kApiSource = 1u << 16,
+  kApiSourceWhenSet = 1u << 17,  // printed only when there is one
+};
+
+// What each kind is, stated once: its two names, its stable code and the
+// class the code begins with, the fields its debug form prints, and, for a
+// kind whose message is a fixed phrase and its reason, that phrase.
+struct ApiKindRow {
+  Kind kind;
+  std::string_view name;
+  std::string_view variant_name;
+  std::string_view code;
+  ApiClass error_class;
+  uint32_t fields;
+  std::string_view reason_prefix;
+};
+
+constexpr ApiKindRow kApiKinds[] = {
+    {Kind::InvalidArgument, "invalid_argument", "InvalidArgument", "invalid_argument.storage_api.argument",
+     ApiClass::InvalidArgument, kApiField | kApiReason, ""},
+    {Kind::UnsupportedCapability, "unsupported_capability", "UnsupportedCapability",
+     "unsupported.storage_api.capability", ApiClass::Unsupported, kApiCapability | kApiReason, ""},
+    {Kind::InvalidRuntimeState, "invalid_runtime_state", "InvalidRuntimeState", "failed_precondition.storage_api.state",
+     ApiClass::FailedPrecondition, kApiReason, "invalid storage runtime state: "},
+    {Kind::WriterLockHeld, "writer_lock_held", "WriterLockHeld", "failed_precondition.storage_api.writer_lock",
+     ApiClass::FailedPrecondition, 0, ""},
+    {Kind::BranchNotFound, "branch_not_found", "BranchNotFound", "not_found.storage_api.branch", ApiClass::NotFound,
+     kApiBranchId, ""},
+    {Kind::BranchAlreadyExists, "branch_already_exists", "BranchAlreadyExists", "already_exists.storage_api.branch",
+     ApiClass::AlreadyExists, kApiBranchId, ""},
+    {Kind::BranchGenerationMismatch, "branch_generation_mismatch", "BranchGenerationMismatch",
+     "failed_precondition.storage_api.branch_generation", ApiClass::FailedPrecondition,
+     kApiBranchId | kApiExpected | kApiActual, ""},
+    {Kind::BranchHasDependentChildren, "branch_has_dependent_children", "BranchHasDependentChildren",
+     "failed_precondition.storage_api.branch_dependent_children", ApiClass::FailedPrecondition, kApiBranchId, ""},
+    {Kind::Conflict, "conflict", "Conflict", "conflict.storage_api.conflict", ApiClass::Conflict,
+     kApiBranchId | kApiStorageSpace | kApiKeyFingerprint | kApiUserKeyLen | kApiReason, ""},
+    {Kind::RetainedHistoryUnavailable, "retained_history_unavailable", "RetainedHistoryUnavailable",
+     "history_unavailable.storage_api.retained", ApiClass::HistoryUnavailable, kApiBranchId | kApiReason, ""},
+    {Kind::TimestampHistoryUnavailable, "timestamp_history_unavailable", "TimestampHistoryUnavailable",
+     "history_unavailable.storage_api.timestamp", ApiClass::HistoryUnavailable, kApiBranchId | kApiReason, ""},
+    {Kind::DurableUncertain, "durable_uncertain", "DurableUncertain", "ambiguous_commit.storage_api.durable_uncertain",
+     ApiClass::AmbiguousCommit, kApiReason | kApiSource, "storage durability is uncertain: "},
+    {Kind::RecoveryDegraded, "recovery_degraded", "RecoveryDegraded",
+     "failed_precondition.storage_api.recovery_degraded", ApiClass::FailedPrecondition, kApiReason | kApiSourceWhenSet,
+     "storage recovery is degraded: "},
+    {Kind::MaintenanceRejected, "maintenance_rejected", "MaintenanceRejected",
+     "failed_precondition.storage_api.maintenance", ApiClass::FailedPrecondition, kApiReason,
+     "storage maintenance rejected: "},
+    {Kind::StoragePressure, "storage_pressure", "StoragePressure", "failed_precondition.storage_api.storage_pressure",
+     ApiClass::FailedPrecondition, kApiBranchId | kApiSeverity | kApiPressureReason | kApiReason | kApiRetryable, ""},
+    {Kind::ResourceExhausted, "resource_exhausted", "ResourceExhausted", "resource_exhausted.storage_api.memory_budget",
+     ApiClass::ResourceExhausted, kApiResource | kApiBytes | kApiReason, ""},
+    {Kind::IncompatibleLayout, "incompatible_layout", "IncompatibleLayout",
+     "failed_precondition.storage_api.incompatible_layout", ApiClass::FailedPrecondition, kApiReason,
+     "incompatible storage layout: "},
+    // The code of LowerLayer is its layer's.
+    {Kind::LowerLayer, "lower_layer", "LowerLayer", "internal.storage_api.lifecycle", ApiClass::Internal,
+     kApiLayer | kApiInnerCode | kApiReason | kApiSource, ""},
+};
+static_assert(core::rows_follow_kinds(kApiKinds, StorageApiError::kKindCount));
+
+const ApiKindRow& api_kind_row(Kind kind) { return core::kind_row(kApiKinds, kind); }
+
+struct ApiLayerRow {
+  StorageApiLowerLayer kind;
+  std::string_view name;
+  std::string_view code;
+};
+
+constexpr ApiLayerRow kApiLayers[] = {
+    {StorageApiLowerLayer::Backend, "Backend", "internal.storage_api.backend"},
+    {StorageApiLowerLayer::Layout, "Layout", "internal.storage_api.layout"},
+    {StorageApiLowerLayer::Format, "Format", "internal.storage_api.format"},
+    {StorageApiLowerLayer::Service, "Service", "internal.storage_api.service"},
+    {StorageApiLowerLayer::Table, "Table", "internal.storage_api.table"},
+    {StorageApiLowerLayer::Branch, "Branch", "internal.storage_api.branch"},
+    {StorageApiLowerLayer::Commit, "Commit", "internal.storage_api.commit"},
+    {StorageApiLowerLayer::Lifecycle, "Lifecycle", "internal.storage_api.lifecycle"},
+};
+static_assert(core::rows_follow_kinds(kApiLayers, 8));
+
+struct ApiClassRow {
+  ApiClass kind;
+  std::string_view name;
+  std::string_view code_prefix;
+};
+
+constexpr ApiClassRow kApiClasses[] = {
+    {ApiClass::InvalidArgument, "InvalidArgument", "invalid_argument"},
+    {ApiClass::FailedPrecondition, "FailedPrecondition", "failed_precondition"},
+    {ApiClass::NotFound, "NotFound", "not_found"},
+    {ApiClass::AlreadyExists, "AlreadyExists", "already_exists"},
+    {ApiClass::Conflict, "Conflict", "conflict"},
+    {ApiClass::Unsupported, "Unsupported", "unsupported"},
+    {ApiClass::HistoryUnavailable, "HistoryUnavailable", "history_unavailable"},
+    {ApiClass::AmbiguousCommit, "AmbiguousCommit", "ambiguous_commit"},
+    {ApiClass::ResourceExhausted, "ResourceExhausted", "resource_exhausted"},
+    {ApiClass::Internal, "Internal", "internal"},
+};
+static_assert(core::rows_follow_kinds(kApiClasses, 10));
+
+// Every code begins with its class's prefix, so a caller may branch on either.
+constexpr bool codes_begin_with_their_class() {
+  for (const ApiKindRow& kind : kApiKinds)
+    if (!kind.code.starts_with(core::kind_row(kApiClasses, kind.error_class).code_prefix)) return false;
+  for (const ApiLayerRow& layer : kApiLayers)
+    if (!layer.code.starts_with(core::kind_row(kApiClasses, ApiClass::Internal).code_prefix)) return false;
+  return true;
+}
+static_assert(codes_begin_with_their_class());
+
+StorageApiLowerLayer api_layer_or_default(const std::optional<StorageApiLowerLayer>& layer) {
+  return layer.value_or(StorageApiLowerLayer::Lifecycle);
+}
+
+}  // namespace
 
 struct StorageApiError::Payload {
   std::string_view field;
@@ -33,112 +172,83 @@ struct StorageApiError::Payload {
 
 const StorageApiError::Payload& StorageApiError::payload() const { return error_.payload(); }
 
-// Each factory fills a fresh payload with its fields.
+// Each factory names the fields it writes.
 StorageApiError StorageApiError::invalid_argument(std::string_view field, std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::InvalidArgument, [&](Payload& p) {
-    p.field = field;
-    p.reason = reason;
-  }));
+  return StorageApiError(Shared::with(Kind::InvalidArgument,
+      set_field(&Payload::field, field), set_field(&Payload::reason, reason)));
 }
 StorageApiError StorageApiError::unsupported_capability(std::string_view capability, std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::UnsupportedCapability, [&](Payload& p) {
-    p.capability = capability;
-    p.reason = reason;
-  }));
+  return StorageApiError(Shared::with(Kind::UnsupportedCapability,
+      set_field(&Payload::capability, capability), set_field(&Payload::reason, reason)));
 }
 StorageApiError StorageApiError::invalid_runtime_state(std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::InvalidRuntimeState, [&](Payload& p) { p.reason = reason; }));
+  return StorageApiError(Shared::with_reason(Kind::InvalidRuntimeState, reason));
 }
 StorageApiError StorageApiError::writer_lock_held() { return StorageApiError(Shared(Kind::WriterLockHeld)); }
 StorageApiError StorageApiError::branch_not_found(core::BranchId branch_id) {
-  return StorageApiError(Shared::filled(Kind::BranchNotFound, [&](Payload& p) { p.branch_id = branch_id; }));
+  return StorageApiError(Shared::with(Kind::BranchNotFound, set_field(&Payload::branch_id, branch_id)));
 }
 StorageApiError StorageApiError::branch_already_exists(core::BranchId branch_id) {
-  return StorageApiError(Shared::filled(Kind::BranchAlreadyExists, [&](Payload& p) { p.branch_id = branch_id; }));
+  return StorageApiError(Shared::with(Kind::BranchAlreadyExists, set_field(&Payload::branch_id, branch_id)));
 }
 StorageApiError StorageApiError::branch_generation_mismatch(core::BranchId branch_id, uint64_t expected,
                                                             uint64_t actual) {
-  return StorageApiError(Shared::filled(Kind::BranchGenerationMismatch, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.expected = expected;
-    p.actual = actual;
-  }));
+  return StorageApiError(Shared::with(Kind::BranchGenerationMismatch,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::expected, expected),
+      set_field(&Payload::actual, actual)));
 }
 StorageApiError StorageApiError::branch_has_dependent_children(core::BranchId branch_id) {
-  return StorageApiError(
-      Shared::filled(Kind::BranchHasDependentChildren, [&](Payload& p) { p.branch_id = branch_id; }));
+  return StorageApiError(Shared::with(Kind::BranchHasDependentChildren, set_field(&Payload::branch_id, branch_id)));
 }
 StorageApiError StorageApiError::conflict(core::BranchId branch_id, std::optional<StorageSpaceId> storage_space,
-                                          std::optional<uint64_t> key_fingerprint,
-                                          std::optional<uint64_t> user_key_len, std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::Conflict, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.storage_space = storage_space;
-    p.key_fingerprint = key_fingerprint;
-    p.user_key_len = user_key_len;
-    p.reason = reason;
-  }));
+                                          std::optional<uint64_t> key_fingerprint, std::optional<uint64_t> user_key_len,
+                                          std::string_view reason) {
+  return StorageApiError(Shared::with(Kind::Conflict,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::storage_space, storage_space),
+      set_field(&Payload::key_fingerprint, key_fingerprint), set_field(&Payload::user_key_len, user_key_len),
+      set_field(&Payload::reason, reason)));
 }
 StorageApiError StorageApiError::retained_history_unavailable(core::BranchId branch_id, std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::RetainedHistoryUnavailable, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.reason = reason;
-  }));
+  return StorageApiError(Shared::with(Kind::RetainedHistoryUnavailable,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::reason, reason)));
 }
 StorageApiError StorageApiError::timestamp_history_unavailable(core::BranchId branch_id, std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::TimestampHistoryUnavailable, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.reason = reason;
-  }));
+  return StorageApiError(Shared::with(Kind::TimestampHistoryUnavailable,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::reason, reason)));
 }
 StorageApiError StorageApiError::durable_uncertain(std::string_view reason, Source source) {
-  return StorageApiError(Shared::filled(Kind::DurableUncertain, [&](Payload& p) {
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+  return StorageApiError(Shared::with_reason(Kind::DurableUncertain, reason, std::move(source)));
 }
 StorageApiError StorageApiError::recovery_degraded(std::string_view reason, Source source) {
-  return StorageApiError(Shared::filled(Kind::RecoveryDegraded, [&](Payload& p) {
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+  return StorageApiError(Shared::with_reason(Kind::RecoveryDegraded, reason, std::move(source)));
 }
 StorageApiError StorageApiError::maintenance_rejected(std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::MaintenanceRejected, [&](Payload& p) { p.reason = reason; }));
+  return StorageApiError(Shared::with_reason(Kind::MaintenanceRejected, reason));
 }
 StorageApiError StorageApiError::storage_pressure(core::BranchId branch_id, CommitAdmissionPressureSeverity severity,
                                                   CommitAdmissionPressureReason pressure_reason,
                                                   std::string_view reason, bool retryable) {
-  return StorageApiError(Shared::filled(Kind::StoragePressure, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.severity = severity;
-    p.pressure_reason = pressure_reason;
-    p.reason = reason;
-    p.retryable = retryable;
-  }));
+  return StorageApiError(Shared::with(Kind::StoragePressure,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::severity, severity),
+      set_field(&Payload::pressure_reason, pressure_reason), set_field(&Payload::reason, reason),
+      set_field(&Payload::retryable, retryable)));
 }
 StorageApiError StorageApiError::resource_exhausted(std::string_view resource, uint64_t requested_bytes,
                                                     uint64_t used_bytes, uint64_t limit_bytes,
                                                     std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::ResourceExhausted, [&](Payload& p) {
-    p.resource = resource;
-    p.requested_bytes = requested_bytes;
-    p.used_bytes = used_bytes;
-    p.limit_bytes = limit_bytes;
-    p.reason = reason;
-  }));
+  return StorageApiError(Shared::with(Kind::ResourceExhausted,
+      set_field(&Payload::resource, resource), set_field(&Payload::requested_bytes, requested_bytes),
+      set_field(&Payload::used_bytes, used_bytes), set_field(&Payload::limit_bytes, limit_bytes),
+      set_field(&Payload::reason, reason)));
 }
 StorageApiError StorageApiError::incompatible_layout(std::string_view reason) {
-  return StorageApiError(Shared::filled(Kind::IncompatibleLayout, [&](Payload& p) { p.reason = reason; }));
+  return StorageApiError(Shared::with_reason(Kind::IncompatibleLayout, reason));
 }
 StorageApiError StorageApiError::lower_layer(StorageApiLowerLayer layer, std::string_view inner_code,
                                              std::string_view reason, Source source) {
-  return StorageApiError(Shared::filled(Kind::LowerLayer, [&](Payload& p) {
-    p.layer = layer;
-    p.inner_code = inner_code;
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+  return StorageApiError(Shared::with(Kind::LowerLayer,
+      set_field(&Payload::layer, layer), set_field(&Payload::inner_code, inner_code),
+      set_field(&Payload::reason, reason), set_field(&Payload::source, std::move(source))));
 }
 
 
@@ -165,96 +275,21 @@ const StorageApiError::Source& StorageApiError::source() const { return payload(
 bool StorageApiError::operator==(const StorageApiError& other) const { return error_ == other.error_; }
 
 std::string_view StorageApiError::code() const {
-  switch (kind()) {
-    case Kind::InvalidArgument: return "invalid_argument.storage_api.argument";
-    case Kind::UnsupportedCapability: return "unsupported.storage_api.capability";
-    case Kind::InvalidRuntimeState: return "failed_precondition.storage_api.state";
-    case Kind::WriterLockHeld: return "failed_precondition.storage_api.writer_lock";
-    case Kind::BranchNotFound: return "not_found.storage_api.branch";
-    case Kind::BranchAlreadyExists: return "already_exists.storage_api.branch";
-    case Kind::BranchGenerationMismatch: return "failed_precondition.storage_api.branch_generation";
-    case Kind::BranchHasDependentChildren: return "failed_precondition.storage_api.branch_dependent_children";
-    case Kind::Conflict: return "conflict.storage_api.conflict";
-    case Kind::RetainedHistoryUnavailable: return "history_unavailable.storage_api.retained";
-    case Kind::TimestampHistoryUnavailable: return "history_unavailable.storage_api.timestamp";
-    case Kind::DurableUncertain: return "ambiguous_commit.storage_api.durable_uncertain";
-    case Kind::RecoveryDegraded: return "failed_precondition.storage_api.recovery_degraded";
-    case Kind::MaintenanceRejected: return "failed_precondition.storage_api.maintenance";
-    case Kind::StoragePressure: return "failed_precondition.storage_api.storage_pressure";
-    case Kind::ResourceExhausted: return "resource_exhausted.storage_api.memory_budget";
-    case Kind::IncompatibleLayout: return "failed_precondition.storage_api.incompatible_layout";
-    case Kind::LowerLayer:
-      switch (payload().layer.value_or(StorageApiLowerLayer::Lifecycle)) {
-        case StorageApiLowerLayer::Backend: return "internal.storage_api.backend";
-        case StorageApiLowerLayer::Layout: return "internal.storage_api.layout";
-        case StorageApiLowerLayer::Format: return "internal.storage_api.format";
-        case StorageApiLowerLayer::Service: return "internal.storage_api.service";
-        case StorageApiLowerLayer::Table: return "internal.storage_api.table";
-        case StorageApiLowerLayer::Branch: return "internal.storage_api.branch";
-        case StorageApiLowerLayer::Commit: return "internal.storage_api.commit";
-        case StorageApiLowerLayer::Lifecycle: return "internal.storage_api.lifecycle";
-      }
-      return "internal.storage_api.lifecycle";
-  }
-  return "internal.storage_api.lifecycle";
+  if (kind() == Kind::LowerLayer) return core::kind_row(kApiLayers, api_layer_or_default(payload().layer)).code;
+  return api_kind_row(kind()).code;
 }
 
-StorageApiErrorClass StorageApiError::error_class() const {
-  using C = StorageApiErrorClass;
-  switch (kind()) {
-    case Kind::InvalidArgument: return C::InvalidArgument;
-    case Kind::UnsupportedCapability: return C::Unsupported;
-    case Kind::InvalidRuntimeState:
-    case Kind::WriterLockHeld:
-    case Kind::BranchGenerationMismatch:
-    case Kind::BranchHasDependentChildren:
-    case Kind::RecoveryDegraded:
-    case Kind::MaintenanceRejected:
-    case Kind::StoragePressure:
-    case Kind::IncompatibleLayout: return C::FailedPrecondition;
-    case Kind::BranchNotFound: return C::NotFound;
-    case Kind::BranchAlreadyExists: return C::AlreadyExists;
-    case Kind::Conflict: return C::Conflict;
-    case Kind::RetainedHistoryUnavailable:
-    case Kind::TimestampHistoryUnavailable: return C::HistoryUnavailable;
-    case Kind::DurableUncertain: return C::AmbiguousCommit;
-    case Kind::ResourceExhausted: return C::ResourceExhausted;
-    case Kind::LowerLayer: return C::Internal;
-  }
-  return C::Internal;
-}
-
-namespace {
-
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view part : parts) out += part;
-  return out;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-template <class T, class Render>
-std::string optional_debug(const std::optional<T>& value, Render render) {
-  return value ? "Some(" + render(*value) + ")" : "None";
-}
-
-}  // namespace
+StorageApiErrorClass StorageApiError::error_class() const { return api_kind_row(kind()).error_class; }
 
 std::string StorageApiError::to_string() const {
   const Payload& p = payload();
+  const std::string_view prefix = api_kind_row(kind()).reason_prefix;
+  if (!prefix.empty()) return cat_text({prefix, p.reason});
   const std::string branch = core::to_string(p.branch_id);
   switch (kind()) {
-    case Kind::InvalidArgument: return cat({"invalid storage API argument ", p.field, ": ", p.reason});
-    case Kind::UnsupportedCapability: return cat({"unsupported storage capability ", p.capability, ": ", p.reason});
-    case Kind::InvalidRuntimeState: return cat({"invalid storage runtime state: ", p.reason});
+    case Kind::InvalidArgument: return cat_text({"invalid storage API argument ", p.field, ": ", p.reason});
+    case Kind::UnsupportedCapability:
+      return cat_text({"unsupported storage capability ", p.capability, ": ", p.reason});
     case Kind::WriterLockHeld: return "the database writer lock is held by another opener";
     case Kind::BranchNotFound: return "branch " + branch + " not found";
     case Kind::BranchAlreadyExists: return "branch " + branch + " already exists";
@@ -263,197 +298,67 @@ std::string StorageApiError::to_string() const {
              std::to_string(p.actual);
     case Kind::BranchHasDependentChildren:
       return "branch " + branch + " is the source of a live fork whose recovery depends on it";
-    case Kind::Conflict: return cat({"branch ", branch, " commit conflict: ", p.reason});
-    case Kind::RetainedHistoryUnavailable: return cat({"branch ", branch, " retained history unavailable: ", p.reason});
+    case Kind::Conflict: return cat_text({"branch ", branch, " commit conflict: ", p.reason});
+    case Kind::RetainedHistoryUnavailable:
+      return cat_text({"branch ", branch, " retained history unavailable: ", p.reason});
     case Kind::TimestampHistoryUnavailable:
-      return cat({"branch ", branch, " timestamp history unavailable: ", p.reason});
-    case Kind::DurableUncertain: return cat({"storage durability is uncertain: ", p.reason});
-    case Kind::RecoveryDegraded: return cat({"storage recovery is degraded: ", p.reason});
-    case Kind::MaintenanceRejected: return cat({"storage maintenance rejected: ", p.reason});
+      return cat_text({"branch ", branch, " timestamp history unavailable: ", p.reason});
     case Kind::StoragePressure: {
-      std::string out = cat({"branch ", branch, " commit rejected by ", name(p.severity), " storage pressure from ",
-                             name(p.pressure_reason), ": ", p.reason});
+      std::string out = cat_text({"branch ", branch, " commit rejected by ", name(p.severity),
+                                  " storage pressure from ", name(p.pressure_reason), ": ", p.reason});
       if (p.retryable) out += " (retryable after maintenance)";
       return out;
     }
     case Kind::ResourceExhausted:
-      return cat({"storage resource ", p.resource, " exhausted: ", p.reason, " (requested "}) +
+      return cat_text({"storage resource ", p.resource, " exhausted: ", p.reason, " (requested "}) +
              std::to_string(p.requested_bytes) + " bytes, used " + std::to_string(p.used_bytes) + ", limit " +
              std::to_string(p.limit_bytes) + ")";
-    case Kind::IncompatibleLayout: return cat({"incompatible storage layout: ", p.reason});
     case Kind::LowerLayer:
-      return cat({"storage lower layer ", name(p.layer.value_or(StorageApiLowerLayer::Lifecycle)), " failed: ",
-                  p.reason});
+      return cat_text({"storage lower layer ", name(api_layer_or_default(p.layer)), " failed: ", p.reason});
+    default: break;  // the kinds of a fixed phrase and a reason, answered above
   }
   return {};
 }
 
 std::string StorageApiError::debug_string() const {
   const Payload& p = payload();
-  std::string body;
-  auto add = [&](std::string_view field_name, const std::string& value) {
-    if (!body.empty()) body += ", ";
-    body += field_name;
-    body += ": ";
-    body += value;
-  };
-  auto u64 = [](uint64_t v) { return std::to_string(v); };
-  switch (kind()) {
-    case Kind::InvalidArgument:
-      add("field", quoted(p.field));
-      add("reason", quoted(p.reason));
-      break;
-    case Kind::UnsupportedCapability:
-      add("capability", quoted(p.capability));
-      add("reason", quoted(p.reason));
-      break;
-    case Kind::WriterLockHeld: break;
-    case Kind::BranchNotFound:
-    case Kind::BranchAlreadyExists:
-    case Kind::BranchHasDependentChildren: add("branch_id", core::debug_string(p.branch_id)); break;
-    case Kind::BranchGenerationMismatch:
-      add("branch_id", core::debug_string(p.branch_id));
-      add("expected", u64(p.expected));
-      add("actual", u64(p.actual));
-      break;
-    case Kind::Conflict:
-      add("branch_id", core::debug_string(p.branch_id));
-      add("storage_space", optional_debug(p.storage_space, [](StorageSpaceId id) { return storage::debug_string(id); }));
-      add("key_fingerprint", optional_debug(p.key_fingerprint, u64));
-      add("user_key_len", optional_debug(p.user_key_len, u64));
-      add("reason", quoted(p.reason));
-      break;
-    case Kind::RetainedHistoryUnavailable:
-    case Kind::TimestampHistoryUnavailable:
-      add("branch_id", core::debug_string(p.branch_id));
-      add("reason", quoted(p.reason));
-      break;
-    case Kind::StoragePressure:
-      add("branch_id", core::debug_string(p.branch_id));
-      add("severity", std::string(name(p.severity)));
-      add("pressure_reason", std::string(name(p.pressure_reason)));
-      add("reason", quoted(p.reason));
-      add("retryable", p.retryable ? "true" : "false");
-      break;
-    case Kind::ResourceExhausted:
-      add("resource", quoted(p.resource));
-      add("requested_bytes", u64(p.requested_bytes));
-      add("used_bytes", u64(p.used_bytes));
-      add("limit_bytes", u64(p.limit_bytes));
-      add("reason", quoted(p.reason));
-      break;
-    case Kind::DurableUncertain:
-      add("reason", quoted(p.reason));
-      add("source", p.source ? "Some(" + p.source->debug_string() + ")" : "None");
-      break;
-    case Kind::LowerLayer:
-      add("layer", std::string(name(p.layer.value_or(StorageApiLowerLayer::Lifecycle))));
-      add("inner_code", quoted(p.inner_code));
-      add("reason", quoted(p.reason));
-      add("source", p.source ? "Some(" + p.source->debug_string() + ")" : "None");
-      break;
-    case Kind::RecoveryDegraded:
-      add("reason", quoted(p.reason));
-      if (p.source) add("source", "Some(" + p.source->debug_string() + ")");
-      break;
-    case Kind::InvalidRuntimeState:
-    case Kind::MaintenanceRejected:
-    case Kind::IncompatibleLayout: add("reason", quoted(p.reason)); break;
+  const uint32_t fields = api_kind_row(kind()).fields;
+  auto api_number = [](uint64_t value) { return std::to_string(value); };
+  core::DebugFields out(variant_name(kind()));
+  if (fields & kApiField) out.add_quoted("field", p.field);
+  if (fields & kApiCapability) out.add_quoted("capability", p.capability);
+  if (fields & kApiResource) out.add_quoted("resource", p.resource);
+  if (fields & kApiLayer) out.add("layer", name(api_layer_or_default(p.layer)));
+  if (fields & kApiInnerCode) out.add_quoted("inner_code", p.inner_code);
+  if (fields & kApiBranchId) out.add("branch_id", core::debug_string(p.branch_id));
+  if (fields & kApiExpected) out.add_number("expected", p.expected);
+  if (fields & kApiActual) out.add_number("actual", p.actual);
+  if (fields & kApiStorageSpace)
+    out.add_optional("storage_space", p.storage_space, [](StorageSpaceId id) { return storage::debug_string(id); });
+  if (fields & kApiKeyFingerprint) out.add_optional("key_fingerprint", p.key_fingerprint, api_number);
+  if (fields & kApiUserKeyLen) out.add_optional("user_key_len", p.user_key_len, api_number);
+  if (fields & kApiSeverity) out.add("severity", name(p.severity));
+  if (fields & kApiPressureReason) out.add("pressure_reason", name(p.pressure_reason));
+  if (fields & kApiBytes) {
+    out.add_number("requested_bytes", p.requested_bytes);
+    out.add_number("used_bytes", p.used_bytes);
+    out.add_number("limit_bytes", p.limit_bytes);
   }
-  std::string out(variant_name(kind()));
-  return body.empty() ? out : out + " { " + body + " }";
+  if (fields & kApiReason) out.add_quoted("reason", p.reason);
+  if (fields & kApiRetryable) out.add("retryable", p.retryable ? "true" : "false");
+  if ((fields & kApiSource) || ((fields & kApiSourceWhenSet) && p.source)) out.add_source("source", p.source);
+  return out.finish();
 }
 
-constexpr core::EnumName<StorageApiLowerLayer> kStorageApiLowerLayerNames[] = {
-    {StorageApiLowerLayer::Backend, "Backend"}, {StorageApiLowerLayer::Layout, "Layout"},
-    {StorageApiLowerLayer::Format, "Format"},   {StorageApiLowerLayer::Service, "Service"},
-    {StorageApiLowerLayer::Table, "Table"},     {StorageApiLowerLayer::Branch, "Branch"},
-    {StorageApiLowerLayer::Commit, "Commit"},   {StorageApiLowerLayer::Lifecycle, "Lifecycle"},
-};
-std::string_view name(StorageApiLowerLayer layer) {
-  return core::enum_name(kStorageApiLowerLayerNames, layer, "Lifecycle");
-}
-
-constexpr core::EnumName<StorageApiErrorClass> kStorageApiErrorClassNames[] = {
-    {StorageApiErrorClass::InvalidArgument, "InvalidArgument"},
-    {StorageApiErrorClass::FailedPrecondition, "FailedPrecondition"},
-    {StorageApiErrorClass::NotFound, "NotFound"},
-    {StorageApiErrorClass::AlreadyExists, "AlreadyExists"},
-    {StorageApiErrorClass::Conflict, "Conflict"},
-    {StorageApiErrorClass::Unsupported, "Unsupported"},
-    {StorageApiErrorClass::HistoryUnavailable, "HistoryUnavailable"},
-    {StorageApiErrorClass::AmbiguousCommit, "AmbiguousCommit"},
-    {StorageApiErrorClass::ResourceExhausted, "ResourceExhausted"},
-    {StorageApiErrorClass::Internal, "Internal"},
-};
-std::string_view name(StorageApiErrorClass error_class) {
-  return core::enum_name(kStorageApiErrorClassNames, error_class, "Internal");
-}
-
-constexpr core::EnumName<StorageApiErrorClass> kStorageApiErrorClassCodePrefixs[] = {
-    {StorageApiErrorClass::InvalidArgument, "invalid_argument"},
-    {StorageApiErrorClass::FailedPrecondition, "failed_precondition"},
-    {StorageApiErrorClass::NotFound, "not_found"},
-    {StorageApiErrorClass::AlreadyExists, "already_exists"},
-    {StorageApiErrorClass::Conflict, "conflict"},
-    {StorageApiErrorClass::Unsupported, "unsupported"},
-    {StorageApiErrorClass::HistoryUnavailable, "history_unavailable"},
-    {StorageApiErrorClass::AmbiguousCommit, "ambiguous_commit"},
-    {StorageApiErrorClass::ResourceExhausted, "resource_exhausted"},
-    {StorageApiErrorClass::Internal, "internal"},
-};
+std::string_view name(StorageApiLowerLayer layer) { return core::kind_row(kApiLayers, layer).name; }
+std::string_view name(StorageApiErrorClass error_class) { return core::kind_row(kApiClasses, error_class).name; }
 std::string_view code_prefix(StorageApiErrorClass error_class) {
-  return core::enum_name(kStorageApiErrorClassCodePrefixs, error_class, "internal");
+  return core::kind_row(kApiClasses, error_class).code_prefix;
 }
+std::string_view name(StorageApiError::Kind kind) { return api_kind_row(kind).name; }
+std::string_view variant_name(StorageApiError::Kind kind) { return api_kind_row(kind).variant_name; }
 
-constexpr core::EnumName<StorageApiError::Kind> kStorageApiErrorKindNames[] = {
-    {Kind::InvalidArgument, "invalid_argument"},
-    {Kind::UnsupportedCapability, "unsupported_capability"},
-    {Kind::InvalidRuntimeState, "invalid_runtime_state"},
-    {Kind::WriterLockHeld, "writer_lock_held"},
-    {Kind::BranchNotFound, "branch_not_found"},
-    {Kind::BranchAlreadyExists, "branch_already_exists"},
-    {Kind::BranchGenerationMismatch, "branch_generation_mismatch"},
-    {Kind::BranchHasDependentChildren, "branch_has_dependent_children"},
-    {Kind::Conflict, "conflict"},
-    {Kind::RetainedHistoryUnavailable, "retained_history_unavailable"},
-    {Kind::TimestampHistoryUnavailable, "timestamp_history_unavailable"},
-    {Kind::DurableUncertain, "durable_uncertain"},
-    {Kind::RecoveryDegraded, "recovery_degraded"},
-    {Kind::MaintenanceRejected, "maintenance_rejected"},
-    {Kind::StoragePressure, "storage_pressure"},
-    {Kind::ResourceExhausted, "resource_exhausted"},
-    {Kind::IncompatibleLayout, "incompatible_layout"},
-    {Kind::LowerLayer, "lower_layer"},
-};
-std::string_view name(StorageApiError::Kind kind) {
-  return core::enum_name(kStorageApiErrorKindNames, kind, "lower_layer");
-}
-
-constexpr core::EnumName<StorageApiError::Kind> kStorageApiErrorKindVariantNames[] = {
-    {Kind::InvalidArgument, "InvalidArgument"},
-    {Kind::UnsupportedCapability, "UnsupportedCapability"},
-    {Kind::InvalidRuntimeState, "InvalidRuntimeState"},
-    {Kind::WriterLockHeld, "WriterLockHeld"},
-    {Kind::BranchNotFound, "BranchNotFound"},
-    {Kind::BranchAlreadyExists, "BranchAlreadyExists"},
-    {Kind::BranchGenerationMismatch, "BranchGenerationMismatch"},
-    {Kind::BranchHasDependentChildren, "BranchHasDependentChildren"},
-    {Kind::Conflict, "Conflict"},
-    {Kind::RetainedHistoryUnavailable, "RetainedHistoryUnavailable"},
-    {Kind::TimestampHistoryUnavailable, "TimestampHistoryUnavailable"},
-    {Kind::DurableUncertain, "DurableUncertain"},
-    {Kind::RecoveryDegraded, "RecoveryDegraded"},
-    {Kind::MaintenanceRejected, "MaintenanceRejected"},
-    {Kind::StoragePressure, "StoragePressure"},
-    {Kind::ResourceExhausted, "ResourceExhausted"},
-    {Kind::IncompatibleLayout, "IncompatibleLayout"},
-    {Kind::LowerLayer, "LowerLayer"},
-};
-std::string_view variant_name(StorageApiError::Kind kind) {
-  return core::enum_name(kStorageApiErrorKindVariantNames, kind, "LowerLayer");
-}
-
-static_assert(static_cast<size_t>(Kind::LowerLayer) + 1 == StorageApiError::kKindCount);
+// The error rides on the commit path's Result: a kind and one shared block.
+static_assert(sizeof(StorageApiError) <= 3 * sizeof(void*));
 
 }  // namespace morvex::storage::api
