@@ -8,6 +8,7 @@
 namespace morvex::storage::commit {
 
 using K = CommitRuntimeError::Kind;
+using core::set_field;
 
 struct CommitRuntimeError::Payload {
   std::string_view field;
@@ -51,118 +52,94 @@ std::string_view display_text(CommitLowerLayer layer) {
 
 const CommitRuntimeError::Payload& CommitRuntimeError::payload() const { return error_.payload(); }
 
-// Each factory fills a fresh payload with its fields.
+// Each factory names the fields it writes.
 CommitRuntimeError CommitRuntimeError::invalid_config(std::string_view field, std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidConfig, [&](Payload& p) {
-    p.field = field;
-    p.reason = reason;
-  }));
+  return CommitRuntimeError(Shared::with(K::InvalidConfig,
+      set_field(&Payload::field, field), set_field(&Payload::reason, reason)));
 }
 CommitRuntimeError CommitRuntimeError::invalid_commit_state(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidCommitState, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidCommitState, reason));
 }
 CommitRuntimeError CommitRuntimeError::invalid_commit_phase(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidCommitPhase, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidCommitPhase, reason));
 }
 CommitRuntimeError CommitRuntimeError::invalid_visibility_facts(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidVisibilityFacts, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidVisibilityFacts, reason));
 }
 CommitRuntimeError CommitRuntimeError::invalid_batch(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidBatch, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidBatch, reason));
 }
 CommitRuntimeError CommitRuntimeError::invalid_mutation(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidMutation, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidMutation, reason));
 }
 CommitRuntimeError CommitRuntimeError::mutation_too_large(uint64_t row_len, uint64_t max_row_len) {
-  return CommitRuntimeError(Shared::filled(K::MutationTooLarge, [&](Payload& p) {
-    p.first = row_len;
-    p.second = max_row_len;
-  }));
+  return CommitRuntimeError(Shared::with(K::MutationTooLarge,
+      set_field(&Payload::first, row_len), set_field(&Payload::second, max_row_len)));
 }
 CommitRuntimeError CommitRuntimeError::mutation_key_too_large(uint64_t key_len, uint64_t max_key_len) {
-  return CommitRuntimeError(Shared::filled(K::MutationKeyTooLarge, [&](Payload& p) {
-    p.first = key_len;
-    p.second = max_key_len;
-  }));
+  return CommitRuntimeError(Shared::with(K::MutationKeyTooLarge,
+      set_field(&Payload::first, key_len), set_field(&Payload::second, max_key_len)));
 }
 CommitRuntimeError CommitRuntimeError::invalid_validation_facts(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidValidationFacts, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidValidationFacts, reason));
 }
 CommitRuntimeError CommitRuntimeError::invalid_timeline_fact(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidTimelineFact, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidTimelineFact, reason));
 }
 CommitRuntimeError CommitRuntimeError::timeline_conflict(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::TimelineConflict, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::TimelineConflict, reason));
 }
 CommitRuntimeError CommitRuntimeError::duplicate_mutation_key(uint8_t space_id) {
-  return CommitRuntimeError(Shared::filled(K::DuplicateMutationKey, [&](Payload& p) { p.space_id = space_id; }));
+  return CommitRuntimeError(Shared::with(K::DuplicateMutationKey, set_field(&Payload::space_id, space_id)));
 }
 CommitRuntimeError CommitRuntimeError::branch_mismatch(core::BranchId expected, core::BranchId actual) {
-  return CommitRuntimeError(Shared::filled(K::BranchMismatch, [&](Payload& p) {
-    p.branch_id = expected;
-    p.second_branch = actual;
-  }));
+  return CommitRuntimeError(Shared::with(K::BranchMismatch,
+      set_field(&Payload::branch_id, expected), set_field(&Payload::second_branch, actual)));
 }
 CommitRuntimeError CommitRuntimeError::branch_already_exists(core::BranchId branch_id) {
-  return CommitRuntimeError(Shared::filled(K::BranchAlreadyExists, [&](Payload& p) { p.branch_id = branch_id; }));
+  return CommitRuntimeError(Shared::with(K::BranchAlreadyExists, set_field(&Payload::branch_id, branch_id)));
 }
 CommitRuntimeError CommitRuntimeError::branch_not_found(core::BranchId branch_id) {
-  return CommitRuntimeError(Shared::filled(K::BranchNotFound, [&](Payload& p) { p.branch_id = branch_id; }));
+  return CommitRuntimeError(Shared::with(K::BranchNotFound, set_field(&Payload::branch_id, branch_id)));
 }
 CommitRuntimeError CommitRuntimeError::branch_not_writable(core::BranchId branch_id, std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::BranchNotWritable, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.reason = reason;
-  }));
+  return CommitRuntimeError(Shared::with(K::BranchNotWritable,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::reason, reason)));
 }
 CommitRuntimeError CommitRuntimeError::branch_generation_mismatch(core::BranchId branch_id, uint64_t expected,
                                                                   uint64_t actual) {
-  return CommitRuntimeError(Shared::filled(K::BranchGenerationMismatch, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.first = expected;
-    p.second = actual;
-  }));
+  return CommitRuntimeError(Shared::with(K::BranchGenerationMismatch,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::first, expected),
+      set_field(&Payload::second, actual)));
 }
 CommitRuntimeError CommitRuntimeError::branch_generation_exhausted(core::BranchId branch_id, uint64_t generation) {
-  return CommitRuntimeError(Shared::filled(K::BranchGenerationExhausted, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.first = generation;
-  }));
+  return CommitRuntimeError(Shared::with(K::BranchGenerationExhausted,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::first, generation)));
 }
 CommitRuntimeError CommitRuntimeError::branch_guard_unavailable(core::BranchId branch_id, std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::BranchGuardUnavailable, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.reason = reason;
-  }));
+  return CommitRuntimeError(Shared::with(K::BranchGuardUnavailable,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::reason, reason)));
 }
 CommitRuntimeError CommitRuntimeError::commit_quiesce_unavailable(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::CommitQuiesceUnavailable, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::CommitQuiesceUnavailable, reason));
 }
 CommitRuntimeError CommitRuntimeError::commit_conflict(commit::CommitConflict conflict) {
-  return CommitRuntimeError(Shared::filled(K::CommitConflict, [&](Payload& p) {
-    p.branch_id = conflict.branch_id;
-    p.conflict = conflict;
-  }));
+  return CommitRuntimeError(Shared::with(K::CommitConflict,
+      set_field(&Payload::branch_id, conflict.branch_id), set_field(&Payload::conflict, conflict)));
 }
 CommitRuntimeError CommitRuntimeError::durability_uncertain(core::BranchId branch_id,
-                                                            core::CommitVersion commit_version,
-                                                            std::string_view reason, Source source) {
-  return CommitRuntimeError(Shared::filled(K::DurabilityUncertain, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.commit_version = commit_version;
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+                                                            core::CommitVersion commit_version, std::string_view reason,
+                                                            Source source) {
+  return CommitRuntimeError(Shared::with(K::DurabilityUncertain,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::commit_version, commit_version),
+      set_field(&Payload::reason, reason), set_field(&Payload::source, std::move(source))));
 }
 CommitRuntimeError CommitRuntimeError::durable_but_not_visible(core::BranchId branch_id,
                                                                core::CommitVersion commit_version,
                                                                std::string_view reason, Source source) {
-  return CommitRuntimeError(Shared::filled(K::DurableButNotVisible, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.commit_version = commit_version;
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+  return CommitRuntimeError(Shared::with(K::DurableButNotVisible,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::commit_version, commit_version),
+      set_field(&Payload::reason, reason), set_field(&Payload::source, std::move(source))));
 }
 CommitRuntimeError CommitRuntimeError::durable_but_not_visible_with(core::BranchId branch_id,
                                                                     core::CommitVersion commit_version,
@@ -173,49 +150,40 @@ CommitRuntimeError CommitRuntimeError::durable_but_not_visible_with(core::Branch
 CommitRuntimeError CommitRuntimeError::unresolved_durable_commit(core::BranchId branch_id,
                                                                  core::CommitVersion commit_version,
                                                                  std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::UnresolvedDurableCommit, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.commit_version = commit_version;
-    p.reason = reason;
-  }));
+  return CommitRuntimeError(Shared::with(K::UnresolvedDurableCommit,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::commit_version, commit_version),
+      set_field(&Payload::reason, reason)));
 }
 CommitRuntimeError CommitRuntimeError::applied_but_not_visible(core::BranchId branch_id,
                                                                core::CommitVersion commit_version,
                                                                std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::AppliedButNotVisible, [&](Payload& p) {
-    p.branch_id = branch_id;
-    p.commit_version = commit_version;
-    p.reason = reason;
-  }));
+  return CommitRuntimeError(Shared::with(K::AppliedButNotVisible,
+      set_field(&Payload::branch_id, branch_id), set_field(&Payload::commit_version, commit_version),
+      set_field(&Payload::reason, reason)));
 }
 CommitRuntimeError CommitRuntimeError::storage_owned_mutation_space(uint8_t space_id) {
-  return CommitRuntimeError(Shared::filled(K::StorageOwnedMutationSpace, [&](Payload& p) { p.space_id = space_id; }));
+  return CommitRuntimeError(Shared::with(K::StorageOwnedMutationSpace, set_field(&Payload::space_id, space_id)));
 }
 CommitRuntimeError CommitRuntimeError::branch_unavailable(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::BranchUnavailable, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::BranchUnavailable, reason));
 }
 CommitRuntimeError CommitRuntimeError::durability_unavailable(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::DurabilityUnavailable, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::DurabilityUnavailable, reason));
 }
 CommitRuntimeError CommitRuntimeError::version_allocator_overflow(core::CommitVersion last_allocated) {
-  return CommitRuntimeError(
-      Shared::filled(K::VersionAllocatorOverflow, [&](Payload& p) { p.commit_version = last_allocated; }));
+  return CommitRuntimeError(Shared::with(K::VersionAllocatorOverflow,
+      set_field(&Payload::commit_version, last_allocated)));
 }
 CommitRuntimeError CommitRuntimeError::timestamp_unavailable(std::string_view reason, Source source) {
-  return CommitRuntimeError(Shared::filled(K::TimestampUnavailable, [&](Payload& p) {
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+  return CommitRuntimeError(Shared::with_reason(K::TimestampUnavailable, reason, std::move(source)));
 }
 CommitRuntimeError CommitRuntimeError::invalid_timestamp_policy(std::string_view reason) {
-  return CommitRuntimeError(Shared::filled(K::InvalidTimestampPolicy, [&](Payload& p) { p.reason = reason; }));
+  return CommitRuntimeError(Shared::with_reason(K::InvalidTimestampPolicy, reason));
 }
 CommitRuntimeError CommitRuntimeError::lower_layer(CommitLowerLayer layer, std::string_view reason, Source source) {
-  return CommitRuntimeError(Shared::filled(K::LowerLayer, [&](Payload& p) {
-    p.layer = layer;
-    p.reason = reason;
-    p.source = std::move(source);
-  }));
+  return CommitRuntimeError(Shared::with(K::LowerLayer,
+      set_field(&Payload::layer, layer), set_field(&Payload::reason, reason),
+      set_field(&Payload::source, std::move(source))));
 }
 
 std::string_view CommitRuntimeError::field() const { return payload().field; }
@@ -235,66 +203,74 @@ const commit::CommitConflict* CommitRuntimeError::conflict() const {
 }
 const CommitRuntimeError::Source& CommitRuntimeError::source() const { return payload().source; }
 
-constexpr core::EnumName<CommitRuntimeError::Kind> kCommitRuntimeErrorKindNames[] = {
-    {K::InvalidConfig, "InvalidConfig"},
-    {K::InvalidCommitState, "InvalidCommitState"},
-    {K::InvalidCommitPhase, "InvalidCommitPhase"},
-    {K::InvalidVisibilityFacts, "InvalidVisibilityFacts"},
-    {K::InvalidBatch, "InvalidBatch"},
-    {K::InvalidMutation, "InvalidMutation"},
-    {K::MutationTooLarge, "MutationTooLarge"},
-    {K::MutationKeyTooLarge, "MutationKeyTooLarge"},
-    {K::InvalidValidationFacts, "InvalidValidationFacts"},
-    {K::InvalidTimelineFact, "InvalidTimelineFact"},
-    {K::TimelineConflict, "TimelineConflict"},
-    {K::DuplicateMutationKey, "DuplicateMutationKey"},
-    {K::BranchMismatch, "BranchMismatch"},
-    {K::BranchAlreadyExists, "BranchAlreadyExists"},
-    {K::BranchNotFound, "BranchNotFound"},
-    {K::BranchNotWritable, "BranchNotWritable"},
-    {K::BranchGenerationMismatch, "BranchGenerationMismatch"},
-    {K::BranchGenerationExhausted, "BranchGenerationExhausted"},
-    {K::BranchGuardUnavailable, "BranchGuardUnavailable"},
-    {K::CommitQuiesceUnavailable, "CommitQuiesceUnavailable"},
-    {K::CommitConflict, "CommitConflict"},
-    {K::DurabilityUncertain, "DurabilityUncertain"},
-    {K::DurableButNotVisible, "DurableButNotVisible"},
-    {K::UnresolvedDurableCommit, "UnresolvedDurableCommit"},
-    {K::AppliedButNotVisible, "AppliedButNotVisible"},
-    {K::StorageOwnedMutationSpace, "StorageOwnedMutationSpace"},
-    {K::BranchUnavailable, "BranchUnavailable"},
-    {K::DurabilityUnavailable, "DurabilityUnavailable"},
-    {K::VersionAllocatorOverflow, "VersionAllocatorOverflow"},
-    {K::TimestampUnavailable, "TimestampUnavailable"},
-    {K::InvalidTimestampPolicy, "InvalidTimestampPolicy"},
-    {K::LowerLayer, "LowerLayer"},
+namespace {
+
+// What each kind is, stated once: its variant name and, for a kind whose
+// message is a fixed phrase and its reason, that phrase.
+struct CommitKindRow {
+  K kind;
+  std::string_view name;
+  std::string_view reason_prefix;
 };
-std::string_view name(CommitRuntimeError::Kind kind) {
-  return core::enum_name(kCommitRuntimeErrorKindNames, kind, "Unknown");
-}
+
+constexpr CommitKindRow kCommitKinds[] = {
+    {K::InvalidConfig, "InvalidConfig", ""},
+    {K::InvalidCommitState, "InvalidCommitState", "commit state is invalid: "},
+    {K::InvalidCommitPhase, "InvalidCommitPhase", "commit phase is invalid: "},
+    {K::InvalidVisibilityFacts, "InvalidVisibilityFacts", "commit visibility facts are invalid: "},
+    {K::InvalidBatch, "InvalidBatch", "commit batch is invalid: "},
+    {K::InvalidMutation, "InvalidMutation", "commit mutation is invalid: "},
+    {K::MutationTooLarge, "MutationTooLarge", ""},
+    {K::MutationKeyTooLarge, "MutationKeyTooLarge", ""},
+    {K::InvalidValidationFacts, "InvalidValidationFacts", "commit validation facts are invalid: "},
+    {K::InvalidTimelineFact, "InvalidTimelineFact", "commit timeline fact is invalid: "},
+    {K::TimelineConflict, "TimelineConflict", "commit timeline facts conflict: "},
+    {K::DuplicateMutationKey, "DuplicateMutationKey", ""},
+    {K::BranchMismatch, "BranchMismatch", ""},
+    {K::BranchAlreadyExists, "BranchAlreadyExists", ""},
+    {K::BranchNotFound, "BranchNotFound", ""},
+    {K::BranchNotWritable, "BranchNotWritable", ""},
+    {K::BranchGenerationMismatch, "BranchGenerationMismatch", ""},
+    {K::BranchGenerationExhausted, "BranchGenerationExhausted", ""},
+    {K::BranchGuardUnavailable, "BranchGuardUnavailable", ""},
+    {K::CommitQuiesceUnavailable, "CommitQuiesceUnavailable", "commit quiesce is unavailable: "},
+    {K::CommitConflict, "CommitConflict", ""},
+    {K::DurabilityUncertain, "DurabilityUncertain", ""},
+    {K::DurableButNotVisible, "DurableButNotVisible", ""},
+    {K::UnresolvedDurableCommit, "UnresolvedDurableCommit", ""},
+    {K::AppliedButNotVisible, "AppliedButNotVisible", ""},
+    {K::StorageOwnedMutationSpace, "StorageOwnedMutationSpace", ""},
+    {K::BranchUnavailable, "BranchUnavailable", "commit branch is unavailable: "},
+    {K::DurabilityUnavailable, "DurabilityUnavailable", "commit durability is unavailable: "},
+    {K::VersionAllocatorOverflow, "VersionAllocatorOverflow", ""},
+    {K::TimestampUnavailable, "TimestampUnavailable", "commit timestamp is unavailable: "},
+    {K::InvalidTimestampPolicy, "InvalidTimestampPolicy", "commit timestamp policy is invalid: "},
+    {K::LowerLayer, "LowerLayer", ""},
+};
+static_assert(core::rows_follow_kinds(kCommitKinds, static_cast<size_t>(K::LowerLayer) + 1));
+
+const CommitKindRow& commit_kind_row(K kind) { return core::kind_row(kCommitKinds, kind); }
+
+}  // namespace
+
+std::string_view name(CommitRuntimeError::Kind kind) { return commit_kind_row(kind).name; }
 
 std::string CommitRuntimeError::to_string() const {
   const Payload& p = payload();
+  const std::string_view prefix = commit_kind_row(kind()).reason_prefix;
+  if (!prefix.empty()) return core::cat_text({prefix, p.reason});
   const std::string reason(p.reason);
   const auto branch = [&] { return core::to_string(p.branch_id); };
   const auto version = [&] { return core::to_string(p.commit_version); };
   switch (kind()) {
     case K::InvalidConfig:
       return "commit runtime configuration field " + std::string(p.field) + " is invalid: " + reason;
-    case K::InvalidCommitState: return "commit state is invalid: " + reason;
-    case K::InvalidCommitPhase: return "commit phase is invalid: " + reason;
-    case K::InvalidVisibilityFacts: return "commit visibility facts are invalid: " + reason;
-    case K::InvalidBatch: return "commit batch is invalid: " + reason;
-    case K::InvalidMutation: return "commit mutation is invalid: " + reason;
     case K::MutationTooLarge:
       return "commit mutation encodes to " + std::to_string(p.first) + " bytes, above the " +
              std::to_string(p.second) + "-byte row limit";
     case K::MutationKeyTooLarge:
       return "commit mutation key encodes to " + std::to_string(p.first) + " bytes, above the " +
              std::to_string(p.second) + "-byte key limit";
-    case K::InvalidValidationFacts: return "commit validation facts are invalid: " + reason;
-    case K::InvalidTimelineFact: return "commit timeline fact is invalid: " + reason;
-    case K::TimelineConflict: return "commit timeline facts conflict: " + reason;
     case K::DuplicateMutationKey:
       return "commit mutation has a duplicate physical key in storage space 0x" + core::hex_u64(p.space_id, 2);
     case K::BranchMismatch:
@@ -308,7 +284,6 @@ std::string CommitRuntimeError::to_string() const {
     case K::BranchGenerationExhausted:
       return "commit branch " + branch() + " generation is exhausted at " + std::to_string(p.first);
     case K::BranchGuardUnavailable: return "commit branch " + branch() + " guard is unavailable: " + reason;
-    case K::CommitQuiesceUnavailable: return "commit quiesce is unavailable: " + reason;
     case K::CommitConflict: {
       const auto& c = *p.conflict;
       return "commit " + std::string(name(c.kind)) + " conflict for branch " + core::to_string(c.branch_id) +
@@ -328,13 +303,10 @@ std::string CommitRuntimeError::to_string() const {
              reason;
     case K::StorageOwnedMutationSpace:
       return "commit caller key targets storage-owned space 0x" + core::hex_u64(p.space_id, 2);
-    case K::BranchUnavailable: return "commit branch is unavailable: " + reason;
-    case K::DurabilityUnavailable: return "commit durability is unavailable: " + reason;
     case K::VersionAllocatorOverflow: return "commit version allocator overflowed after version " + version();
-    case K::TimestampUnavailable: return "commit timestamp is unavailable: " + reason;
-    case K::InvalidTimestampPolicy: return "commit timestamp policy is invalid: " + reason;
     case K::LowerLayer:
       return "commit lower layer " + std::string(display_text(*p.layer)) + " failed: " + reason;
+    default: break;  // the kinds of a fixed phrase and a reason, answered above
   }
   return "commit error";
 }
@@ -393,5 +365,8 @@ std::string CommitRuntimeError::debug_string() const {
 }
 
 bool CommitRuntimeError::operator==(const CommitRuntimeError& other) const { return error_ == other.error_; }
+
+// The error rides on the commit path's Result: a kind and one shared block.
+static_assert(sizeof(CommitRuntimeError) <= 3 * sizeof(void*));
 
 }  // namespace morvex::storage::commit

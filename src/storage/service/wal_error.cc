@@ -5,6 +5,9 @@
 
 namespace morvex::storage::service {
 
+using WalKind = WalServiceError::Kind;
+using core::set_field;
+
 constexpr core::EnumName<WalOperation> kWalOperationNames[] = {
     {WalOperation::Open, "open WAL"},
     {WalOperation::CreateSegment, "create WAL segment"},
@@ -29,145 +32,131 @@ std::string_view variant_name(WalOperation operation) {
   return core::enum_name(kWalOperationVariantNames, operation, "Unknown");
 }
 
-constexpr core::EnumName<WalServiceError::Kind> kKindNames[] = {
-    {WalServiceError::Kind::InvalidConfig, "InvalidConfig"},
-    {WalServiceError::Kind::UnsupportedCapability, "UnsupportedCapability"},
-    {WalServiceError::Kind::InvalidSegmentId, "InvalidSegmentId"},
-    {WalServiceError::Kind::Layout, "Layout"},
-    {WalServiceError::Kind::Backend, "Backend"},
-    {WalServiceError::Kind::List, "List"},
-    {WalServiceError::Kind::Publish, "Publish"},
-    {WalServiceError::Kind::Format, "Format"},
-    {WalServiceError::Kind::DatabaseMismatch, "DatabaseMismatch"},
-    {WalServiceError::Kind::RecordTooLarge, "RecordTooLarge"},
-    {WalServiceError::Kind::SegmentIdOverflow, "SegmentIdOverflow"},
-    {WalServiceError::Kind::TruncationSegmentMismatch, "TruncationSegmentMismatch"},
-    {WalServiceError::Kind::InvalidTruncation, "InvalidTruncation"},
-    {WalServiceError::Kind::RepairUncertain, "RepairUncertain"},
-    {WalServiceError::Kind::UnexpectedAppendOffset, "UnexpectedAppendOffset"},
-    {WalServiceError::Kind::UnexpectedAppendLength, "UnexpectedAppendLength"},
-    {WalServiceError::Kind::UnexpectedObjectSize, "UnexpectedObjectSize"},
-    {WalServiceError::Kind::SegmentInventoryGap, "SegmentInventoryGap"},
-    {WalServiceError::Kind::ActiveObjectLost, "ActiveObjectLost"},
+namespace {
+
+// The parts of a WAL error's debug form, printed in this order.
+enum WalDebugPart : uint8_t {
+  kWalField = 1u << 0,
+  kWalCapability = 1u << 1,
+  kWalOperation = 1u << 2,
+  kWalObject = 1u << 3,
+  kWalOffset = 1u << 4,  // when known
+  kWalSource = 1u << 5,
 };
-std::string_view name(WalServiceError::Kind kind) { return core::enum_name(kKindNames, kind, "Unknown"); }
+
+// What each kind is, stated once: its variant name, the parts its debug form
+// prints, and the names its three numbers print under (empty: not printed).
+struct WalKindRow {
+  WalKind kind;
+  std::string_view name;
+  uint8_t parts;
+  std::string_view a;
+  std::string_view b = {};
+  std::string_view c = {};
+};
+
+constexpr WalKindRow kWalKinds[] = {
+    {WalKind::InvalidConfig, "InvalidConfig", kWalField, {}},
+    {WalKind::UnsupportedCapability, "UnsupportedCapability", kWalCapability, {}},
+    {WalKind::InvalidSegmentId, "InvalidSegmentId", 0, "segment_id"},
+    {WalKind::Layout, "Layout", kWalSource, {}},
+    {WalKind::Backend, "Backend", kWalOperation | kWalObject | kWalOffset | kWalSource, {}},
+    {WalKind::List, "List", kWalSource, {}},
+    {WalKind::Publish, "Publish", kWalOperation | kWalSource, {}},
+    {WalKind::Format, "Format", kWalOperation | kWalObject | kWalOffset | kWalSource, {}},
+    {WalKind::DatabaseMismatch, "DatabaseMismatch", kWalObject, "segment_id"},
+    {WalKind::RecordTooLarge, "RecordTooLarge", 0, "bytes", "segment_size"},
+    {WalKind::SegmentIdOverflow, "SegmentIdOverflow", 0, "segment_id"},
+    {WalKind::TruncationSegmentMismatch, "TruncationSegmentMismatch", 0, "segment_id", "active_segment_id"},
+    {WalKind::InvalidTruncation, "InvalidTruncation", 0, "segment_id", "valid_end_offset", "object_size"},
+    {WalKind::RepairUncertain, "RepairUncertain", 0, "segment_id"},
+    {WalKind::UnexpectedAppendOffset, "UnexpectedAppendOffset", kWalObject, "expected", "actual"},
+    {WalKind::UnexpectedAppendLength, "UnexpectedAppendLength", kWalObject, "expected", "actual"},
+    {WalKind::UnexpectedObjectSize, "UnexpectedObjectSize", kWalObject, "expected", "actual"},
+    {WalKind::SegmentInventoryGap, "SegmentInventoryGap", 0, "missing_segment"},
+    {WalKind::ActiveObjectLost, "ActiveObjectLost", 0, "segment_id"},
+};
+static_assert(core::rows_follow_kinds(kWalKinds, static_cast<size_t>(WalKind::ActiveObjectLost) + 1));
+
+const WalKindRow& wal_kind_row(WalKind kind) { return core::kind_row(kWalKinds, kind); }
+
+}  // namespace
+
+std::string_view name(WalServiceError::Kind kind) { return wal_kind_row(kind).name; }
 
 WalServiceError WalServiceError::invalid_config(std::string_view field) {
-  Detail d;
-  d.field = field;
-  return WalServiceError(WalServiceError::Kind::InvalidConfig, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::InvalidConfig, set_field(&Detail::field, field)));
 }
 WalServiceError WalServiceError::unsupported_capability(backend::BackendCapability capability) {
-  Detail d;
-  d.capability = capability;
-  return WalServiceError(WalServiceError::Kind::UnsupportedCapability, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::UnsupportedCapability,
+      set_field(&Detail::capability, capability)));
 }
 WalServiceError WalServiceError::invalid_segment_id(uint64_t segment_id) {
-  Detail d;
-  d.a = segment_id;
-  return WalServiceError(WalServiceError::Kind::InvalidSegmentId, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::InvalidSegmentId, set_field(&Detail::a, segment_id)));
 }
 WalServiceError WalServiceError::layout(LayoutError source) {
-  Detail d;
-  d.source = std::move(source);
-  return WalServiceError(WalServiceError::Kind::Layout, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::Layout, set_field(&Detail::source, std::move(source))));
 }
 WalServiceError WalServiceError::backend(WalOperation operation, ObjectName object, backend::BackendError source) {
-  Detail d;
-  d.object = std::move(object);
-  d.source = std::move(source);
-  return WalServiceError(WalServiceError::Kind::Backend, operation, std::move(d));
+  return WalServiceError(Shared::with(Kind::Backend,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::source, std::move(source))), operation);
 }
 WalServiceError WalServiceError::list(backend::BackendError source) {
-  Detail d;
-  d.source = std::move(source);
-  return WalServiceError(WalServiceError::Kind::List, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::List, set_field(&Detail::source, std::move(source))));
 }
 WalServiceError WalServiceError::publish(WalOperation operation, backend::PublishError source) {
-  Detail d;
-  d.source = std::move(source);
-  return WalServiceError(WalServiceError::Kind::Publish, operation, std::move(d));
+  return WalServiceError(Shared::with(Kind::Publish, set_field(&Detail::source, std::move(source))), operation);
 }
 WalServiceError WalServiceError::format(WalOperation operation, ObjectName object, format::FormatError source) {
-  Detail d;
-  d.object = std::move(object);
-  d.source = std::move(source);
-  return WalServiceError(WalServiceError::Kind::Format, operation, std::move(d));
+  return WalServiceError(Shared::with(Kind::Format,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::source, std::move(source))), operation);
 }
 WalServiceError WalServiceError::format_at(WalOperation operation, ObjectName object, uint64_t offset,
                                            format::FormatError source) {
-  Detail d;
-  d.object = std::move(object);
-  d.offset = offset;
-  d.source = std::move(source);
-  return WalServiceError(WalServiceError::Kind::Format, operation, std::move(d));
+  return WalServiceError(Shared::with(Kind::Format,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::offset, offset),
+      set_field(&Detail::source, std::move(source))), operation);
 }
 WalServiceError WalServiceError::database_mismatch(ObjectName object, uint64_t segment_id) {
-  Detail d;
-  d.object = std::move(object);
-  d.a = segment_id;
-  return WalServiceError(WalServiceError::Kind::DatabaseMismatch, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::DatabaseMismatch,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::a, segment_id)));
 }
 WalServiceError WalServiceError::record_too_large(uint64_t bytes, uint64_t segment_size) {
-  Detail d;
-  d.a = bytes;
-  d.b = segment_size;
-  return WalServiceError(WalServiceError::Kind::RecordTooLarge, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::RecordTooLarge,
+      set_field(&Detail::a, bytes), set_field(&Detail::b, segment_size)));
 }
 WalServiceError WalServiceError::segment_id_overflow(uint64_t segment_id) {
-  Detail d;
-  d.a = segment_id;
-  return WalServiceError(WalServiceError::Kind::SegmentIdOverflow, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::SegmentIdOverflow, set_field(&Detail::a, segment_id)));
 }
 WalServiceError WalServiceError::truncation_segment_mismatch(uint64_t segment_id, uint64_t active_segment_id) {
-  Detail d;
-  d.a = segment_id;
-  d.b = active_segment_id;
-  return WalServiceError(WalServiceError::Kind::TruncationSegmentMismatch, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::TruncationSegmentMismatch,
+      set_field(&Detail::a, segment_id), set_field(&Detail::b, active_segment_id)));
 }
 WalServiceError WalServiceError::invalid_truncation(uint64_t segment_id, uint64_t valid_end_offset,
                                                     uint64_t object_size) {
-  Detail d;
-  d.a = segment_id;
-  d.b = valid_end_offset;
-  d.c = object_size;
-  return WalServiceError(WalServiceError::Kind::InvalidTruncation, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::InvalidTruncation,
+      set_field(&Detail::a, segment_id), set_field(&Detail::b, valid_end_offset), set_field(&Detail::c, object_size)));
 }
 WalServiceError WalServiceError::repair_uncertain(uint64_t segment_id) {
-  Detail d;
-  d.a = segment_id;
-  return WalServiceError(WalServiceError::Kind::RepairUncertain, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::RepairUncertain, set_field(&Detail::a, segment_id)));
 }
 WalServiceError WalServiceError::unexpected_append_offset(ObjectName object, uint64_t expected, uint64_t actual) {
-  Detail d;
-  d.object = std::move(object);
-  d.a = expected;
-  d.b = actual;
-  return WalServiceError(WalServiceError::Kind::UnexpectedAppendOffset, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::UnexpectedAppendOffset,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::a, expected), set_field(&Detail::b, actual)));
 }
 WalServiceError WalServiceError::unexpected_append_length(ObjectName object, uint64_t expected, uint64_t actual) {
-  Detail d;
-  d.object = std::move(object);
-  d.a = expected;
-  d.b = actual;
-  return WalServiceError(WalServiceError::Kind::UnexpectedAppendLength, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::UnexpectedAppendLength,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::a, expected), set_field(&Detail::b, actual)));
 }
 WalServiceError WalServiceError::unexpected_object_size(ObjectName object, uint64_t expected, uint64_t actual) {
-  Detail d;
-  d.object = std::move(object);
-  d.a = expected;
-  d.b = actual;
-  return WalServiceError(WalServiceError::Kind::UnexpectedObjectSize, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::UnexpectedObjectSize,
+      set_field(&Detail::object, std::move(object)), set_field(&Detail::a, expected), set_field(&Detail::b, actual)));
 }
 WalServiceError WalServiceError::segment_inventory_gap(uint64_t missing_segment) {
-  Detail d;
-  d.a = missing_segment;
-  return WalServiceError(WalServiceError::Kind::SegmentInventoryGap, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::SegmentInventoryGap, set_field(&Detail::a, missing_segment)));
 }
 WalServiceError WalServiceError::active_object_lost(uint64_t segment_id) {
-  Detail d;
-  d.a = segment_id;
-  return WalServiceError(WalServiceError::Kind::ActiveObjectLost, std::nullopt, std::move(d));
+  return WalServiceError(Shared::with(Kind::ActiveObjectLost, set_field(&Detail::a, segment_id)));
 }
 
 std::optional<WalOperation> WalServiceError::operation() const { return operation_; }
@@ -189,49 +178,49 @@ std::string WalServiceError::to_string() const {
   const std::string op = operation_ ? std::string(name(*operation_)) : std::string();
   const Detail& d = error_.payload();
   switch (kind()) {
-    case WalServiceError::Kind::InvalidConfig:
+    case Kind::InvalidConfig:
       return "invalid WAL config field " + std::string(d.field);
-    case WalServiceError::Kind::UnsupportedCapability:
+    case Kind::UnsupportedCapability:
       return "backend does not support WAL capability " + std::string(backend::name(d.capability));
-    case WalServiceError::Kind::InvalidSegmentId:
+    case Kind::InvalidSegmentId:
       return "WAL segment id " + to_string(d.a) + " is invalid";
-    case WalServiceError::Kind::Layout:
+    case Kind::Layout:
       return "failed to build WAL object name: " + source_text();
-    case WalServiceError::Kind::Backend:
+    case Kind::Backend:
       return "failed to " + op + " at " + object_text + ": " + source_text();
-    case WalServiceError::Kind::List:
+    case Kind::List:
       return "failed to list WAL segments: " + source_text();
-    case WalServiceError::Kind::Publish:
+    case Kind::Publish:
       return "failed to " + op + ": " + source_text();
-    case WalServiceError::Kind::Format:
+    case Kind::Format:
       if (d.offset) {
         return "failed to " + op + " bytes at " + object_text + " offset " + to_string(*d.offset) + ": " +
                source_text();
       }
       return "failed to " + op + " bytes at " + object_text + ": " + source_text();
-    case WalServiceError::Kind::DatabaseMismatch:
+    case Kind::DatabaseMismatch:
       return "WAL segment " + to_string(d.a) + " at " + object_text + " belongs to a different database";
-    case WalServiceError::Kind::RecordTooLarge:
+    case Kind::RecordTooLarge:
       return "WAL record frame of " + to_string(d.a) + " bytes exceeds segment size " + to_string(d.b);
-    case WalServiceError::Kind::SegmentIdOverflow:
+    case Kind::SegmentIdOverflow:
       return "WAL segment id overflow after " + to_string(d.a);
-    case WalServiceError::Kind::TruncationSegmentMismatch:
+    case Kind::TruncationSegmentMismatch:
       return "WAL truncation fact for segment " + to_string(d.a) + " does not match active segment " +
              to_string(d.b);
-    case WalServiceError::Kind::InvalidTruncation:
+    case Kind::InvalidTruncation:
       return "invalid WAL truncation fact for segment " + to_string(d.a) + ": valid_end_offset " + to_string(d.b) +
              " must be strictly less than object_size " + to_string(d.c);
-    case WalServiceError::Kind::RepairUncertain:
+    case Kind::RepairUncertain:
       return "WAL segment " + to_string(d.a) + " repair durability is uncertain; reopen before appending";
-    case WalServiceError::Kind::UnexpectedAppendOffset:
+    case Kind::UnexpectedAppendOffset:
       return "WAL append at " + object_text + " started at offset " + to_string(d.b) + ", expected " + to_string(d.a);
-    case WalServiceError::Kind::UnexpectedAppendLength:
+    case Kind::UnexpectedAppendLength:
       return "WAL append at " + object_text + " wrote " + to_string(d.b) + " bytes, expected " + to_string(d.a);
-    case WalServiceError::Kind::UnexpectedObjectSize:
+    case Kind::UnexpectedObjectSize:
       return "WAL object " + object_text + " has size " + to_string(d.b) + ", expected " + to_string(d.a);
-    case WalServiceError::Kind::SegmentInventoryGap:
+    case Kind::SegmentInventoryGap:
       return "WAL segment " + to_string(d.a) + " is missing from an otherwise contiguous log";
-    case WalServiceError::Kind::ActiveObjectLost:
+    case Kind::ActiveObjectLost:
       return "active WAL segment " + to_string(d.a) +
              " vanished under a live writer; the log cannot be synced again";
   }
@@ -239,18 +228,20 @@ std::string WalServiceError::to_string() const {
 }
 
 std::string WalServiceError::debug_string() const {
-  using std::to_string;
   const Detail& d = error_.payload();
-  std::string fields;
-  const auto add = [&](std::string_view field, const std::string& value) {
-    if (!fields.empty()) fields += ", ";
-    fields += field;
-    fields += ": ";
-    fields += value;
-  };
-  const auto add_operation = [&] { add("operation", std::string(variant_name(*operation_))); };
-  const auto add_object = [&] { add("object", storage::debug_string(*d.object)); };
-  const auto add_source = [&] {
+  const WalKindRow& row = wal_kind_row(kind());
+  core::DebugFields out(row.name);
+  const auto add = [&](std::string_view field, const std::string& value) { out.add(field, value); };
+  if (row.parts & kWalField) add("field", backend::debug_quote(d.field));
+  if (row.parts & kWalCapability) add("capability", std::string(backend::variant_name(d.capability)));
+  if (row.parts & kWalOperation) add("operation", std::string(variant_name(*operation_)));
+  if (row.parts & kWalObject) add("object", storage::debug_string(*d.object));
+  const uint64_t numbers[] = {d.a, d.b, d.c};
+  const std::string_view number_names[] = {row.a, row.b, row.c};
+  for (size_t i = 0; i < 3; ++i)
+    if (!number_names[i].empty()) add(number_names[i], std::to_string(numbers[i]));
+  if ((row.parts & kWalOffset) && d.offset) add("offset", std::to_string(*d.offset));
+  if (row.parts & kWalSource) {
     struct Visitor {
       std::string operator()(std::monostate) const { return "None"; }
       std::string operator()(const LayoutError& e) const { return e.debug_string(); }
@@ -259,68 +250,15 @@ std::string WalServiceError::debug_string() const {
       std::string operator()(const format::FormatError& e) const { return e.debug_string(); }
     };
     add("source", std::visit(Visitor{}, d.source));
-  };
-  switch (kind()) {
-    case WalServiceError::Kind::InvalidConfig:
-      add("field", backend::debug_quote(d.field));
-      break;
-    case WalServiceError::Kind::UnsupportedCapability:
-      add("capability", std::string(backend::variant_name(d.capability)));
-      break;
-    case WalServiceError::Kind::InvalidSegmentId:
-    case WalServiceError::Kind::SegmentIdOverflow:
-    case WalServiceError::Kind::RepairUncertain:
-    case WalServiceError::Kind::ActiveObjectLost:
-      add("segment_id", to_string(d.a));
-      break;
-    case WalServiceError::Kind::Layout:
-    case WalServiceError::Kind::List:
-      add_source();
-      break;
-    case WalServiceError::Kind::Backend:
-    case WalServiceError::Kind::Format:
-      add_operation();
-      add_object();
-      if (d.offset) add("offset", to_string(*d.offset));
-      add_source();
-      break;
-    case WalServiceError::Kind::Publish:
-      add_operation();
-      add_source();
-      break;
-    case WalServiceError::Kind::DatabaseMismatch:
-      add_object();
-      add("segment_id", to_string(d.a));
-      break;
-    case WalServiceError::Kind::RecordTooLarge:
-      add("bytes", to_string(d.a));
-      add("segment_size", to_string(d.b));
-      break;
-    case WalServiceError::Kind::TruncationSegmentMismatch:
-      add("segment_id", to_string(d.a));
-      add("active_segment_id", to_string(d.b));
-      break;
-    case WalServiceError::Kind::InvalidTruncation:
-      add("segment_id", to_string(d.a));
-      add("valid_end_offset", to_string(d.b));
-      add("object_size", to_string(d.c));
-      break;
-    case WalServiceError::Kind::UnexpectedAppendOffset:
-    case WalServiceError::Kind::UnexpectedAppendLength:
-    case WalServiceError::Kind::UnexpectedObjectSize:
-      add_object();
-      add("expected", to_string(d.a));
-      add("actual", to_string(d.b));
-      break;
-    case WalServiceError::Kind::SegmentInventoryGap:
-      add("missing_segment", to_string(d.a));
-      break;
   }
-  return std::string(name(kind())) + " { " + fields + " }";
+  return out.finish();
 }
 
 bool WalServiceError::operator==(const WalServiceError& other) const {
   return error_ == other.error_ && operation_ == other.operation_;
 }
+
+// The error rides on the WAL path's Result: a kind, one shared block and the operation.
+static_assert(sizeof(WalServiceError) <= 4 * sizeof(void*));
 
 }  // namespace morvex::storage::service

@@ -155,10 +155,11 @@ class WalServiceError {
     bool operator==(const Detail&) const = default;
   };
 
-  WalServiceError(Kind kind, std::optional<WalOperation> operation, Detail detail)
-      : error_(kind, std::move(detail)), operation_(operation) {}
+  using Shared = core::SharedErrorPayload<Kind, Detail>;
+  explicit WalServiceError(Shared error, std::optional<WalOperation> operation = std::nullopt)
+      : error_(std::move(error)), operation_(operation) {}
 
-  core::SharedErrorPayload<Kind, Detail> error_;
+  Shared error_;
   std::optional<WalOperation> operation_;
 };
 
