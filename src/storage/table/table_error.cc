@@ -9,6 +9,7 @@
 namespace morvex::storage::table {
 
 using K = TableRuntimeError::Kind;
+using core::set_field;
 
 std::string bounded_hex_bytes(std::span<const uint8_t> bytes) {
   std::string out = core::hex_bytes(bytes.first(std::min<size_t>(bytes.size(), 16)));
@@ -16,104 +17,65 @@ std::string bounded_hex_bytes(std::span<const uint8_t> bytes) {
   return out;
 }
 
-struct TableRuntimeError::Detail {
+struct TableRuntimeError::Payload {
+  std::string_view field;
+  std::string_view reason;
   std::vector<uint8_t> first;   // previous / key
   std::vector<uint8_t> second;  // current
   std::optional<format::FormatError> format;
   std::shared_ptr<const core::LowerLayerError> attached;
+
+  bool operator==(const Payload&) const = default;
 };
 
-TableRuntimeError::TableRuntimeError(const TableRuntimeError& other)
-    : kind_(other.kind_), field_(other.field_), reason_(other.reason_),
-      detail_(other.detail_ ? std::make_unique<Detail>(*other.detail_) : nullptr) {}
+const TableRuntimeError::Payload& TableRuntimeError::payload() const { return error_.payload(); }
 
-TableRuntimeError& TableRuntimeError::operator=(const TableRuntimeError& other) {
-  if (this != &other) *this = TableRuntimeError(other);
-  return *this;
-}
-
-TableRuntimeError::TableRuntimeError(Kind kind) : kind_(kind) {}
-TableRuntimeError::TableRuntimeError(TableRuntimeError&&) noexcept = default;
-TableRuntimeError& TableRuntimeError::operator=(TableRuntimeError&&) noexcept = default;
-TableRuntimeError::~TableRuntimeError() = default;
-
-TableRuntimeError TableRuntimeError::output_sink_failed() { return TableRuntimeError(K::OutputSinkFailed); }
+// Each factory names the fields it writes.
+TableRuntimeError TableRuntimeError::output_sink_failed() { return TableRuntimeError(Shared(K::OutputSinkFailed)); }
 TableRuntimeError TableRuntimeError::invalid_config(std::string_view field, std::string_view reason) {
-  TableRuntimeError e(K::InvalidConfig);
-  e.field_ = field;
-  e.reason_ = reason;
-  return e;
+  return TableRuntimeError(
+      Shared::with(K::InvalidConfig, set_field(&Payload::field, field), set_field(&Payload::reason, reason)));
 }
 TableRuntimeError TableRuntimeError::invalid_row_order(std::vector<uint8_t> previous, std::vector<uint8_t> current) {
-  TableRuntimeError e(K::InvalidRowOrder);
-  e.detail_ = std::make_unique<Detail>();
-  e.detail_->first = std::move(previous);
-  e.detail_->second = std::move(current);
-  return e;
+  return TableRuntimeError(Shared::with(K::InvalidRowOrder, set_field(&Payload::first, std::move(previous)),
+                                        set_field(&Payload::second, std::move(current))));
 }
 TableRuntimeError TableRuntimeError::duplicate_internal_key(std::vector<uint8_t> key) {
-  TableRuntimeError e(K::DuplicateInternalKey);
-  e.detail_ = std::make_unique<Detail>();
-  e.detail_->first = std::move(key);
-  return e;
+  return TableRuntimeError(Shared::with(K::DuplicateInternalKey, set_field(&Payload::first, std::move(key))));
 }
 TableRuntimeError TableRuntimeError::invalid_range(std::string_view field) {
-  TableRuntimeError e(K::InvalidRange);
-  e.field_ = field;
-  return e;
+  return TableRuntimeError(Shared::with(K::InvalidRange, set_field(&Payload::field, field)));
 }
 TableRuntimeError TableRuntimeError::build_format(format::FormatError source) {
-  TableRuntimeError e(K::BuildFormat);
-  e.detail_ = std::make_unique<Detail>();
-  e.detail_->format = source;
-  return e;
+  return TableRuntimeError(Shared::with(K::BuildFormat, set_field(&Payload::format, std::move(source))));
 }
 TableRuntimeError TableRuntimeError::decode_format(format::FormatError source) {
-  TableRuntimeError e(K::DecodeFormat);
-  e.detail_ = std::make_unique<Detail>();
-  e.detail_->format = source;
-  return e;
+  return TableRuntimeError(Shared::with(K::DecodeFormat, set_field(&Payload::format, std::move(source))));
 }
 TableRuntimeError TableRuntimeError::source_read(std::string_view reason,
                                                  std::shared_ptr<const core::LowerLayerError> source) {
-  TableRuntimeError e(K::SourceRead);
-  e.reason_ = reason;
-  if (source) {
-    e.detail_ = std::make_unique<Detail>();
-    e.detail_->attached = std::move(source);
-  }
-  return e;
+  return TableRuntimeError(Shared::with(K::SourceRead, set_field(&Payload::reason, reason),
+                                        set_field(&Payload::attached, std::move(source))));
 }
 TableRuntimeError TableRuntimeError::cache(std::string_view reason) {
-  TableRuntimeError e(K::Cache);
-  e.reason_ = reason;
-  return e;
+  return TableRuntimeError(Shared::with_reason(K::Cache, reason));
 }
 TableRuntimeError TableRuntimeError::compaction_policy(std::string_view reason) {
-  TableRuntimeError e(K::CompactionPolicy);
-  e.reason_ = reason;
-  return e;
+  return TableRuntimeError(Shared::with_reason(K::CompactionPolicy, reason));
 }
 TableRuntimeError TableRuntimeError::lazy_materialization_denied(std::string_view reason) {
-  TableRuntimeError e(K::LazyMaterializationDenied);
-  e.reason_ = reason;
-  return e;
+  return TableRuntimeError(Shared::with_reason(K::LazyMaterializationDenied, reason));
 }
 
-std::span<const uint8_t> TableRuntimeError::key() const {
-  if (!detail_) return {};
-  return detail_->first;
-}
-std::span<const uint8_t> TableRuntimeError::current() const {
-  if (!detail_) return {};
-  return detail_->second;
-}
+std::string_view TableRuntimeError::field() const { return payload().field; }
+std::string_view TableRuntimeError::reason() const { return payload().reason; }
+std::span<const uint8_t> TableRuntimeError::key() const { return payload().first; }
+std::span<const uint8_t> TableRuntimeError::current() const { return payload().second; }
 const format::FormatError* TableRuntimeError::format_source() const {
-  return detail_ && detail_->format ? &*detail_->format : nullptr;
+  return payload().format ? &*payload().format : nullptr;
 }
 const std::shared_ptr<const core::LowerLayerError>& TableRuntimeError::attached_source() const {
-  static const std::shared_ptr<const core::LowerLayerError> kNone;
-  return detail_ ? detail_->attached : kNone;
+  return payload().attached;
 }
 std::string TableRuntimeError::source_message() const {
   if (const auto* f = format_source()) return f->to_string();
@@ -121,26 +83,43 @@ std::string TableRuntimeError::source_message() const {
   return {};
 }
 
-constexpr core::EnumName<TableRuntimeError::Kind> kTableRuntimeErrorKindNames[] = {
-    {K::OutputSinkFailed, "OutputSinkFailed"},
-    {K::InvalidConfig, "InvalidConfig"},
-    {K::InvalidRowOrder, "InvalidRowOrder"},
-    {K::DuplicateInternalKey, "DuplicateInternalKey"},
-    {K::InvalidRange, "InvalidRange"},
-    {K::BuildFormat, "BuildFormat"},
-    {K::DecodeFormat, "DecodeFormat"},
-    {K::SourceRead, "SourceRead"},
-    {K::Cache, "Cache"},
-    {K::CompactionPolicy, "CompactionPolicy"},
-    {K::LazyMaterializationDenied, "LazyMaterializationDenied"},
+namespace {
+
+// What each kind is, stated once: its variant name and, for a kind whose
+// message is a fixed phrase and its reason, that phrase.
+struct TableKindRow {
+  K kind;
+  std::string_view name;
+  std::string_view reason_prefix;
 };
-std::string_view name(TableRuntimeError::Kind kind) {
-  return core::enum_name(kTableRuntimeErrorKindNames, kind, "Unknown");
-}
+
+constexpr TableKindRow kTableKinds[] = {
+    {K::OutputSinkFailed, "OutputSinkFailed", ""},
+    {K::InvalidConfig, "InvalidConfig", ""},
+    {K::InvalidRowOrder, "InvalidRowOrder", ""},
+    {K::DuplicateInternalKey, "DuplicateInternalKey", ""},
+    {K::InvalidRange, "InvalidRange", ""},
+    {K::BuildFormat, "BuildFormat", ""},
+    {K::DecodeFormat, "DecodeFormat", ""},
+    {K::SourceRead, "SourceRead", "failed to read table source: "},
+    {K::Cache, "Cache", "table cache operation failed: "},
+    {K::CompactionPolicy, "CompactionPolicy", "table compaction policy failed: "},
+    {K::LazyMaterializationDenied, "LazyMaterializationDenied", "lazy table full materialization denied: "},
+};
+static_assert(core::rows_follow_kinds(kTableKinds, static_cast<size_t>(K::LazyMaterializationDenied) + 1));
+
+const TableKindRow& table_kind_row(K kind) { return core::kind_row(kTableKinds, kind); }
+
+}  // namespace
+
+std::string_view name(TableRuntimeError::Kind kind) { return table_kind_row(kind).name; }
+
 
 std::string TableRuntimeError::to_string() const {
-  std::string field(field_), reason(reason_);
-  switch (kind_) {
+  const std::string_view prefix = table_kind_row(kind()).reason_prefix;
+  if (!prefix.empty()) return core::cat_text({prefix, reason()});
+  const std::string field(this->field()), reason(this->reason());
+  switch (kind()) {
     case K::OutputSinkFailed: return "compaction output sink refused an output";
     case K::InvalidConfig: return "table configuration field " + field + " is invalid: " + reason;
     case K::InvalidRowOrder:
@@ -150,18 +129,16 @@ std::string TableRuntimeError::to_string() const {
     case K::InvalidRange: return "table range field " + field + " is invalid";
     case K::BuildFormat: return "failed to build immutable table bytes: " + source_message();
     case K::DecodeFormat: return "failed to decode immutable table bytes: " + source_message();
-    case K::SourceRead: return "failed to read table source: " + reason;
-    case K::Cache: return "table cache operation failed: " + reason;
-    case K::CompactionPolicy: return "table compaction policy failed: " + reason;
-    case K::LazyMaterializationDenied: return "lazy table full materialization denied: " + reason;
+    default: break;  // the kinds of a fixed phrase and a reason, answered above
   }
   return "unknown table runtime error";
 }
 
 std::string TableRuntimeError::debug_string() const {
   auto q = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
-  std::string head(table::name(kind_));
-  switch (kind_) {
+  std::string head(table::name(kind()));
+  const std::string_view field_ = field(), reason_ = reason();
+  switch (kind()) {
     case K::OutputSinkFailed: return head;
     case K::InvalidConfig: return head + " { field: " + q(field_) + ", reason: " + q(reason_) + " }";
     case K::InvalidRowOrder:
@@ -182,13 +159,9 @@ std::string TableRuntimeError::debug_string() const {
   return head;
 }
 
-bool TableRuntimeError::operator==(const TableRuntimeError& other) const {
-  if (kind_ != other.kind_ || field_ != other.field_ || reason_ != other.reason_) return false;
-  if (!std::ranges::equal(key(), other.key()) || !std::ranges::equal(current(), other.current())) return false;
-  const auto* a = format_source();
-  const auto* b = other.format_source();
-  if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) return false;
-  return attached_source() == other.attached_source();
-}
+bool TableRuntimeError::operator==(const TableRuntimeError& other) const { return error_ == other.error_; }
+
+// The error rides on the commit path's Result: a kind and one shared block.
+static_assert(sizeof(TableRuntimeError) <= 3 * sizeof(void*));
 
 }  // namespace morvex::storage::table

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "core/layer_error.h"
 #include "storage/format/format_error.h"
 
 namespace morvex::storage::table {
@@ -19,8 +20,8 @@ namespace morvex::storage::table {
 // longer; empty for empty input.
 std::string bounded_hex_bytes(std::span<const uint8_t> bytes);
 
-// A small value: the kind and static texts inline, byte fields and the
-// wrapped error in one heap block only for the variants that carry them.
+// Immutable once made: the kind inline, every field in one shared block
+// (none for a kind without fields), so a copy is a reference-count increment.
 class TableRuntimeError {
  public:
   enum class Kind : uint8_t {
@@ -50,17 +51,11 @@ class TableRuntimeError {
   static TableRuntimeError compaction_policy(std::string_view reason);
   static TableRuntimeError lazy_materialization_denied(std::string_view reason);
 
-  TableRuntimeError(const TableRuntimeError& other);
-  TableRuntimeError& operator=(const TableRuntimeError& other);
-  TableRuntimeError(TableRuntimeError&&) noexcept;
-  TableRuntimeError& operator=(TableRuntimeError&&) noexcept;
-  ~TableRuntimeError();
-
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   // `field` of InvalidConfig and InvalidRange; empty otherwise.
-  std::string_view field() const { return field_; }
+  std::string_view field() const;
   // `reason` of InvalidConfig, SourceRead, Cache, CompactionPolicy, LazyMaterializationDenied.
-  std::string_view reason() const { return reason_; }
+  std::string_view reason() const;
   // `previous` of InvalidRowOrder, `key` of DuplicateInternalKey; empty otherwise.
   std::span<const uint8_t> key() const;
   std::span<const uint8_t> previous() const { return key(); }
@@ -79,13 +74,12 @@ class TableRuntimeError {
   bool operator==(const TableRuntimeError& other) const;
 
  private:
-  struct Detail;
-  explicit TableRuntimeError(Kind kind);
+  struct Payload;
+  using Shared = core::SharedErrorPayload<Kind, Payload>;
+  explicit TableRuntimeError(Shared error) : error_(std::move(error)) {}
+  const Payload& payload() const;
 
-  Kind kind_;
-  std::string_view field_;
-  std::string_view reason_;
-  std::unique_ptr<Detail> detail_;
+  Shared error_;
 };
 
 std::string_view name(TableRuntimeError::Kind kind);
