@@ -4,14 +4,12 @@
 
 #include "storage/api/stored_damage.h"
 
-#include "core/enum_names.h"
 #include "storage/branch/branch_error.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/service/wal_error.h"
 
 namespace morvex::storage::api {
 
-using branch::BranchCompactionInvalidity;
 using branch::BranchRuntimeError;
 using storage::commit::CommitLowerLayer;
 using storage::commit::CommitRuntimeError;
@@ -30,57 +28,6 @@ std::optional<StorageApiError> stored_damage_error(const StorageApiError::Source
   const StoredDamage damage = stored_damage_in_chain(source.get());
   if (damage == StoredDamage::None) return std::nullopt;
   return StorageApiError::recovery_degraded(stored_damage_reason(damage), source);
-}
-
-constexpr core::EnumName<BranchCompactionInvalidity::Kind> kBranchCompactionInvalidityKindCompactionCodes[] = {
-    {BranchCompactionInvalidity::Kind::Generic, "failed_precondition.branch.invalid_compaction"},
-    {BranchCompactionInvalidity::Kind::StaleCandidate, "failed_precondition.branch.compaction_candidate_stale"},
-    {BranchCompactionInvalidity::Kind::ProofMissing, "failed_precondition.branch.row_pruning_proof_missing"},
-    {BranchCompactionInvalidity::Kind::ProofStale, "failed_precondition.branch.row_pruning_proof_stale"},
-    {BranchCompactionInvalidity::Kind::ProofBranchMismatch,
-     "failed_precondition.branch.row_pruning_proof_branch_mismatch"},
-    {BranchCompactionInvalidity::Kind::ProofUnsafeRecoveryHealth,
-     "failed_precondition.branch.row_pruning_proof_unsafe_recovery_health"},
-    {BranchCompactionInvalidity::Kind::ProofVisibleVersionBelowState,
-     "failed_precondition.branch.row_pruning_proof_visible_version_below_state"},
-    {BranchCompactionInvalidity::Kind::RetainedFloorAboveVisible,
-     "failed_precondition.branch.row_pruning_retained_floor_above_visible"},
-    {BranchCompactionInvalidity::Kind::TimestampFloorWithoutCoverage,
-     "failed_precondition.branch.row_pruning_timestamp_floor_without_coverage"},
-    {BranchCompactionInvalidity::Kind::PinnedViewBelowFloor,
-     "failed_precondition.branch.row_pruning_pinned_view_below_floor"},
-    {BranchCompactionInvalidity::Kind::InheritedLayerUnknown,
-     "failed_precondition.branch.row_pruning_inherited_layer_unknown"},
-    {BranchCompactionInvalidity::Kind::InheritedLayerUnsafe,
-     "failed_precondition.branch.row_pruning_inherited_layer_unsafe"},
-    {BranchCompactionInvalidity::Kind::SharedTableSafetyUnknown,
-     "failed_precondition.branch.row_pruning_shared_table_safety_unknown"},
-    {BranchCompactionInvalidity::Kind::TombstoneElisionMissing,
-     "failed_precondition.branch.row_pruning_tombstone_elision_missing"},
-    {BranchCompactionInvalidity::Kind::TombstoneElisionNotBottommost,
-     "failed_precondition.branch.row_pruning_tombstone_elision_not_bottommost"},
-    {BranchCompactionInvalidity::Kind::TombstoneResurrectionRisk,
-     "failed_precondition.branch.row_pruning_tombstone_resurrection_risk"},
-    {BranchCompactionInvalidity::Kind::TtlElisionMissing, "failed_precondition.branch.row_pruning_ttl_elision_missing"},
-    {BranchCompactionInvalidity::Kind::TtlElisionNotBottommost,
-     "failed_precondition.branch.row_pruning_ttl_elision_not_bottommost"},
-    {BranchCompactionInvalidity::Kind::TtlCutoffExceedsTimestampFloor,
-     "failed_precondition.branch.row_pruning_ttl_cutoff_exceeds_timestamp_floor"},
-    {BranchCompactionInvalidity::Kind::ProofEpochInvalid, "failed_precondition.branch.row_pruning_proof_epoch_invalid"},
-    {BranchCompactionInvalidity::Kind::ProofFingerprintInvalid,
-     "failed_precondition.branch.row_pruning_proof_fingerprint_invalid"},
-    {BranchCompactionInvalidity::Kind::TableManifestCoverageBeyondFloor,
-     "failed_precondition.branch.row_pruning_table_manifest_coverage_beyond_floor"},
-    {BranchCompactionInvalidity::Kind::RetainedTimestampFloorMissing,
-     "failed_precondition.branch.row_pruning_retained_timestamp_floor_missing"},
-    {BranchCompactionInvalidity::Kind::CandidateMissingLevel,
-     "failed_precondition.branch.compaction_candidate_missing_level"},
-    {BranchCompactionInvalidity::Kind::CandidateMissingTable,
-     "failed_precondition.branch.compaction_candidate_missing_table"},
-};
-std::string_view compaction_code(BranchCompactionInvalidity::Kind kind) {
-  return core::enum_name(kBranchCompactionInvalidityKindCompactionCodes, kind,
-                         "failed_precondition.branch.invalid_compaction");
 }
 
 // LowerLayer {Commit, inner_code, "commit runtime failed"} with the whole commit error as source.
@@ -145,35 +92,13 @@ StorageApiError lifecycle_commit_runtime(const LifecycleError& error) {
                                       core::make_error_source(std::move(rewrapped)));
 }
 
-// The finer code a wrapped branch read-path error keeps as `inner_code`.
-std::string_view branch_error_code(const BranchRuntimeError& error) {
-  using K = BranchRuntimeError::Kind;
-  switch (error.kind()) {
-    case K::InvalidConfig: return "failed_precondition.branch.config";
-    case K::InvalidBranchState: return "failed_precondition.branch.state";
-    case K::BranchNotFound: return "not_found.branch.branch_id";
-    case K::BranchAlreadyExists: return "already_exists.branch.branch_id";
-    case K::InvalidBranchRow: return "failed_precondition.branch.row";
-    case K::InvalidReadBound: return "failed_precondition.branch.read_bound";
-    case K::InsufficientTimestampHistory: break;  // mapped on its own, never wrapped
-    case K::InvalidInheritedLayer: return "failed_precondition.branch.inherited_layer";
-    case K::InvalidReachability: return "failed_precondition.branch.reachability";
-    case K::InvalidCompaction:
-      return compaction_code(error.get_if<branch::branch_error::InvalidCompaction>()->reason.kind());
-    case K::InvalidSnapshotInstall: return "failed_precondition.branch.snapshot_install";
-    case K::TableRuntime: return "failed_precondition.branch.table_runtime";
-    case K::Publish: return "failed_precondition.branch.publish";
-  }
-  return "failed_precondition.branch.state";
-}
-
 }  // namespace
 
 StorageApiError branch_error(BranchRuntimeError error) {
   if (const auto* history = error.get_if<branch::branch_error::InsufficientTimestampHistory>())
     return StorageApiError::timestamp_history_unavailable(history->branch_id,
                                                           "timestamp is outside retained branch history");
-  const std::string_view inner_code = branch_error_code(error);
+  const std::string_view inner_code = error.code();
   auto source = core::make_error_source(std::move(error));
   if (auto damaged = stored_damage_error(source)) return *damaged;
   return StorageApiError::lower_layer(StorageApiLowerLayer::Branch, inner_code, "branch read failed",

@@ -28,67 +28,128 @@ std::string_view name(BranchTimestampHistorySource source) {
   return core::enum_name(kBranchTimestampHistorySourceNames, source, "Unknown");
 }
 
-constexpr core::EnumName<BranchCompactionInvalidity::Kind> kBranchCompactionInvalidityKindNames[] = {
-    {BranchCompactionInvalidity::Kind::Generic, "Generic"},
-    {BranchCompactionInvalidity::Kind::StaleCandidate, "StaleCandidate"},
-    {BranchCompactionInvalidity::Kind::ProofMissing, "ProofMissing"},
-    {BranchCompactionInvalidity::Kind::ProofStale, "ProofStale"},
-    {BranchCompactionInvalidity::Kind::ProofBranchMismatch, "ProofBranchMismatch"},
-    {BranchCompactionInvalidity::Kind::ProofUnsafeRecoveryHealth, "ProofUnsafeRecoveryHealth"},
-    {BranchCompactionInvalidity::Kind::ProofVisibleVersionBelowState, "ProofVisibleVersionBelowState"},
-    {BranchCompactionInvalidity::Kind::RetainedFloorAboveVisible, "RetainedFloorAboveVisible"},
-    {BranchCompactionInvalidity::Kind::TimestampFloorWithoutCoverage, "TimestampFloorWithoutCoverage"},
-    {BranchCompactionInvalidity::Kind::PinnedViewBelowFloor, "PinnedViewBelowFloor"},
-    {BranchCompactionInvalidity::Kind::InheritedLayerUnknown, "InheritedLayerUnknown"},
-    {BranchCompactionInvalidity::Kind::InheritedLayerUnsafe, "InheritedLayerUnsafe"},
-    {BranchCompactionInvalidity::Kind::SharedTableSafetyUnknown, "SharedTableSafetyUnknown"},
-    {BranchCompactionInvalidity::Kind::TombstoneElisionMissing, "TombstoneElisionMissing"},
-    {BranchCompactionInvalidity::Kind::TombstoneElisionNotBottommost, "TombstoneElisionNotBottommost"},
-    {BranchCompactionInvalidity::Kind::TombstoneResurrectionRisk, "TombstoneResurrectionRisk"},
-    {BranchCompactionInvalidity::Kind::TtlElisionMissing, "TtlElisionMissing"},
-    {BranchCompactionInvalidity::Kind::TtlElisionNotBottommost, "TtlElisionNotBottommost"},
-    {BranchCompactionInvalidity::Kind::TtlCutoffExceedsTimestampFloor, "TtlCutoffExceedsTimestampFloor"},
-    {BranchCompactionInvalidity::Kind::ProofEpochInvalid, "ProofEpochInvalid"},
-    {BranchCompactionInvalidity::Kind::ProofFingerprintInvalid, "ProofFingerprintInvalid"},
-    {BranchCompactionInvalidity::Kind::TableManifestCoverageBeyondFloor, "TableManifestCoverageBeyondFloor"},
-    {BranchCompactionInvalidity::Kind::RetainedTimestampFloorMissing, "RetainedTimestampFloorMissing"},
-    {BranchCompactionInvalidity::Kind::CandidateMissingLevel, "CandidateMissingLevel"},
-    {BranchCompactionInvalidity::Kind::CandidateMissingTable, "CandidateMissingTable"},
+namespace {
+
+using InvalidityKind = BranchCompactionInvalidity::Kind;
+using RuntimeKind = BranchRuntimeError::Kind;
+
+// What each compaction refusal is, stated once: its variant name, its message
+// (Generic carries its own) and the stable code the layers above keep when
+// they wrap it.
+struct CompactionInvalidityRow {
+  InvalidityKind kind;
+  std::string_view name;
+  std::string_view message;
+  std::string_view code;
 };
-std::string_view name(BranchCompactionInvalidity::Kind kind) {
-  return core::enum_name(kBranchCompactionInvalidityKindNames, kind, "Unknown");
+
+constexpr CompactionInvalidityRow kCompactionInvalidities[] = {
+    {InvalidityKind::Generic, "Generic", "", "failed_precondition.branch.invalid_compaction"},
+    {InvalidityKind::StaleCandidate, "StaleCandidate", "compaction candidate superseded by concurrent maintenance",
+     "failed_precondition.branch.compaction_candidate_stale"},
+    {InvalidityKind::ProofMissing, "ProofMissing", "branch compaction pruning requires an explicit retention proof",
+     "failed_precondition.branch.row_pruning_proof_missing"},
+    {InvalidityKind::ProofStale, "ProofStale", "row pruning proof is stale",
+     "failed_precondition.branch.row_pruning_proof_stale"},
+    {InvalidityKind::ProofBranchMismatch, "ProofBranchMismatch", "row pruning proof branch must match branch state",
+     "failed_precondition.branch.row_pruning_proof_branch_mismatch"},
+    {InvalidityKind::ProofUnsafeRecoveryHealth, "ProofUnsafeRecoveryHealth",
+     "row pruning recovery health epoch must be nonzero",
+     "failed_precondition.branch.row_pruning_proof_unsafe_recovery_health"},
+    {InvalidityKind::ProofVisibleVersionBelowState, "ProofVisibleVersionBelowState",
+     "row pruning proof visible version must not be below branch state",
+     "failed_precondition.branch.row_pruning_proof_visible_version_below_state"},
+    {InvalidityKind::RetainedFloorAboveVisible, "RetainedFloorAboveVisible",
+     "row pruning retained version floor must not exceed visible version",
+     "failed_precondition.branch.row_pruning_retained_floor_above_visible"},
+    {InvalidityKind::TimestampFloorWithoutCoverage, "TimestampFloorWithoutCoverage",
+     "row pruning timestamp floor requires retained timestamp coverage",
+     "failed_precondition.branch.row_pruning_timestamp_floor_without_coverage"},
+    {InvalidityKind::PinnedViewBelowFloor, "PinnedViewBelowFloor",
+     "row pruning proof is blocked by pinned read history",
+     "failed_precondition.branch.row_pruning_pinned_view_below_floor"},
+    {InvalidityKind::InheritedLayerUnknown, "InheritedLayerUnknown", "row pruning inherited-layer safety is unknown",
+     "failed_precondition.branch.row_pruning_inherited_layer_unknown"},
+    {InvalidityKind::InheritedLayerUnsafe, "InheritedLayerUnsafe", "row pruning proof cannot ignore inherited layers",
+     "failed_precondition.branch.row_pruning_inherited_layer_unsafe"},
+    {InvalidityKind::SharedTableSafetyUnknown, "SharedTableSafetyUnknown",
+     "row pruning cross-branch shared-table safety is unknown",
+     "failed_precondition.branch.row_pruning_shared_table_safety_unknown"},
+    {InvalidityKind::TombstoneElisionMissing, "TombstoneElisionMissing",
+     "row pruning tombstone elision requires bottommost proof",
+     "failed_precondition.branch.row_pruning_tombstone_elision_missing"},
+    {InvalidityKind::TombstoneElisionNotBottommost, "TombstoneElisionNotBottommost",
+     "row pruning tombstone elision requires bottommost compaction",
+     "failed_precondition.branch.row_pruning_tombstone_elision_not_bottommost"},
+    {InvalidityKind::TombstoneResurrectionRisk, "TombstoneResurrectionRisk",
+     "row pruning tombstone elision would resurrect an older value",
+     "failed_precondition.branch.row_pruning_tombstone_resurrection_risk"},
+    {InvalidityKind::TtlElisionMissing, "TtlElisionMissing", "row pruning expired rows require TTL proof",
+     "failed_precondition.branch.row_pruning_ttl_elision_missing"},
+    {InvalidityKind::TtlElisionNotBottommost, "TtlElisionNotBottommost",
+     "row pruning expired rows require bottommost compaction",
+     "failed_precondition.branch.row_pruning_ttl_elision_not_bottommost"},
+    {InvalidityKind::TtlCutoffExceedsTimestampFloor, "TtlCutoffExceedsTimestampFloor",
+     "row pruning TTL cutoff must not exceed retained timestamp floor",
+     "failed_precondition.branch.row_pruning_ttl_cutoff_exceeds_timestamp_floor"},
+    {InvalidityKind::ProofEpochInvalid, "ProofEpochInvalid", "row pruning proof epoch must be nonzero",
+     "failed_precondition.branch.row_pruning_proof_epoch_invalid"},
+    {InvalidityKind::ProofFingerprintInvalid, "ProofFingerprintInvalid",
+     "row pruning branch state fingerprint must be nonzero",
+     "failed_precondition.branch.row_pruning_proof_fingerprint_invalid"},
+    {InvalidityKind::TableManifestCoverageBeyondFloor, "TableManifestCoverageBeyondFloor",
+     "row pruning table manifest coverage must include retained floor",
+     "failed_precondition.branch.row_pruning_table_manifest_coverage_beyond_floor"},
+    {InvalidityKind::RetainedTimestampFloorMissing, "RetainedTimestampFloorMissing",
+     "row pruning requires a retained timestamp floor",
+     "failed_precondition.branch.row_pruning_retained_timestamp_floor_missing"},
+    {InvalidityKind::CandidateMissingLevel, "CandidateMissingLevel", "row pruning candidate references missing level",
+     "failed_precondition.branch.compaction_candidate_missing_level"},
+    {InvalidityKind::CandidateMissingTable, "CandidateMissingTable", "row pruning candidate references missing table",
+     "failed_precondition.branch.compaction_candidate_missing_table"},
+};
+static_assert(
+    core::rows_follow_kinds(kCompactionInvalidities, static_cast<size_t>(InvalidityKind::CandidateMissingTable) + 1));
+
+const CompactionInvalidityRow& compaction_row(InvalidityKind kind) {
+  return core::kind_row(kCompactionInvalidities, kind);
 }
 
+// Each runtime error kind's variant name and the stable code the layers above
+// keep when they wrap it (InvalidCompaction's is its refusal's).
+struct BranchKindRow {
+  RuntimeKind kind;
+  std::string_view name;
+  std::string_view code;
+};
+
+constexpr BranchKindRow kBranchKinds[] = {
+    {RuntimeKind::InvalidConfig, "InvalidConfig", "failed_precondition.branch.config"},
+    {RuntimeKind::InvalidBranchState, "InvalidBranchState", "failed_precondition.branch.state"},
+    {RuntimeKind::BranchNotFound, "BranchNotFound", "not_found.branch.branch_id"},
+    {RuntimeKind::BranchAlreadyExists, "BranchAlreadyExists", "already_exists.branch.branch_id"},
+    {RuntimeKind::InvalidBranchRow, "InvalidBranchRow", "failed_precondition.branch.row"},
+    {RuntimeKind::InvalidReadBound, "InvalidReadBound", "failed_precondition.branch.read_bound"},
+    {RuntimeKind::InsufficientTimestampHistory, "InsufficientTimestampHistory", "failed_precondition.branch.state"},
+    {RuntimeKind::InvalidInheritedLayer, "InvalidInheritedLayer", "failed_precondition.branch.inherited_layer"},
+    {RuntimeKind::InvalidReachability, "InvalidReachability", "failed_precondition.branch.reachability"},
+    {RuntimeKind::InvalidCompaction, "InvalidCompaction", "failed_precondition.branch.state"},
+    {RuntimeKind::InvalidSnapshotInstall, "InvalidSnapshotInstall", "failed_precondition.branch.snapshot_install"},
+    {RuntimeKind::TableRuntime, "TableRuntime", "failed_precondition.branch.table_runtime"},
+    {RuntimeKind::Publish, "Publish", "failed_precondition.branch.publish"},
+};
+static_assert(core::rows_follow_kinds(kBranchKinds, static_cast<size_t>(RuntimeKind::Publish) + 1));
+
+const BranchKindRow& branch_kind_row(RuntimeKind kind) { return core::kind_row(kBranchKinds, kind); }
+
+}  // namespace
+
+std::string_view name(BranchCompactionInvalidity::Kind kind) { return compaction_row(kind).name; }
+std::string_view BranchCompactionInvalidity::code() const { return compaction_row(kind_).code; }
+
 std::string BranchCompactionInvalidity::to_string() const {
-  using K = Kind;
-  switch (kind_) {
-    case K::Generic: return std::string(generic_reason_);
-    case K::StaleCandidate: return "compaction candidate superseded by concurrent maintenance";
-    case K::ProofMissing: return "branch compaction pruning requires an explicit retention proof";
-    case K::ProofStale: return "row pruning proof is stale";
-    case K::ProofBranchMismatch: return "row pruning proof branch must match branch state";
-    case K::ProofUnsafeRecoveryHealth: return "row pruning recovery health epoch must be nonzero";
-    case K::ProofVisibleVersionBelowState: return "row pruning proof visible version must not be below branch state";
-    case K::RetainedFloorAboveVisible: return "row pruning retained version floor must not exceed visible version";
-    case K::TimestampFloorWithoutCoverage: return "row pruning timestamp floor requires retained timestamp coverage";
-    case K::PinnedViewBelowFloor: return "row pruning proof is blocked by pinned read history";
-    case K::InheritedLayerUnknown: return "row pruning inherited-layer safety is unknown";
-    case K::InheritedLayerUnsafe: return "row pruning proof cannot ignore inherited layers";
-    case K::SharedTableSafetyUnknown: return "row pruning cross-branch shared-table safety is unknown";
-    case K::TombstoneElisionMissing: return "row pruning tombstone elision requires bottommost proof";
-    case K::TombstoneElisionNotBottommost: return "row pruning tombstone elision requires bottommost compaction";
-    case K::TombstoneResurrectionRisk: return "row pruning tombstone elision would resurrect an older value";
-    case K::TtlElisionMissing: return "row pruning expired rows require TTL proof";
-    case K::TtlElisionNotBottommost: return "row pruning expired rows require bottommost compaction";
-    case K::TtlCutoffExceedsTimestampFloor: return "row pruning TTL cutoff must not exceed retained timestamp floor";
-    case K::ProofEpochInvalid: return "row pruning proof epoch must be nonzero";
-    case K::ProofFingerprintInvalid: return "row pruning branch state fingerprint must be nonzero";
-    case K::TableManifestCoverageBeyondFloor: return "row pruning table manifest coverage must include retained floor";
-    case K::RetainedTimestampFloorMissing: return "row pruning requires a retained timestamp floor";
-    case K::CandidateMissingLevel: return "row pruning candidate references missing level";
-    case K::CandidateMissingTable: return "row pruning candidate references missing table";
-  }
-  return "unknown compaction invalidity";
+  if (kind_ == Kind::Generic) return std::string(generic_reason_);
+  return std::string(compaction_row(kind_).message);
 }
 
 std::string BranchCompactionInvalidity::debug_string() const {
@@ -102,23 +163,11 @@ BranchRuntimeError::BranchRuntimeError(Variant variant)
 BranchRuntimeError::BranchRuntimeError(table::TableRuntimeError source)
     : BranchRuntimeError(Variant(branch_error::TableRuntime{std::move(source)})) {}
 
-constexpr core::EnumName<BranchRuntimeError::Kind> kBranchRuntimeErrorKindNames[] = {
-    {BranchRuntimeError::Kind::InvalidConfig, "InvalidConfig"},
-    {BranchRuntimeError::Kind::InvalidBranchState, "InvalidBranchState"},
-    {BranchRuntimeError::Kind::BranchNotFound, "BranchNotFound"},
-    {BranchRuntimeError::Kind::BranchAlreadyExists, "BranchAlreadyExists"},
-    {BranchRuntimeError::Kind::InvalidBranchRow, "InvalidBranchRow"},
-    {BranchRuntimeError::Kind::InvalidReadBound, "InvalidReadBound"},
-    {BranchRuntimeError::Kind::InsufficientTimestampHistory, "InsufficientTimestampHistory"},
-    {BranchRuntimeError::Kind::InvalidInheritedLayer, "InvalidInheritedLayer"},
-    {BranchRuntimeError::Kind::InvalidReachability, "InvalidReachability"},
-    {BranchRuntimeError::Kind::InvalidCompaction, "InvalidCompaction"},
-    {BranchRuntimeError::Kind::InvalidSnapshotInstall, "InvalidSnapshotInstall"},
-    {BranchRuntimeError::Kind::TableRuntime, "TableRuntime"},
-    {BranchRuntimeError::Kind::Publish, "Publish"},
-};
-std::string_view name(BranchRuntimeError::Kind kind) {
-  return core::enum_name(kBranchRuntimeErrorKindNames, kind, "Unknown");
+std::string_view name(BranchRuntimeError::Kind kind) { return branch_kind_row(kind).name; }
+
+std::string_view BranchRuntimeError::code() const {
+  if (const auto* compaction = get_if<branch_error::InvalidCompaction>()) return compaction->reason.code();
+  return branch_kind_row(kind()).code;
 }
 
 std::string_view BranchRuntimeError::reason() const {

@@ -75,6 +75,9 @@ class BranchCompactionInvalidity {
   Kind kind() const { return kind_; }
   // The text of Generic; empty otherwise.
   std::string_view generic_reason() const { return generic_reason_; }
+  // The stable code the layers above keep when they wrap this refusal
+  // ("failed_precondition.branch.row_pruning_proof_stale").
+  std::string_view code() const;
 
   std::string to_string() const;
   std::string debug_string() const;
@@ -207,6 +210,10 @@ class BranchRuntimeError {
   bool has_source() const { return table_source() != nullptr || publish_source() != nullptr; }
   // The source's display text, when there is a source.
   std::optional<std::string> source_message() const;
+
+  // The stable code the layers above keep when they wrap this error
+  // ("failed_precondition.branch.state"); an InvalidCompaction's is its refusal's.
+  std::string_view code() const;
 
   std::string to_string() const;
   std::string debug_string() const;
