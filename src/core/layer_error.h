@@ -14,7 +14,8 @@
 //       message prefixes, the fields a kind carries) as one table, a row per
 //       kind in the kind's order, checked at compile time.
 //   DebugFields, cat_text, quoted_text  the pieces every class's debug form
-//       and messages are assembled from.
+//       and messages are assembled from; variant_source_text/_debug print
+//       whichever lower error a variant source holds.
 #pragma once
 
 #include <concepts>
@@ -164,6 +165,31 @@ inline std::string quoted_text(std::string_view text) {
     out += c;
   }
   return out + "\"";
+}
+
+// The message, or the debug form, of whichever lower error a variant source
+// holds; `none` for an empty one (std::monostate).
+template <class... Errors>
+std::string variant_source_text(const std::variant<Errors...>& source, std::string_view none = {}) {
+  return std::visit(
+      [&](const auto& error) -> std::string {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(error)>, std::monostate>)
+          return std::string(none);
+        else
+          return error.to_string();
+      },
+      source);
+}
+template <class... Errors>
+std::string variant_source_debug(const std::variant<Errors...>& source, std::string_view none = "None") {
+  return std::visit(
+      [&](const auto& error) -> std::string {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(error)>, std::monostate>)
+          return std::string(none);
+        else
+          return error.debug_string();
+      },
+      source);
 }
 
 // The debug form of an error: "Variant { name: value, ... }", or the bare

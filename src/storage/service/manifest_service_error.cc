@@ -46,34 +46,6 @@ struct ManifestServiceError::Detail {
   Source source;
 };
 
-namespace {
-
-std::string source_text(const ManifestServiceError::Source& source) {
-  struct Visitor {
-    std::string operator()(const std::monostate&) const { return {}; }
-    std::string operator()(const LayoutError& e) const { return e.to_string(); }
-    std::string operator()(const backend::BackendError& e) const { return e.to_string(); }
-    std::string operator()(const format::FormatError& e) const { return e.to_string(); }
-    std::string operator()(const backend::PublishError& e) const { return e.to_string(); }
-    std::string operator()(const backend::DeleteError& e) const { return e.to_string(); }
-  };
-  return std::visit(Visitor{}, source);
-}
-
-std::string source_debug(const ManifestServiceError::Source& source) {
-  struct Visitor {
-    std::string operator()(const std::monostate&) const { return "None"; }
-    std::string operator()(const LayoutError& e) const { return e.debug_string(); }
-    std::string operator()(const backend::BackendError& e) const { return e.debug_string(); }
-    std::string operator()(const format::FormatError& e) const { return e.debug_string(); }
-    std::string operator()(const backend::PublishError& e) const { return e.debug_string(); }
-    std::string operator()(const backend::DeleteError& e) const { return e.debug_string(); }
-  };
-  return std::visit(Visitor{}, source);
-}
-
-}  // namespace
-
 ManifestServiceError ManifestServiceError::layout(ManifestRole role, LayoutError source) {
   return ManifestServiceError(role, Shared(Kind::Layout, Detail{{}, {}, {}, {}, std::move(source)}));
 }
@@ -126,7 +98,7 @@ const ManifestServiceError::Source& ManifestServiceError::source() const { retur
 std::string ManifestServiceError::to_string() const {
   const std::string role(name(role_));
   const std::string& obj = object();
-  const std::string src = source_text(source());
+  const std::string src = core::variant_source_text(source());
   switch (kind()) {
     case Kind::Layout: return "failed to build " + role + " object name: " + src;
     case Kind::Missing: return role + " object " + obj + " is missing";
@@ -154,7 +126,7 @@ std::string ManifestServiceError::debug_string() const {
   if (kind() == Kind::CodecMismatch) {
     out += ", expected: " + backend::debug_quote(expected()) + ", actual: " + backend::debug_quote(actual());
   }
-  if (!std::holds_alternative<std::monostate>(source())) out += ", source: " + source_debug(source());
+  if (!std::holds_alternative<std::monostate>(source())) out += ", source: " + core::variant_source_debug(source());
   return out + " }";
 }
 

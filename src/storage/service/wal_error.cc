@@ -161,16 +161,7 @@ WalServiceError WalServiceError::active_object_lost(uint64_t segment_id) {
 
 std::optional<WalOperation> WalServiceError::operation() const { return operation_; }
 
-std::string WalServiceError::source_text() const {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return {}; }
-    std::string operator()(const LayoutError& e) const { return e.to_string(); }
-    std::string operator()(const backend::BackendError& e) const { return e.to_string(); }
-    std::string operator()(const backend::PublishError& e) const { return e.to_string(); }
-    std::string operator()(const format::FormatError& e) const { return e.to_string(); }
-  };
-  return std::visit(Visitor{}, error_.payload().source);
-}
+std::string WalServiceError::source_text() const { return core::variant_source_text(error_.payload().source); }
 
 std::string WalServiceError::to_string() const {
   using std::to_string;
@@ -241,16 +232,7 @@ std::string WalServiceError::debug_string() const {
   for (size_t i = 0; i < 3; ++i)
     if (!number_names[i].empty()) add(number_names[i], std::to_string(numbers[i]));
   if ((row.parts & kWalOffset) && d.offset) add("offset", std::to_string(*d.offset));
-  if (row.parts & kWalSource) {
-    struct Visitor {
-      std::string operator()(std::monostate) const { return "None"; }
-      std::string operator()(const LayoutError& e) const { return e.debug_string(); }
-      std::string operator()(const backend::BackendError& e) const { return e.debug_string(); }
-      std::string operator()(const backend::PublishError& e) const { return e.debug_string(); }
-      std::string operator()(const format::FormatError& e) const { return e.debug_string(); }
-    };
-    add("source", std::visit(Visitor{}, d.source));
-  }
+  if (row.parts & kWalSource) add("source", core::variant_source_debug(d.source));
   return out.finish();
 }
 
