@@ -173,24 +173,14 @@ std::optional<StorageApiError> budget_exceeded_to_api(const LifecycleError& erro
                                              error.used_bytes(), error.limit_bytes(), error.reason());
 }
 
-// Whether the caller must treat the work as maybe applied; such an error keeps
-// its own mapping even when damage is what made the outcome uncertain.
-bool publication_uncertain(LifecycleError::Kind kind) {
-  using K = LifecycleError::Kind;
-  switch (kind) {
-    case K::FlushPublicationUncertain:
-    case K::TableManifestPublicationUncertain:
-    case K::FlushPublicationOrphaned:
-    case K::RewritePublicationUncertain:
-    case K::RewritePublicationOrphaned:
-    case K::QuarantinePublicationUncertain: return true;
-    default: return false;
-  }
-}
+// Whether the caller must treat the work as maybe applied: the lifecycle's
+// own code says so by its class. Such an error keeps its own mapping even when
+// damage is what made the outcome uncertain.
+bool publication_uncertain(const LifecycleError& error) { return error.code().starts_with("ambiguous_commit."); }
 
 StorageApiError map_lifecycle_error(LifecycleError error) {
   using K = LifecycleError::Kind;
-  if (!publication_uncertain(error.kind()))
+  if (!publication_uncertain(error))
     if (auto damaged = stored_damage_error(core::make_error_source(error))) return *damaged;
   switch (error.kind()) {
     case K::InvalidConfig: return StorageApiError::invalid_argument(error.field(), error.reason());

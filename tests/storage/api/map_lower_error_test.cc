@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "fixtures/rows.h"
 #include "storage/backend/backend_error.h"
@@ -571,11 +572,23 @@ TEST(StoredDamageMappingTest, DamageAnywhereInTheChainIsCorruptionWithItsSource)
   EXPECT_EQ(listed.to_string(), "storage recovery is degraded: stored table data is corrupt");
 
   // A publication whose outcome is unknown stays uncertain: the caller must
-  // still treat it as maybe applied.
-  const StorageApiError uncertain =
-      map_lifecycle_error(LE::flush_publication_uncertain("r", core::make_error_source(read_source(
-                                                                   RE::fact_mismatch(object, "byte_count")))));
-  EXPECT_EQ(uncertain.kind(), K::DurableUncertain);
+  // still treat it as maybe applied. One that surely failed is the damage.
+  const LE::Source damaged = core::make_error_source(read_source(RE::fact_mismatch(object, "byte_count")));
+  const std::pair<LE, K> publications[] = {
+      {LE::flush_publication_uncertain("r", damaged), K::DurableUncertain},
+      {LE::flush_publication_orphaned("tables/x", "r", damaged), K::DurableUncertain},
+      {LE::rewrite_publication_uncertain({"tables/x"}, "r", damaged), K::DurableUncertain},
+      {LE::rewrite_publication_orphaned({"tables/x"}, "r", damaged), K::DurableUncertain},
+      {LE::table_manifest_publication_uncertain("r", damaged), K::DurableUncertain},
+      {LE::quarantine_publication_uncertain("r", damaged), K::LowerLayer},
+      {LE::rewrite_publication_failed("r", damaged), K::RecoveryDegraded},
+      {LE::table_manifest_publication_failed("r", damaged), K::RecoveryDegraded},
+      {LE::quarantine_publication_failed("r", damaged), K::RecoveryDegraded},
+  };
+  for (const auto& [publication, expected] : publications) {
+    SCOPED_TRACE(publication.debug_string());
+    EXPECT_EQ(map_lifecycle_error(publication).kind(), expected);
+  }
 }
 
 }  // namespace
