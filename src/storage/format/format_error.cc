@@ -1,7 +1,7 @@
 #include "storage/format/format_error.h"
 
-#include "core/enum_names.h"
 #include "core/hex.h"
+#include "core/layer_error.h"
 
 namespace morvex::storage::format {
 
@@ -48,29 +48,47 @@ FormatError FormatError::trailing_data(std::string_view format, uint64_t remaini
   return {K::TrailingData, format, remaining};
 }
 
-constexpr core::EnumName<FormatError::Kind> kFormatErrorKindNames[] = {
-    {K::InsufficientBytes, "InsufficientBytes"},
-    {K::InvalidEscape, "InvalidEscape"},
-    {K::MissingTerminator, "MissingTerminator"},
-    {K::InvalidUtf8, "InvalidUtf8"},
-    {K::InvalidLength, "InvalidLength"},
-    {K::InvalidValue, "InvalidValue"},
-    {K::InvalidMagic, "InvalidMagic"},
-    {K::InvalidVersion, "InvalidVersion"},
-    {K::PreV1Format, "PreV1Format"},
-    {K::FutureFormat, "FutureFormat"},
-    {K::InvalidBool, "InvalidBool"},
-    {K::ChecksumMismatch, "ChecksumMismatch"},
-    {K::UnsupportedFlags, "UnsupportedFlags"},
-    {K::UnsupportedCompression, "UnsupportedCompression"},
-    {K::CompressionFailed, "CompressionFailed"},
-    {K::DecompressionFailed, "DecompressionFailed"},
-    {K::InvalidTombstonePayload, "InvalidTombstonePayload"},
-    {K::InvalidStorageSpaceId, "InvalidStorageSpaceId"},
-    {K::InvalidSpace, "InvalidSpace"},
-    {K::TrailingData, "TrailingData"},
+namespace {
+
+// What each kind is, stated once: its variant name and the names its debug
+// form prints the text and the two numbers under (empty: not printed).
+struct FormatKindRow {
+  K kind;
+  std::string_view name;
+  std::string_view text;
+  std::string_view first;
+  std::string_view second;
 };
-std::string_view name(FormatError::Kind kind) { return core::enum_name(kFormatErrorKindNames, kind, "Unknown"); }
+
+constexpr FormatKindRow kFormatKinds[] = {
+    {K::InsufficientBytes, "InsufficientBytes", "format", "needed", "actual"},
+    {K::InvalidEscape, "InvalidEscape", "field", {}, {}},
+    {K::MissingTerminator, "MissingTerminator", "field", {}, {}},
+    {K::InvalidUtf8, "InvalidUtf8", "field", {}, {}},
+    {K::InvalidLength, "InvalidLength", "field", {}, {}},
+    {K::InvalidValue, "InvalidValue", "field", {}, {}},
+    {K::InvalidMagic, "InvalidMagic", "format", {}, {}},
+    {K::InvalidVersion, "InvalidVersion", "format", "version", {}},
+    {K::PreV1Format, "PreV1Format", "format", "version", {}},
+    {K::FutureFormat, "FutureFormat", "format", "version", "max_supported"},
+    {K::InvalidBool, "InvalidBool", "field", "value", {}},
+    {K::ChecksumMismatch, "ChecksumMismatch", "format", "expected", "computed"},
+    {K::UnsupportedFlags, "UnsupportedFlags", "format", "flags", {}},
+    {K::UnsupportedCompression, "UnsupportedCompression", "format", "codec", {}},
+    {K::CompressionFailed, "CompressionFailed", "format", {}, {}},
+    {K::DecompressionFailed, "DecompressionFailed", "format", {}, {}},
+    {K::InvalidTombstonePayload, "InvalidTombstonePayload", "field", {}, {}},
+    {K::InvalidStorageSpaceId, "InvalidStorageSpaceId", {}, "raw", {}},
+    {K::InvalidSpace, "InvalidSpace", "reason", {}, {}},
+    {K::TrailingData, "TrailingData", "format", "remaining", {}},
+};
+static_assert(core::rows_follow_kinds(kFormatKinds, static_cast<size_t>(K::TrailingData) + 1));
+
+const FormatKindRow& format_kind_row(K kind) { return core::kind_row(kFormatKinds, kind); }
+
+}  // namespace
+
+std::string_view name(FormatError::Kind kind) { return format_kind_row(kind).name; }
 
 namespace {
 std::string hex(uint64_t value, int digits) { return "0x" + core::hex_u64(value, digits); }
@@ -107,37 +125,13 @@ std::string FormatError::to_string() const {
 }
 
 std::string FormatError::debug_string() const {
-  auto q = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
-  std::string head(format::name(kind_));
-  switch (kind_) {
-    case K::InsufficientBytes:
-      return head + " { format: " + q(name_) + ", needed: " + dec(first_) + ", actual: " + dec(second_) + " }";
-    case K::InvalidEscape:
-    case K::MissingTerminator:
-    case K::InvalidUtf8:
-    case K::InvalidLength:
-    case K::InvalidValue:
-    case K::InvalidTombstonePayload:
-      return head + " { field: " + q(name_) + " }";
-    case K::InvalidMagic:
-    case K::CompressionFailed:
-    case K::DecompressionFailed:
-      return head + " { format: " + q(name_) + " }";
-    case K::InvalidVersion:
-    case K::PreV1Format:
-      return head + " { format: " + q(name_) + ", version: " + dec(first_) + " }";
-    case K::FutureFormat:
-      return head + " { format: " + q(name_) + ", version: " + dec(first_) + ", max_supported: " + dec(second_) + " }";
-    case K::InvalidBool: return head + " { field: " + q(name_) + ", value: " + dec(first_) + " }";
-    case K::ChecksumMismatch:
-      return head + " { format: " + q(name_) + ", expected: " + dec(first_) + ", computed: " + dec(second_) + " }";
-    case K::UnsupportedFlags: return head + " { format: " + q(name_) + ", flags: " + dec(first_) + " }";
-    case K::UnsupportedCompression: return head + " { format: " + q(name_) + ", codec: " + dec(first_) + " }";
-    case K::InvalidStorageSpaceId: return head + " { raw: " + dec(first_) + " }";
-    case K::InvalidSpace: return head + " { reason: " + q(name_) + " }";
-    case K::TrailingData: return head + " { format: " + q(name_) + ", remaining: " + dec(first_) + " }";
-  }
-  return head;
+  const FormatKindRow& row = format_kind_row(kind_);
+  core::DebugFields out(row.name);
+  // The texts are static names, printed quoted as they are.
+  if (!row.text.empty()) out.add(row.text, "\"" + std::string(name_) + "\"");
+  if (!row.first.empty()) out.add_number(row.first, first_);
+  if (!row.second.empty()) out.add_number(row.second, second_);
+  return out.finish();
 }
 
 }  // namespace morvex::storage::format
