@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "executor/error/error_codes.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor.h"
 #include "executor/ipc/session_access.h"
@@ -30,15 +31,19 @@
 
 namespace morvex::executor::ipc {
 
-inline constexpr std::string_view kIpcDeadlineCode = "unavailable.executor.ipc_deadline";
-inline constexpr std::string_view kWireRequestCode = "invalid_argument.executor.wire_request";
-inline constexpr std::string_view kIpcHelloCode = "invalid_argument.executor.ipc_hello";
-inline constexpr std::string_view kWireResponseCode = "internal.executor.wire_response";
+inline constexpr std::string_view kIpcDeadlineCode = executor_codes::kUnavailableIpcDeadline;
+inline constexpr std::string_view kWireRequestCode = executor_codes::kInvalidArgumentWireRequest;
+inline constexpr std::string_view kIpcHelloCode = executor_codes::kInvalidArgumentIpcHello;
+inline constexpr std::string_view kWireResponseCode = executor_codes::kInternalWireResponse;
 
 inline constexpr std::string_view kMalformedEnvelopeFallback =
     R"({"error":{"class":"invalid_argument","code":"invalid_argument.executor.wire_request","message":"malformed IPC request envelope"}})";
 inline constexpr std::string_view kResponseFallback =
     R"({"error":{"class":"internal","code":"internal.executor.wire_response","message":"wire response serialization failed"}})";
+// The fallbacks are whole frames written out, as they are sent when nothing
+// can be built; these keep their codes from drifting off the constants.
+static_assert(kMalformedEnvelopeFallback.find(kWireRequestCode) != std::string_view::npos);
+static_assert(kResponseFallback.find(kWireResponseCode) != std::string_view::npos);
 
 struct Baseline {
   std::string branch;
