@@ -100,29 +100,29 @@ std::string_view display_prefix(InferenceError::Variant variant) {
 }  // namespace
 
 std::optional<RegistryErrorKind> InferenceError::registry_kind() const {
-  if (variant_ != Variant::registry_failure) return std::nullopt;
-  return static_cast<RegistryErrorKind>(kind_);
+  if (variant() != Variant::registry_failure) return std::nullopt;
+  return static_cast<RegistryErrorKind>(shared_.payload().kind);
 }
 std::optional<ProviderErrorKind> InferenceError::provider_kind() const {
-  if (variant_ != Variant::provider_failure) return std::nullopt;
-  return static_cast<ProviderErrorKind>(kind_);
+  if (variant() != Variant::provider_failure) return std::nullopt;
+  return static_cast<ProviderErrorKind>(shared_.payload().kind);
 }
 std::optional<UnsupportedKind> InferenceError::unsupported_kind() const {
-  if (variant_ != Variant::unsupported) return std::nullopt;
-  return static_cast<UnsupportedKind>(kind_);
+  if (variant() != Variant::unsupported) return std::nullopt;
+  return static_cast<UnsupportedKind>(shared_.payload().kind);
 }
 
 std::string_view InferenceError::code() const {
-  switch (variant_) {
+  switch (variant()) {
     case Variant::llama_cpp: return llama_cpp_code(FoldedText(message()));
     case Variant::provider: return provider_code(FoldedText(message()));
     case Variant::registry: return registry_code(FoldedText(message()));
     case Variant::io: return inference_codes::kIoFailure;
     case Variant::not_supported: return not_supported_code(FoldedText(message()));
     case Variant::invalid_model_spec: return inference_codes::kInvalidRequest;
-    case Variant::registry_failure: return kRegistryCodes[kind_];
-    case Variant::provider_failure: return kProviderCodes[kind_];
-    case Variant::unsupported: return kUnsupportedCodes[kind_];
+    case Variant::registry_failure: return kRegistryCodes[shared_.payload().kind];
+    case Variant::provider_failure: return kProviderCodes[shared_.payload().kind];
+    case Variant::unsupported: return kUnsupportedCodes[shared_.payload().kind];
   }
   return inference_codes::kUnsupportedOperation;
 }
