@@ -1,5 +1,6 @@
 #include "executor/error/error_registry.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/result.h"
@@ -252,10 +253,14 @@ constexpr PublicErrorCodeEntry kInferenceCodes[] = {
 };
 static_assert(std::size(kInferenceCodes) == 21);
 
-// Only texts of these lengths can be inference codes: `inference.io_failure`
-// is the shortest, `inference.download_verification_failed` the longest.
-constexpr size_t kShortestInferenceCode = 20;
-constexpr size_t kLongestInferenceCode = 38;
+// Only texts within the table's shortest and longest code can be inference
+// codes; taken from the table, so a code added to it is always found.
+constexpr size_t kShortestInferenceCode =
+    std::ranges::min(kInferenceCodes, {}, [](const PublicErrorCodeEntry& entry) { return entry.code.size(); })
+        .code.size();
+constexpr size_t kLongestInferenceCode =
+    std::ranges::max(kInferenceCodes, {}, [](const PublicErrorCodeEntry& entry) { return entry.code.size(); })
+        .code.size();
 
 std::optional<PublicErrorCodeEntry> find_in(std::span<const PublicErrorCodeEntry> table, std::string_view code) {
   for (const PublicErrorCodeEntry& entry : table) {
