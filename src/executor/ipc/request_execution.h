@@ -16,6 +16,8 @@
 //   serialize_failure_frame(id, message)                the last-resort correlated frame
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,14 +38,28 @@ inline constexpr std::string_view kWireRequestCode = executor_codes::kInvalidArg
 inline constexpr std::string_view kIpcHelloCode = executor_codes::kInvalidArgumentIpcHello;
 inline constexpr std::string_view kWireResponseCode = executor_codes::kInternalWireResponse;
 
+// Texts joined while compiling, in static storage: the fallbacks are whole
+// frames, sent when nothing can be built at run time, yet they name their
+// codes through the constants.
+template <const std::string_view&... Parts>
+struct JoinedText {
+  static constexpr auto kChars = [] {
+    std::array<char, (Parts.size() + ...)> chars{};
+    auto out = chars.begin();
+    ((out = std::ranges::copy(Parts, out).out), ...);
+    return chars;
+  }();
+  static constexpr std::string_view kText{kChars.data(), kChars.size()};
+};
+
+inline constexpr std::string_view kMalformedEnvelopeHead = R"({"error":{"class":"invalid_argument","code":")";
+inline constexpr std::string_view kMalformedEnvelopeTail = R"(","message":"malformed IPC request envelope"}})";
+inline constexpr std::string_view kResponseFallbackHead = R"({"error":{"class":"internal","code":")";
+inline constexpr std::string_view kResponseFallbackTail = R"(","message":"wire response serialization failed"}})";
 inline constexpr std::string_view kMalformedEnvelopeFallback =
-    R"({"error":{"class":"invalid_argument","code":"invalid_argument.executor.wire_request","message":"malformed IPC request envelope"}})";
+    JoinedText<kMalformedEnvelopeHead, kWireRequestCode, kMalformedEnvelopeTail>::kText;
 inline constexpr std::string_view kResponseFallback =
-    R"({"error":{"class":"internal","code":"internal.executor.wire_response","message":"wire response serialization failed"}})";
-// The fallbacks are whole frames written out, as they are sent when nothing
-// can be built; these keep their codes from drifting off the constants.
-static_assert(kMalformedEnvelopeFallback.find(kWireRequestCode) != std::string_view::npos);
-static_assert(kResponseFallback.find(kWireResponseCode) != std::string_view::npos);
+    JoinedText<kResponseFallbackHead, kWireResponseCode, kResponseFallbackTail>::kText;
 
 struct Baseline {
   std::string branch;
