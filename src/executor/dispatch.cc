@@ -9,6 +9,7 @@
 #include "executor/arrow/arrow_export.h"
 #include "executor/arrow/arrow_import.h"
 #include "executor/branch/branch_handler.h"
+#include "executor/error/error_codes.h"
 #include "executor/event/event_handler.h"
 #include "executor/executor.h"
 #include "executor/graph/graph_handler.h"
@@ -37,9 +38,9 @@ Record&& take(Command&& command) {
 }
 
 ExecutorResult<Output> not_built(Executor&, const HandlerContext&, Command&& command) {
-  return std::unexpected(error::render_status(
-      "unsupported.executor.command_not_built",
-      "command `" + std::string(command.name()) + "` is not available in this build yet"));
+  return std::unexpected(
+      error::render_status(executor_codes::kUnsupportedCommandNotBuilt,
+                           "command `" + std::string(command.name()) + "` is not available in this build yet"));
 }
 
 

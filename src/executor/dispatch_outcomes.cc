@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <span>
+
+#include "engine/diagnostics/error_codes.h"
+#include "engine/diagnostics/registered_error_codes.h"
+#include "executor/error/error_codes.h"
+#include "inference/error/error_codes.h"
 
 namespace morvex::executor::executor {
 
@@ -14,48 +21,116 @@ using output::OutputKind;
 // group's sort can meet it the same way; a group never holds a code only
 // some of its commands reach.
 constexpr std::string_view kStoreCodes[] = {
-    "failed_precondition.engine.runtime_closed", "unavailable.engine.control_plane",
-    "unavailable.engine.persistence", "access_denied.engine.persistence", "not_found.engine.persistence_object",
-    "failed_precondition.engine.persistence", "resource_exhausted.engine.persistence_budget",
-    "corruption.engine.persistence_recovery", "internal.engine.persistence"};
-constexpr std::string_view kBranchCodes[] = {"invalid_argument.engine.branch_name",
-                                             "invalid_argument.engine.branch_name_reserved", "not_found.engine.branch"};
-constexpr std::string_view kSpaceCodes[] = {"invalid_argument.engine.product_space",
-                                            "invalid_argument.engine.product_space_reserved"};
-constexpr std::string_view kAsOfCodes[] = {"invalid_argument.executor.as_of_conflict",
-                                           "history_unavailable.engine.persistence_history"};
-constexpr std::string_view kCommitCodes[] = {"invalid_argument.engine.persistence", "conflict.engine.persistence",
-                                             "conflict.engine.branch_generation",
-                                             "ambiguous_commit.engine.persistence"};
-constexpr std::string_view kControlDataCodes[] = {
-    "data_loss.engine.branch_catalog", "data_loss.engine.branch_id",   "data_loss.engine.control_name",
-    "data_loss.engine.control_plane",  "data_loss.engine.control_plane_missing", "data_loss.engine.space_catalog"};
-constexpr std::string_view kKvDataCodes[] = {"data_loss.engine.kv_key", "data_loss.engine.kv_value"};
-constexpr std::string_view kJsonDataCodes[] = {"data_loss.engine.json_key", "data_loss.engine.json_document",
-                                               "data_loss.engine.json_index", "data_loss.engine.json_index_key"};
-constexpr std::string_view kEventDataCodes[] = {"data_loss.engine.event_key", "data_loss.engine.event_index_key",
-                                                "data_loss.engine.event_metadata", "data_loss.engine.event_record"};
+    engine_codes::kFailedPreconditionRuntimeClosed, engine_codes::kUnavailableControlPlane,
+    engine_codes::kUnavailablePersistence, engine_codes::kAccessDeniedPersistence,
+    engine_codes::kNotFoundPersistenceObject, engine_codes::kFailedPreconditionPersistence,
+    engine_codes::kResourceExhaustedPersistenceBudget, engine_codes::kCorruptionPersistenceRecovery,
+    engine_codes::kInternalPersistence};
+constexpr std::string_view kBranchCodes[] = {
+    engine_codes::kInvalidArgumentBranchName, engine_codes::kInvalidArgumentBranchNameReserved,
+    engine_codes::kNotFoundBranch};
+constexpr std::string_view kSpaceCodes[] = {
+    engine_codes::kInvalidArgumentProductSpace, engine_codes::kInvalidArgumentProductSpaceReserved};
+constexpr std::string_view kAsOfCodes[] = {
+    executor_codes::kInvalidArgumentAsOfConflict, engine_codes::kHistoryUnavailablePersistenceHistory};
+constexpr std::string_view kCommitCodes[] = {
+    engine_codes::kInvalidArgumentPersistence, engine_codes::kConflictPersistence,
+    engine_codes::kConflictBranchGeneration, engine_codes::kAmbiguousCommitPersistence};
+// A stored-row group is one area of the engine catalogue's data-loss codes:
+// those whose subject begins with one of the area's prefixes. Where the page
+// shows the area in the catalogue's order the group is the catalogue's slice;
+// elsewhere the page keeps its own order, and the listing must hold exactly
+// the slice, so a code added to the catalogue cannot be missing from the page.
+constexpr std::string_view kDataLossPrefix = "data_loss.engine.";
+
+constexpr bool in_area(std::string_view code, std::span<const std::string_view> subjects) {
+  if (!code.starts_with(kDataLossPrefix)) return false;
+  code.remove_prefix(kDataLossPrefix.size());
+  return std::ranges::any_of(subjects, [code](std::string_view subject) { return code.starts_with(subject); });
+}
+
+constexpr size_t area_size(std::span<const std::string_view> subjects) {
+  return static_cast<size_t>(std::ranges::count_if(
+      engine::diagnostics::kRegisteredErrorCodes,
+      [subjects](const engine::diagnostics::RegisteredErrorCode& entry) { return in_area(entry.code, subjects); }));
+}
+
+template <size_t N>
+constexpr std::array<std::string_view, N> catalogue_slice(std::span<const std::string_view> subjects) {
+  std::array<std::string_view, N> slice{};
+  size_t at = 0;
+  for (const auto& entry : engine::diagnostics::kRegisteredErrorCodes)
+    if (in_area(entry.code, subjects)) slice[at++] = entry.code;
+  return slice;
+}
+
+constexpr bool holds_exactly_the_area(std::span<const std::string_view> listed,
+                                      std::span<const std::string_view> subjects) {
+  for (std::string_view code : listed) {
+    if (!in_area(code, subjects) || std::ranges::count(listed, code) != 1) return false;
+    if (std::ranges::none_of(engine::diagnostics::kRegisteredErrorCodes,
+                             [code](const auto& entry) { return entry.code == code; }))
+      return false;
+  }
+  return listed.size() == area_size(subjects);
+}
+
+constexpr std::string_view kControlSubjects[] = {"branch_", "control_", "space_"};
+constexpr std::string_view kKvSubjects[] = {"kv_"};
+constexpr std::string_view kJsonSubjects[] = {"json_"};
+constexpr std::string_view kEventSubjects[] = {"event_"};
+constexpr std::string_view kGraphSubjects[] = {"graph_"};
+constexpr std::string_view kVectorSubjects[] = {"vector_"};
+
+constexpr auto kControlDataCodes = catalogue_slice<area_size(kControlSubjects)>(kControlSubjects);
+constexpr auto kKvDataCodes = catalogue_slice<area_size(kKvSubjects)>(kKvSubjects);
+constexpr std::string_view kJsonDataCodes[] = {
+    engine_codes::kDataLossJsonKey, engine_codes::kDataLossJsonDocument, engine_codes::kDataLossJsonIndex,
+    engine_codes::kDataLossJsonIndexKey};
+constexpr std::string_view kEventDataCodes[] = {
+    engine_codes::kDataLossEventKey, engine_codes::kDataLossEventIndexKey, engine_codes::kDataLossEventMetadata,
+    engine_codes::kDataLossEventRecord};
 constexpr std::string_view kGraphDataCodes[] = {
-    "data_loss.engine.graph_key",          "data_loss.engine.graph_metadata",
-    "data_loss.engine.graph_node_key",     "data_loss.engine.graph_node_record",
-    "data_loss.engine.graph_edge_key",     "data_loss.engine.graph_edge_record",
-    "data_loss.engine.graph_reverse_edge_key", "data_loss.engine.graph_binding_key",
-    "data_loss.engine.graph_binding_record", "data_loss.engine.graph_index",
-    "data_loss.engine.graph_ontology_record", "data_loss.engine.graph_type_index_key",
-    "data_loss.engine.graph_type_index_record"};
+    engine_codes::kDataLossGraphKey, engine_codes::kDataLossGraphMetadata, engine_codes::kDataLossGraphNodeKey,
+    engine_codes::kDataLossGraphNodeRecord, engine_codes::kDataLossGraphEdgeKey, engine_codes::kDataLossGraphEdgeRecord,
+    engine_codes::kDataLossGraphReverseEdgeKey, engine_codes::kDataLossGraphBindingKey,
+    engine_codes::kDataLossGraphBindingRecord, engine_codes::kDataLossGraphIndex,
+    engine_codes::kDataLossGraphOntologyRecord, engine_codes::kDataLossGraphTypeIndexKey,
+    engine_codes::kDataLossGraphTypeIndexRecord};
 constexpr std::string_view kVectorDataCodes[] = {
-    "data_loss.engine.vector_collection_key", "data_loss.engine.vector_collection",
-    "data_loss.engine.vector_key",            "data_loss.engine.vector_record",
-    "data_loss.engine.vector_artifact",       "data_loss.engine.vector_artifacts",
-    "data_loss.engine.vector_index_manifest", "data_loss.engine.vector_index_manifest_key"};
+    engine_codes::kDataLossVectorCollectionKey, engine_codes::kDataLossVectorCollection,
+    engine_codes::kDataLossVectorKey, engine_codes::kDataLossVectorRecord, engine_codes::kDataLossVectorArtifact,
+    engine_codes::kDataLossVectorArtifacts, engine_codes::kDataLossVectorIndexManifest,
+    engine_codes::kDataLossVectorIndexManifestKey};
+static_assert(holds_exactly_the_area(kJsonDataCodes, kJsonSubjects), "json_data must hold the catalogue's json area");
+static_assert(holds_exactly_the_area(kEventDataCodes, kEventSubjects),
+              "event_data must hold the catalogue's event area");
+static_assert(holds_exactly_the_area(kGraphDataCodes, kGraphSubjects),
+              "graph_data must hold the catalogue's graph area");
+static_assert(holds_exactly_the_area(kVectorDataCodes, kVectorSubjects),
+              "vector_data must hold the catalogue's vector area");
+
+// Every data-loss code of the catalogue reads as stored rows of some area.
+constexpr bool every_data_loss_code_has_an_area() {
+  const std::span<const std::string_view> areas[] = {kControlSubjects, kKvSubjects,    kJsonSubjects,
+                                                     kEventSubjects,   kGraphSubjects, kVectorSubjects};
+  for (const auto& entry : engine::diagnostics::kRegisteredErrorCodes) {
+    if (!entry.code.starts_with(kDataLossPrefix)) continue;
+    if (std::ranges::none_of(areas, [&](auto subjects) { return in_area(entry.code, subjects); })) return false;
+  }
+  return true;
+}
+static_assert(every_data_loss_code_has_an_area(), "a data-loss code of the catalogue belongs to no stored-row group");
+
 constexpr std::string_view kInferenceCodes[] = {
-    "inference.invalid_request",        "inference.unknown_model",          "inference.missing_model",
-    "inference.unsupported_provider",   "inference.unsupported_operation",  "inference.unsupported_parameter",
-    "inference.missing_api_key",        "inference.provider_auth_failed",   "inference.provider_rate_limited",
-    "inference.provider_quota_exhausted", "inference.provider_model_not_found", "inference.provider_timeout",
-    "inference.provider_unavailable",   "inference.provider_malformed_response", "inference.download_disabled",
-    "inference.download_failed",        "inference.download_verification_failed", "inference.model_load_failed",
-    "inference.local_runtime_failed",   "inference.registry_corrupt",       "inference.io_failure"};
+    inference_codes::kInvalidRequest, inference_codes::kUnknownModel, inference_codes::kMissingModel,
+    inference_codes::kUnsupportedProvider, inference_codes::kUnsupportedOperation,
+    inference_codes::kUnsupportedParameter, inference_codes::kMissingApiKey, inference_codes::kProviderAuthFailed,
+    inference_codes::kProviderRateLimited, inference_codes::kProviderQuotaExhausted,
+    inference_codes::kProviderModelNotFound, inference_codes::kProviderTimeout, inference_codes::kProviderUnavailable,
+    inference_codes::kProviderMalformedResponse, inference_codes::kDownloadDisabled, inference_codes::kDownloadFailed,
+    inference_codes::kDownloadVerificationFailed, inference_codes::kModelLoadFailed,
+    inference_codes::kLocalRuntimeFailed, inference_codes::kRegistryCorrupt, inference_codes::kIoFailure};
 
 struct GroupRow {
   ErrorGroup group;
@@ -90,283 +165,253 @@ constexpr std::array<GroupRow, kErrorGroupCount> kGroups{{
      kInferenceCodes},
 }};
 
-// The codes particular to each command, by tag.
-constexpr std::string_view kHubCloneCodes[] = {"invalid_argument.executor.hub_url",
-    "invalid_argument.executor.hub_dataset", "invalid_argument.executor.hub_branch",
-    "failed_precondition.executor.hub_clone", "unavailable.executor.hub_transport"};
-constexpr std::string_view kHubInfoCodes[] = {"invalid_argument.executor.hub_url",
-    "invalid_argument.executor.hub_filter", "not_found.executor.hub_resource", "unavailable.executor.hub_transport"};
-constexpr std::string_view kHubListDatasetsCodes[] = {"invalid_argument.executor.hub_url",
-    "invalid_argument.executor.hub_filter", "not_found.executor.hub_resource", "unavailable.executor.hub_transport"};
-constexpr std::string_view kHubGetDatasetCodes[] = {"invalid_argument.executor.hub_url",
-    "invalid_argument.executor.hub_dataset", "invalid_argument.executor.hub_filter", "not_found.executor.hub_dataset",
-    "unavailable.executor.hub_transport"};
-constexpr std::string_view kHubListRefsCodes[] = {"invalid_argument.executor.hub_url",
-    "invalid_argument.executor.hub_dataset", "invalid_argument.executor.hub_filter", "not_found.executor.hub_dataset",
-    "unavailable.executor.hub_transport"};
-constexpr std::string_view kHubListYankedCodes[] = {"invalid_argument.executor.hub_url",
-    "invalid_argument.executor.hub_since", "not_found.executor.hub_resource", "unavailable.executor.hub_transport"};
-constexpr std::string_view kConfigureGetKeyCodes[] = {"invalid_argument.engine.config_key"};
-constexpr std::string_view kSpaceCreateCodes[] = {"invalid_argument.engine.space_catalog"};
-constexpr std::string_view kSpaceDeleteCodes[] = {"invalid_argument.engine.space_delete_default",
-    "invalid_argument.engine.space_delete_too_large", "failed_precondition.engine.space_not_empty"};
-constexpr std::string_view kBranchCreateCodes[] = {"already_exists.engine.branch"};
-constexpr std::string_view kBranchForkCurrentCodes[] = {"already_exists.engine.branch",
-    "invalid_argument.engine.branch_point"};
-constexpr std::string_view kBranchForkAtVersionCodes[] = {"already_exists.engine.branch",
-    "invalid_argument.engine.branch_point"};
-constexpr std::string_view kBranchForkAtTimestampCodes[] = {"already_exists.engine.branch",
-    "invalid_argument.engine.branch_point"};
-constexpr std::string_view kBranchDeleteCodes[] = {"invalid_argument.engine.branch_delete",
-    "failed_precondition.engine.branch_has_children"};
-constexpr std::string_view kBranchMergeCodes[] = {"conflict.engine.promotion", "invalid_argument.engine.branch_point"};
-constexpr std::string_view kBranchPreviewCodes[] = {"invalid_argument.engine.branch_point"};
-constexpr std::string_view kKvPutCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvGetCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvDeleteCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvListCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvScanCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvBatchPutCodes[] = {"invalid_argument.engine.kv_key", "invalid_argument.engine.kv_batch",
-    "invalid_argument.engine.kv_batch_duplicate_key", "invalid_argument.executor.kv_batch_duplicate_key"};
-constexpr std::string_view kKvBatchGetCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvBatchDeleteCodes[] = {"invalid_argument.engine.kv_key",
-    "invalid_argument.engine.kv_batch", "invalid_argument.engine.kv_batch_duplicate_key",
-    "invalid_argument.executor.kv_batch_duplicate_key"};
-constexpr std::string_view kKvBatchExistsCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvExistsCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvHistoryCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvCountCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kKvSampleCodes[] = {"invalid_argument.engine.kv_key"};
-constexpr std::string_view kJsonSetCodes[] = {"invalid_argument.engine.json_document_id",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long",
-    "invalid_argument.engine.json_path_type", "invalid_argument.engine.json_path_not_found",
-    "invalid_argument.engine.json_document_too_deep", "invalid_argument.engine.json_document_too_large",
-    "invalid_argument.engine.json_array_too_large", "invalid_argument.engine.json_value"};
-constexpr std::string_view kJsonGetCodes[] = {"invalid_argument.engine.json_document_id",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long"};
-constexpr std::string_view kJsonDeleteCodes[] = {"invalid_argument.engine.json_document_id",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long",
-    "invalid_argument.engine.json_path_type", "invalid_argument.engine.json_path_not_found"};
-constexpr std::string_view kJsonHistoryCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonExistsCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonBatchExistsCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonBatchSetCodes[] = {"invalid_argument.engine.json_document_id",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long",
-    "invalid_argument.engine.json_path_type", "invalid_argument.engine.json_path_not_found",
-    "invalid_argument.engine.json_batch", "invalid_argument.engine.json_batch_duplicate_document",
-    "invalid_argument.engine.json_document_too_deep", "invalid_argument.engine.json_document_too_large",
-    "invalid_argument.engine.json_array_too_large", "invalid_argument.engine.json_value",
-    "invalid_argument.executor.json_batch_duplicate_key"};
-constexpr std::string_view kJsonBatchGetCodes[] = {"invalid_argument.engine.json_document_id",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long"};
-constexpr std::string_view kJsonBatchDeleteCodes[] = {"invalid_argument.engine.json_document_id",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long",
-    "invalid_argument.engine.json_path_type", "invalid_argument.engine.json_path_not_found",
-    "invalid_argument.engine.json_batch", "invalid_argument.engine.json_batch_duplicate_document",
-    "invalid_argument.executor.json_batch_duplicate_key"};
-constexpr std::string_view kJsonListCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonScanCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonCountCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonSampleCodes[] = {"invalid_argument.engine.json_document_id"};
-constexpr std::string_view kJsonCreateIndexCodes[] = {"invalid_argument.engine.json_index",
-    "invalid_argument.engine.json_index_name", "invalid_argument.engine.json_index_name_reserved",
-    "invalid_argument.engine.json_path", "invalid_argument.engine.json_path_too_long",
-    "already_exists.engine.json_index"};
-constexpr std::string_view kJsonDropIndexCodes[] = {"invalid_argument.engine.json_index_name"};
-constexpr std::string_view kVectorCreateCollectionCodes[] = {"invalid_argument.engine.vector_collection",
-    "invalid_argument.engine.vector_collection_reserved", "invalid_argument.engine.vector_dimension",
-    "invalid_argument.engine.embedding_model", "already_exists.engine.vector_collection"};
-constexpr std::string_view kVectorDeleteCollectionCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "failed_precondition.engine.vector_collection_not_empty"};
-constexpr std::string_view kVectorCollectionStatsCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection"};
-constexpr std::string_view kVectorSetEmbeddingModelCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.embedding_model",
-    "failed_precondition.engine.embedding_model_mismatch"};
-constexpr std::string_view kVectorCountCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection"};
-constexpr std::string_view kVectorSampleCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection"};
-constexpr std::string_view kVectorUpsertCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key",
-    "invalid_argument.engine.vector_dimension", "invalid_argument.engine.vector_embedding",
-    "invalid_argument.engine.vector_metadata", "invalid_argument.engine.vector_metadata_too_large",
-    "invalid_argument.engine.vector_metadata_field", "invalid_argument.executor.vector_input",
-    "failed_precondition.engine.embedding_model_missing", "failed_precondition.engine.embedding_model_mismatch"};
-constexpr std::string_view kVectorGetCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorHistoryCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorExistsCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorBatchExistsCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorListKeysCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorScanCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorUpdateMetadataCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key",
-    "invalid_argument.engine.vector_metadata", "invalid_argument.engine.vector_metadata_too_large",
-    "invalid_argument.engine.vector_metadata_field", "invalid_argument.engine.vector_metadata_patch"};
-constexpr std::string_view kVectorUpdateEmbeddingCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key",
-    "invalid_argument.engine.vector_dimension", "invalid_argument.engine.vector_embedding",
-    "invalid_argument.executor.vector_input", "failed_precondition.engine.embedding_model_missing",
-    "failed_precondition.engine.embedding_model_mismatch"};
-constexpr std::string_view kVectorDeleteCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorDeleteByFilterCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_filter"};
-constexpr std::string_view kVectorDeleteAllCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection"};
-constexpr std::string_view kVectorQueryCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_dimension",
-    "invalid_argument.engine.vector_embedding", "invalid_argument.engine.vector_filter",
-    "invalid_argument.executor.vector_input", "failed_precondition.engine.embedding_model_missing",
-    "failed_precondition.engine.embedding_model_mismatch"};
-constexpr std::string_view kVectorIndexQueryCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_dimension",
-    "invalid_argument.engine.vector_embedding", "invalid_argument.engine.vector_filter",
-    "unavailable.engine.vector_artifacts", "failed_precondition.engine.vector_artifact",
-    "failed_precondition.engine.vector_index_manifest"};
-constexpr std::string_view kVectorBatchUpsertCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key",
-    "invalid_argument.engine.vector_dimension", "invalid_argument.engine.vector_embedding",
-    "invalid_argument.engine.vector_metadata", "invalid_argument.engine.vector_metadata_too_large",
-    "invalid_argument.engine.vector_metadata_field", "invalid_argument.engine.vector_batch",
-    "invalid_argument.executor.vector_batch_duplicate_key", "invalid_argument.executor.vector_dimension"};
-constexpr std::string_view kVectorBatchGetCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key"};
-constexpr std::string_view kVectorBatchDeleteCodes[] = {"invalid_argument.engine.vector_collection",
-    "not_found.engine.vector_collection", "invalid_argument.engine.vector_key",
-    "invalid_argument.engine.vector_batch", "invalid_argument.executor.vector_batch_duplicate_key"};
-constexpr std::string_view kEventBatchAppendCodes[] = {"invalid_argument.engine.event_type",
-    "invalid_argument.engine.event_payload", "invalid_argument.engine.event_payload_too_large",
-    "invalid_argument.engine.event_batch"};
-constexpr std::string_view kEventAppendCodes[] = {"invalid_argument.engine.event_type",
-    "invalid_argument.engine.event_payload", "invalid_argument.engine.event_payload_too_large"};
-constexpr std::string_view kEventRangeCodes[] = {"invalid_argument.engine.event_type"};
-constexpr std::string_view kEventRangeByTimeCodes[] = {"invalid_argument.engine.event_type"};
-constexpr std::string_view kEventListCodes[] = {"invalid_argument.engine.event_type"};
-constexpr std::string_view kGraphCreateCodes[] = {"invalid_argument.engine.graph_name",
-    "invalid_argument.engine.graph_name_reserved", "already_exists.engine.graph"};
-constexpr std::string_view kGraphDeleteCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "failed_precondition.engine.graph_not_empty"};
-constexpr std::string_view kGraphListCodes[] = {"invalid_argument.engine.graph_cursor",
-    "invalid_argument.engine.graph_name", "invalid_argument.engine.graph_name_reserved"};
-constexpr std::string_view kGraphGetMetaCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph"};
-constexpr std::string_view kGraphAddNodeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_properties",
-    "invalid_argument.engine.graph_properties_too_large", "invalid_argument.engine.graph_property_name",
-    "invalid_argument.engine.graph_binding", "unsupported.engine.graph_binding_cross_branch",
-    "invalid_argument.engine.graph_type_name", "failed_precondition.engine.graph_ontology_node_type",
-    "failed_precondition.engine.graph_ontology_required_property", "invalid_argument.engine.graph_type_name_reserved"};
-constexpr std::string_view kGraphGetNodeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id"};
-constexpr std::string_view kGraphRemoveNodeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id"};
-constexpr std::string_view kGraphListNodesCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_cursor", "invalid_argument.engine.graph_node_id"};
-constexpr std::string_view kGraphSampleCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph"};
-constexpr std::string_view kGraphAddEdgeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_edge_type",
-    "invalid_argument.engine.graph_edge_type_reserved", "invalid_argument.engine.graph_edge_weight",
-    "invalid_argument.engine.graph_edge_endpoint", "not_found.engine.graph_node",
-    "failed_precondition.engine.graph_ontology_edge_type", "failed_precondition.engine.graph_ontology_endpoint_type",
-    "invalid_argument.engine.graph_properties", "invalid_argument.engine.graph_properties_too_large",
-    "invalid_argument.engine.graph_property_name"};
-constexpr std::string_view kGraphGetEdgeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_edge_type",
-    "invalid_argument.engine.graph_edge_type_reserved"};
-constexpr std::string_view kGraphRemoveEdgeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_edge_type",
-    "invalid_argument.engine.graph_edge_type_reserved"};
-constexpr std::string_view kGraphNeighborsCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_edge_type",
-    "invalid_argument.engine.graph_edge_type_reserved", "invalid_argument.engine.graph_cursor"};
-constexpr std::string_view kGraphBindingsForEntityCodes[] = {"invalid_argument.engine.graph_binding",
-    "unsupported.engine.graph_binding_cross_branch", "invalid_argument.engine.graph_cursor"};
-constexpr std::string_view kGraphBatchWriteCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_edge_type",
-    "invalid_argument.engine.graph_edge_type_reserved", "invalid_argument.engine.graph_edge_weight",
-    "invalid_argument.engine.graph_edge_endpoint", "not_found.engine.graph_node",
-    "failed_precondition.engine.graph_ontology_edge_type", "failed_precondition.engine.graph_ontology_endpoint_type",
-    "invalid_argument.engine.graph_properties", "invalid_argument.engine.graph_properties_too_large",
-    "invalid_argument.engine.graph_property_name", "invalid_argument.engine.graph_binding",
-    "unsupported.engine.graph_binding_cross_branch", "invalid_argument.engine.graph_type_name",
-    "failed_precondition.engine.graph_ontology_node_type",
-    "failed_precondition.engine.graph_ontology_required_property", "invalid_argument.engine.graph_type_name_reserved"};
-constexpr std::string_view kGraphDefineObjectTypeCodes[] = {"invalid_argument.engine.graph_name",
-    "not_found.engine.graph", "invalid_argument.engine.graph_type_name",
-    "invalid_argument.engine.graph_type_name_reserved", "failed_precondition.engine.graph_ontology_frozen",
-    "invalid_argument.engine.graph_property_name", "invalid_argument.engine.graph_type_hint"};
-constexpr std::string_view kGraphDefineLinkTypeCodes[] = {"invalid_argument.engine.graph_name",
-    "not_found.engine.graph", "invalid_argument.engine.graph_type_name",
-    "invalid_argument.engine.graph_type_name_reserved", "failed_precondition.engine.graph_ontology_frozen",
-    "invalid_argument.engine.graph_property_name", "failed_precondition.engine.graph_ontology_node_type",
-    "invalid_argument.engine.graph_type_hint"};
-constexpr std::string_view kGraphDeleteObjectTypeCodes[] = {"invalid_argument.engine.graph_name",
-    "not_found.engine.graph", "invalid_argument.engine.graph_type_name",
-    "invalid_argument.engine.graph_type_name_reserved", "failed_precondition.engine.graph_ontology_frozen"};
-constexpr std::string_view kGraphDeleteLinkTypeCodes[] = {"invalid_argument.engine.graph_name",
-    "not_found.engine.graph", "invalid_argument.engine.graph_type_name",
-    "invalid_argument.engine.graph_type_name_reserved", "failed_precondition.engine.graph_ontology_frozen"};
-constexpr std::string_view kGraphFreezeOntologyCodes[] = {"invalid_argument.engine.graph_name",
-    "not_found.engine.graph", "failed_precondition.engine.graph_ontology_freeze",
-    "failed_precondition.engine.graph_ontology_frozen"};
-constexpr std::string_view kGraphGetOntologyCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph"};
-constexpr std::string_view kGraphOntologySummaryCodes[] = {"invalid_argument.engine.graph_name",
-    "not_found.engine.graph"};
-constexpr std::string_view kGraphNodesByTypeCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_type_name", "invalid_argument.engine.graph_cursor",
-    "invalid_argument.engine.graph_node_id"};
-constexpr std::string_view kGraphWccCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "resource_exhausted.engine.graph_analytics_budget"};
-constexpr std::string_view kGraphLccCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "resource_exhausted.engine.graph_analytics_budget"};
-constexpr std::string_view kGraphSsspCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "resource_exhausted.engine.graph_analytics_budget", "invalid_argument.engine.graph_node_id",
-    "invalid_argument.engine.graph_edge_type", "invalid_argument.engine.graph_edge_type_reserved",
-    "not_found.engine.graph_node", "failed_precondition.engine.graph_negative_weight"};
-constexpr std::string_view kGraphPagerankCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "resource_exhausted.engine.graph_analytics_budget", "invalid_argument.engine.graph_pagerank_options",
-    "invalid_argument.engine.graph_personalization"};
-constexpr std::string_view kGraphCdlpCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "resource_exhausted.engine.graph_analytics_budget"};
-constexpr std::string_view kGraphBfsCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "resource_exhausted.engine.graph_analytics_budget", "invalid_argument.engine.graph_node_id",
-    "invalid_argument.engine.graph_edge_type", "invalid_argument.engine.graph_edge_type_reserved",
-    "not_found.engine.graph_node"};
-constexpr std::string_view kGraphBulkInsertCodes[] = {"invalid_argument.engine.graph_name", "not_found.engine.graph",
-    "invalid_argument.engine.graph_node_id", "invalid_argument.engine.graph_edge_type",
-    "invalid_argument.engine.graph_edge_type_reserved", "invalid_argument.engine.graph_edge_weight",
-    "invalid_argument.engine.graph_edge_endpoint", "not_found.engine.graph_node",
-    "failed_precondition.engine.graph_ontology_edge_type", "failed_precondition.engine.graph_ontology_endpoint_type",
-    "invalid_argument.engine.graph_properties", "invalid_argument.engine.graph_properties_too_large",
-    "invalid_argument.engine.graph_property_name", "failed_precondition.engine.graph_ontology_node_type",
-    "failed_precondition.engine.graph_ontology_required_property", "invalid_argument.engine.graph_type_name_reserved"};
-constexpr std::string_view kGraphApplyDeletePolicyCodes[] = {"invalid_argument.engine.graph_binding",
-    "unsupported.engine.graph_binding_cross_branch"};
-constexpr std::string_view kArrowImportCodes[] = {"invalid_argument.executor.arrow_format",
-    "invalid_argument.executor.arrow_input_missing", "invalid_argument.executor.arrow_key_column",
-    "invalid_argument.executor.arrow_value_column", "invalid_argument.executor.arrow_json_key",
-    "invalid_argument.executor.arrow_vector_key", "invalid_argument.executor.arrow_vector_dimension",
-    "invalid_argument.executor.arrow_embedding_type", "invalid_argument.executor.arrow_collection",
-    "invalid_argument.executor.arrow_event", "invalid_argument.executor.arrow_graph",
-    "invalid_argument.executor.arrow_base64", "invalid_argument.executor.arrow_encoding",
-    "invalid_argument.executor.arrow_non_finite_float", "unavailable.executor.arrow_io", "internal.executor.arrow",
-    "not_found.engine.vector_collection", "not_found.engine.graph", "invalid_argument.engine.kv_key",
-    "invalid_argument.engine.json_document_id", "invalid_argument.engine.vector_key",
-    "invalid_argument.engine.vector_dimension", "invalid_argument.engine.event_type",
-    "invalid_argument.engine.event_payload", "invalid_argument.engine.graph_node_id",
-    "invalid_argument.engine.graph_edge_type", "invalid_argument.executor.kv_batch_duplicate_key",
-    "invalid_argument.executor.json_batch_duplicate_key", "invalid_argument.executor.vector_batch_duplicate_key"};
-constexpr std::string_view kArrowExportCodes[] = {"invalid_argument.executor.arrow_format",
-    "invalid_argument.executor.arrow_input_missing", "invalid_argument.executor.arrow_empty_export", "invalid_argument.executor.arrow_collection",
-    "invalid_argument.executor.arrow_graph", "invalid_argument.executor.arrow_non_finite_float",
-    "unavailable.executor.arrow_io", "internal.executor.arrow", "not_found.engine.vector_collection",
-    "not_found.engine.graph"};
+// The codes particular to each command, by tag; commands that meet the same
+// ones share a list.
+constexpr std::string_view kHubCloneCodes[] = {
+    executor_codes::kInvalidArgumentHubUrl, executor_codes::kInvalidArgumentHubDataset,
+    executor_codes::kInvalidArgumentHubBranch, executor_codes::kFailedPreconditionHubClone,
+    executor_codes::kUnavailableHubTransport};
+constexpr std::string_view kHubCatalogueCodes[] = {
+    executor_codes::kInvalidArgumentHubUrl, executor_codes::kInvalidArgumentHubFilter,
+    executor_codes::kNotFoundHubResource, executor_codes::kUnavailableHubTransport};
+constexpr std::string_view kHubDatasetCodes[] = {
+    executor_codes::kInvalidArgumentHubUrl, executor_codes::kInvalidArgumentHubDataset,
+    executor_codes::kInvalidArgumentHubFilter, executor_codes::kNotFoundHubDataset,
+    executor_codes::kUnavailableHubTransport};
+constexpr std::string_view kHubListYankedCodes[] = {
+    executor_codes::kInvalidArgumentHubUrl, executor_codes::kInvalidArgumentHubSince,
+    executor_codes::kNotFoundHubResource, executor_codes::kUnavailableHubTransport};
+constexpr std::string_view kConfigureGetKeyCodes[] = {engine_codes::kInvalidArgumentConfigKey};
+constexpr std::string_view kSpaceCreateCodes[] = {engine_codes::kInvalidArgumentSpaceCatalog};
+constexpr std::string_view kSpaceDeleteCodes[] = {
+    engine_codes::kInvalidArgumentSpaceDeleteDefault, engine_codes::kInvalidArgumentSpaceDeleteTooLarge,
+    engine_codes::kFailedPreconditionSpaceNotEmpty};
+constexpr std::string_view kBranchCreateCodes[] = {engine_codes::kAlreadyExistsBranch};
+constexpr std::string_view kBranchForkCodes[] = {
+    engine_codes::kAlreadyExistsBranch, engine_codes::kInvalidArgumentBranchPoint};
+constexpr std::string_view kBranchDeleteCodes[] = {
+    engine_codes::kInvalidArgumentBranchDelete, engine_codes::kFailedPreconditionBranchHasChildren};
+constexpr std::string_view kBranchMergeCodes[] = {
+    engine_codes::kConflictPromotion, engine_codes::kInvalidArgumentBranchPoint};
+constexpr std::string_view kBranchPreviewCodes[] = {engine_codes::kInvalidArgumentBranchPoint};
+constexpr std::string_view kKvKeyCodes[] = {engine_codes::kInvalidArgumentKvKey};
+constexpr std::string_view kKvBatchWriteCodes[] = {
+    engine_codes::kInvalidArgumentKvKey, engine_codes::kInvalidArgumentKvBatch,
+    engine_codes::kInvalidArgumentKvBatchDuplicateKey, executor_codes::kInvalidArgumentKvBatchDuplicateKey};
+constexpr std::string_view kJsonSetCodes[] = {
+    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
+    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
+    engine_codes::kInvalidArgumentJsonPathNotFound, engine_codes::kInvalidArgumentJsonDocumentTooDeep,
+    engine_codes::kInvalidArgumentJsonDocumentTooLarge, engine_codes::kInvalidArgumentJsonArrayTooLarge,
+    engine_codes::kInvalidArgumentJsonValue};
+constexpr std::string_view kJsonReadCodes[] = {
+    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
+    engine_codes::kInvalidArgumentJsonPathTooLong};
+constexpr std::string_view kJsonDeleteCodes[] = {
+    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
+    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
+    engine_codes::kInvalidArgumentJsonPathNotFound};
+constexpr std::string_view kJsonDocumentIdCodes[] = {engine_codes::kInvalidArgumentJsonDocumentId};
+constexpr std::string_view kJsonBatchSetCodes[] = {
+    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
+    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
+    engine_codes::kInvalidArgumentJsonPathNotFound, engine_codes::kInvalidArgumentJsonBatch,
+    engine_codes::kInvalidArgumentJsonBatchDuplicateDocument, engine_codes::kInvalidArgumentJsonDocumentTooDeep,
+    engine_codes::kInvalidArgumentJsonDocumentTooLarge, engine_codes::kInvalidArgumentJsonArrayTooLarge,
+    engine_codes::kInvalidArgumentJsonValue, executor_codes::kInvalidArgumentJsonBatchDuplicateKey};
+constexpr std::string_view kJsonBatchDeleteCodes[] = {
+    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
+    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
+    engine_codes::kInvalidArgumentJsonPathNotFound, engine_codes::kInvalidArgumentJsonBatch,
+    engine_codes::kInvalidArgumentJsonBatchDuplicateDocument, executor_codes::kInvalidArgumentJsonBatchDuplicateKey};
+constexpr std::string_view kJsonCreateIndexCodes[] = {
+    engine_codes::kInvalidArgumentJsonIndex, engine_codes::kInvalidArgumentJsonIndexName,
+    engine_codes::kInvalidArgumentJsonIndexNameReserved, engine_codes::kInvalidArgumentJsonPath,
+    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kAlreadyExistsJsonIndex};
+constexpr std::string_view kJsonDropIndexCodes[] = {engine_codes::kInvalidArgumentJsonIndexName};
+constexpr std::string_view kVectorCreateCollectionCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kInvalidArgumentVectorCollectionReserved,
+    engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentEmbeddingModel,
+    engine_codes::kAlreadyExistsVectorCollection};
+constexpr std::string_view kVectorDeleteCollectionCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kFailedPreconditionVectorCollectionNotEmpty};
+constexpr std::string_view kVectorCollectionCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection};
+constexpr std::string_view kVectorSetEmbeddingModelCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentEmbeddingModel, engine_codes::kFailedPreconditionEmbeddingModelMismatch};
+constexpr std::string_view kVectorUpsertCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
+    engine_codes::kInvalidArgumentVectorEmbedding, engine_codes::kInvalidArgumentVectorMetadata,
+    engine_codes::kInvalidArgumentVectorMetadataTooLarge, engine_codes::kInvalidArgumentVectorMetadataField,
+    executor_codes::kInvalidArgumentVectorInput, engine_codes::kFailedPreconditionEmbeddingModelMissing,
+    engine_codes::kFailedPreconditionEmbeddingModelMismatch};
+constexpr std::string_view kVectorKeyCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorKey};
+constexpr std::string_view kVectorUpdateMetadataCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorMetadata,
+    engine_codes::kInvalidArgumentVectorMetadataTooLarge, engine_codes::kInvalidArgumentVectorMetadataField,
+    engine_codes::kInvalidArgumentVectorMetadataPatch};
+constexpr std::string_view kVectorUpdateEmbeddingCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
+    engine_codes::kInvalidArgumentVectorEmbedding, executor_codes::kInvalidArgumentVectorInput,
+    engine_codes::kFailedPreconditionEmbeddingModelMissing, engine_codes::kFailedPreconditionEmbeddingModelMismatch};
+constexpr std::string_view kVectorDeleteByFilterCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorFilter};
+constexpr std::string_view kVectorQueryCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentVectorEmbedding,
+    engine_codes::kInvalidArgumentVectorFilter, executor_codes::kInvalidArgumentVectorInput,
+    engine_codes::kFailedPreconditionEmbeddingModelMissing, engine_codes::kFailedPreconditionEmbeddingModelMismatch};
+constexpr std::string_view kVectorIndexQueryCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentVectorEmbedding,
+    engine_codes::kInvalidArgumentVectorFilter, engine_codes::kUnavailableVectorArtifacts,
+    engine_codes::kFailedPreconditionVectorArtifact, engine_codes::kFailedPreconditionVectorIndexManifest};
+constexpr std::string_view kVectorBatchUpsertCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
+    engine_codes::kInvalidArgumentVectorEmbedding, engine_codes::kInvalidArgumentVectorMetadata,
+    engine_codes::kInvalidArgumentVectorMetadataTooLarge, engine_codes::kInvalidArgumentVectorMetadataField,
+    engine_codes::kInvalidArgumentVectorBatch, executor_codes::kInvalidArgumentVectorBatchDuplicateKey,
+    executor_codes::kInvalidArgumentVectorDimension};
+constexpr std::string_view kVectorBatchDeleteCodes[] = {
+    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorBatch,
+    executor_codes::kInvalidArgumentVectorBatchDuplicateKey};
+constexpr std::string_view kEventBatchAppendCodes[] = {
+    engine_codes::kInvalidArgumentEventType, engine_codes::kInvalidArgumentEventPayload,
+    engine_codes::kInvalidArgumentEventPayloadTooLarge, engine_codes::kInvalidArgumentEventBatch};
+constexpr std::string_view kEventAppendCodes[] = {
+    engine_codes::kInvalidArgumentEventType, engine_codes::kInvalidArgumentEventPayload,
+    engine_codes::kInvalidArgumentEventPayloadTooLarge};
+constexpr std::string_view kEventTypeCodes[] = {engine_codes::kInvalidArgumentEventType};
+constexpr std::string_view kGraphCreateCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kInvalidArgumentGraphNameReserved,
+    engine_codes::kAlreadyExistsGraph};
+constexpr std::string_view kGraphDeleteCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
+    engine_codes::kFailedPreconditionGraphNotEmpty};
+constexpr std::string_view kGraphListCodes[] = {
+    engine_codes::kInvalidArgumentGraphCursor, engine_codes::kInvalidArgumentGraphName,
+    engine_codes::kInvalidArgumentGraphNameReserved};
+constexpr std::string_view kGraphNameCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph};
+constexpr std::string_view kGraphAddNodeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphProperties, engine_codes::kInvalidArgumentGraphPropertiesTooLarge,
+    engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kInvalidArgumentGraphBinding,
+    engine_codes::kUnsupportedGraphBindingCrossBranch, engine_codes::kInvalidArgumentGraphTypeName,
+    engine_codes::kFailedPreconditionGraphOntologyNodeType,
+    engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
+    engine_codes::kInvalidArgumentGraphTypeNameReserved};
+constexpr std::string_view kGraphNodeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId};
+constexpr std::string_view kGraphListNodesCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphCursor,
+    engine_codes::kInvalidArgumentGraphNodeId};
+constexpr std::string_view kGraphAddEdgeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
+    engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
+    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
+    engine_codes::kFailedPreconditionGraphOntologyEndpointType, engine_codes::kInvalidArgumentGraphProperties,
+    engine_codes::kInvalidArgumentGraphPropertiesTooLarge, engine_codes::kInvalidArgumentGraphPropertyName};
+constexpr std::string_view kGraphEdgeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved};
+constexpr std::string_view kGraphNeighborsCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
+    engine_codes::kInvalidArgumentGraphCursor};
+constexpr std::string_view kGraphBindingsForEntityCodes[] = {
+    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch,
+    engine_codes::kInvalidArgumentGraphCursor};
+constexpr std::string_view kGraphBatchWriteCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
+    engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
+    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
+    engine_codes::kFailedPreconditionGraphOntologyEndpointType, engine_codes::kInvalidArgumentGraphProperties,
+    engine_codes::kInvalidArgumentGraphPropertiesTooLarge, engine_codes::kInvalidArgumentGraphPropertyName,
+    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch,
+    engine_codes::kInvalidArgumentGraphTypeName, engine_codes::kFailedPreconditionGraphOntologyNodeType,
+    engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
+    engine_codes::kInvalidArgumentGraphTypeNameReserved};
+constexpr std::string_view kGraphDefineObjectTypeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
+    engine_codes::kInvalidArgumentGraphTypeNameReserved, engine_codes::kFailedPreconditionGraphOntologyFrozen,
+    engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kInvalidArgumentGraphTypeHint};
+constexpr std::string_view kGraphDefineLinkTypeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
+    engine_codes::kInvalidArgumentGraphTypeNameReserved, engine_codes::kFailedPreconditionGraphOntologyFrozen,
+    engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kFailedPreconditionGraphOntologyNodeType,
+    engine_codes::kInvalidArgumentGraphTypeHint};
+constexpr std::string_view kGraphDeleteTypeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
+    engine_codes::kInvalidArgumentGraphTypeNameReserved, engine_codes::kFailedPreconditionGraphOntologyFrozen};
+constexpr std::string_view kGraphFreezeOntologyCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
+    engine_codes::kFailedPreconditionGraphOntologyFreeze, engine_codes::kFailedPreconditionGraphOntologyFrozen};
+constexpr std::string_view kGraphNodesByTypeCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
+    engine_codes::kInvalidArgumentGraphCursor, engine_codes::kInvalidArgumentGraphNodeId};
+constexpr std::string_view kGraphAnalyticsCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
+    engine_codes::kResourceExhaustedGraphAnalyticsBudget};
+constexpr std::string_view kGraphSsspCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
+    engine_codes::kResourceExhaustedGraphAnalyticsBudget, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
+    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphNegativeWeight};
+constexpr std::string_view kGraphPagerankCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
+    engine_codes::kResourceExhaustedGraphAnalyticsBudget, engine_codes::kInvalidArgumentGraphPagerankOptions,
+    engine_codes::kInvalidArgumentGraphPersonalization};
+constexpr std::string_view kGraphBfsCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
+    engine_codes::kResourceExhaustedGraphAnalyticsBudget, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
+    engine_codes::kNotFoundGraphNode};
+constexpr std::string_view kGraphBulkInsertCodes[] = {
+    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
+    engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
+    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
+    engine_codes::kFailedPreconditionGraphOntologyEndpointType, engine_codes::kInvalidArgumentGraphProperties,
+    engine_codes::kInvalidArgumentGraphPropertiesTooLarge, engine_codes::kInvalidArgumentGraphPropertyName,
+    engine_codes::kFailedPreconditionGraphOntologyNodeType,
+    engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
+    engine_codes::kInvalidArgumentGraphTypeNameReserved};
+constexpr std::string_view kGraphApplyDeletePolicyCodes[] = {
+    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch};
+constexpr std::string_view kArrowImportCodes[] = {
+    executor_codes::kInvalidArgumentArrowFormat, executor_codes::kInvalidArgumentArrowInputMissing,
+    executor_codes::kInvalidArgumentArrowKeyColumn, executor_codes::kInvalidArgumentArrowValueColumn,
+    executor_codes::kInvalidArgumentArrowJsonKey, executor_codes::kInvalidArgumentArrowVectorKey,
+    executor_codes::kInvalidArgumentArrowVectorDimension, executor_codes::kInvalidArgumentArrowEmbeddingType,
+    executor_codes::kInvalidArgumentArrowCollection, executor_codes::kInvalidArgumentArrowEvent,
+    executor_codes::kInvalidArgumentArrowGraph, executor_codes::kInvalidArgumentArrowBase64,
+    executor_codes::kInvalidArgumentArrowEncoding, executor_codes::kInvalidArgumentArrowNonFiniteFloat,
+    executor_codes::kUnavailableArrowIo, executor_codes::kInternalArrow, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentKvKey, engine_codes::kInvalidArgumentJsonDocumentId,
+    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
+    engine_codes::kInvalidArgumentEventType, engine_codes::kInvalidArgumentEventPayload,
+    engine_codes::kInvalidArgumentGraphNodeId, engine_codes::kInvalidArgumentGraphEdgeType,
+    executor_codes::kInvalidArgumentKvBatchDuplicateKey, executor_codes::kInvalidArgumentJsonBatchDuplicateKey,
+    executor_codes::kInvalidArgumentVectorBatchDuplicateKey};
+constexpr std::string_view kArrowExportCodes[] = {
+    executor_codes::kInvalidArgumentArrowFormat, executor_codes::kInvalidArgumentArrowInputMissing,
+    executor_codes::kInvalidArgumentArrowEmptyExport, executor_codes::kInvalidArgumentArrowCollection,
+    executor_codes::kInvalidArgumentArrowGraph, executor_codes::kInvalidArgumentArrowNonFiniteFloat,
+    executor_codes::kUnavailableArrowIo, executor_codes::kInternalArrow, engine_codes::kNotFoundVectorCollection,
+    engine_codes::kNotFoundGraph};
 
 using G = ErrorGroup;
 using K = CommandKind;
@@ -395,10 +440,10 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
     {K::ipc_stop, O::ipc_stop, 0, {}},
     {K::remote_get, O::remote_origin_result, bit(G::store), {}},
     {K::hub_clone, O::hub_clone_result, 0, kHubCloneCodes},
-    {K::hub_info, O::hub_info, 0, kHubInfoCodes},
-    {K::hub_list_datasets, O::hub_datasets, 0, kHubListDatasetsCodes},
-    {K::hub_get_dataset, O::hub_dataset, 0, kHubGetDatasetCodes},
-    {K::hub_list_refs, O::hub_refs, 0, kHubListRefsCodes},
+    {K::hub_info, O::hub_info, 0, kHubCatalogueCodes},
+    {K::hub_list_datasets, O::hub_datasets, 0, kHubCatalogueCodes},
+    {K::hub_get_dataset, O::hub_dataset, 0, kHubDatasetCodes},
+    {K::hub_list_refs, O::hub_refs, 0, kHubDatasetCodes},
     {K::hub_list_yanked, O::hub_yanked, 0, kHubListYankedCodes},
     {K::configure_get_key, O::config_value, bit(G::store), kConfigureGetKeyCodes},
     {K::space_list, O::space_list, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
@@ -420,13 +465,13 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kBranchCreateCodes},
     {K::branch_fork_current, O::branch,
      bit(G::store) | bit(G::branch) | bit(G::commit) | bit(G::control_data),
-     kBranchForkCurrentCodes},
+     kBranchForkCodes},
     {K::branch_fork_at_version, O::branch,
      bit(G::store) | bit(G::branch) | bit(G::as_of) | bit(G::commit) | bit(G::control_data),
-     kBranchForkAtVersionCodes},
+     kBranchForkCodes},
     {K::branch_fork_at_timestamp, O::branch,
      bit(G::store) | bit(G::branch) | bit(G::as_of) | bit(G::commit) | bit(G::control_data),
-     kBranchForkAtTimestampCodes},
+     kBranchForkCodes},
     {K::branch_delete, O::branch_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::commit) | bit(G::control_data),
      kBranchDeleteCodes},
@@ -440,74 +485,74 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kBranchPreviewCodes},
     {K::kv_put, O::write_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvPutCodes},
+     kKvKeyCodes},
     {K::kv_get, O::kv_versioned_value,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::kv_data),
-     kKvGetCodes},
+     kKvKeyCodes},
     {K::kv_delete, O::delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvDeleteCodes},
+     kKvKeyCodes},
     {K::kv_list, O::keys_page,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::kv_data),
-     kKvListCodes},
-    {K::kv_scan, O::kv_scan_result, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvScanCodes},
+     kKvKeyCodes},
+    {K::kv_scan, O::kv_scan_result, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvKeyCodes},
     {K::kv_batch_put, O::batch_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvBatchPutCodes},
+     kKvBatchWriteCodes},
     {K::kv_batch_get, O::batch_get_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data),
-     kKvBatchGetCodes},
+     kKvKeyCodes},
     {K::kv_batch_delete, O::batch_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvBatchDeleteCodes},
+     kKvBatchWriteCodes},
     {K::kv_batch_exists, O::batch_exists_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data),
-     kKvBatchExistsCodes},
-    {K::kv_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvExistsCodes},
+     kKvKeyCodes},
+    {K::kv_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvKeyCodes},
     {K::kv_history, O::version_history,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data),
-     kKvHistoryCodes},
+     kKvKeyCodes},
     {K::kv_count, O::uint,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::kv_data),
-     kKvCountCodes},
-    {K::kv_sample, O::sample_result, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvSampleCodes},
+     kKvKeyCodes},
+    {K::kv_sample, O::sample_result, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvKeyCodes},
     {K::json_set, O::json_write_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
      kJsonSetCodes},
     {K::json_get, O::json_versioned_value,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonGetCodes},
+     kJsonReadCodes},
     {K::json_delete, O::json_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
      kJsonDeleteCodes},
     {K::json_history, O::json_version_history,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonHistoryCodes},
-    {K::json_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data), kJsonExistsCodes},
+     kJsonDocumentIdCodes},
+    {K::json_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data), kJsonDocumentIdCodes},
     {K::json_batch_exists, O::json_batch_exists_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonBatchExistsCodes},
+     kJsonDocumentIdCodes},
     {K::json_batch_set, O::json_batch_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
      kJsonBatchSetCodes},
     {K::json_batch_get, O::json_batch_get_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonBatchGetCodes},
+     kJsonReadCodes},
     {K::json_batch_delete, O::json_batch_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
      kJsonBatchDeleteCodes},
     {K::json_list, O::json_list_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonListCodes},
+     kJsonDocumentIdCodes},
     {K::json_scan, O::json_scan_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonScanCodes},
+     kJsonDocumentIdCodes},
     {K::json_count, O::uint,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonCountCodes},
+     kJsonDocumentIdCodes},
     {K::json_sample, O::json_sample_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonSampleCodes},
+     kJsonDocumentIdCodes},
     {K::json_create_index, O::json_index_definition,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
      kJsonCreateIndexCodes},
@@ -526,37 +571,37 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      {}},
     {K::vector_collection_stats, O::vector_collection_list,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorCollectionStatsCodes},
+     kVectorCollectionCodes},
     {K::vector_set_embedding_model, O::vector_collection_list,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
      kVectorSetEmbeddingModelCodes},
     {K::vector_count, O::uint,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorCountCodes},
+     kVectorCollectionCodes},
     {K::vector_sample, O::vector_sample_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorSampleCodes},
+     kVectorCollectionCodes},
     {K::vector_upsert, O::vector_write_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data) | bit(G::inference),
      kVectorUpsertCodes},
     {K::vector_get, O::vector_data,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorGetCodes},
+     kVectorKeyCodes},
     {K::vector_history, O::vector_version_history,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorHistoryCodes},
+     kVectorKeyCodes},
     {K::vector_exists, O::boolean,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorExistsCodes},
+     kVectorKeyCodes},
     {K::vector_batch_exists, O::vector_batch_exists_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorBatchExistsCodes},
+     kVectorKeyCodes},
     {K::vector_list_keys, O::vector_key_page,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorListKeysCodes},
+     kVectorKeyCodes},
     {K::vector_scan, O::vector_scan_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorScanCodes},
+     kVectorKeyCodes},
     {K::vector_update_metadata, O::vector_metadata_update_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
      kVectorUpdateMetadataCodes},
@@ -565,13 +610,13 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kVectorUpdateEmbeddingCodes},
     {K::vector_delete, O::vector_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorDeleteCodes},
+     kVectorKeyCodes},
     {K::vector_delete_by_filter, O::vector_bulk_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
      kVectorDeleteByFilterCodes},
     {K::vector_delete_all, O::vector_bulk_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorDeleteAllCodes},
+     kVectorCollectionCodes},
     {K::vector_query, O::vector_matches,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data) | bit(G::inference),
      kVectorQueryCodes},
@@ -583,7 +628,7 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kVectorBatchUpsertCodes},
     {K::vector_batch_get, O::vector_batch_get_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorBatchGetCodes},
+     kVectorKeyCodes},
     {K::vector_batch_delete, O::vector_batch_delete_results,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
      kVectorBatchDeleteCodes},
@@ -602,16 +647,16 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      {}},
     {K::event_range, O::event_range_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data),
-     kEventRangeCodes},
+     kEventTypeCodes},
     {K::event_range_by_time, O::event_range_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data),
-     kEventRangeByTimeCodes},
+     kEventTypeCodes},
     {K::event_list_types, O::event_type_list,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::event_data),
      {}},
     {K::event_list, O::event_records,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::event_data),
-     kEventListCodes},
+     kEventTypeCodes},
     {K::event_verify_chain, O::event_chain_verification,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data),
      {}},
@@ -626,31 +671,31 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kGraphListCodes},
     {K::graph_get_meta, O::graph_info_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphGetMetaCodes},
+     kGraphNameCodes},
     {K::graph_add_node, O::graph_node_write_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
      kGraphAddNodeCodes},
     {K::graph_get_node, O::graph_node_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphGetNodeCodes},
+     kGraphNodeCodes},
     {K::graph_remove_node, O::graph_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphRemoveNodeCodes},
+     kGraphNodeCodes},
     {K::graph_list_nodes, O::graph_node_page,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
      kGraphListNodesCodes},
     {K::graph_sample, O::graph_sample_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::graph_data),
-     kGraphSampleCodes},
+     kGraphNameCodes},
     {K::graph_add_edge, O::graph_edge_write_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
      kGraphAddEdgeCodes},
     {K::graph_get_edge, O::graph_edge_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphGetEdgeCodes},
+     kGraphEdgeCodes},
     {K::graph_remove_edge, O::graph_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphRemoveEdgeCodes},
+     kGraphEdgeCodes},
     {K::graph_neighbors, O::graph_neighbor_page,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
      kGraphNeighborsCodes},
@@ -668,28 +713,28 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kGraphDefineLinkTypeCodes},
     {K::graph_delete_object_type, O::graph_ontology_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDeleteObjectTypeCodes},
+     kGraphDeleteTypeCodes},
     {K::graph_delete_link_type, O::graph_ontology_delete_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDeleteLinkTypeCodes},
+     kGraphDeleteTypeCodes},
     {K::graph_freeze_ontology, O::graph_ontology_freeze_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
      kGraphFreezeOntologyCodes},
     {K::graph_get_ontology, O::graph_ontology_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphGetOntologyCodes},
+     kGraphNameCodes},
     {K::graph_ontology_summary, O::graph_ontology_summary_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphOntologySummaryCodes},
+     kGraphNameCodes},
     {K::graph_nodes_by_type, O::graph_node_page,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
      kGraphNodesByTypeCodes},
     {K::graph_wcc, O::graph_wcc_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphWccCodes},
+     kGraphAnalyticsCodes},
     {K::graph_lcc, O::graph_lcc_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphLccCodes},
+     kGraphAnalyticsCodes},
     {K::graph_sssp, O::graph_sssp_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
      kGraphSsspCodes},
@@ -698,7 +743,7 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
      kGraphPagerankCodes},
     {K::graph_cdlp, O::graph_cdlp_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphCdlpCodes},
+     kGraphAnalyticsCodes},
     {K::graph_bfs, O::graph_bfs_result,
      bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
      kGraphBfsCodes},

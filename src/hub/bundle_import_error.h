@@ -24,7 +24,7 @@ class BundleImportError {
   // The hash the manifest declares for the object whose body differs.
   static BundleImportError hash_mismatch(protocol::Hash declared);
   static BundleImportError malformed(std::string text);
-  // `code`: the engine error's code, or "internal.hub.import".
+  // `code`: the engine error's code, or `hub_codes::kInternalImport`.
   static BundleImportError engine_stage(std::string code, std::string message);
   static BundleImportError io(std::error_code error);
 

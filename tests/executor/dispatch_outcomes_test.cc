@@ -6,6 +6,7 @@
 // example shows.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,18 @@ TEST(DispatchOutcomesTest, EveryCodeOfTheTableIsRegistered) {
   for (size_t at = 0; at < kErrorGroupCount; ++at) {
     EXPECT_FALSE(error_group_codes(static_cast<ErrorGroup>(at)).empty()) << error_group_name(static_cast<ErrorGroup>(at));
   }
+}
+
+// The page lists the inference group in an order of its own; it must still
+// hold exactly the inference table, so a code the table gains cannot be
+// missing from every command that asks a model. (The stored-row groups are
+// held against the engine's catalogue while the table compiles.)
+TEST(DispatchOutcomesTest, TheInferenceGroupHoldsExactlyTheInferenceTable) {
+  std::set<std::string_view> table;
+  for (const auto& entry : error::inference_error_codes()) table.insert(entry.code);
+  const auto group = error_group_codes(ErrorGroup::inference);
+  EXPECT_EQ(std::set<std::string_view>(group.begin(), group.end()), table);
+  EXPECT_EQ(group.size(), table.size()) << "the inference group repeats a code";
 }
 
 TEST(DispatchOutcomesTest, TheReferenceCheckNamesAnswersAndCodesTheTableDoesNotHold) {

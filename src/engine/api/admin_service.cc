@@ -12,6 +12,7 @@
 #include "engine/data/read_selector.h"
 #include "engine/data/text_rules.h"
 #include "engine/data/vector/vector_service.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::api {
 
@@ -70,7 +71,7 @@ EngineResult<std::optional<std::string>> AdminService::config_value(std::string_
   std::string folded(data::trim_white_space(key));
   if (folded.empty()) {
     return std::unexpected(
-        diagnostics::EngineError::build("invalid_argument.engine.config_key", "config key must not be empty"));
+        diagnostics::EngineError::build(engine_codes::kInvalidArgumentConfigKey, "config key must not be empty"));
   }
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -4,6 +4,7 @@
 
 #include "engine/api/dataset_readme.h"
 #include "engine/control/control_bootstrap.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/diagnostics/storage_error_mapping.h"
 #include "storage/api/storage_runtime.h"
 
@@ -18,7 +19,7 @@ constexpr uint64_t kVectorDecodedFormBudgetDivisor = 4;
 constexpr uint64_t kGraphAdjacencyBudgetDivisor = 4;
 
 EngineError closed_error() {
-  return EngineError::build("failed_precondition.engine.runtime_closed",
+  return EngineError::build(engine_codes::kFailedPreconditionRuntimeClosed,
                             "database handle is closed and cannot accept operations");
 }
 

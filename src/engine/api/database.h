@@ -71,9 +71,9 @@ class Database {
   // A second close returns the first report (marked repeated) without touching storage.
   EngineResult<DatabaseCloseReport> close();
 
-  // "failed_precondition.engine.runtime_closed" once closed.
+  // `engine_codes::kFailedPreconditionRuntimeClosed` once closed.
   EngineResult<void> require_open() const;
-  // The active record; "not_found.engine.branch" otherwise. No open or health check.
+  // The active record; `engine_codes::kNotFoundBranch` otherwise. No open or health check.
   EngineResult<branch::BranchCatalogRecord> require_branch(const branch::BranchName& name) const;
   // As require_branch for a caller that needs only the answer: a service
   // looks the record up again when it runs, so none is copied here.

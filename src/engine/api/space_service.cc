@@ -5,6 +5,7 @@
 
 #include "engine/control/control_records.h"
 #include "engine/control/space_catalog.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::api {
@@ -65,7 +66,7 @@ EngineResult<SpaceCreateOutcome> SpaceService::create(const ProductSpace& space)
 
 EngineResult<SpaceDeleteOutcome> SpaceService::remove(const ProductSpace& space, bool force) {
   if (space.as_str() == "default") {
-    return std::unexpected(EngineError::build("invalid_argument.engine.space_delete_default",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentSpaceDeleteDefault,
                                               "default product space cannot be deleted"));
   }
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
@@ -77,7 +78,7 @@ EngineResult<SpaceDeleteOutcome> SpaceService::remove(const ProductSpace& space,
   if (std::find_if(spaces.begin(), spaces.end(), [](const ProductSpace& s) { return s.as_str() == "default"; }) ==
       spaces.end()) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.space_catalog", "space deletion would remove the default space"));
+        EngineError::build(engine_codes::kDataLossSpaceCatalog, "space deletion would remove the default space"));
   }
   const core::BranchId& branch = record.storage_branch_id;
   MORVEX_ASSIGN_OR_RETURN(auto index, control::encode_space_index(spaces));
@@ -93,11 +94,11 @@ EngineResult<SpaceDeleteOutcome> SpaceService::remove(const ProductSpace& space,
   const uint64_t data_deletes = mutations.size();
   if (data_deletes > 0 && !force) {
     return std::unexpected(EngineError::build(
-        "failed_precondition.engine.space_not_empty",
+        engine_codes::kFailedPreconditionSpaceNotEmpty,
         "product space `" + space.as_str() + "` contains visible data; retry with force=true to delete it"));
   }
   if (data_deletes + 2 > kMaxDeleteMutations) {
-    return std::unexpected(EngineError::build("invalid_argument.engine.space_delete_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentSpaceDeleteTooLarge,
                                               "space delete would require " + std::to_string(data_deletes + 2) +
                                                   " mutations; maximum is " + std::to_string(kMaxDeleteMutations)));
   }

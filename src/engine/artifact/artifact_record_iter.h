@@ -15,7 +15,7 @@
 //   graph      := first: opt_bytes ontology
 //                 later: 0x00 text node_id, bytes body, u64 timestamp
 //                      | 0x01 text source, text edge_type, text target, bytes body, u64 timestamp
-// Failures: "corruption.engine.artifact_payload", "artifact payload section is
+// Failures: `engine_codes::kCorruptionArtifactPayload`, "artifact payload section is
 // malformed: <detail>". After a failure the iterator yields nothing more.
 // One thread at a time; the payload must outlive the iterator.
 #pragma once
@@ -27,10 +27,11 @@
 
 #include "engine/artifact/branch_artifact.h"
 #include "engine/diagnostics/engine_error.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::artifact {
 
-inline constexpr std::string_view kArtifactPayloadCode = "corruption.engine.artifact_payload";
+inline constexpr std::string_view kArtifactPayloadCode = engine_codes::kCorruptionArtifactPayload;
 
 // "artifact payload section is malformed: <detail>", under kArtifactPayloadCode.
 diagnostics::EngineError payload_corruption(std::string_view detail);

@@ -3,7 +3,7 @@
 // formats as a client's writes. Every commit an item makes is stamped with
 // the item's commit timestamp through the database's one-shot replay slot.
 //
-// Errors of replay's own carry "corruption.engine.artifact_payload"; every
+// Errors of replay's own carry `engine_codes::kCorruptionArtifactPayload`; every
 // other refusal comes unchanged from the constructor or service that raised
 // it. An item with one commit leaves nothing of itself when it fails; a graph
 // item whose ontology fails keeps the graph and the types defined before.

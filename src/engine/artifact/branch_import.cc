@@ -11,6 +11,7 @@
 #include "engine/artifact/artifact_replay.h"
 #include "engine/artifact/branch_export.h"
 #include "engine/artifact/replay_schedule.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::artifact {
 
@@ -19,7 +20,7 @@ namespace branch_import {
 using diagnostics::EngineError;
 using diagnostics::EngineResult;
 
-constexpr std::string_view kConflictCode = "conflict.engine.artifact_import";
+constexpr std::string_view kConflictCode = engine_codes::kConflictArtifactImport;
 
 struct ScheduledItem {
   size_t artifact = 0;

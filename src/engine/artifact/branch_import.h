@@ -7,7 +7,7 @@
 // All or nothing only before the first write: after that the first failure is
 // returned unchanged and what was committed stays. The branch and space
 // phases are stamped with the import's earliest item timestamp, so a storage
-// floor above it refuses the first commit ("invalid_argument.engine.persistence")
+// floor above it refuses the first commit (`engine_codes::kInvalidArgumentPersistence`)
 // and nothing is written. A graph section without nodes or edges is stamped
 // with the import's smallest other item timestamp (or the database's next
 // commit timestamp when there is none): timestamp 0 would be below every

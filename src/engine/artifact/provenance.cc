@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::artifact {
 
@@ -14,7 +15,7 @@ namespace json = core::json;
 
 namespace provenance {
 
-constexpr std::string_view kControlPlaneLoss = "data_loss.engine.control_plane";
+constexpr std::string_view kControlPlaneLoss = engine_codes::kDataLossControlPlane;
 constexpr std::string_view kDecodePrefix = "remote origin record failed to decode: ";
 constexpr size_t kInitialTextCapacity = 128;
 

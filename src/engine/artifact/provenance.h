@@ -44,7 +44,7 @@ struct RemoteOrigin {
 };
 
 std::vector<uint8_t> encode_remote_origin(const RemoteOrigin& origin);
-// "data_loss.engine.control_plane" when the text does not read as a record or
+// `engine_codes::kDataLossControlPlane` when the text does not read as a record or
 // names another record version.
 diagnostics::EngineResult<RemoteOrigin> decode_remote_origin(std::span<const uint8_t> bytes);
 

@@ -3,6 +3,8 @@
 #include <bit>
 #include <utility>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::artifact {
 
 namespace section_encoder {
@@ -144,7 +146,7 @@ diagnostics::EngineResult<void> SectionEncoder::finish(const data::kv::ProductSp
   body_ = {};
   if (overflowed_)
     return std::unexpected(diagnostics::EngineError::build(
-        "internal.engine.artifact_payload", "artifact section field exceeds the format's 32-bit length limit"));
+        engine_codes::kInternalArtifactPayload, "artifact section field exceeds the format's 32-bit length limit"));
   if (records_ == 0) return {};
   sections.push_back(ArtifactSection{space, kind, std::move(qualifier), records_, std::move(payload_)});
   return {};

@@ -39,7 +39,7 @@ class SectionEncoder {
   const std::vector<uint8_t>& payload() const { return payload_; }
 
   // Appends the section to `sections` when it holds a record; an encoder with
-  // none adds nothing. Refused ("internal.engine.artifact_payload") when a
+  // none adds nothing. Refused (`engine_codes::kInternalArtifactPayload`) when a
   // length overflowed its u32 field.
   diagnostics::EngineResult<void> finish(const data::kv::ProductSpace& space, ArtifactSectionKind kind,
                                          std::optional<std::string> qualifier,

@@ -7,6 +7,7 @@
 
 #include "engine/branch/branch_identity.h"
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::branch {
 
@@ -28,11 +29,11 @@ bool aliases_reserved_branch_identity(std::string_view text) {
 }
 
 std::optional<EngineError> validate_branch_name(std::string_view text) {
-  constexpr std::string_view kCode = "invalid_argument.engine.branch_name";
+  constexpr std::string_view kCode = engine_codes::kInvalidArgumentBranchName;
   if (text.empty()) return EngineError::build(kCode, "branch name must not be empty");
   if (data::is_blank_text(text)) return EngineError::build(kCode, "branch name must not be whitespace-only");
   if (text.front() == '_')
-    return EngineError::build("invalid_argument.engine.branch_name_reserved",
+    return EngineError::build(engine_codes::kInvalidArgumentBranchNameReserved,
                               "branch name is reserved for engine control data");
   if (text.size() > BranchName::kMaxBytes) return EngineError::build(kCode, "branch name is too long");
   if (data::has_control_character(text))

@@ -8,6 +8,7 @@
 #include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_collection_promotion.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::branch {
 
@@ -63,7 +64,7 @@ EngineResult<BasePoint> resolve_base_point(const BranchCatalogRecord& source, co
   }
   if (is_parent(target.parent, source)) return fork_base(*target.parent, source.storage_branch_id);
   if (is_parent(source.parent, target)) return fork_base(*source.parent, target.storage_branch_id);
-  return std::unexpected(EngineError::build("invalid_argument.engine.branch_point",
+  return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentBranchPoint,
                                             "no branch point: the two branches are not in a direct fork lineage"));
 }
 

@@ -98,7 +98,7 @@ struct BranchPreview {
   bool operator==(const BranchPreview&) const = default;
 };
 
-// "invalid_argument.engine.branch_point" when neither the last promotion nor
+// `engine_codes::kInvalidArgumentBranchPoint` when neither the last promotion nor
 // a direct fork links the two.
 EngineResult<BasePoint> resolve_base_point(const BranchCatalogRecord& source, const BranchCatalogRecord& target);
 

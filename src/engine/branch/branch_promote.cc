@@ -7,6 +7,7 @@
 #include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_collection_promotion.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::branch {
@@ -112,10 +113,9 @@ EngineResult<void> require_acceptable(const PromotionPlan& plan, PromotionStrate
     return conflict.kind == ConflictKind::IncompatibleCollection;
   });
   if (!incompatible && (strategy != PromotionStrategy::Strict || plan.conflicts.empty())) return {};
-  return std::unexpected(EngineError::build("conflict.engine.promotion",
-                                            "promotion of `" + source.as_str() + "` into `" + target.as_str() +
-                                                "` refused: " + std::to_string(plan.conflicts.size()) +
-                                                " conflict(s)"));
+  return std::unexpected(EngineError::build(
+      engine_codes::kConflictPromotion, "promotion of `" + source.as_str() + "` into `" + target.as_str() +
+                                            "` refused: " + std::to_string(plan.conflicts.size()) + " conflict(s)"));
 }
 
 std::vector<ComparedCapability> changed_capabilities(const PromotionPlan& plan) {

@@ -60,7 +60,7 @@ EngineResult<PromotionPlan> plan_promotion(persistence::StoragePersistence& pers
                                            const BranchCatalogRecord& source, const BranchCatalogRecord& target,
                                            PromotionStrategy strategy);
 
-// "conflict.engine.promotion" when the plan's conflicts refuse it under the
+// `engine_codes::kConflictPromotion` when the plan's conflicts refuse it under the
 // strategy; an "incompatible_collection" conflict refuses it under both.
 EngineResult<void> require_acceptable(const PromotionPlan& plan, PromotionStrategy strategy,
                                       const BranchName& source, const BranchName& target);

@@ -8,6 +8,7 @@
 #include "engine/control/control_records.h"
 #include "engine/control/space_catalog.h"
 #include "engine/data/vector/vector_index_manifest.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::branch {
@@ -23,11 +24,11 @@ RowAddress control_address(std::vector<uint8_t> key) {
 }
 
 EngineError already_exists(const BranchName& name) {
-  return EngineError::build("already_exists.engine.branch", "branch `" + name.as_str() + "` already exists");
+  return EngineError::build(engine_codes::kAlreadyExistsBranch, "branch `" + name.as_str() + "` already exists");
 }
 
 EngineError delete_refused(std::string message) {
-  return EngineError::build("invalid_argument.engine.branch_delete", std::move(message));
+  return EngineError::build(engine_codes::kInvalidArgumentBranchDelete, std::move(message));
 }
 
 // The fork version an action reports, else its summary's fork point, else 0.
@@ -79,7 +80,7 @@ EngineResult<uint64_t> BranchService::next_generation(const BranchName& name) co
   // above its last generation; without this the name could never be used again.
   auto described = persistence_.describe_branch(branch_identity_for_name(name).storage_branch_id);
   if (!described) {
-    if (described.error().code() == "not_found.engine.persistence") return from_catalog;
+    if (described.error().code() == engine_codes::kNotFoundPersistence) return from_catalog;
     return std::unexpected(std::move(described).error());
   }
   if (!described->summary.deleted) return from_catalog;
@@ -89,7 +90,7 @@ EngineResult<uint64_t> BranchService::next_generation(const BranchName& name) co
 EngineResult<void> BranchService::reject_aliasing_storage_branch(const BranchCatalogRecord& record) const {
   for (const auto& [name, existing] : control_.catalog()) {
     if (name != record.name && existing.storage_branch_id == record.storage_branch_id) {
-      return std::unexpected(EngineError::build("already_exists.engine.branch",
+      return std::unexpected(EngineError::build(engine_codes::kAlreadyExistsBranch,
                                                 "branch `" + record.name.as_str() +
                                                     "` derives the same storage identity as existing branch `" +
                                                     name.as_str() + "`"));
@@ -99,10 +100,10 @@ EngineResult<void> BranchService::reject_aliasing_storage_branch(const BranchCat
 }
 
 void BranchService::record_unavailable(const EngineError& failure) {
-  control_.record_error(EngineError::build(
-      "unavailable.engine.control_plane",
-      "engine control plane is unavailable after branch operation catalog update failed: " +
-          std::string(failure.message())));
+  control_.record_error(
+      EngineError::build(engine_codes::kUnavailableControlPlane,
+                         "engine control plane is unavailable after branch operation catalog update failed: " +
+                             std::string(failure.message())));
 }
 
 EngineResult<void> BranchService::persist_catalog_record(const BranchCatalogRecord& record) {
@@ -223,7 +224,7 @@ EngineResult<BranchCatalogRecord> BranchService::fork_source(const BranchName& s
   auto record = control_.active_record(source);
   if (!record) {
     return std::unexpected(
-        EngineError::build("not_found.engine.branch", "source branch `" + source.as_str() + "` does not exist"));
+        EngineError::build(engine_codes::kNotFoundBranch, "source branch `" + source.as_str() + "` does not exist"));
   }
   return std::move(*record);
 }

@@ -4,6 +4,7 @@
 #include "engine/control/branch_intents.h"
 #include "engine/control/control_records.h"
 #include "engine/control/space_catalog.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::control {
@@ -78,8 +79,8 @@ EngineResult<ControlPlane> load(persistence::StoragePersistence& persistence,
                           read_required_control_row(persistence, RowClass::BranchControl, persistence::branch_default_key()));
   MORVEX_ASSIGN_OR_RETURN(BranchName default_name, decode_default_branch(default_row));
   if (requested_default && *requested_default != default_name) {
-    return bootstrap_failure("failed_precondition.engine.default_branch",
-                "requested default branch does not match the persisted database default");
+    return bootstrap_failure(engine_codes::kFailedPreconditionDefaultBranch,
+                             "requested default branch does not match the persisted database default");
   }
 
   MORVEX_ASSIGN_OR_RETURN(auto pending_row, read_required_control_row(persistence, RowClass::BranchControl,
@@ -90,29 +91,33 @@ EngineResult<ControlPlane> load(persistence::StoragePersistence& persistence,
   MORVEX_ASSIGN_OR_RETURN(auto index_row,
                           read_required_control_row(persistence, RowClass::BranchControl, persistence::branch_index_key()));
   MORVEX_ASSIGN_OR_RETURN(auto names, decode_name_index(index_row, kBranchIndexFamily, kBranchIndexLabel));
-  if (names.empty()) return bootstrap_failure("data_loss.engine.branch_catalog", "branch catalog index is empty");
+  if (names.empty()) return bootstrap_failure(engine_codes::kDataLossBranchCatalog, "branch catalog index is empty");
 
   BranchCatalog catalog;
   for (const auto& name : names) {
     if (catalog.contains(name)) {
-      return bootstrap_failure("data_loss.engine.branch_catalog", "branch catalog index contains a duplicate branch name");
+      return bootstrap_failure(engine_codes::kDataLossBranchCatalog,
+                               "branch catalog index contains a duplicate branch name");
     }
     MORVEX_ASSIGN_OR_RETURN(auto record_row, read_required_control_row(persistence, RowClass::BranchControl,
                                                                        persistence::branch_catalog_key(name.as_str())));
     MORVEX_ASSIGN_OR_RETURN(BranchCatalogRecord record, decode_branch_record(record_row));
     if (record.name != name) {
-      return bootstrap_failure("data_loss.engine.branch_catalog", "branch catalog row name does not match its index entry");
+      return bootstrap_failure(engine_codes::kDataLossBranchCatalog,
+                               "branch catalog row name does not match its index entry");
     }
     if (record.active()) {
       MORVEX_ASSIGN_OR_RETURN(const bool exists, persistence.branch_exists(record.storage_branch_id));
-      if (!exists) return bootstrap_failure("data_loss.engine.branch_catalog", "branch catalog references a missing storage branch");
+      if (!exists)
+        return bootstrap_failure(engine_codes::kDataLossBranchCatalog,
+                                 "branch catalog references a missing storage branch");
       MORVEX_TRY(validate_required_space_rows_and_count(persistence, record));
     }
     catalog.emplace(name, std::move(record));
   }
   auto found = catalog.find(default_name);
   if (found == catalog.end() || !found->second.active()) {
-    return bootstrap_failure("data_loss.engine.branch_catalog", "branch catalog is missing the default branch");
+    return bootstrap_failure(engine_codes::kDataLossBranchCatalog, "branch catalog is missing the default branch");
   }
   return ControlPlane(std::move(default_name), std::move(catalog));
 }
@@ -125,11 +130,13 @@ EngineResult<std::vector<uint8_t>> read_required_control_row(persistence::Storag
                                 std::nullopt);
   if (!value) {
     if (value.error().profile() == diagnostics::ErrorProfile::NotFound) {
-      return bootstrap_failure("data_loss.engine.control_plane_missing", "required control-plane storage branch is missing");
+      return bootstrap_failure(engine_codes::kDataLossControlPlaneMissing,
+                               "required control-plane storage branch is missing");
     }
     return std::unexpected(std::move(value).error());
   }
-  if (!value->has_value()) return bootstrap_failure("data_loss.engine.control_plane_missing", "required control-plane row is missing");
+  if (!value->has_value())
+    return bootstrap_failure(engine_codes::kDataLossControlPlaneMissing, "required control-plane row is missing");
   return std::move(**value);
 }
 

@@ -18,7 +18,7 @@
 namespace morvex::engine::control {
 
 // The value of a control row at the newest state of the control storage
-// branch; "data_loss.engine.control_plane_missing" when the row or the
+// branch; `engine_codes::kDataLossControlPlaneMissing` when the row or the
 // control storage branch is missing.
 diagnostics::EngineResult<std::vector<uint8_t>> read_required_control_row(
     persistence::StoragePersistence& persistence, persistence::RowClass row_class, std::vector<uint8_t> key);

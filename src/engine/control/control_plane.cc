@@ -3,6 +3,7 @@
 #include "core/enum_names.h"
 #include "engine/control/branch_intents.h"
 #include "engine/control/space_catalog.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::control {
 
@@ -27,7 +28,7 @@ ControlHealthLevel health_level(ControlComponentStatus status) {
 }
 
 EngineError branch_not_found(const branch::BranchName& name) {
-  return EngineError::build("not_found.engine.branch", "branch `" + name.as_str() + "` does not exist");
+  return EngineError::build(engine_codes::kNotFoundBranch, "branch `" + name.as_str() + "` does not exist");
 }
 
 diagnostics::EngineResult<void> ControlPlane::require_healthy() const {

@@ -83,7 +83,7 @@ class ControlPlane {
   branch::BranchCatalog catalog_;
 };
 
-// "not_found.engine.branch", "branch `<name>` does not exist".
+// `engine_codes::kNotFoundBranch`, "branch `<name>` does not exist".
 EngineError branch_not_found(const branch::BranchName& name);
 
 }  // namespace morvex::engine::control

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::control {
 
@@ -15,9 +16,9 @@ using branch::BranchParentRecord;
 using data::kv::ProductSpace;
 using diagnostics::EngineError;
 
-constexpr std::string_view kControlPlane = "data_loss.engine.control_plane";
-constexpr std::string_view kBranchCatalog = "data_loss.engine.branch_catalog";
-constexpr std::string_view kSpaceCatalog = "data_loss.engine.space_catalog";
+constexpr std::string_view kControlPlane = engine_codes::kDataLossControlPlane;
+constexpr std::string_view kBranchCatalog = engine_codes::kDataLossBranchCatalog;
+constexpr std::string_view kSpaceCatalog = engine_codes::kDataLossSpaceCatalog;
 constexpr std::string_view kRegistryContent = "0124";
 constexpr std::string_view kCapabilityContent = "kv";
 
@@ -97,7 +98,7 @@ class Cursor {
     MORVEX_TRY(need(length, label));
     std::string text(body_.begin() + pos_, body_.begin() + pos_ + length);
     pos_ += length;
-    if (!data::is_valid_utf8(text)) return fail("data_loss.engine.control_name", "control-plane name is not UTF-8");
+    if (!data::is_valid_utf8(text)) return fail(engine_codes::kDataLossControlName, "control-plane name is not UTF-8");
     return text;
   }
   EngineResult<std::optional<uint64_t>> optional_u64(std::string_view label) {
@@ -140,7 +141,7 @@ EngineResult<ControlSpan> expect_payload(ControlSpan value, std::string_view fam
     return fail(kControlPlane, "control-plane row has an unknown payload family");
   }
   if (value[f + 1] != 0x01) {
-    return fail("failed_precondition.engine.control_payload_version",
+    return fail(engine_codes::kFailedPreconditionControlPayloadVersion,
                 "control-plane row payload version is not supported");
   }
   return value.subspan(f + 2);
@@ -214,7 +215,7 @@ EngineResult<uint16_t> decode_identity(ControlSpan value, std::string_view famil
   MORVEX_ASSIGN_OR_RETURN(uint16_t version, cursor.u16(std::string(record) + " layout version"));
   MORVEX_TRY(cursor.finish(record));
   if (version != 1) {
-    return fail("failed_precondition.engine.layout_version",
+    return fail(engine_codes::kFailedPreconditionLayoutVersion,
                 std::string(record) + " layout version is not supported");
   }
   return version;
@@ -265,7 +266,7 @@ ControlBytes encode_default_branch(const BranchName& name) {
 
 EngineResult<ControlBytes> encode_name_index(std::string_view family, std::span<const BranchName> names) {
   if (names.size() > 0xFFFF) {
-    return fail("invalid_argument.engine.branch_catalog", "branch catalog contains too many entries");
+    return fail(engine_codes::kInvalidArgumentBranchCatalog, "branch catalog contains too many entries");
   }
   ControlBytes out = envelope(family);
   put_u16(out, static_cast<uint16_t>(names.size()));
@@ -317,7 +318,7 @@ ControlBytes encode_pending_branch_record(const BranchCatalogRecord& record, Pen
 
 EngineResult<ControlBytes> encode_space_index(std::span<const ProductSpace> spaces) {
   if (spaces.size() > 0xFFFF) {
-    return fail("invalid_argument.engine.space_catalog", "space catalog contains too many entries");
+    return fail(engine_codes::kInvalidArgumentSpaceCatalog, "space catalog contains too many entries");
   }
   ControlBytes out = envelope(kSpaceIndexFamily);
   put_u16(out, static_cast<uint16_t>(spaces.size()));
@@ -351,7 +352,7 @@ EngineResult<uint16_t> decode_local_instance_identity(ControlSpan value) {
 EngineResult<void> decode_storage_registry(ControlSpan value) {
   MORVEX_ASSIGN_OR_RETURN(bool ok,
                           registry_matches(value, kStorageRegistryFamily, "storage registry version", kRegistryContent));
-  if (!ok) return fail("failed_precondition.engine.storage_registry", "storage-space registry is not supported");
+  if (!ok) return fail(engine_codes::kFailedPreconditionStorageRegistry, "storage-space registry is not supported");
   return {};
 }
 
@@ -360,7 +361,8 @@ EngineResult<void> decode_migration_registry(ControlSpan value) {
   Cursor cursor(body);
   MORVEX_ASSIGN_OR_RETURN(uint16_t version, cursor.u16("migration registry version"));
   MORVEX_TRY(cursor.finish("migration registry"));
-  if (version != 1) return fail("failed_precondition.engine.migration_registry", "migration registry is not supported");
+  if (version != 1)
+    return fail(engine_codes::kFailedPreconditionMigrationRegistry, "migration registry is not supported");
   return {};
 }
 
@@ -368,7 +370,8 @@ EngineResult<void> decode_capability_registry(ControlSpan value) {
   MORVEX_ASSIGN_OR_RETURN(bool ok, registry_matches(value, kCapabilityRegistryFamily, "capability registry version",
                                                     kCapabilityContent));
   if (!ok) {
-    return fail("failed_precondition.engine.capability_registry", "capability registry does not advertise KV support");
+    return fail(engine_codes::kFailedPreconditionCapabilityRegistry,
+                "capability registry does not advertise KV support");
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/control/control_records.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::control {
@@ -14,7 +15,7 @@ using diagnostics::EngineError;
 using diagnostics::ErrorProfile;
 using persistence::RowClass;
 
-constexpr std::string_view kSpaceCatalogCode = "data_loss.engine.space_catalog";
+constexpr std::string_view kSpaceCatalogCode = engine_codes::kDataLossSpaceCatalog;
 
 std::unexpected<EngineError> fail(std::string_view message) {
   return std::unexpected(EngineError::build(kSpaceCatalogCode, std::string(message)));

@@ -44,7 +44,7 @@ class DataServiceView {
   persistence::StoragePersistence& persistence() const { return persistence_; }
 
   // The healthy control plane's active record of the branch, copied;
-  // "not_found.engine.branch" for a missing or deleted one.
+  // `engine_codes::kNotFoundBranch` for a missing or deleted one.
   EngineResult<branch::BranchCatalogRecord> branch_record() const;
 
   // One commit on the record's storage branch at its generation: the space's

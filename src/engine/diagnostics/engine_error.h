@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error_chain.h"
@@ -51,11 +52,15 @@ class EngineError : public core::ErrorSourceLookup<EngineError> {
 
   // Shorthands: `build` with no details, hints or source. The name documents
   // the caller's intent only; the code alone decides the classification.
-  static EngineError invalid_input(std::string_view code, std::string message);
-  static EngineError not_found(std::string_view code, std::string message);
-  static EngineError conflict(std::string_view code, std::string message);
-  static EngineError corruption(std::string_view code, std::string message);
-  static EngineError incompatible_layout(std::string_view code, std::string message);
+  static EngineError invalid_input(std::string_view code, std::string message) {
+    return build(code, std::move(message));
+  }
+  static EngineError not_found(std::string_view code, std::string message) { return build(code, std::move(message)); }
+  static EngineError conflict(std::string_view code, std::string message) { return build(code, std::move(message)); }
+  static EngineError corruption(std::string_view code, std::string message) { return build(code, std::move(message)); }
+  static EngineError incompatible_layout(std::string_view code, std::string message) {
+    return build(code, std::move(message));
+  }
 
   // Keeps the storage error, with its own source chain, as this error's source.
   static EngineError with_context(std::string_view code, std::string_view message, std::vector<ErrorDetail> details,
@@ -66,10 +71,10 @@ class EngineError : public core::ErrorSourceLookup<EngineError> {
   std::string_view suggested_fix() const;
   const std::vector<ErrorDetail>& details() const;
   const std::vector<std::string>& hints() const;
-  ErrorClass error_class() const { return error_class_; }
-  RetryPolicy retry_policy() const { return retry_policy_; }
-  CommitOutcomeStatus commit_outcome() const { return commit_outcome_; }
-  ErrorProfile profile() const { return profile_; }
+  ErrorClass error_class() const { return shared_.kind().error_class; }
+  RetryPolicy retry_policy() const { return shared_.kind().retry_policy; }
+  CommitOutcomeStatus commit_outcome() const { return shared_.kind().commit_outcome; }
+  ErrorProfile profile() const { return shared_.kind().profile; }
 
   // Null unless a source was given; `source_as<E>()` and `find_source<E>()`
   // (core::ErrorSourceLookup) look into it.
@@ -82,15 +87,19 @@ class EngineError : public core::ErrorSourceLookup<EngineError> {
   std::string debug_string() const;
 
  private:
+  // What the registry derived from the code, kept inline beside the block.
+  struct Classification {
+    ErrorProfile profile;
+    ErrorClass error_class;
+    RetryPolicy retry_policy;
+    CommitOutcomeStatus commit_outcome;
+    bool operator==(const Classification&) const = default;
+  };
   struct Payload;
-  EngineError(std::shared_ptr<const Payload> payload, ErrorClass error_class, RetryPolicy retry_policy,
-              CommitOutcomeStatus commit_outcome, ErrorProfile profile);
+  using Shared = core::SharedErrorPayload<Classification, Payload>;
+  explicit EngineError(Shared shared) : shared_(std::move(shared)) {}
 
-  std::shared_ptr<const Payload> payload_;
-  ErrorClass error_class_;
-  RetryPolicy retry_policy_;
-  CommitOutcomeStatus commit_outcome_;
-  ErrorProfile profile_;
+  Shared shared_;
 };
 
 inline std::string to_string(const EngineError& error) { return error.to_string(); }

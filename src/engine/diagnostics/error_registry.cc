@@ -2,188 +2,12 @@
 
 #include <array>
 
+#include "engine/diagnostics/error_codes.h"
+#include "engine/diagnostics/registered_error_codes.h"
+
 namespace morvex::engine::diagnostics {
 
 namespace {
-
-constexpr RegisteredErrorCode kRegisteredCodes[] = {
-    // InvalidInput
-    {"invalid_argument.engine.branch_catalog", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.branch_delete", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.branch_name", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.branch_name_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.branch_point", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.config_key", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.event_batch", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.event_metadata", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.event_payload", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.event_payload_too_large", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.event_record", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.event_type", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_binding", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_cursor", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_edge_endpoint", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_edge_type", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_edge_type_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_edge_weight", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_name", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_name_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_node_id", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_pagerank_options", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_personalization", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_properties", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_properties_too_large", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_property_name", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_type_hint", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_type_name", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.graph_type_name_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_array_too_large", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_batch", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_batch_duplicate_document", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_document", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_document_id", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_document_too_deep", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_document_too_large", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_index", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_index_name", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_index_name_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_path", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_path_not_found", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_path_too_long", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_path_type", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.json_value", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.kv_batch", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.kv_batch_duplicate_key", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.kv_key", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.persistence", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.product_space", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.product_space_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.space_catalog", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.space_delete_default", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.space_delete_too_large", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_artifact", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_artifact_budget", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_batch", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_collection", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_collection_reserved", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.embedding_model", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_dimension", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_embedding", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_filter", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_index_manifest", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_key", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_metadata", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_metadata_field", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_metadata_patch", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_metadata_too_large", ErrorProfile::InvalidInput},
-    {"invalid_argument.engine.vector_record", ErrorProfile::InvalidInput},
-    // NotFound
-    {"not_found.engine.branch", ErrorProfile::NotFound},
-    {"not_found.engine.graph", ErrorProfile::NotFound},
-    {"not_found.engine.graph_node", ErrorProfile::NotFound},
-    {"not_found.engine.json_document", ErrorProfile::NotFound},
-    {"not_found.engine.persistence", ErrorProfile::NotFound},
-    {"not_found.engine.persistence_object", ErrorProfile::NotFound},
-    // A backend refusal of the path itself: as final as a missing target.
-    {"access_denied.engine.persistence", ErrorProfile::NotFound},
-    {"not_found.engine.vector_collection", ErrorProfile::NotFound},
-    {"history_unavailable.engine.persistence_history", ErrorProfile::NotFound},
-    // Conflict
-    {"already_exists.engine.persistence", ErrorProfile::Conflict},
-    {"conflict.engine.artifact_import", ErrorProfile::Conflict},
-    {"already_exists.engine.branch", ErrorProfile::Conflict},
-    {"already_exists.engine.graph", ErrorProfile::Conflict},
-    {"already_exists.engine.json_document", ErrorProfile::Conflict},
-    {"already_exists.engine.json_index", ErrorProfile::Conflict},
-    {"already_exists.engine.vector_collection", ErrorProfile::Conflict},
-    {"conflict.engine.branch_generation", ErrorProfile::Conflict},
-    {"conflict.engine.persistence", ErrorProfile::Conflict},
-    {"conflict.engine.promotion", ErrorProfile::Conflict},
-    {"failed_precondition.engine.branch_has_children", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_negative_weight", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_ontology_edge_type", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_ontology_endpoint_type", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_ontology_freeze", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_ontology_frozen", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_ontology_node_type", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_ontology_required_property", ErrorProfile::Conflict},
-    {"failed_precondition.engine.embedding_model_mismatch", ErrorProfile::Conflict},
-    {"failed_precondition.engine.embedding_model_missing", ErrorProfile::Conflict},
-    {"failed_precondition.engine.space_not_empty", ErrorProfile::Conflict},
-    {"failed_precondition.engine.vector_collection_not_empty", ErrorProfile::Conflict},
-    {"failed_precondition.engine.graph_not_empty", ErrorProfile::Conflict},
-    // Unavailable
-    {"unsupported.engine.persistence_capability", ErrorProfile::Unavailable},
-    {"unsupported.engine.graph_binding_cross_branch", ErrorProfile::Unavailable},
-    {"resource_exhausted.engine.graph_analytics_budget", ErrorProfile::Unavailable},
-    {"resource_exhausted.engine.persistence_budget", ErrorProfile::Unavailable},
-    {"failed_precondition.engine.persistence", ErrorProfile::Unavailable},
-    {"failed_precondition.engine.writer_lock", ErrorProfile::Unavailable},
-    {"unavailable.engine.control_plane", ErrorProfile::Unavailable},
-    {"unavailable.engine.persistence", ErrorProfile::Unavailable},
-    {"unavailable.engine.vector_artifacts", ErrorProfile::Unavailable},
-    // AmbiguousCommit
-    {"ambiguous_commit.engine.persistence", ErrorProfile::AmbiguousCommit},
-    // LayoutIncompatible
-    {"failed_precondition.engine.branch_status", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.capability_registry", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.control_payload_version", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.default_branch", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.layout_version", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.migration_registry", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.storage_registry", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.vector_artifact", ErrorProfile::LayoutIncompatible},
-    {"failed_precondition.engine.vector_index_manifest", ErrorProfile::LayoutIncompatible},
-    // DataFailedValidation
-    {"corruption.engine.artifact_payload", ErrorProfile::DataFailedValidation},
-    {"corruption.engine.persistence_recovery", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.branch_catalog", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.branch_id", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.control_name", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.control_plane", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.control_plane_missing", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.event_index_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.event_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.event_metadata", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.event_record", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_binding_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_binding_record", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_edge_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_edge_record", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_index", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_metadata", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_node_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_node_record", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_ontology_record", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_reverse_edge_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_type_index_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.graph_type_index_record", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.json_document", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.json_index", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.json_index_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.json_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.kv_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.kv_value", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.space_catalog", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_artifact", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_artifacts", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_collection", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_collection_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_index_manifest", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_index_manifest_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_key", ErrorProfile::DataFailedValidation},
-    {"data_loss.engine.vector_record", ErrorProfile::DataFailedValidation},
-    // RuntimeClosed
-    {"failed_precondition.engine.runtime_closed", ErrorProfile::RuntimeClosed},
-    // Internal
-    {"internal.engine.artifact_payload", ErrorProfile::Internal},
-    {"internal.engine.event_hash", ErrorProfile::Internal},
-    {"internal.engine.graph_empty_commit", ErrorProfile::Internal},
-    {"internal.engine.persistence", ErrorProfile::Internal},
-    {"internal.engine.vector_artifact", ErrorProfile::Internal},
-};
-static_assert(std::size(kRegisteredCodes) == 165);
 
 struct ProfileDefaults {
   ErrorClass error_class;
@@ -227,15 +51,16 @@ struct PolicyOverride {
   std::optional<CommitOutcomeStatus> commit_outcome;
 };
 constexpr PolicyOverride kPolicyOverrides[] = {
-    {"conflict.engine.artifact_import", RetryPolicy::AfterStateChange, std::nullopt},
-    {"conflict.engine.promotion", RetryPolicy::AfterStateChange, std::nullopt},
-    {"conflict.engine.branch_generation", RetryPolicy::AfterStateChange, CommitOutcomeStatus::DefinitelyNotCommitted},
-    {"conflict.engine.persistence", RetryPolicy::AfterStateChange, CommitOutcomeStatus::DefinitelyNotCommitted},
-    {"history_unavailable.engine.persistence_history", RetryPolicy::AfterStateChange, std::nullopt},
-    {"unavailable.engine.persistence", RetryPolicy::SameRequest, std::nullopt},
-    {"unsupported.engine.graph_binding_cross_branch", RetryPolicy::Never, std::nullopt},
-    {"resource_exhausted.engine.persistence_budget", std::nullopt, CommitOutcomeStatus::DefinitelyNotCommitted},
-    {"failed_precondition.engine.persistence", std::nullopt, CommitOutcomeStatus::DefinitelyNotCommitted},
+    {engine_codes::kConflictArtifactImport, RetryPolicy::AfterStateChange, std::nullopt},
+    {engine_codes::kConflictPromotion, RetryPolicy::AfterStateChange, std::nullopt},
+    {engine_codes::kConflictBranchGeneration, RetryPolicy::AfterStateChange,
+     CommitOutcomeStatus::DefinitelyNotCommitted},
+    {engine_codes::kConflictPersistence, RetryPolicy::AfterStateChange, CommitOutcomeStatus::DefinitelyNotCommitted},
+    {engine_codes::kHistoryUnavailablePersistenceHistory, RetryPolicy::AfterStateChange, std::nullopt},
+    {engine_codes::kUnavailablePersistence, RetryPolicy::SameRequest, std::nullopt},
+    {engine_codes::kUnsupportedGraphBindingCrossBranch, RetryPolicy::Never, std::nullopt},
+    {engine_codes::kResourceExhaustedPersistenceBudget, std::nullopt, CommitOutcomeStatus::DefinitelyNotCommitted},
+    {engine_codes::kFailedPreconditionPersistence, std::nullopt, CommitOutcomeStatus::DefinitelyNotCommitted},
 };
 
 // Area rules, first match decides. A rule matches when the code holds one of
@@ -291,60 +116,67 @@ struct OwnTexts {
 constexpr std::string_view kArtifactFix =
     "Rebuild vector index artifacts or fall back to exact search before retrying indexed queries.";
 constexpr OwnTexts kOwnTexts[] = {
-    {"invalid_argument.engine.embedding_model", "The embedding model id is invalid.",
+    {engine_codes::kInvalidArgumentEmbeddingModel, "The embedding model id is invalid.",
      "Use a non-empty model id such as `openai:text-embedding-3-small` or `miniLM`."},
-    {"not_found.engine.branch", "The requested branch was not found.",
+    {engine_codes::kNotFoundBranch, "The requested branch was not found.",
      "List branches or use the default branch, then retry with an existing branch name."},
-    {"not_found.engine.graph", "The requested graph was not found.",
+    {engine_codes::kNotFoundGraph, "The requested graph was not found.",
      "List graphs, then retry with an existing graph name."},
-    {"not_found.engine.graph_node", "The requested graph node was not found.",
+    {engine_codes::kNotFoundGraphNode, "The requested graph node was not found.",
      "List the graph's nodes, then retry with an existing node id."},
-    {"not_found.engine.persistence_object", "A file or directory the database needs does not exist.",
+    {engine_codes::kNotFoundPersistenceObject, "A file or directory the database needs does not exist.",
      "Check that the database directory and its parent exist and that nothing else removes files from it."},
-    {"access_denied.engine.persistence", "The database directory cannot be read or written by this user.",
+    {engine_codes::kAccessDeniedPersistence, "The database directory cannot be read or written by this user.",
      "Open a directory this user may write, or grant the user read and write access to it."},
-    {"not_found.engine.json_document", "The requested JSON document was not found.",
+    {engine_codes::kNotFoundJsonDocument, "The requested JSON document was not found.",
      "List documents or create the document before reading it."},
-    {"already_exists.engine.persistence", "The resource already exists.",
+    {engine_codes::kAlreadyExistsPersistence, "The resource already exists.",
      "Use the existing branch or choose a different branch name."},
-    {"already_exists.engine.branch", "A branch with this name already exists.",
+    {engine_codes::kAlreadyExistsBranch, "A branch with this name already exists.",
      "Choose a different branch name or delete the existing branch first."},
-    {"already_exists.engine.graph", "A graph with this name already exists.",
+    {engine_codes::kAlreadyExistsGraph, "A graph with this name already exists.",
      "Choose a different graph name or delete the existing graph first."},
-    {"already_exists.engine.json_document", "A JSON document already exists at this id.",
+    {engine_codes::kAlreadyExistsJsonDocument, "A JSON document already exists at this id.",
      "Update the existing document, or use a different document id."},
-    {"already_exists.engine.json_index", "A JSON index with this name already exists.",
+    {engine_codes::kAlreadyExistsJsonIndex, "A JSON index with this name already exists.",
      "Drop the existing index or choose a different index name."},
-    {"already_exists.engine.vector_collection", "A vector collection with this name already exists.",
+    {engine_codes::kAlreadyExistsVectorCollection, "A vector collection with this name already exists.",
      "Use the existing collection, or choose a different collection name."},
-    {"failed_precondition.engine.branch_has_children", {},
+    {engine_codes::kFailedPreconditionBranchHasChildren,
+     {},
      "Delete the child branches forked from this one (or materialize them) before deleting the source."},
-    {"failed_precondition.engine.embedding_model_mismatch",
+    {engine_codes::kFailedPreconditionEmbeddingModelMismatch,
      "The embedding model does not match the one this vector collection records.",
      "Embed with the model the collection records (see `vector collection stats`), or create a separate collection "
      "for the other model."},
-    {"failed_precondition.engine.embedding_model_missing",
+    {engine_codes::kFailedPreconditionEmbeddingModelMissing,
      "This vector collection records no embedding model, so text cannot be embedded for it.",
      "Declare the collection's model with `vector collection set-embedding-model <collection> <model>`, or pass a "
      "vector instead of text."},
-    {"history_unavailable.engine.persistence_history", {}, "Request history inside the retained window."},
-    {"unsupported.engine.persistence_capability", {},
+    {engine_codes::kHistoryUnavailablePersistenceHistory, {}, "Request history inside the retained window."},
+    {engine_codes::kUnsupportedPersistenceCapability,
+     {},
      "Open the database with a backend that supports the requested persistence capability."},
-    {"unsupported.engine.graph_binding_cross_branch", {},
+    {engine_codes::kUnsupportedGraphBindingCrossBranch,
+     {},
      "Bind graph relationships to targets on the node's own branch; cross-branch bindings are not supported in V1."},
-    {"resource_exhausted.engine.graph_analytics_budget", {},
+    {engine_codes::kResourceExhaustedGraphAnalyticsBudget,
+     {},
      "Lower the graph analytics workload (fewer nodes, lower iteration count) or raise the configured analytics "
      "budget."},
-    {"resource_exhausted.engine.persistence_budget", {},
+    {engine_codes::kResourceExhaustedPersistenceBudget,
+     {},
      "Reduce memory or disk pressure, lower the workload size, or raise the configured resource budget."},
-    {"failed_precondition.engine.writer_lock", {},
+    {engine_codes::kFailedPreconditionWriterLock,
+     {},
      "Another process holds this database's writer lock. Connect to the running owner, or close it before opening "
      "the database for writing."},
-    {"unavailable.engine.vector_artifacts", {}, kArtifactFix},
-    {"failed_precondition.engine.layout_version", {},
+    {engine_codes::kUnavailableVectorArtifacts, {}, kArtifactFix},
+    {engine_codes::kFailedPreconditionLayoutVersion,
+     {},
      "Point Morvex at an empty directory or an existing V1 database; pre-V1 databases are not migrated."},
-    {"failed_precondition.engine.vector_artifact", {}, kArtifactFix},
-    {"failed_precondition.engine.vector_index_manifest", {}, kArtifactFix},
+    {engine_codes::kFailedPreconditionVectorArtifact, {}, kArtifactFix},
+    {engine_codes::kFailedPreconditionVectorIndexManifest, {}, kArtifactFix},
 };
 
 struct SchemaRule {
@@ -405,10 +237,10 @@ bool takes_area_fix(ErrorProfile profile) {
 
 }  // namespace
 
-std::span<const RegisteredErrorCode> registered_error_codes() { return kRegisteredCodes; }
+std::span<const RegisteredErrorCode> registered_error_codes() { return kRegisteredErrorCodes; }
 
 std::optional<ErrorProfile> class_for_code(std::string_view code) {
-  for (const RegisteredErrorCode& entry : kRegisteredCodes)
+  for (const RegisteredErrorCode& entry : kRegisteredErrorCodes)
     if (entry.code.size() == code.size() && entry.code == code) return entry.profile;
   return std::nullopt;
 }
@@ -448,7 +280,7 @@ ErrorCodeRegistryEntry registry_entry(ErrorProfile profile, std::string_view cod
 }
 
 std::optional<ErrorCodeRegistryEntry> error_code_registry_entry(std::string_view code) {
-  for (const RegisteredErrorCode& listed : kRegisteredCodes)
+  for (const RegisteredErrorCode& listed : kRegisteredErrorCodes)
     if (listed.code.size() == code.size() && listed.code == code) return registry_entry(listed.profile, listed.code);
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/diagnostics/error_classification.h"
+#include "engine/diagnostics/registered_error_codes.h"
 
 namespace morvex::engine::diagnostics {
 
@@ -23,11 +24,6 @@ struct ErrorCodeRegistryEntry {
   ErrorClass error_class;
   RetryPolicy retry_policy;
   CommitOutcomeStatus commit_outcome;
-};
-
-struct RegisteredErrorCode {
-  std::string_view code;
-  ErrorProfile profile;
 };
 
 // Every listed code once, grouped by profile in the catalogue's order.

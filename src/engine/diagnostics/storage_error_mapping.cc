@@ -1,6 +1,7 @@
 #include "engine/diagnostics/storage_error_mapping.h"
 
 #include "core/branch.h"
+#include "engine/diagnostics/error_codes.h"
 #include "storage/api/backend_cause.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/api/wal_damage_cause.h"
@@ -13,15 +14,15 @@ using storage::api::StorageApiError;
 using Kind = StorageApiError::Kind;
 
 constexpr std::string_view kNotReadyHint = "Wait for the database to become ready, then retry.";
-constexpr std::string_view kNotReadyCode = "failed_precondition.engine.persistence";
+constexpr std::string_view kNotReadyCode = engine_codes::kFailedPreconditionPersistence;
 constexpr std::string_view kNotReadyMessage = "persistence is temporarily unable to accept the request";
-constexpr std::string_view kHistoryCode = "history_unavailable.engine.persistence_history";
+constexpr std::string_view kHistoryCode = engine_codes::kHistoryUnavailablePersistenceHistory;
 constexpr std::string_view kHistoryMessage = "requested persistence history is unavailable";
-constexpr std::string_view kAccessDeniedCode = "access_denied.engine.persistence";
+constexpr std::string_view kAccessDeniedCode = engine_codes::kAccessDeniedPersistence;
 constexpr std::string_view kAccessDeniedMessage = "persistence was denied access";
-constexpr std::string_view kObjectMissingCode = "not_found.engine.persistence_object";
+constexpr std::string_view kObjectMissingCode = engine_codes::kNotFoundPersistenceObject;
 constexpr std::string_view kObjectMissingMessage = "persistence object was not found";
-constexpr std::string_view kNoSpaceCode = "resource_exhausted.engine.persistence_budget";
+constexpr std::string_view kNoSpaceCode = engine_codes::kResourceExhaustedPersistenceBudget;
 constexpr std::string_view kNoSpaceMessage = "persistence resource budget is exhausted";
 
 struct Mapping {
@@ -33,44 +34,46 @@ struct Mapping {
 Mapping mapping_for(Kind kind) {
   switch (kind) {
     case Kind::InvalidArgument:
-      return {"invalid_argument.engine.persistence", "persistence request was invalid", {}};
+      return {engine_codes::kInvalidArgumentPersistence, "persistence request was invalid", {}};
     case Kind::UnsupportedCapability:
-      return {"unsupported.engine.persistence_capability", "requested persistence capability is unavailable", {}};
+      return {engine_codes::kUnsupportedPersistenceCapability, "requested persistence capability is unavailable", {}};
     case Kind::InvalidRuntimeState:
     case Kind::MaintenanceRejected:
     case Kind::StoragePressure:
       return {kNotReadyCode, kNotReadyMessage, kNotReadyHint};
     case Kind::WriterLockHeld:
-      return {"failed_precondition.engine.writer_lock", "the database is open by another process or handle", {}};
+      return {engine_codes::kFailedPreconditionWriterLock, "the database is open by another process or handle", {}};
     case Kind::BranchNotFound:
-      return {"not_found.engine.persistence", "persistence target was not found",
+      return {engine_codes::kNotFoundPersistence, "persistence target was not found",
               "Target an existing branch before retrying."};
     case Kind::BranchAlreadyExists:
-      return {"already_exists.engine.persistence", "persistence target already exists", {}};
+      return {engine_codes::kAlreadyExistsPersistence, "persistence target already exists", {}};
     case Kind::BranchGenerationMismatch:
-      return {"conflict.engine.branch_generation", "branch generation changed before the write could commit",
+      return {engine_codes::kConflictBranchGeneration, "branch generation changed before the write could commit",
               "Reload the branch state before retrying this write."};
     case Kind::BranchHasDependentChildren:
-      return {"failed_precondition.engine.branch_has_children",
-              "branch is the source of a fork that still depends on it", {}};
+      return {engine_codes::kFailedPreconditionBranchHasChildren,
+              "branch is the source of a fork that still depends on it",
+              {}};
     case Kind::Conflict:
-      return {"conflict.engine.persistence", "persistence target conflicted with existing state", {}};
+      return {engine_codes::kConflictPersistence, "persistence target conflicted with existing state", {}};
     case Kind::RetainedHistoryUnavailable:
     case Kind::TimestampHistoryUnavailable:
       return {kHistoryCode, kHistoryMessage, {}};
     case Kind::DurableUncertain:
-      return {"ambiguous_commit.engine.persistence", "persistence could not prove whether the commit succeeded", {}};
+      return {
+          engine_codes::kAmbiguousCommitPersistence, "persistence could not prove whether the commit succeeded", {}};
     case Kind::RecoveryDegraded:
-      return {"corruption.engine.persistence_recovery", "persistence recovery reported degraded state", {}};
+      return {engine_codes::kCorruptionPersistenceRecovery, "persistence recovery reported degraded state", {}};
     case Kind::ResourceExhausted:
-      return {"resource_exhausted.engine.persistence_budget", "persistence resource budget is exhausted", {}};
+      return {engine_codes::kResourceExhaustedPersistenceBudget, "persistence resource budget is exhausted", {}};
     case Kind::IncompatibleLayout:
-      return {"failed_precondition.engine.layout_version",
-              "this directory holds a database from a pre-V1 version of Morvex", {}};
-    case Kind::LowerLayer:
-      return {"unavailable.engine.persistence", "persistence lower layer is unavailable", {}};
+      return {engine_codes::kFailedPreconditionLayoutVersion,
+              "this directory holds a database from a pre-V1 version of Morvex",
+              {}};
+    case Kind::LowerLayer: return {engine_codes::kUnavailablePersistence, "persistence lower layer is unavailable", {}};
   }
-  return {"internal.engine.persistence", "persistence failed", {}};
+  return {engine_codes::kInternalPersistence, "persistence failed", {}};
 }
 
 std::vector<ErrorDetail> details_for(const StorageApiError& error) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::persistence {
 
 namespace {
@@ -67,7 +69,7 @@ EngineResult<GraphName> decode_graph_name_only_key(const ProductSpace& space, By
                                                    std::string_view frame_message, std::string_view missing_message,
                                                    std::string_view trailing_message,
                                                    std::string_view invalid_message) {
-  constexpr std::string_view kCode = "data_loss.engine.graph_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossGraphKey;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan rest, decode_user_key(space.as_str(), tag, stored_key, kCode, frame_message));
   ComponentReader reader(rest, kCode);
   MORVEX_ASSIGN_OR_RETURN(std::string_view graph, reader.text(missing_message));
@@ -241,7 +243,7 @@ Bytes encode_vector_collection_entry_prefix(const ProductSpace& space, const Vec
 }
 
 EngineResult<JsonDocumentId> decode_json_document_id(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.json_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossJsonKey;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
                           decode_user_key(space.as_str(), RowTag::JsonDocument, stored_key, kCode,
                                           "stored JSON row key is not valid for the selected product space"));
@@ -251,7 +253,7 @@ EngineResult<JsonDocumentId> decode_json_document_id(const ProductSpace& space, 
 }
 
 EngineResult<uint64_t> decode_event_key_sequence(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.event_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossEventKey;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
                           decode_user_key(space.as_str(), RowTag::Event, stored_key, kCode,
                                           "stored event row key is not valid for the selected product space"));
@@ -278,7 +280,7 @@ EngineResult<GraphName> decode_graph_ontology_key(const ProductSpace& space, Byt
 }
 
 EngineResult<DecodedGraphNodeKey> decode_graph_node_key(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.graph_node_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossGraphNodeKey;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
                           decode_user_key(space.as_str(), RowTag::GraphNode, stored_key, kCode,
                                           "stored graph node row key is not valid for the selected product space"));
@@ -315,18 +317,18 @@ EngineResult<DecodedGraphEdgeKey> decode_graph_edge_like_key(const ProductSpace&
 }
 
 EngineResult<DecodedGraphEdgeKey> decode_graph_edge_key(const ProductSpace& space, ByteSpan stored_key) {
-  return decode_graph_edge_like_key(space, stored_key, RowTag::GraphEdge, "data_loss.engine.graph_edge_key",
+  return decode_graph_edge_like_key(space, stored_key, RowTag::GraphEdge, engine_codes::kDataLossGraphEdgeKey,
                                     "stored graph edge row key is not valid for the selected product space");
 }
 
 EngineResult<DecodedGraphEdgeKey> decode_graph_reverse_edge_key(const ProductSpace& space, ByteSpan stored_key) {
   return decode_graph_edge_like_key(space, stored_key, RowTag::GraphReverseEdge,
-                                    "data_loss.engine.graph_reverse_edge_key",
+                                    engine_codes::kDataLossGraphReverseEdgeKey,
                                     "stored graph reverse edge row key is not valid for the selected product space");
 }
 
 EngineResult<DecodedGraphTypeIndexKey> decode_graph_type_index_key(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.graph_type_index_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossGraphTypeIndexKey;
   MORVEX_ASSIGN_OR_RETURN(
       ByteSpan rest, decode_user_key(space.as_str(), RowTag::GraphTypeIndex, stored_key, kCode,
                                      "stored graph type index row key is not valid for the selected product space"));
@@ -348,7 +350,7 @@ EngineResult<DecodedGraphTypeIndexKey> decode_graph_type_index_key(const Product
 }
 
 EngineResult<DecodedGraphBindingKey> decode_graph_binding_key(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.graph_binding_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossGraphBindingKey;
   MORVEX_ASSIGN_OR_RETURN(
       ByteSpan rest, decode_user_key(space.as_str(), RowTag::GraphBinding, stored_key, kCode,
                                      "stored graph binding row key is not valid for the selected product space"));
@@ -384,7 +386,7 @@ EngineResult<DecodedGraphBindingKey> decode_graph_binding_key(const ProductSpace
 }
 
 EngineResult<VectorCollectionName> decode_vector_collection_name(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.vector_collection_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossVectorCollectionKey;
   MORVEX_ASSIGN_OR_RETURN(
       ByteSpan rest, decode_user_key(space.as_str(), RowTag::VectorCollection, stored_key, kCode,
                                      "stored vector collection row key is not valid for the selected product space"));
@@ -396,7 +398,7 @@ EngineResult<VectorCollectionName> decode_vector_collection_name(const ProductSp
 }
 
 EngineResult<DecodedVectorKey> decode_vector_key(const ProductSpace& space, ByteSpan stored_key) {
-  constexpr std::string_view kCode = "data_loss.engine.vector_key";
+  constexpr std::string_view kCode = engine_codes::kDataLossVectorKey;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
                           decode_user_key(space.as_str(), RowTag::Vector, stored_key, kCode,
                                           "stored vector row key is not valid for the selected product space"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::persistence {
 
 namespace {
@@ -11,7 +13,7 @@ using diagnostics::EngineError;
 
 constexpr std::string_view kNotUtf8 = "stored vector row key field is not valid UTF-8";
 constexpr std::string_view kManifestPrefix = "\x01vector:index-manifest:";
-constexpr std::string_view kManifestCode = "data_loss.engine.vector_index_manifest_key";
+constexpr std::string_view kManifestCode = engine_codes::kDataLossVectorIndexManifestKey;
 
 void append_u16be(Bytes& out, size_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));

@@ -134,7 +134,7 @@ Bytes vector_index_manifest_key(std::string_view space_name, std::string_view co
 Bytes vector_index_manifest_prefix();  // SpaceControl
 
 // The space and collection a stored vector index manifest key names, or a
-// "data_loss.engine.vector_index_manifest_key" error.
+// `engine_codes::kDataLossVectorIndexManifestKey` error.
 diagnostics::EngineResult<std::pair<data::kv::ProductSpace, data::vector::VectorCollectionName>>
 decode_vector_index_manifest_key(ByteSpan stored_key);
 

@@ -3,6 +3,7 @@
 // branch as an answer rather than a failure.
 #include <utility>
 
+#include "engine/diagnostics/error_codes.h"
 #include "engine/diagnostics/storage_error_mapping.h"
 #include "engine/persistence/storage_persistence.h"
 #include "storage/api/storage_maintenance.h"
@@ -26,7 +27,7 @@ EngineResult<PersistenceBranchOutcome> StoragePersistence::branch_action(const c
       .generation = expected_generation, .action = std::move(action), .branch_id = branch});
   if (!result) return std::unexpected(map_storage_error(std::move(result).error()));
   if (result->branches.empty()) {
-    return std::unexpected(EngineError::build("data_loss.engine.branch_catalog",
+    return std::unexpected(EngineError::build(engine_codes::kDataLossBranchCatalog,
                                               "storage branch operation did not return a branch summary"));
   }
   api::StorageBranchDescriptor summary = result->branches.front();
@@ -77,7 +78,7 @@ EngineResult<void> StoragePersistence::force_creation_durability() {
   if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
   if (summary->status != storage::lifecycle::MaintenanceOutcomeStatus::Completed) {
     return std::unexpected(EngineError::build(
-        "data_loss.engine.control_plane_missing",
+        engine_codes::kDataLossControlPlaneMissing,
         "creation durability checkpoint did not complete; the new database's control plane is not yet durable"));
   }
   return {};

@@ -12,6 +12,7 @@
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
 #include "executor/arrow/import_batches.h"
+#include "executor/error/error_codes.h"
 #include "executor/handler/engine_call.h"
 #include "executor/json/json_handler.h"
 #include "executor/kv/kv_handler.h"
@@ -257,12 +258,12 @@ Result<output::Output, error::ExecutorError> export_file(executor::Executor& exe
       // Before the collection: the format alone settles this refusal.
       if (request.format == types::arrow::ArrowFileFormat::csv) {
         return std::unexpected(error::render_status(
-            "invalid_argument.executor.arrow_format",
+            executor_codes::kInvalidArgumentArrowFormat,
             "vector export to CSV is not supported: embeddings are nested list columns CSV cannot represent; export "
             "vectors as jsonl or parquet"));
       }
       if (!request.collection) {
-        return std::unexpected(error::render_status("invalid_argument.executor.arrow_collection",
+        return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowCollection,
                                                     "vector Arrow export requires a collection"));
       }
       MORVEX_ASSIGN_OR_RETURN(auto batch, export_vector(executor, request.branch, request.space, *request.collection,
@@ -272,7 +273,7 @@ Result<output::Output, error::ExecutorError> export_file(executor::Executor& exe
     case ArrowExportPrimitive::graph: {
       if (!request.graph) {
         return std::unexpected(
-            error::render_status("invalid_argument.executor.arrow_graph", "graph Arrow export requires a graph"));
+            error::render_status(executor_codes::kInvalidArgumentArrowGraph, "graph Arrow export requires a graph"));
       }
       const GraphPaths paths = graph_paths(request.path, request.format);
       MORVEX_ASSIGN_OR_RETURN(auto nodes, export_graph_nodes(executor, request, *request.graph));

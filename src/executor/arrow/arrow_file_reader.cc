@@ -10,6 +10,7 @@
 #include "columnar/jsonl_reader.h"
 #include "columnar/parquet/parquet_reader.h"
 #include "engine/data/text_rules.h"
+#include "executor/error/error_codes.h"
 
 namespace morvex::executor::arrow {
 
@@ -21,7 +22,7 @@ constexpr std::array<std::string_view, 17> kForcedTextColumns = {
     "properties", "binding",       "src",          "dst",            "edge_type"};
 
 error::ExecutorError io_error(std::string message) {
-  return error::render_status("unavailable.executor.arrow_io", std::move(message));
+  return error::render_status(executor_codes::kUnavailableArrowIo, std::move(message));
 }
 
 // The whole file. An open failure (a file that is no regular file included)
@@ -41,7 +42,7 @@ Result<std::string, error::ExecutorError> open_and_read(const std::string& path,
 
 Result<ArrowFileFormat, error::ExecutorError> detect_format(std::string_view path) {
   auto no_extension = [] {
-    return std::unexpected(error::render_status("invalid_argument.executor.arrow_format",
+    return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowFormat,
                                                 "file has no extension; specify the Arrow file format"));
   };
   if (path.empty() || path.back() == '/') return no_extension();
@@ -57,9 +58,9 @@ Result<ArrowFileFormat, error::ExecutorError> detect_format(std::string_view pat
   if (lower == "parquet") return ArrowFileFormat::parquet;
   if (lower == "csv") return ArrowFileFormat::csv;
   if (lower == "jsonl" || lower == "json") return ArrowFileFormat::jsonl;
-  return std::unexpected(error::render_status(
-      "invalid_argument.executor.arrow_format",
-      "unrecognized file extension '." + lower + "'; expected .parquet, .csv, .jsonl, or .json"));
+  return std::unexpected(
+      error::render_status(executor_codes::kInvalidArgumentArrowFormat,
+                           "unrecognized file extension '." + lower + "'; expected .parquet, .csv, .jsonl, or .json"));
 }
 
 std::vector<columnar::Field> force_text_columns(std::vector<columnar::Field> fields) {
@@ -75,7 +76,7 @@ Result<columnar::Table, error::ExecutorError> read_file(const std::string& path,
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return std::unexpected(
-        error::render_status("invalid_argument.executor.arrow_input_missing", "file not found: '" + path + "'"));
+        error::render_status(executor_codes::kInvalidArgumentArrowInputMissing, "file not found: '" + path + "'"));
   }
   // Only a regular file is read, whatever the format: a FIFO, a device or a
   // directory is refused here, before it is opened (opening some devices
@@ -123,7 +124,7 @@ Result<columnar::Table, error::ExecutorError> read_file(const std::string& path,
       return table;
     }
   }
-  return std::unexpected(error::render_status("internal.executor.arrow", "unknown Arrow file format"));
+  return std::unexpected(error::render_status(executor_codes::kInternalArrow, "unknown Arrow file format"));
 }
 
 }  // namespace morvex::executor::arrow

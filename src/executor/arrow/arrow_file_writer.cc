@@ -7,13 +7,14 @@
 #include "columnar/parquet/parquet_writer.h"
 #include "columnar/text_writers.h"
 #include "executor/arrow/export_helpers.h"
+#include "executor/error/error_codes.h"
 
 namespace morvex::executor::arrow {
 
 namespace {
 
 error::ExecutorError export_io_error(std::string message) {
-  return error::render_status("unavailable.executor.arrow_io", std::move(message));
+  return error::render_status(executor_codes::kUnavailableArrowIo, std::move(message));
 }
 
 Result<void, error::ExecutorError> create_parent(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include "executor/arrow/import_mapping.h"
 #include "executor/arrow/import_row_object.h"
 #include "executor/arrow/import_targets.h"
+#include "executor/error/error_codes.h"
 #include "executor/executor.h"
 
 namespace morvex::executor::arrow {
@@ -22,7 +23,7 @@ using Error = error::ExecutorError;
 using Counters = ImportCounters;
 
 Error event_error(std::string message) {
-  return error::render_status("invalid_argument.executor.arrow_event", std::move(message));
+  return error::render_status(executor_codes::kInvalidArgumentArrowEvent, std::move(message));
 }
 
 bool any_rows(const columnar::Table& table) {
@@ -77,7 +78,7 @@ Result<Counters, Error> import_json(executor::Executor& executor, const types::a
                         std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
     std::string key_text(key.begin(), key.end());
     if (!engine::data::is_valid_utf8(key_text)) {
-      return std::unexpected(error::render_status("invalid_argument.executor.arrow_json_key",
+      return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowJsonKey,
                                                   "JSON import key is not valid UTF-8: invalid byte sequence"));
     }
     if (mapping.value_index) {
@@ -156,17 +157,17 @@ Result<output::Output, Error> import_file(executor::Executor& executor, const ty
     MORVEX_ASSIGN_OR_RETURN(format, detect_format(request.file_path));
   }
   if (request.collection && request.target != ArrowImportTarget::vector) {
-    return std::unexpected(error::render_status("invalid_argument.executor.arrow_collection",
+    return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowCollection,
                                                 "a collection is only valid for a vector import"));
   }
   if (request.graph && request.target != ArrowImportTarget::graph) {
     return std::unexpected(
-        error::render_status("invalid_argument.executor.arrow_graph", "a graph is only valid for a graph import"));
+        error::render_status(executor_codes::kInvalidArgumentArrowGraph, "a graph is only valid for a graph import"));
   }
   if (request.target == ArrowImportTarget::graph) {
     if (!request.graph) {
       return std::unexpected(
-          error::render_status("invalid_argument.executor.arrow_graph", "graph Arrow import requires a graph"));
+          error::render_status(executor_codes::kInvalidArgumentArrowGraph, "graph Arrow import requires a graph"));
     }
     MORVEX_ASSIGN_OR_RETURN(Counters counters, import_graph(executor, request, format, *request.graph));
     return output::Output(output::ArrowImportDone{types::arrow::ArrowImportResult{
@@ -192,7 +193,7 @@ Result<output::Output, Error> import_file(executor::Executor& executor, const ty
       }
       case ArrowImportTarget::vector: {
         if (!request.collection) {
-          return std::unexpected(error::render_status("invalid_argument.executor.arrow_collection",
+          return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowCollection,
                                                       "vector Arrow import requires a collection"));
         }
         MORVEX_ASSIGN_OR_RETURN(counters, import_vector(executor, request, *request.collection, table, mapping));

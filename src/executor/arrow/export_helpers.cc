@@ -4,6 +4,7 @@
 
 #include "core/json/json_writer.h"
 #include "engine/data/text_rules.h"
+#include "executor/error/error_codes.h"
 #include "executor/ipc/hello.h"
 
 namespace morvex::executor::arrow {
@@ -46,8 +47,9 @@ Result<columnar::RecordBatch, error::ExecutorError> record_batch(std::shared_ptr
                                                                  std::string_view name) {
   auto batch = columnar::RecordBatch::make(std::move(schema), std::move(columns));
   if (!batch) {
-    return std::unexpected(error::render_status(
-        "internal.executor.arrow", "failed to build " + std::string(name) + " RecordBatch: " + batch.error().message()));
+    return std::unexpected(
+        error::render_status(executor_codes::kInternalArrow,
+                             "failed to build " + std::string(name) + " RecordBatch: " + batch.error().message()));
   }
   return std::move(*batch);
 }

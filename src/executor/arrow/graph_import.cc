@@ -5,6 +5,7 @@
 #include "executor/arrow/arrow_file_reader.h"
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/import_targets.h"
+#include "executor/error/error_codes.h"
 #include "executor/types/graph_input/graph_binding.h"
 
 namespace morvex::executor::arrow {
@@ -14,7 +15,7 @@ namespace {
 using types::graph_input::GraphBatchOperation;
 
 error::ExecutorError graph_error(std::string message) {
-  return error::render_status("invalid_argument.executor.arrow_graph", std::move(message));
+  return error::render_status(executor_codes::kInvalidArgumentArrowGraph, std::move(message));
 }
 
 std::string at_index(size_t column) { return std::to_string(column); }

@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "core/json/json_parser.h"
 #include "core/json/quick_text_reader.h"
+#include "executor/error/error_codes.h"
 
 namespace morvex::executor::arrow {
 
@@ -132,7 +133,7 @@ Result<void, ArrowResult> check_json_text(std::string_view text, std::string_vie
     if (size == 0) {
       static constexpr char kHex[] = "0123456789abcdef";
       const auto byte = static_cast<unsigned char>(*at);
-      return std::unexpected(status("invalid_argument.executor.arrow_encoding",
+      return std::unexpected(status(executor_codes::kInvalidArgumentArrowEncoding,
                                     std::string(what) + " is not valid UTF-8 (byte 0x" + kHex[byte >> 4] +
                                         kHex[byte & 15] + " at offset " + std::to_string(at - begin) +
                                         "), and JSON holds UTF-8 text only"));
@@ -160,7 +161,7 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
   if (key_column) {
     auto at = position_of(schema, *key_column);
     if (!at) {
-      return std::unexpected(status("invalid_argument.executor.arrow_key_column",
+      return std::unexpected(status(executor_codes::kInvalidArgumentArrowKeyColumn,
                                     "key column '" + *key_column + "' not found; available columns: " + columns));
     }
     mapping.key_index = *at;
@@ -168,7 +169,7 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
     auto at = first_present(schema, kKeyDefaults);
     if (!at) {
       return std::unexpected(
-          status("invalid_argument.executor.arrow_key_column", "no key column found; available columns: " + columns));
+          status(executor_codes::kInvalidArgumentArrowKeyColumn, "no key column found; available columns: " + columns));
     }
     mapping.key_index = *at;
   }
@@ -181,8 +182,9 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
       if (value_column) {
         value = position_of(schema, *value_column);
         if (!value) {
-          return std::unexpected(status("invalid_argument.executor.arrow_value_column",
-                                        "value column '" + *value_column + "' not found; available columns: " + columns));
+          return std::unexpected(
+              status(executor_codes::kInvalidArgumentArrowValueColumn,
+                     "value column '" + *value_column + "' not found; available columns: " + columns));
         }
       } else {
         value = position_of(schema, "value");
@@ -205,7 +207,7 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
       if (mapping.value_encoding_index) used.push_back(*mapping.value_encoding_index);
       collect_extras(schema, used, mapping);
       if (mapping.extra_indices.empty()) {
-        return std::unexpected(status("invalid_argument.executor.arrow_value_column",
+        return std::unexpected(status(executor_codes::kInvalidArgumentArrowValueColumn,
                                       "no value column found; provide a `value` column, pass --value-column, or "
                                       "include value columns. available columns: " +
                                           columns));
@@ -217,9 +219,9 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
       if (value_column) {
         document = position_of(schema, *value_column);
         if (!document) {
-          return std::unexpected(status("invalid_argument.executor.arrow_value_column", "document column '" +
-                                                                                            *value_column +
-                                                                                            "' not found; available columns: " + columns));
+          return std::unexpected(
+              status(executor_codes::kInvalidArgumentArrowValueColumn,
+                     "document column '" + *value_column + "' not found; available columns: " + columns));
         }
       } else {
         document = first_present(schema, kDocumentDefaults);
@@ -233,14 +235,14 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
       if (value_column) {
         embedding = position_of(schema, *value_column);
         if (!embedding) {
-          return std::unexpected(status("invalid_argument.executor.arrow_value_column", "embedding column '" +
-                                                                                             *value_column +
-                                                                                             "' not found; available columns: " + columns));
+          return std::unexpected(
+              status(executor_codes::kInvalidArgumentArrowValueColumn,
+                     "embedding column '" + *value_column + "' not found; available columns: " + columns));
         }
       } else {
         embedding = first_present(schema, kEmbeddingDefaults);
         if (!embedding) {
-          return std::unexpected(status("invalid_argument.executor.arrow_value_column",
+          return std::unexpected(status(executor_codes::kInvalidArgumentArrowValueColumn,
                                         "no embedding column found; available columns: " + columns));
         }
       }
@@ -249,14 +251,14 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
       if (type.id == TypeId::list || type.id == TypeId::fixed_size_list) {
         const auto& item = *type.children[0].type;
         if (!item.is_floating()) {
-          return std::unexpected(status("invalid_argument.executor.arrow_embedding_type",
+          return std::unexpected(status(executor_codes::kInvalidArgumentArrowEmbeddingType,
                                         "embedding column '" + field.name + "' has inner type " +
                                             columnar::to_string(item) + "; expected Float32 or Float64"));
         }
       } else {
-        return std::unexpected(status("invalid_argument.executor.arrow_embedding_type",
-                                      "embedding column '" + field.name + "' has type " + columnar::to_string(type) +
-                                          "; expected a float list"));
+        return std::unexpected(status(
+            executor_codes::kInvalidArgumentArrowEmbeddingType,
+            "embedding column '" + field.name + "' has type " + columnar::to_string(type) + "; expected a float list"));
       }
       mapping.value_index = embedding;
       collect_extras(schema, {key, *embedding}, mapping);
@@ -274,7 +276,8 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
     case ArrowImportTarget::event:
       break;
   }
-  return std::unexpected(status("internal.executor.arrow", "graph Arrow import does not use single-column mapping"));
+  return std::unexpected(
+      status(executor_codes::kInternalArrow, "graph Arrow import does not use single-column mapping"));
 }
 
 std::optional<std::string> encoding_at(const columnar::RecordBatch& batch, std::optional<size_t> column, size_t row) {
@@ -316,12 +319,12 @@ Result<std::vector<uint8_t>, ArrowResult> cell_to_bytes(const columnar::Array& a
     MORVEX_ASSIGN_OR_RETURN(std::string text, cell_to_string(array, row));
     auto decoded = core::base64_decode(text);
     if (!decoded) {
-      return std::unexpected(
-          status("invalid_argument.executor.arrow_base64", "failed to decode base64 Arrow cell: " + decoded.error()));
+      return std::unexpected(status(executor_codes::kInvalidArgumentArrowBase64,
+                                    "failed to decode base64 Arrow cell: " + decoded.error()));
     }
     return std::move(*decoded);
   }
-  return std::unexpected(status("invalid_argument.executor.arrow_encoding",
+  return std::unexpected(status(executor_codes::kInvalidArgumentArrowEncoding,
                                 "unsupported cell encoding '" + *encoding + "'; expected 'utf8' or 'base64'"));
 }
 
@@ -336,9 +339,9 @@ void append_cell_text(std::string& out, const columnar::Array& array, size_t row
 Result<nlohmann::json, ArrowResult> finite_float_to_json(double value) {
   if (std::isnan(value) || std::isinf(value)) {
     std::string shown = std::isnan(value) ? "NaN" : value > 0 ? "inf" : "-inf";
-    return std::unexpected(status("invalid_argument.executor.arrow_non_finite_float",
-                                  "a float column holds a non-finite value (" + shown +
-                                      ") that JSON cannot represent"));
+    return std::unexpected(
+        status(executor_codes::kInvalidArgumentArrowNonFiniteFloat,
+               "a float column holds a non-finite value (" + shown + ") that JSON cannot represent"));
   }
   return nlohmann::json(value);
 }

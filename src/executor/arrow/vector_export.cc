@@ -3,6 +3,7 @@
 #include "executor/arrow/export_helpers.h"
 #include "executor/arrow/export_sources.h"
 #include "executor/arrow/import_batches.h"
+#include "executor/error/error_codes.h"
 
 namespace morvex::executor::arrow {
 
@@ -27,12 +28,12 @@ Result<columnar::RecordBatch, error::ExecutorError> export_vector(executor::Exec
                                            executor, command::CommandKind::vector_collection_stats, std::move(stats),
                                            "vector_collection_stats")));
   if (listed.items.empty()) {
-    return std::unexpected(error::render_status("invalid_argument.executor.arrow_collection",
+    return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowCollection,
                                                 "vector collection stats returned no collection"));
   }
   const uint64_t dimension = listed.items.front().dimension;
   if (dimension > kLargestListSize) {
-    return std::unexpected(error::render_status("invalid_argument.executor.arrow_vector_dimension",
+    return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowVectorDimension,
                                                 "vector dimension does not fit Arrow FixedSizeList"));
   }
   columnar::Field item("item", columnar::DataType::of(columnar::TypeId::float32), true);

@@ -4,7 +4,9 @@
 
 #include "core/json/json_content.h"
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 #include "executor/arrow/import_targets.h"
+#include "executor/error/error_codes.h"
 
 namespace morvex::executor::arrow {
 
@@ -78,7 +80,7 @@ Result<ImportCounters, error::ExecutorError> import_vector(executor::Executor& e
                         std::vector<uint8_t> key) -> Result<std::optional<VectorEntry>, error::ExecutorError> {
     std::string key_text(key.begin(), key.end());
     if (!engine::data::is_valid_utf8(key_text)) {
-      return std::unexpected(error::render_status("invalid_argument.executor.arrow_vector_key",
+      return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowVectorKey,
                                                   "vector import key is not valid UTF-8: invalid byte sequence"));
     }
     auto embedding = embedding_at(batch.column(*mapping.value_index), row);
@@ -86,7 +88,7 @@ Result<ImportCounters, error::ExecutorError> import_vector(executor::Executor& e
     // Reported only here, so a file without one usable row succeeds.
     if (!exists) {
       return std::unexpected(error::render_status(
-          "not_found.engine.vector_collection",
+          engine_codes::kNotFoundVectorCollection,
           "vector collection `" + collection +
               "` does not exist; create it with the desired distance metric before importing (Arrow import does "
               "not create vector collections)"));

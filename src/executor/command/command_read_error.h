@@ -12,20 +12,21 @@
 #include <string>
 #include <utility>
 
+#include "core/layer_error.h"
+
 namespace morvex::executor::command {
 
 enum class CommandReadErrorKind : uint8_t { malformed, command_not_built };
 
 class CommandReadError {
  public:
-  CommandReadError(CommandReadErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  CommandReadError(CommandReadErrorKind kind, std::string message) : shared_(kind, std::move(message)) {}
 
-  CommandReadErrorKind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
+  CommandReadErrorKind kind() const { return shared_.kind(); }
+  const std::string& message() const { return shared_.payload(); }
 
  private:
-  CommandReadErrorKind kind_;
-  std::string message_;
+  core::SharedErrorPayload<CommandReadErrorKind, std::string> shared_;
 };
 
 }  // namespace morvex::executor::command

@@ -11,6 +11,7 @@
 
 #include "engine/diagnostics/error_classification.h"
 #include "engine/diagnostics/error_registry.h"
+#include "executor/error/error_codes.h"
 
 namespace morvex::executor::error {
 
@@ -39,7 +40,7 @@ constexpr bool is_retryable(RetryPolicy policy) {
          policy == RetryPolicy::IdempotentOnly;
 }
 
-inline constexpr std::string_view kUnregisteredCode = "internal.executor.unregistered_code";
-inline constexpr std::string_view kCommandNotBuiltCode = "unsupported.executor.command_not_built";
+inline constexpr std::string_view kUnregisteredCode = executor_codes::kInternalUnregisteredCode;
+inline constexpr std::string_view kCommandNotBuiltCode = executor_codes::kUnsupportedCommandNotBuilt;
 
 }  // namespace morvex::executor::error

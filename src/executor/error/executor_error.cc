@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.h"
+#include "executor/error/error_codes.h"
 #include "executor/error/error_log.h"
 #include "executor/error/error_render_config.h"
 
@@ -154,7 +155,7 @@ ExecutorError ExecutorError::from(const command::CommandReadError& error) {
   if (error.kind() == command::CommandReadErrorKind::command_not_built) {
     return render_status(kCommandNotBuiltCode, error.message());
   }
-  return render_status("invalid_argument.executor.wire_request", "malformed command request: " + error.message());
+  return render_status(executor_codes::kInvalidArgumentWireRequest, "malformed command request: " + error.message());
 }
 
 ExecutorError ExecutorError::from_status(ErrorStatus status) {

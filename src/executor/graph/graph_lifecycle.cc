@@ -2,6 +2,7 @@
 // Each converts its texts first (the graph name, or the listing's cursor,
 // which is a graph name too), then resolves the read point of a reading
 // command, then the scope, and makes one GraphService call.
+#include "engine/diagnostics/error_codes.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
 #include "executor/handler/engine_call.h"
@@ -52,7 +53,7 @@ ExecutorResult<Output> GraphHandler::execute_graph_get_meta(types::graph_command
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.catalog().graph_info_with_selector(graph, selector)));
   // The engine answers none for an absent graph; this command names that a failure.
-  if (!info) return std::unexpected(error::render_status("not_found.engine.graph", "graph does not exist"));
+  if (!info) return std::unexpected(error::render_status(engine_codes::kNotFoundGraph, "graph does not exist"));
   return Output(output::GraphInfoResult{graph_info_data(*info)});
 }
 

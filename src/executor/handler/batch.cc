@@ -1,5 +1,7 @@
 #include "executor/handler/batch.h"
 
+#include "executor/error/error_codes.h"
+
 namespace morvex::executor::executor {
 
 using types::kv_branch::BatchExistsItemResult;
@@ -36,7 +38,7 @@ BatchResult<types::vector::VectorBatchGetItemResult> finish_vector_batch_get_res
 }
 
 namespace {
-constexpr std::string_view kKvDuplicateCode = "invalid_argument.executor.kv_batch_duplicate_key";
+constexpr std::string_view kKvDuplicateCode = executor_codes::kInvalidArgumentKvBatchDuplicateKey;
 constexpr std::string_view kKvDuplicateMessage = "KV batch contains duplicate keys";
 }  // namespace
 

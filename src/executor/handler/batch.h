@@ -176,7 +176,7 @@ struct KvValidEntry {
   std::optional<engine::data::kv::KvValue> value;
 };
 
-// "invalid_argument.executor.kv_batch_duplicate_key", "KV batch contains duplicate keys".
+// `executor_codes::kInvalidArgumentKvBatchDuplicateKey`, "KV batch contains duplicate keys".
 error::ExecutorResult<void> reject_duplicate_valid_keys(std::span<const KvValidEntry> entries);
 // That refusal alone, for a writer that finds the repeat itself.
 error::ExecutorError duplicate_valid_keys_error();

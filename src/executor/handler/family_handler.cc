@@ -6,6 +6,7 @@
 
 #include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
+#include "executor/error/error_codes.h"
 #include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
@@ -40,7 +41,7 @@ ExecutorResult<std::optional<uint64_t>> FamilyHandler::resolve_as_of(const std::
   if (as_of) {
     if (as_of_time) {
       return std::unexpected(error::render_status(
-          "invalid_argument.executor.as_of_conflict",
+          executor_codes::kInvalidArgumentAsOfConflict,
           "as_of and as_of_time are mutually exclusive: pass a commit timestamp or a wall-clock instant, not both"));
     }
     // Passed on as given: the engine's versioned read decides what it means.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/date_time.h"
+#include "executor/error/error_codes.h"
 #include "executor/hub/hub_error_mapping.h"
 #include "executor/hub/hub_handler.h"
 #include "executor/output/output.h"
@@ -18,14 +19,14 @@ namespace {
 namespace hub = ::morvex::hub;
 namespace hub_records = types::hub;
 
-constexpr std::string_view kHubFilter = "invalid_argument.executor.hub_filter";
-constexpr std::string_view kHubSince = "invalid_argument.executor.hub_since";
-constexpr std::string_view kHubDatasetMissing = "not_found.executor.hub_dataset";
+constexpr std::string_view kHubFilter = executor_codes::kInvalidArgumentHubFilter;
+constexpr std::string_view kHubSince = executor_codes::kInvalidArgumentHubSince;
+constexpr std::string_view kHubDatasetMissing = executor_codes::kNotFoundHubDataset;
 
 ExecutorResult<hub::protocol::DatasetName> parsed_dataset(const std::string& text) {
   auto name = hub::protocol::DatasetName::parse(text);
   if (!name)
-    return std::unexpected(error::render_status("invalid_argument.executor.hub_dataset",
+    return std::unexpected(error::render_status(executor_codes::kInvalidArgumentHubDataset,
                                                 "dataset name is invalid: " + name.error().to_string()));
   return std::move(*name);
 }

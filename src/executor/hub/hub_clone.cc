@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/path_text.h"
+#include "executor/error/error_codes.h"
 #include "executor/executor.h"
 #include "executor/hub/hub_error_mapping.h"
 #include "executor/hub/hub_handler.h"
@@ -28,21 +29,20 @@ using types::hub::HubCloneProgressStage;
 ExecutorResult<clone::CloneRequest> clone_request(const command::HubClone& command) {
   auto dataset = hub::protocol::DatasetName::parse(command.dataset);
   if (!dataset)
-    return std::unexpected(error::render_status("invalid_argument.executor.hub_dataset",
+    return std::unexpected(error::render_status(executor_codes::kInvalidArgumentHubDataset,
                                                 "dataset name is invalid: " + dataset.error().to_string()));
   std::optional<hub::protocol::name::BranchName> branch;
   if (command.branch) {
     auto parsed = hub::protocol::name::BranchName::parse(*command.branch);
     if (!parsed)
-      return std::unexpected(error::render_status("invalid_argument.executor.hub_branch",
+      return std::unexpected(error::render_status(executor_codes::kInvalidArgumentHubBranch,
                                                   "branch name is invalid: " + parsed.error().to_string()));
     branch = std::move(*parsed);
   }
   // Judged with the names, before anything is fetched: the import would
   // otherwise build the database at the path cut short at its NUL byte.
   if (auto text = core::check_path_text("dest", command.dest); !text) {
-    return std::unexpected(
-        error::render_status("failed_precondition.executor.hub_clone", text.error().to_string()));
+    return std::unexpected(error::render_status(executor_codes::kFailedPreconditionHubClone, text.error().to_string()));
   }
   return clone::CloneRequest{std::move(*dataset), std::filesystem::path(command.dest), std::move(branch)};
 }

@@ -7,6 +7,7 @@
 #include "executor/inference/inference_handler.h"
 #include "executor/inference/inference_runtime_slot.h"
 #include "executor/output/output.h"
+#include "inference/error/error_codes.h"
 #include "inference/error/inference_error.h"
 #include "inference/runtime/path_text_kind.h"
 
@@ -26,7 +27,7 @@ ExecutorResult<Output> runtime_answer(inference::runtime::InferenceResult<T> res
 }
 
 std::unexpected<ExecutorError> unwritable(inference::runtime::RecordWriteError error) {
-  return std::unexpected(error::render_status("inference.io_failure", std::move(error.message)));
+  return std::unexpected(error::render_status(inference_codes::kIoFailure, std::move(error.message)));
 }
 
 // A record holding a path, refused when the path has no JSON text.

@@ -1,5 +1,6 @@
 #include "executor/inference/inference_service.h"
 
+#include "inference/error/error_codes.h"
 #include "inference/error/inference_error.h"
 
 namespace morvex::executor::executor {
@@ -7,9 +8,8 @@ namespace morvex::executor::executor {
 InferenceResult<inference::wire::EmbeddingsResponse> UnavailableInferenceService::embeddings(
     std::string_view, const inference::wire::EmbeddingsRequest&) const {
   return std::unexpected(error::InferenceErrorReport{
-      "inference.unsupported_operation",
-      "not supported: text embedding needs the inference runtime, which is not available in this build",
-      std::nullopt});
+      inference_codes::kUnsupportedOperation,
+      "not supported: text embedding needs the inference runtime, which is not available in this build", std::nullopt});
 }
 
 std::shared_ptr<const InferenceService> unavailable_inference_service() {

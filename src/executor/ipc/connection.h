@@ -48,7 +48,9 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/diagnostics/error_codes.h"
 #include "executor/command/command.h"
+#include "executor/error/error_codes.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor.h"
 #include "executor/ipc/ipc_client.h"
@@ -64,8 +66,8 @@ using executor::Executor;
 
 enum class IpcMode : uint8_t { host, client, off };
 
-inline constexpr std::string_view kWriterLockCode = "failed_precondition.engine.writer_lock";
-inline constexpr std::string_view kIpcOwnerCode = "unavailable.executor.ipc_owner";
+inline constexpr std::string_view kWriterLockCode = engine_codes::kFailedPreconditionWriterLock;
+inline constexpr std::string_view kIpcOwnerCode = executor_codes::kUnavailableIpcOwner;
 inline constexpr int kBrokeredOpenCycles = 20;
 inline constexpr auto kBrokeredOpenSleep = std::chrono::milliseconds(25);
 // An owner that has not answered for this long is not waited for: each

@@ -38,6 +38,7 @@
 
 #include "core/result.h"
 #include "executor/command/command.h"
+#include "executor/error/error_codes.h"
 #include "executor/error/executor_error.h"
 #include "executor/ipc/frame.h"
 #include "executor/ipc/hello.h"
@@ -46,7 +47,7 @@
 
 namespace morvex::executor::ipc {
 
-inline constexpr std::string_view kIpcTransportCode = "unavailable.executor.ipc_transport";
+inline constexpr std::string_view kIpcTransportCode = executor_codes::kUnavailableIpcTransport;
 inline constexpr auto kIpcConnectTimeout = std::chrono::milliseconds(250);
 inline constexpr auto kIpcHelloReadTimeout = std::chrono::milliseconds(250);
 inline constexpr auto kIpcWriteTimeout = std::chrono::seconds(5);

@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "core/result.h"
+#include "executor/error/error_codes.h"
 #include "executor/ipc/frame_budget.h"
 #include "executor/ipc/ipc_client_registry.h"
 #include "executor/ipc/ipc_server_limits.h"
@@ -49,7 +50,7 @@
 namespace morvex::executor::ipc {
 
 inline constexpr size_t kIpcConnectionCapacity = 128;
-inline constexpr std::string_view kIpcConnectionsCode = "resource_exhausted.executor.ipc_connections";
+inline constexpr std::string_view kIpcConnectionsCode = executor_codes::kResourceExhaustedIpcConnections;
 
 struct IpcStartError {
   std::string message;

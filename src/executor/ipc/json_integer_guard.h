@@ -17,13 +17,14 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "executor/error/error_codes.h"
 #include "executor/error/executor_error.h"
 
 namespace morvex::executor::ipc {
 
-inline constexpr std::string_view kJsonNumberCode = "invalid_argument.executor.json_number";
+inline constexpr std::string_view kJsonNumberCode = executor_codes::kInvalidArgumentJsonNumber;
 inline constexpr std::string_view kJsonNumberMessage = "a JSON integer is outside the supported i64/u64 range";
-inline constexpr std::string_view kJsonStringTooLargeCode = "invalid_argument.executor.json_string_too_large";
+inline constexpr std::string_view kJsonStringTooLargeCode = executor_codes::kInvalidArgumentJsonStringTooLarge;
 // One stored row holds at most this many encoded bytes, its key included.
 inline constexpr uint64_t kMaxCommandStringBytes = 16'777'216;
 

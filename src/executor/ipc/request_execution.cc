@@ -6,6 +6,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
+#include "executor/error/error_codes.h"
 #include "executor/ipc/command_text.h"
 
 namespace morvex::executor::ipc {
@@ -94,9 +95,8 @@ std::string serialize_failure_frame(std::optional<uint64_t> id, std::string_view
   std::string sanitised(message);
   for (char& c : sanitised)
     if (c == '"' || c == '\\') c = '\'';
-  return "{\"id\":" + correlation_id_text(id) +
-         R"(,"payload":{"error":{"class":"internal","code":"internal.executor.wire_response","message":")" +
-         sanitised + "\"}}}";
+  return "{\"id\":" + correlation_id_text(id) + R"(,"payload":{"error":{"class":"internal","code":")" +
+         executor_codes::kInternalWireResponse + R"(","message":")" + sanitised + "\"}}}";
 }
 
 }  // namespace morvex::executor::ipc

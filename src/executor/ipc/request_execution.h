@@ -16,12 +16,15 @@
 //   serialize_failure_frame(id, message)                the last-resort correlated frame
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "executor/error/error_codes.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor.h"
 #include "executor/ipc/session_access.h"
@@ -30,15 +33,33 @@
 
 namespace morvex::executor::ipc {
 
-inline constexpr std::string_view kIpcDeadlineCode = "unavailable.executor.ipc_deadline";
-inline constexpr std::string_view kWireRequestCode = "invalid_argument.executor.wire_request";
-inline constexpr std::string_view kIpcHelloCode = "invalid_argument.executor.ipc_hello";
-inline constexpr std::string_view kWireResponseCode = "internal.executor.wire_response";
+inline constexpr std::string_view kIpcDeadlineCode = executor_codes::kUnavailableIpcDeadline;
+inline constexpr std::string_view kWireRequestCode = executor_codes::kInvalidArgumentWireRequest;
+inline constexpr std::string_view kIpcHelloCode = executor_codes::kInvalidArgumentIpcHello;
+inline constexpr std::string_view kWireResponseCode = executor_codes::kInternalWireResponse;
 
+// Texts joined while compiling, in static storage: the fallbacks are whole
+// frames, sent when nothing can be built at run time, yet they name their
+// codes through the constants.
+template <const std::string_view&... Parts>
+struct JoinedText {
+  static constexpr auto kChars = [] {
+    std::array<char, (Parts.size() + ...)> chars{};
+    auto out = chars.begin();
+    ((out = std::ranges::copy(Parts, out).out), ...);
+    return chars;
+  }();
+  static constexpr std::string_view kText{kChars.data(), kChars.size()};
+};
+
+inline constexpr std::string_view kMalformedEnvelopeHead = R"({"error":{"class":"invalid_argument","code":")";
+inline constexpr std::string_view kMalformedEnvelopeTail = R"(","message":"malformed IPC request envelope"}})";
+inline constexpr std::string_view kResponseFallbackHead = R"({"error":{"class":"internal","code":")";
+inline constexpr std::string_view kResponseFallbackTail = R"(","message":"wire response serialization failed"}})";
 inline constexpr std::string_view kMalformedEnvelopeFallback =
-    R"({"error":{"class":"invalid_argument","code":"invalid_argument.executor.wire_request","message":"malformed IPC request envelope"}})";
+    JoinedText<kMalformedEnvelopeHead, kWireRequestCode, kMalformedEnvelopeTail>::kText;
 inline constexpr std::string_view kResponseFallback =
-    R"({"error":{"class":"internal","code":"internal.executor.wire_response","message":"wire response serialization failed"}})";
+    JoinedText<kResponseFallbackHead, kWireResponseCode, kResponseFallbackTail>::kText;
 
 struct Baseline {
   std::string branch;

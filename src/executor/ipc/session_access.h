@@ -24,6 +24,7 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/command/command.h"
+#include "executor/error/error_codes.h"
 #include "executor/error/executor_error.h"
 
 namespace morvex::core::json {
@@ -35,7 +36,7 @@ namespace morvex::executor::ipc {
 enum class SessionAccess : uint8_t { Read = 0, ReadWrite = 1 };
 
 inline constexpr SessionAccess kDefaultSessionAccess = SessionAccess::ReadWrite;
-inline constexpr std::string_view kReadOnlySessionCode = "access_denied.executor.read_only_session";
+inline constexpr std::string_view kReadOnlySessionCode = executor_codes::kAccessDeniedReadOnlySession;
 
 std::string_view name(SessionAccess access);
 std::string to_string(SessionAccess access);

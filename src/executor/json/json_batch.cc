@@ -9,6 +9,7 @@
 
 #include "engine/data/json/json_path.h"
 #include "engine/data/read_selector.h"
+#include "executor/error/error_codes.h"
 #include "executor/handler/batch.h"
 #include "executor/handler/engine_call.h"
 #include "executor/handler/kv_json_convert.h"
@@ -26,7 +27,7 @@ using types::common::MutationEffectKind;
 using types::json::JsonBatchGetItemResult;
 using types::json::JsonBatchItemResult;
 
-constexpr std::string_view kDuplicateCode = "invalid_argument.executor.json_batch_duplicate_key";
+constexpr std::string_view kDuplicateCode = executor_codes::kInvalidArgumentJsonBatchDuplicateKey;
 constexpr std::string_view kDuplicateMessage = "JSON batch contains duplicate document targets";
 
 template <class T>

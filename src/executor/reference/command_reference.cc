@@ -12,6 +12,7 @@
 #include "core/date_time.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_registry.h"
+#include "engine/diagnostics/error_codes.h"
 #include "executor/command/command.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_purpose.h"
@@ -30,6 +31,7 @@
 #include "executor/types/vector_input/vector_distance_metric.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"
 #include "executor/types/vector_input/vector_scalar.h"
+#include "inference/error/error_codes.h"
 #include "inference/registry/model_task.h"
 #include "inference/runtime/rank_response.h"
 #include "inference/wire/embeddings_request.h"
@@ -151,7 +153,7 @@ std::vector<std::pair<std::string, std::string>> inference_and_hand_read_types()
   embed.input_type = wire::InputType::query;
   error::ErrorStatus status;
   status.error_class = engine::diagnostics::ErrorClass::NotFound;
-  status.code = "not_found.engine.branch";
+  status.code = engine_codes::kNotFoundBranch;
   status.retry_policy = engine::diagnostics::RetryPolicy::Never;
   status.commit_outcome = engine::diagnostics::CommitOutcomeStatus::NotApplicable;
   status.message = "branch `feature` was not found";
@@ -175,52 +177,53 @@ std::vector<std::pair<std::string, std::string>> inference_and_hand_read_types()
   return {
       {"EmbeddingsRequest",
        "An object: `input` (one text, or a list of texts, possibly empty), then the optional `dimensions` (u32), "
-       "`normalize` (bool), `input_type` (`" + std::string(wire::name(wire::InputType::query)) + "` or `" +
+       "`normalize` (bool), `input_type` (`" +
+           std::string(wire::name(wire::InputType::query)) + "` or `" +
            std::string(wire::name(wire::InputType::document)) +
            "`) and `instruction` (string), none of which has a default; or an array of one to five of these "
-           "values in that order. Unknown members are skipped. Such as `" + written(embed) + "`."},
-      {"EntryItem",
-       "One live KV entry, the record " + record_link("ScanItem") + " in a scan page and " +
-           record_link("SampleItem") +
-           " in a sample (the same four fields; reader messages name the one read): `key` and `value` as "
-           "`Bytes`, the `version` and `timestamp` of the commit that wrote the value."},
+           "values in that order. Unknown members are skipped. Such as `" +
+           written(embed) + "`."},
+      {"EntryItem", "One live KV entry, the record " + record_link("ScanItem") + " in a scan page and " +
+                        record_link("SampleItem") +
+                        " in a sample (the same four fields; reader messages name the one read): `key` and `value` as "
+                        "`Bytes`, the `version` and `timestamp` of the commit that wrote the value."},
       {"ErrorStatus",
        "The error status every failure leaves the system in (see [Error codes](#error-codes)): `class`, `code`, "
        "`retryable` (derived from `retry_policy`, never read), `retry_policy`, `commit_outcome`, `message`, "
        "`suggested_fix`, `docs_url`, `reference_id`, and `trace_id`, `details` (a list of `{key, value}` texts) "
-       "and `hints` (a list of texts) when there are any. Such as `" + written(status) + "`."},
+       "and `hints` (a list of texts) when there are any. Such as `" +
+           written(status) + "`."},
       {"GraphBatchOperation",
        "An object tagged by its member `type`, one of " + operations +
            "; or an array of the tag (or its position 0 to 3) followed by that variant's fields in order."},
       {"ModelInfo",
        "One model of the built-in catalogue, ten members in this order: `name`, `task` (one of " + tasks +
            "), `architecture`, `default_quant`, `embedding_dim` (0 for a model that does not "
-       "embed), `is_local`, `runnable`, `local_path` (null when the file is not on disk), `size_bytes`, "
-       "`hf_repo`. The [inference_models_list](#inference_models_list) example shows the catalogue's models."},
-      {"RankRuntimeOutcome",
-       "One ranked item, tagged by its member `status`: `ok` with the fields of " +
-           record_link("RankRuntimeOutcome::Ok") + ", or `error` with those of " +
-           record_link("RankRuntimeOutcome::Error") + ". Such as `" +
-           written(inference::runtime::RankRuntimeOutcome::ok(0, 0.5F)) + "` or `" +
-           written(inference::runtime::RankRuntimeOutcome::error(1, "inference.invalid_request", "empty document")) +
-           "`."},
-      {"ResponseFormat",
-       "The answer format asked for, an object tagged by its member `type`, one of " +
-           quoted_list(wire::kResponseFormatNames) + "; `json_schema` also takes `json_schema`, a " +
-           record_link("JsonSchemaSpec") + ", and the others ignore any other member. Such as `" +
-           written(wire::ResponseFormat::json_object()) + "` or `" + written(format) + "`."},
+           "embed), `is_local`, `runnable`, `local_path` (null when the file is not on disk), `size_bytes`, "
+           "`hf_repo`. The [inference_models_list](#inference_models_list) example shows the catalogue's models."},
+      {"RankRuntimeOutcome", "One ranked item, tagged by its member `status`: `ok` with the fields of " +
+                                 record_link("RankRuntimeOutcome::Ok") + ", or `error` with those of " +
+                                 record_link("RankRuntimeOutcome::Error") + ". Such as `" +
+                                 written(inference::runtime::RankRuntimeOutcome::ok(0, 0.5F)) + "` or `" +
+                                 written(inference::runtime::RankRuntimeOutcome::error(
+                                     1, inference_codes::kInvalidRequest, "empty document")) +
+                                 "`."},
+      {"ResponseFormat", "The answer format asked for, an object tagged by its member `type`, one of " +
+                             quoted_list(wire::kResponseFormatNames) + "; `json_schema` also takes `json_schema`, a " +
+                             record_link("JsonSchemaSpec") + ", and the others ignore any other member. Such as `" +
+                             written(wire::ResponseFormat::json_object()) + "` or `" + written(format) + "`."},
       {"Tool",
        "A function offered to the model, an object tagged by its member `type`, whose one variant `function` "
-       "carries `function`, a " + record_link("FunctionDef") + ". Such as `" + written(tool) + "`."},
+       "carries `function`, a " +
+           record_link("FunctionDef") + ". Such as `" + written(tool) + "`."},
       {"ToolCall",
        "A call the model asks for, an object tagged by its member `type`, whose one variant `function` carries "
-       "`id` (string) and `function`, a " + record_link("ToolCallFunction") +
-           " (`arguments` is JSON kept as text). Such as `" + written(call) + "`."},
-      {"ToolChoice",
-       "How the model is to use the tools, told apart by shape: a mode name, one of " +
-           quoted_list(wire::kToolChoiceModeNames) + ", or an object tagged `function` whose `function` is a " +
-           record_link("ToolChoiceFunction") + ", such as `" + written(wire::ToolChoice::function("lookup")) +
-           "`."},
+       "`id` (string) and `function`, a " +
+           record_link("ToolCallFunction") + " (`arguments` is JSON kept as text). Such as `" + written(call) + "`."},
+      {"ToolChoice", "How the model is to use the tools, told apart by shape: a mode name, one of " +
+                         quoted_list(wire::kToolChoiceModeNames) +
+                         ", or an object tagged `function` whose `function` is a " + record_link("ToolChoiceFunction") +
+                         ", such as `" + written(wire::ToolChoice::function("lookup")) + "`."},
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "executor/command/command_kind.h"
 #include "executor/dispatch_outcomes.h"
+#include "executor/error/error_codes.h"
 #include "executor/error/error_registry.h"
 #include "executor/output/output_kind.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 // Refusals that come before any handler: the command-text screen and a
 // command this build does not read.
-constexpr std::string_view kBeforeDispatch[] = {"invalid_argument.executor.json_number",
-                                                "invalid_argument.executor.json_string_too_large",
+constexpr std::string_view kBeforeDispatch[] = {executor_codes::kInvalidArgumentJsonNumber,
+                                                executor_codes::kInvalidArgumentJsonStringTooLarge,
                                                 error::kCommandNotBuiltCode};
 
 bool before_dispatch(std::string_view code) {

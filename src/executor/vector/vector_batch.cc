@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "executor/error/error_codes.h"
 #include "executor/handler/batch.h"
 #include "executor/handler/engine_call.h"
 #include "executor/handler/kv_json_convert.h"
@@ -27,7 +28,7 @@ using types::common::MutationEffectKind;
 using types::vector::VectorBatchGetItemResult;
 using types::vector::VectorBatchItemResult;
 
-constexpr std::string_view kDuplicateCode = "invalid_argument.executor.vector_batch_duplicate_key";
+constexpr std::string_view kDuplicateCode = executor_codes::kInvalidArgumentVectorBatchDuplicateKey;
 constexpr std::string_view kDuplicateMessage = "vector batch contains duplicate keys";
 
 // The usable inputs in input order: each converted value with its input
@@ -50,7 +51,7 @@ BatchItem<T> refused_item(uint64_t index, ExecutorError error, std::optional<T> 
 }
 
 // Looked up before any input, so an empty batch on a missing collection
-// still fails ("not_found.engine.vector_collection", "vector collection does
+// still fails (`engine_codes::kNotFoundVectorCollection`, "vector collection does
 // not exist"). Only the configuration row is read: the collection's summary
 // would count its vectors, a scan of the whole collection per batch.
 ExecutorResult<uint64_t> collection_dimension(const engine_vector::VectorService& service,
@@ -117,7 +118,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_batch_upsert(types::vector_
   for (uint64_t i = 0; i < command.entries.size(); ++i) {
     auto entry = vector_upsert_entry(command.entries[i]);
     if (entry && entry->embedding.dimension() != dimension) {
-      entry = std::unexpected(error::render_status("invalid_argument.executor.vector_dimension",
+      entry = std::unexpected(error::render_status(executor_codes::kInvalidArgumentVectorDimension,
                                                    "vector dimension mismatch: expected " + std::to_string(dimension) +
                                                        ", got " + std::to_string(entry->embedding.dimension())));
     }

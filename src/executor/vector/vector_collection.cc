@@ -3,6 +3,7 @@
 // then resolves the scope and makes one VectorService call; the engine does
 // every write in one commit after its own checks, so a refused command
 // writes nothing. Summaries answer as one terminal page.
+#include "engine/diagnostics/error_codes.h"
 #include "executor/handler/engine_call.h"
 #include "executor/vector/vector_convert.h"
 #include "executor/vector/vector_handler.h"
@@ -57,7 +58,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_collection_stats(
   MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.collection_info(name)));
   if (!info) {
     return std::unexpected(
-        error::render_status("not_found.engine.vector_collection", "vector collection does not exist"));
+        error::render_status(engine_codes::kNotFoundVectorCollection, "vector collection does not exist"));
   }
   return collection_list({vector_collection_info(*info)});
 }

@@ -7,6 +7,7 @@
 #include "engine/data/kv/product_space.h"
 #include "executor/handler/engine_call.h"
 #include "executor/inference/inference_service.h"
+#include "inference/error/error_codes.h"
 
 namespace morvex::executor::executor {
 
@@ -38,7 +39,7 @@ ExecutorResult<std::vector<double>> VectorHandler::embed_with_collection_model(
   // Only the first item counts, whatever its index; its length is judged by
   // the engine against the collection's dimension.
   if (answer->data.empty()) {
-    return std::unexpected(error::render_status("inference.provider_malformed_response",
+    return std::unexpected(error::render_status(inference_codes::kProviderMalformedResponse,
                                                 "the embedding provider returned no vector for the text"));
   }
   const std::vector<float>& embedding = answer->data.front().embedding;

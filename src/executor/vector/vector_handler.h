@@ -28,6 +28,7 @@
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_names.h"
 #include "engine/data/vector/vector_service.h"
+#include "executor/error/error_codes.h"
 #include "executor/handler/family_handler.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
@@ -97,14 +98,14 @@ ExecutorResult<std::vector<double>> resolve_vector_or_text(std::vector<double> v
                                                            const std::optional<std::string>& text, Embed&& embed) {
   if (!vector.empty()) {
     if (text) {
-      return std::unexpected(error::render_status("invalid_argument.executor.vector_input",
+      return std::unexpected(error::render_status(executor_codes::kInvalidArgumentVectorInput,
                                                   "pass either a vector or a text to embed, not both"));
     }
     return vector;
   }
   if (!text) {
     return std::unexpected(
-        error::render_status("invalid_argument.executor.vector_input", "pass a vector, or a text to embed"));
+        error::render_status(executor_codes::kInvalidArgumentVectorInput, "pass a vector, or a text to embed"));
   }
   return std::forward<Embed>(embed)(*text);
 }

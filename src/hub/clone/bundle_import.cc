@@ -15,6 +15,7 @@
 #include "core/json/json_parser.h"
 #include "engine/api/database.h"
 #include "engine/artifact/branch_artifact.h"
+#include "hub/hub_error_codes.h"
 #include "hub/protocol/blake3_hasher.h"
 #include "hub/protocol/manifest_validation.h"
 
@@ -292,7 +293,7 @@ Result<void, BundleImportError> materialize(const fs::path& staging, const std::
   if (!reopened) return std::unexpected(engine_stage_failure(reopened.error()));
   if ((*reopened)->created()) {
     return std::unexpected(
-        BundleImportError::engine_stage("internal.hub.import", "staged import produced no durable database"));
+        BundleImportError::engine_stage(hub_codes::kInternalImport, "staged import produced no durable database"));
   }
   (void)(*reopened)->close();
   return {};

@@ -2,24 +2,32 @@
 
 #include <initializer_list>
 
+#include "inference/error/error_codes.h"
 #include "inference/error/redact_secrets.h"
 
 namespace morvex::inference::error {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kRegistryCodes{
-    "inference.unknown_model",   "inference.missing_model",
-    "inference.download_disabled", "inference.download_failed",
-    "inference.download_verification_failed", "inference.registry_corrupt"};
+constexpr std::array<std::string_view, 6> kRegistryCodes{inference_codes::kUnknownModel,
+                                                         inference_codes::kMissingModel,
+                                                         inference_codes::kDownloadDisabled,
+                                                         inference_codes::kDownloadFailed,
+                                                         inference_codes::kDownloadVerificationFailed,
+                                                         inference_codes::kRegistryCorrupt};
 
-constexpr std::array<std::string_view, 9> kProviderCodes{
-    "inference.missing_api_key",       "inference.provider_auth_failed",      "inference.invalid_request",
-    "inference.provider_rate_limited", "inference.provider_quota_exhausted",  "inference.provider_model_not_found",
-    "inference.provider_timeout",      "inference.provider_unavailable",      "inference.provider_malformed_response"};
+constexpr std::array<std::string_view, 9> kProviderCodes{inference_codes::kMissingApiKey,
+                                                         inference_codes::kProviderAuthFailed,
+                                                         inference_codes::kInvalidRequest,
+                                                         inference_codes::kProviderRateLimited,
+                                                         inference_codes::kProviderQuotaExhausted,
+                                                         inference_codes::kProviderModelNotFound,
+                                                         inference_codes::kProviderTimeout,
+                                                         inference_codes::kProviderUnavailable,
+                                                         inference_codes::kProviderMalformedResponse};
 
-constexpr std::array<std::string_view, 2> kUnsupportedCodes{"inference.unsupported_operation",
-                                                            "inference.unsupported_provider"};
+constexpr std::array<std::string_view, 2> kUnsupportedCodes{inference_codes::kUnsupportedOperation,
+                                                            inference_codes::kUnsupportedProvider};
 
 // The message with ASCII letters lower-cased, and substring tests on it.
 class FoldedText {
@@ -39,38 +47,38 @@ class FoldedText {
 };
 
 std::string_view llama_cpp_code(const FoldedText& t) {
-  if (t.any({"load", "not found", "no such file"})) return "inference.model_load_failed";
-  return "inference.local_runtime_failed";
+  if (t.any({"load", "not found", "no such file"})) return inference_codes::kModelLoadFailed;
+  return inference_codes::kLocalRuntimeFailed;
 }
 
 // The tests run in this order and the first match decides: a "400" beats a
 // missing key, and digits match as plain substrings ("1500" holds "500").
 std::string_view provider_code(const FoldedText& t) {
   const bool mentions_key = t.any({"api key", "api_key", "_api_key"});
-  if (t.any({"invalid request", "bad request", "400"})) return "inference.invalid_request";
-  if (mentions_key && t.any({"not set", "empty"})) return "inference.missing_api_key";
-  if (t.any({"invalid api key", "auth", "401", "403"})) return "inference.provider_auth_failed";
-  if (t.any({"rate limit", "429"})) return "inference.provider_rate_limited";
-  if (t.any({"timeout", "timed out"})) return "inference.provider_timeout";
-  if (t.any({"500", "502", "503", "unavailable"})) return "inference.provider_unavailable";
+  if (t.any({"invalid request", "bad request", "400"})) return inference_codes::kInvalidRequest;
+  if (mentions_key && t.any({"not set", "empty"})) return inference_codes::kMissingApiKey;
+  if (t.any({"invalid api key", "auth", "401", "403"})) return inference_codes::kProviderAuthFailed;
+  if (t.any({"rate limit", "429"})) return inference_codes::kProviderRateLimited;
+  if (t.any({"timeout", "timed out"})) return inference_codes::kProviderTimeout;
+  if (t.any({"500", "502", "503", "unavailable"})) return inference_codes::kProviderUnavailable;
   if (t.any({"invalid json", "missing", "empty choices", "empty candidates", "malformed"}))
-    return "inference.provider_malformed_response";
-  if (t.any({"unsupported"})) return "inference.unsupported_parameter";
-  return "inference.provider_unavailable";
+    return inference_codes::kProviderMalformedResponse;
+  if (t.any({"unsupported"})) return inference_codes::kUnsupportedParameter;
+  return inference_codes::kProviderUnavailable;
 }
 
 std::string_view registry_code(const FoldedText& t) {
-  if (t.any({"download disabled", "network access"})) return "inference.download_disabled";
-  if (t.any({"sha-256", "hash mismatch"})) return "inference.download_verification_failed";
-  if (t.any({"download"})) return "inference.download_failed";
-  return "inference.registry_corrupt";
+  if (t.any({"download disabled", "network access"})) return inference_codes::kDownloadDisabled;
+  if (t.any({"sha-256", "hash mismatch"})) return inference_codes::kDownloadVerificationFailed;
+  if (t.any({"download"})) return inference_codes::kDownloadFailed;
+  return inference_codes::kRegistryCorrupt;
 }
 
 std::string_view not_supported_code(const FoldedText& t) {
-  if (t.any({"provider"})) return "inference.unsupported_provider";
-  if (t.any({"parameter", "knob"})) return "inference.unsupported_parameter";
-  if (t.any({"download"})) return "inference.download_disabled";
-  return "inference.unsupported_operation";
+  if (t.any({"provider"})) return inference_codes::kUnsupportedProvider;
+  if (t.any({"parameter", "knob"})) return inference_codes::kUnsupportedParameter;
+  if (t.any({"download"})) return inference_codes::kDownloadDisabled;
+  return inference_codes::kUnsupportedOperation;
 }
 
 std::string_view display_prefix(InferenceError::Variant variant) {
@@ -92,31 +100,31 @@ std::string_view display_prefix(InferenceError::Variant variant) {
 }  // namespace
 
 std::optional<RegistryErrorKind> InferenceError::registry_kind() const {
-  if (variant_ != Variant::registry_failure) return std::nullopt;
-  return static_cast<RegistryErrorKind>(kind_);
+  if (variant() != Variant::registry_failure) return std::nullopt;
+  return static_cast<RegistryErrorKind>(shared_.payload().kind);
 }
 std::optional<ProviderErrorKind> InferenceError::provider_kind() const {
-  if (variant_ != Variant::provider_failure) return std::nullopt;
-  return static_cast<ProviderErrorKind>(kind_);
+  if (variant() != Variant::provider_failure) return std::nullopt;
+  return static_cast<ProviderErrorKind>(shared_.payload().kind);
 }
 std::optional<UnsupportedKind> InferenceError::unsupported_kind() const {
-  if (variant_ != Variant::unsupported) return std::nullopt;
-  return static_cast<UnsupportedKind>(kind_);
+  if (variant() != Variant::unsupported) return std::nullopt;
+  return static_cast<UnsupportedKind>(shared_.payload().kind);
 }
 
 std::string_view InferenceError::code() const {
-  switch (variant_) {
+  switch (variant()) {
     case Variant::llama_cpp: return llama_cpp_code(FoldedText(message()));
     case Variant::provider: return provider_code(FoldedText(message()));
     case Variant::registry: return registry_code(FoldedText(message()));
-    case Variant::io: return "inference.io_failure";
+    case Variant::io: return inference_codes::kIoFailure;
     case Variant::not_supported: return not_supported_code(FoldedText(message()));
-    case Variant::invalid_model_spec: return "inference.invalid_request";
-    case Variant::registry_failure: return kRegistryCodes[kind_];
-    case Variant::provider_failure: return kProviderCodes[kind_];
-    case Variant::unsupported: return kUnsupportedCodes[kind_];
+    case Variant::invalid_model_spec: return inference_codes::kInvalidRequest;
+    case Variant::registry_failure: return kRegistryCodes[shared_.payload().kind];
+    case Variant::provider_failure: return kProviderCodes[shared_.payload().kind];
+    case Variant::unsupported: return kUnsupportedCodes[shared_.payload().kind];
   }
-  return "inference.unsupported_operation";
+  return inference_codes::kUnsupportedOperation;
 }
 
 std::string InferenceError::public_message() const { return redact_secrets(to_string(*this)); }

@@ -26,11 +26,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/layer_error.h"
 #include "inference/registry/availability.h"
 
 namespace morvex::inference::error {
@@ -95,12 +95,13 @@ class InferenceError {
     return {Variant::unsupported, static_cast<uint8_t>(kind), std::move(message), std::move(details)};
   }
 
-  Variant variant() const { return variant_; }
+  Variant variant() const { return shared_.kind(); }
   // The message as given, not yet redacted: for the component's own use only.
-  const std::string& message() const { return payload_->message; }
+  const std::string& message() const { return shared_.payload().message; }
   // Availability facts of a classified failure, nullptr when none.
   const registry::AvailabilityDetails* details() const {
-    return payload_->details ? &*payload_->details : nullptr;
+    const auto& details = shared_.payload().details;
+    return details ? &*details : nullptr;
   }
   std::optional<RegistryErrorKind> registry_kind() const;
   std::optional<ProviderErrorKind> provider_kind() const;
@@ -109,25 +110,20 @@ class InferenceError {
   std::string_view code() const;
   std::string public_message() const;
 
-  friend bool operator==(const InferenceError& a, const InferenceError& b) {
-    return a.variant_ == b.variant_ && a.kind_ == b.kind_ && a.payload_->message == b.payload_->message &&
-           a.payload_->details == b.payload_->details;
-  }
+  friend bool operator==(const InferenceError& a, const InferenceError& b) { return a.shared_ == b.shared_; }
 
  private:
   struct Payload {
+    uint8_t kind = 0;  // the classified variants' kind, 0 for the others
     std::string message;
     std::optional<registry::AvailabilityDetails> details;
+    bool operator==(const Payload&) const = default;
   };
   InferenceError(Variant variant, uint8_t kind, std::string message,
                  std::optional<registry::AvailabilityDetails> details)
-      : variant_(variant),
-        kind_(kind),
-        payload_(std::make_shared<const Payload>(Payload{std::move(message), std::move(details)})) {}
+      : shared_(variant, Payload{kind, std::move(message), std::move(details)}) {}
 
-  Variant variant_;
-  uint8_t kind_;
-  std::shared_ptr<const Payload> payload_;
+  core::SharedErrorPayload<Variant, Payload> shared_;
 };
 
 std::string to_string(const InferenceError& error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::event {
@@ -14,7 +15,7 @@ diagnostics::EngineResult<branch::ComparableEntity> EventBranchAdapter::interpre
   const branch::EntityBytes prefix = space_prefix(space);
   if (row.key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), row.key.begin())) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.event_key", "stored event row key is outside the requested space"));
+        EngineError::build(engine_codes::kDataLossEventKey, "stored event row key is outside the requested space"));
   }
   branch::ComparableEntity entity{.identity = branch::EntityBytes(row.key.begin() + prefix.size(), row.key.end()),
                                   .value = std::nullopt,
@@ -22,7 +23,7 @@ diagnostics::EngineResult<branch::ComparableEntity> EventBranchAdapter::interpre
   if (row.tombstone) return entity;
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.event_record", "stored event row is present but carries no value"));
+        EngineError::build(engine_codes::kDataLossEventRecord, "stored event row is present but carries no value"));
   }
   entity.value = *row.value;
   return entity;

@@ -14,8 +14,8 @@ namespace morvex::engine::data::event {
 class EventBranchAdapter final : public branch::CapabilityBranchAdapter {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::Event; }
-  // Key errors are "data_loss.engine.event_key"; a live row without a value
-  // is "data_loss.engine.event_record".
+  // Key errors are `engine_codes::kDataLossEventKey`; a live row without a value
+  // is `engine_codes::kDataLossEventRecord`.
   diagnostics::EngineResult<branch::ComparableEntity> interpret_row(
       const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const override;
   diagnostics::EngineResult<branch::EntityBytes> authored_value(std::span<const uint8_t> stored) const override;

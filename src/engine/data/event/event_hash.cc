@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/sha256.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::event {
 
@@ -14,7 +15,7 @@ namespace {
 // OpenSSL cannot fail on our input, only when it cannot set up its digest;
 // that is an internal failure, reported rather than aborting.
 EngineError hash_failure(const core::Sha256Error& error) {
-  return EngineError::build("internal.engine.event_hash", "event hash cannot be computed: " + error.to_string());
+  return EngineError::build(engine_codes::kInternalEventHash, "event hash cannot be computed: " + error.to_string());
 }
 
 // Writes `value` as sizeof(Int) little-endian bytes at `at`; returns their end.
@@ -31,11 +32,12 @@ EngineResult<void> frame_event(Sink& sink, uint64_t sequence, const EventType& t
                                uint64_t timestamp, const EventHash& previous_hash) {
   const std::string& type_text = type.as_str();
   if (type_text.size() > UINT32_MAX)
-    return std::unexpected(EngineError::build("invalid_argument.engine.event_type", "event type is too long to hash"));
+    return std::unexpected(
+        EngineError::build(engine_codes::kInvalidArgumentEventType, "event type is too long to hash"));
   const std::string& payload_text = payload.compact_text();
   if (payload_text.size() > UINT32_MAX) {
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.event_payload", "event payload is too large to hash"));
+        EngineError::build(engine_codes::kInvalidArgumentEventPayload, "event payload is too large to hash"));
   }
   // A number and a length before each text, written in place.
   std::array<uint8_t, 12> head;

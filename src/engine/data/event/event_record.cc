@@ -16,6 +16,7 @@
 #include "core/json/record_reader.h"
 #include "engine/data/event/event_hash.h"
 #include "engine/data/event/event_row_text.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::event {
 
@@ -25,8 +26,8 @@ namespace json = core::json;
 using json::JsonContent;
 using json::JsonReadError;
 
-constexpr std::string_view kRecordLoss = "data_loss.engine.event_record";
-constexpr std::string_view kMetadataLoss = "data_loss.engine.event_metadata";
+constexpr std::string_view kRecordLoss = engine_codes::kDataLossEventRecord;
+constexpr std::string_view kMetadataLoss = engine_codes::kDataLossEventMetadata;
 constexpr std::string_view kHashExpectation = "an array of length 32";
 
 std::unexpected<JsonReadError> fail(std::string message) { return std::unexpected(JsonReadError(std::move(message))); }

@@ -7,6 +7,7 @@
 
 #include "engine/data/event/event_hash.h"
 #include "engine/data/event/event_record.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::event {
@@ -17,7 +18,7 @@ uint64_t saturating_increment(uint64_t value) { return value == UINT64_MAX ? val
 
 const EngineError& empty_event_batch() {
   static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.event_batch", "event batch must contain at least one mutation");
+      EngineError::build(engine_codes::kInvalidArgumentEventBatch, "event batch must contain at least one mutation");
   return kEmpty;
 }
 
@@ -134,7 +135,7 @@ EngineResult<EventLogMetadata> EventService::read_metadata(const branch::BranchC
   if (!row || row->tombstone) return EventLogMetadata{};
   if (!row->value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.event_metadata", "stored event metadata row is missing a value"));
+        EngineError::build(engine_codes::kDataLossEventMetadata, "stored event metadata row is missing a value"));
   }
   return decode_event_metadata(*row->value);
 }
@@ -176,8 +177,9 @@ EngineResult<DataCommitReceipt> EventService::append_events(const branch::Branch
     if (pending.timestamp) {
       const auto last = metadata.last_timestamp_micros();
       if (last && *pending.timestamp < saturating_increment(*last)) {
-        return std::unexpected(EngineError::build("corruption.engine.artifact_payload",
-                                                  "replayed event timestamp regresses below the log's monotonic floor"));
+        return std::unexpected(
+            EngineError::build(engine_codes::kCorruptionArtifactPayload,
+                               "replayed event timestamp regresses below the log's monotonic floor"));
       }
       timestamp = *pending.timestamp;
     } else {

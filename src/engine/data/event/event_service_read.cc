@@ -7,6 +7,7 @@
 #include "core/saturating.h"
 #include "engine/data/event/event_record.h"
 #include "engine/data/event/event_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr uint64_t kWindowScanRows = 4096;
 
 EngineError missing_value() {
-  return EngineError::build("data_loss.engine.event_record", "stored event row is missing a value");
+  return EngineError::build(engine_codes::kDataLossEventRecord, "stored event row is missing a value");
 }
 
 bool of_type(const EventVersionedRecord& record, const std::optional<EventType>& type) {

@@ -10,13 +10,14 @@
 #include "core/json/json_writer.h"
 #include "engine/data/event/event_payload_text.h"
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::event {
 
 namespace {
 
-constexpr std::string_view kTypeCode = "invalid_argument.engine.event_type";
-constexpr std::string_view kPayloadCode = "invalid_argument.engine.event_payload";
+constexpr std::string_view kTypeCode = engine_codes::kInvalidArgumentEventType;
+constexpr std::string_view kPayloadCode = engine_codes::kInvalidArgumentEventPayload;
 
 // Open containers of the deepest value, the value itself counting 1.
 size_t nesting_depth(const nlohmann::json& value) {
@@ -84,7 +85,7 @@ EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::
   if (!is_valid_utf8(text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
-    return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentEventPayloadTooLarge,
                                               "event payload exceeds the maximum encoded size"));
   }
   if (!known_depth) read_text.reset();
@@ -121,7 +122,7 @@ EngineResult<EventPayload> EventPayload::create_from_written_text(std::shared_pt
   if (text == nullptr || text->empty() || text->front() != '{')
     return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
   if (text->size() > kMaxEncodedBytes) {
-    return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentEventPayloadTooLarge,
                                               "event payload exceeds the maximum encoded size"));
   }
   auto held = std::make_shared<Held>();

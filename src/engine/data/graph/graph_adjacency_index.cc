@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::graph {
 
 using diagnostics::EngineError;
 
 EngineError graph_analytics_budget_exceeded(uint64_t limit, std::string_view kind) {
-  return EngineError::build("resource_exhausted.engine.graph_analytics_budget",
+  return EngineError::build(engine_codes::kResourceExhaustedGraphAnalyticsBudget,
                             "graph exceeds the analytics budget of " + std::to_string(limit) + " " + std::string(kind) +
                                 "; retry with a larger GraphAnalyticsBudget");
 }
@@ -114,7 +116,7 @@ diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_edge(const Graph
   auto target = index_.node_position(dst);
   if (!source || !target) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.graph_index", "graph edge names a node with no visible row"));
+        EngineError::build(engine_codes::kDataLossGraphIndex, "graph edge names a node with no visible row"));
   }
   return add_edge_at(*source, edge_type, *target, weight);
 }

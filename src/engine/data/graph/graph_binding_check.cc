@@ -3,6 +3,7 @@
 #include <span>
 
 #include "engine/data/json/json_document_id.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -28,7 +29,7 @@ diagnostics::EngineResult<void> validate_binding_target(std::string_view node_br
                                                         const GraphBindingTarget& target) {
   if (!target.branch() || target.branch()->as_str() == node_branch) return {};
   return std::unexpected(diagnostics::EngineError::build(
-      "unsupported.engine.graph_binding_cross_branch",
+      engine_codes::kUnsupportedGraphBindingCrossBranch,
       "graph relationship binding targets branch `" + target.branch()->as_str() + "` but the node lives on branch `" +
           std::string(node_branch) + "`; cross-branch bindings are not supported"));
 }

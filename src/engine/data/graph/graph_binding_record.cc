@@ -2,6 +2,7 @@
 
 #include "engine/data/graph/graph_node_record.h"
 #include "engine/data/graph/graph_record_format.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -18,7 +19,8 @@ diagnostics::EngineResult<GraphBindingRecord> decode_graph_binding_record(const 
                                                                           const GraphNodeId& node_id,
                                                                           std::span<const uint8_t> value) {
   auto loss = [](std::string message) {
-    return std::unexpected(diagnostics::EngineError::build("data_loss.engine.graph_binding_record", std::move(message)));
+    return std::unexpected(
+        diagnostics::EngineError::build(engine_codes::kDataLossGraphBindingRecord, std::move(message)));
   };
   auto text = graph_record_json_text(value);
   if (!text) return loss("stored graph binding record has an unknown format version");

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/data/graph/graph_names.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -22,7 +23,7 @@ diagnostics::EngineResult<GraphBindingTarget> GraphBindingTarget::create(GraphBi
                                                                          std::optional<branch::BranchName> branch,
                                                                          kv::ProductSpace space, std::string key) {
   if (auto error =
-          validate_text_component(key, kMaxKeyBytes, "invalid_argument.engine.graph_binding", "graph binding key"))
+          validate_text_component(key, kMaxKeyBytes, engine_codes::kInvalidArgumentGraphBinding, "graph binding key"))
     return std::unexpected(*error);
   return GraphBindingTarget(primitive, std::move(branch), std::move(space), std::move(key));
 }

@@ -13,6 +13,7 @@
 #include "engine/data/graph/graph_binding_record.h"
 #include "engine/data/graph/graph_mutation_map.h"
 #include "engine/data/graph/graph_bindings.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -23,7 +24,7 @@ using persistence::RowClass;
 namespace {
 
 EngineError graph_binding_row_loss(std::string message) {
-  return EngineError::build("data_loss.engine.graph_binding_record", std::move(message));
+  return EngineError::build(engine_codes::kDataLossGraphBindingRecord, std::move(message));
 }
 
 }  // namespace

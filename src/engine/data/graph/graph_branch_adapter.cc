@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -33,25 +34,25 @@ EngineResult<branch::EntityBytes> GraphBranchAdapterBase::authored_value(std::sp
 EngineResult<branch::ComparableEntity> GraphMetadataBranchAdapter::interpret_row(
     const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const {
   MORVEX_TRY(persistence::decode_graph_metadata_key(space, row.key));
-  return interpret_graph_row(row, space_prefix(space), "data_loss.engine.graph_metadata");
+  return interpret_graph_row(row, space_prefix(space), engine_codes::kDataLossGraphMetadata);
 }
 
 EngineResult<branch::ComparableEntity> GraphNodeBranchAdapter::interpret_row(
     const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const {
   MORVEX_TRY(persistence::decode_graph_node_key(space, row.key));
-  return interpret_graph_row(row, space_prefix(space), "data_loss.engine.graph_node_record");
+  return interpret_graph_row(row, space_prefix(space), engine_codes::kDataLossGraphNodeRecord);
 }
 
 EngineResult<branch::ComparableEntity> GraphEdgeBranchAdapter::interpret_row(
     const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const {
   MORVEX_TRY(persistence::decode_graph_edge_key(space, row.key));
-  return interpret_graph_row(row, space_prefix(space), "data_loss.engine.graph_edge_record");
+  return interpret_graph_row(row, space_prefix(space), engine_codes::kDataLossGraphEdgeRecord);
 }
 
 EngineResult<branch::ComparableEntity> GraphOntologyBranchAdapter::interpret_row(
     const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const {
   MORVEX_TRY(persistence::decode_graph_ontology_key(space, row.key));
-  return interpret_graph_row(row, space_prefix(space), "data_loss.engine.graph_ontology_record");
+  return interpret_graph_row(row, space_prefix(space), engine_codes::kDataLossGraphOntologyRecord);
 }
 
 }  // namespace morvex::engine::data::graph

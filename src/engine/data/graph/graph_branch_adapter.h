@@ -34,8 +34,8 @@ class GraphBranchAdapterBase : public branch::CapabilityBranchAdapter {
   diagnostics::EngineResult<branch::EntityBytes> authored_value(std::span<const uint8_t> stored) const final;
 };
 
-// Key errors are the metadata key decoder's ("data_loss.engine.graph_key");
-// a live row without a value is "data_loss.engine.graph_metadata".
+// Key errors are the metadata key decoder's (`engine_codes::kDataLossGraphKey`);
+// a live row without a value is `engine_codes::kDataLossGraphMetadata`.
 class GraphMetadataBranchAdapter final : public GraphBranchAdapterBase {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::GraphMetadata; }
@@ -43,8 +43,8 @@ class GraphMetadataBranchAdapter final : public GraphBranchAdapterBase {
       const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const override;
 };
 
-// Key errors are "data_loss.engine.graph_node_key"; a live row without a
-// value is "data_loss.engine.graph_node_record".
+// Key errors are `engine_codes::kDataLossGraphNodeKey`; a live row without a
+// value is `engine_codes::kDataLossGraphNodeRecord`.
 class GraphNodeBranchAdapter final : public GraphBranchAdapterBase {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::GraphNode; }
@@ -52,8 +52,8 @@ class GraphNodeBranchAdapter final : public GraphBranchAdapterBase {
       const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const override;
 };
 
-// Forward edge rows only. Key errors are "data_loss.engine.graph_edge_key";
-// a live row without a value is "data_loss.engine.graph_edge_record".
+// Forward edge rows only. Key errors are `engine_codes::kDataLossGraphEdgeKey`;
+// a live row without a value is `engine_codes::kDataLossGraphEdgeRecord`.
 class GraphEdgeBranchAdapter final : public GraphBranchAdapterBase {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::GraphEdge; }
@@ -61,8 +61,8 @@ class GraphEdgeBranchAdapter final : public GraphBranchAdapterBase {
       const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const override;
 };
 
-// Key errors are the ontology key decoder's ("data_loss.engine.graph_key");
-// a live row without a value is "data_loss.engine.graph_ontology_record".
+// Key errors are the ontology key decoder's (`engine_codes::kDataLossGraphKey`);
+// a live row without a value is `engine_codes::kDataLossGraphOntologyRecord`.
 class GraphOntologyBranchAdapter final : public GraphBranchAdapterBase {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::GraphOntology; }

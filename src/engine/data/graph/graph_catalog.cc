@@ -6,6 +6,7 @@
 
 #include "core/saturating.h"
 #include "engine/data/graph/graph_catalog.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -28,7 +29,7 @@ EngineResult<GraphCreated> GraphCatalog::create_graph(const GraphName& graph) co
   if (row && !row->tombstone) {
     MORVEX_ASSIGN_OR_RETURN(auto stored, store_.graph_metadata_from_row(graph, *row));
     if (!stored.deleting) {
-      return std::unexpected(EngineError::build("already_exists.engine.graph", "graph already exists"));
+      return std::unexpected(EngineError::build(engine_codes::kAlreadyExistsGraph, "graph already exists"));
     }
     MORVEX_ASSIGN_OR_RETURN(auto deletions, graph_row_tombstones(record, graph));
     MORVEX_TRY(sweep_deleted_graph_rows(record, graph, std::move(deletions)));
@@ -59,7 +60,7 @@ EngineResult<GraphDeleteOutcome> GraphCatalog::delete_graph(const GraphName& gra
     // Only nodes are looked at: an edge cannot outlive its endpoints.
     if (std::any_of(nodes.begin(), nodes.end(), [](const PersistenceReadRow& node) { return !node.tombstone; })) {
       return std::unexpected(EngineError::build(
-          "failed_precondition.engine.graph_not_empty",
+          engine_codes::kFailedPreconditionGraphNotEmpty,
           "graph `" + graph.as_str() + "` contains visible data; retry with force=true to delete it"));
     }
   }

@@ -3,14 +3,15 @@
 #include <cmath>
 
 #include "core/json/json_writer.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
 diagnostics::EngineResult<GraphEdgeData> GraphEdgeData::create(double weight,
                                                                std::optional<GraphProperties> properties) {
   if (!std::isfinite(weight))
-    return std::unexpected(
-        diagnostics::EngineError::build("invalid_argument.engine.graph_edge_weight", "graph edge weight must be finite"));
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kInvalidArgumentGraphEdgeWeight,
+                                                           "graph edge weight must be finite"));
   return GraphEdgeData(weight, std::move(properties));
 }
 

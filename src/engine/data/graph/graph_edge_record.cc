@@ -9,6 +9,7 @@
 #include "core/json/record_reader.h"
 #include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_record_format.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -149,7 +150,7 @@ diagnostics::EngineResult<GraphEdgeRecord> decode_graph_edge_record(const GraphN
                                                                     const GraphNodeId& dst,
                                                                     std::span<const uint8_t> value) {
   auto loss = [](std::string message) {
-    return std::unexpected(diagnostics::EngineError::build("data_loss.engine.graph_edge_record", std::move(message)));
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kDataLossGraphEdgeRecord, std::move(message)));
   };
   auto text = graph_record_json_text(value);
   if (!text) return loss("stored graph edge record has an unknown format version");

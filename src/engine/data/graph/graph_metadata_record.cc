@@ -6,6 +6,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "engine/data/graph/graph_record_format.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -13,7 +14,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::string_view kGraphMetadataLoss = "data_loss.engine.graph_metadata";
+constexpr std::string_view kGraphMetadataLoss = engine_codes::kDataLossGraphMetadata;
 
 struct StoredGraphMetadataText {
   std::string graph;

@@ -1,6 +1,7 @@
 #include "engine/data/graph/graph_names.h"
 
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -33,10 +34,10 @@ std::optional<EngineError> validate_text_component(std::string_view text, size_t
 }
 
 diagnostics::EngineResult<GraphName> GraphName::create(std::string text) {
-  constexpr std::string_view kCode = "invalid_argument.engine.graph_name";
+  constexpr std::string_view kCode = engine_codes::kInvalidArgumentGraphName;
   if (auto error = validate_text_component(text, kMaxBytes, kCode, "graph name")) return std::unexpected(*error);
   if (text.front() == '_')
-    return std::unexpected(EngineError::build("invalid_argument.engine.graph_name_reserved",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentGraphNameReserved,
                                               "graph name is reserved for engine internals"));
   if (text.find('/') != std::string::npos)
     return std::unexpected(EngineError::build(kCode, "graph name must not contain `/`"));
@@ -44,7 +45,7 @@ diagnostics::EngineResult<GraphName> GraphName::create(std::string text) {
 }
 
 diagnostics::EngineResult<CheckedGraphText<GraphNodeId>> GraphNodeId::check(std::string& text) {
-  if (auto error = validate_text_component(text, kMaxBytes, "invalid_argument.engine.graph_node_id", "graph node id"))
+  if (auto error = validate_text_component(text, kMaxBytes, engine_codes::kInvalidArgumentGraphNodeId, "graph node id"))
     return std::unexpected(*error);
   return CheckedGraphText<GraphNodeId>(text);
 }
@@ -56,10 +57,10 @@ diagnostics::EngineResult<GraphNodeId> GraphNodeId::create(std::string text) {
 
 diagnostics::EngineResult<CheckedGraphText<GraphEdgeType>> GraphEdgeType::check(std::string& text) {
   if (auto error =
-          validate_text_component(text, kMaxBytes, "invalid_argument.engine.graph_edge_type", "graph edge type"))
+          validate_text_component(text, kMaxBytes, engine_codes::kInvalidArgumentGraphEdgeType, "graph edge type"))
     return std::unexpected(*error);
   if (text.front() == '_')
-    return std::unexpected(EngineError::build("invalid_argument.engine.graph_edge_type_reserved",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
                                               "graph edge type is reserved for engine internals"));
   return CheckedGraphText<GraphEdgeType>(text);
 }
@@ -71,10 +72,10 @@ diagnostics::EngineResult<GraphEdgeType> GraphEdgeType::create(std::string text)
 
 diagnostics::EngineResult<GraphTypeName> GraphTypeName::create(std::string text) {
   if (auto error =
-          validate_text_component(text, kMaxBytes, "invalid_argument.engine.graph_type_name", "graph type name"))
+          validate_text_component(text, kMaxBytes, engine_codes::kInvalidArgumentGraphTypeName, "graph type name"))
     return std::unexpected(*error);
   if (text.front() == '_')
-    return std::unexpected(EngineError::build("invalid_argument.engine.graph_type_name_reserved",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentGraphTypeNameReserved,
                                               "graph type name is reserved for engine internals"));
   return GraphTypeName(std::move(text));
 }

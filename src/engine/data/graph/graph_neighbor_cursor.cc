@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::graph {
 
 using diagnostics::EngineError;
@@ -11,7 +13,7 @@ namespace {
 constexpr char kNeighborCursorSeparator = '\x1f';
 
 EngineError neighbor_cursor_error(std::string_view message) {
-  return EngineError::build("invalid_argument.engine.graph_cursor", std::string(message));
+  return EngineError::build(engine_codes::kInvalidArgumentGraphCursor, std::string(message));
 }
 
 }  // namespace

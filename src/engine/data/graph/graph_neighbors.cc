@@ -14,6 +14,7 @@
 #include "engine/data/text_rules.h"
 #include "engine/data/graph/graph_adjacency_snapshot.h"
 #include "engine/data/graph/graph_edges.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
 #include "engine/persistence/row_key.h"
@@ -34,8 +35,8 @@ struct NeighborLegRows {
 };
 
 NeighborLegRows neighbor_leg_rows(GraphDirection leg) {
-  if (leg == GraphDirection::Outgoing) return {RowClass::GraphEdge, "data_loss.engine.graph_edge_key"};
-  return {RowClass::GraphReverseEdge, "data_loss.engine.graph_reverse_edge_key"};
+  if (leg == GraphDirection::Outgoing) return {RowClass::GraphEdge, engine_codes::kDataLossGraphEdgeKey};
+  return {RowClass::GraphReverseEdge, engine_codes::kDataLossGraphReverseEdgeKey};
 }
 
 bool neighbor_direction_includes(GraphDirection direction, GraphDirection leg) {
@@ -256,7 +257,7 @@ EngineResult<void> GraphEdges::neighbor_rows_into(const branch::BranchCatalogRec
     MORVEX_ASSIGN_OR_RETURN(auto node_row, store_.read_row(record, std::move(node_key), RowClass::GraphNode, selector));
     if (!node_row || node_row->tombstone) {
       return std::unexpected(
-          EngineError::build("data_loss.engine.graph_index", "stored graph edge index points at a missing node"));
+          EngineError::build(engine_codes::kDataLossGraphIndex, "stored graph edge index points at a missing node"));
     }
     MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(*node_row));
     std::optional<GraphBindingTargetStatus> status;

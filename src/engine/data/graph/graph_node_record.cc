@@ -7,6 +7,7 @@
 #include "core/json/record_reader.h"
 #include "engine/data/graph/graph_edge_record_literals.h"
 #include "engine/data/graph/graph_record_format.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -118,7 +119,7 @@ std::vector<uint8_t> encode_graph_node_record(const GraphNodeRecord& record) {
 diagnostics::EngineResult<GraphNodeRecord> decode_graph_node_record(const GraphName& graph, const GraphNodeId& node_id,
                                                                     std::span<const uint8_t> value) {
   auto loss = [](std::string message) {
-    return std::unexpected(diagnostics::EngineError::build("data_loss.engine.graph_node_record", std::move(message)));
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kDataLossGraphNodeRecord, std::move(message)));
   };
   auto text = graph_record_json_text(value);
   if (!text) return loss("stored graph node record has an unknown format version");

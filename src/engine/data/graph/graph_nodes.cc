@@ -9,6 +9,7 @@
 #include "engine/data/graph/graph_mutation_map.h"
 #include "engine/data/graph/graph_nodes.h"
 #include "engine/data/graph/graph_type_index_record.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
 
@@ -99,7 +100,7 @@ EngineResult<GraphNodePage> GraphNodes::list_nodes_with_selector(const GraphName
   persistence::OrderedTextScan scan{selector,
                                     persistence::encode_graph_node_prefix(store_.space(), graph),
                                     &store_.view().persistence(),
-                                    "data_loss.engine.graph_node_key",
+                                    engine_codes::kDataLossGraphNodeKey,
                                     record.storage_branch_id,
                                     RowClass::GraphNode};
   std::optional<std::string_view> after;

@@ -5,6 +5,7 @@
 // whose node row is gone is damage and fails the whole call.
 #include "engine/data/graph/graph_nodes.h"
 #include "engine/data/graph/graph_type_index_record.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
 
@@ -34,12 +35,13 @@ EngineResult<GraphNodePage> GraphNodes::nodes_by_type_with_selector(const GraphN
   MORVEX_TRY(store_.require_graph_with_selector(record, graph, selector));
   GraphNodePage page;
   if (limit == 0) return page;
-  persistence::OrderedTextScan scan{selector,
-                                    persistence::encode_graph_type_index_type_prefix(store_.space(), graph, object_type),
-                                    &store_.view().persistence(),
-                                    "data_loss.engine.graph_type_index_key",
-                                    record.storage_branch_id,
-                                    RowClass::GraphTypeIndex};
+  persistence::OrderedTextScan scan{
+      selector,
+      persistence::encode_graph_type_index_type_prefix(store_.space(), graph, object_type),
+      &store_.view().persistence(),
+      engine_codes::kDataLossGraphTypeIndexKey,
+      record.storage_branch_id,
+      RowClass::GraphTypeIndex};
   std::optional<std::string_view> after;
   if (cursor) after = *cursor;
   // One row past the page decides whether a cursor is handed out.
@@ -49,7 +51,7 @@ EngineResult<GraphNodePage> GraphNodes::nodes_by_type_with_selector(const GraphN
   for (const auto& row : rows) {
     MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_type_index_key(store_.space(), row.key));
     if (!row.value) {
-      return std::unexpected(EngineError::build("data_loss.engine.graph_type_index_record",
+      return std::unexpected(EngineError::build(engine_codes::kDataLossGraphTypeIndexRecord,
                                                 "stored graph type index row is missing a value"));
     }
     MORVEX_TRY(decode_graph_type_index_record(key.graph, key.object_type, key.node, *row.value));
@@ -63,7 +65,7 @@ EngineResult<GraphNodePage> GraphNodes::nodes_by_type_with_selector(const GraphN
                                                     RowClass::GraphNode, selector));
     if (!node_row || node_row->tombstone) {
       return std::unexpected(
-          EngineError::build("data_loss.engine.graph_index", "graph type index names a node with no visible row"));
+          EngineError::build(engine_codes::kDataLossGraphIndex, "graph type index names a node with no visible row"));
     }
     MORVEX_ASSIGN_OR_RETURN(auto node, store_.node_from_row(*node_row));
     page.nodes.push_back(std::move(node));

@@ -7,6 +7,7 @@
 #include "core/saturating.h"
 #include "engine/data/graph/graph_ontologies.h"
 #include "engine/data/graph/graph_stored_ontology.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -20,7 +21,7 @@ EngineResult<GraphOntologyRecord> GraphOntologies::mutable_ontology(const branch
   if (!row) return GraphOntologyRecord(graph);
   MORVEX_ASSIGN_OR_RETURN(auto ontology, store_.ontology_record_from_row(graph, *row));
   if (ontology.status == GraphOntologyStatus::Frozen) {
-    return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_frozen",
+    return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionGraphOntologyFrozen,
                                               "graph ontology is frozen and cannot change"));
   }
   return ontology;
@@ -86,7 +87,7 @@ EngineResult<GraphOntologyFreezeOutcome> GraphOntologies::freeze_ontology(const 
   MORVEX_ASSIGN_OR_RETURN(auto ontology, mutable_ontology(record, graph));
   auto valid = ontology.validate_for_freeze();
   if (!valid) {
-    return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_freeze",
+    return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionGraphOntologyFreeze,
                                               "ontology cannot freeze: " + valid.error()));
   }
   // Data written before the freeze is neither checked nor changed.

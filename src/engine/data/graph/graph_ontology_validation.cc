@@ -6,6 +6,7 @@
 
 #include "engine/data/graph/graph_node_data.h"
 #include "engine/data/graph/graph_ontology_record.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -16,17 +17,17 @@ diagnostics::EngineResult<void> GraphOntologyRecord::validate_node(const GraphNo
   const std::string& type_name = node.object_type->as_str();
   auto type = object_types.find(*node.object_type);
   if (type == object_types.end()) {
-    return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_node_type",
-                                              "node object type `" + type_name +
-                                                  "` is not declared in the frozen ontology"));
+    return std::unexpected(
+        EngineError::build(engine_codes::kFailedPreconditionGraphOntologyNodeType,
+                           "node object type `" + type_name + "` is not declared in the frozen ontology"));
   }
   for (const auto& [property, definition] : type->second.properties) {
     if (!definition.required()) continue;
     bool present = node.properties && node.properties->value().contains(property);
     if (!present) {
-      return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_required_property",
-                                                "node is missing required property `" + property +
-                                                    "` of object type `" + type_name + "`"));
+      return std::unexpected(EngineError::build(
+          engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
+          "node is missing required property `" + property + "` of object type `" + type_name + "`"));
     }
   }
   return {};
@@ -43,17 +44,16 @@ diagnostics::EngineResult<void> GraphOntologyRecord::validate_edge(const GraphEd
     }
   }
   if (link == nullptr) {
-    return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_edge_type",
-                                              "edge type `" + edge_type.as_str() +
-                                                  "` is not a declared link type in the frozen ontology"));
+    return std::unexpected(EngineError::build(
+        engine_codes::kFailedPreconditionGraphOntologyEdgeType,
+        "edge type `" + edge_type.as_str() + "` is not a declared link type in the frozen ontology"));
   }
   auto endpoint_check = [&](const GraphNodeData& node, const GraphTypeName& wanted,
                             std::string_view side) -> diagnostics::EngineResult<void> {
     if (!node.object_type || node.object_type->as_str() == wanted.as_str()) return {};
-    return std::unexpected(EngineError::build("failed_precondition.engine.graph_ontology_endpoint_type",
-                                              "edge `" + edge_type.as_str() + "` " + std::string(side) +
-                                                  " must be `" + wanted.as_str() + "`, node is `" +
-                                                  node.object_type->as_str() + "`"));
+    return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionGraphOntologyEndpointType,
+                                              "edge `" + edge_type.as_str() + "` " + std::string(side) + " must be `" +
+                                                  wanted.as_str() + "`, node is `" + node.object_type->as_str() + "`"));
   };
   MORVEX_TRY(endpoint_check(source, link->source(), "source"));
   MORVEX_TRY(endpoint_check(target, link->target(), "target"));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::graph {
 
 using diagnostics::EngineError;
@@ -10,8 +12,8 @@ using diagnostics::EngineResult;
 
 namespace {
 
-constexpr std::string_view kPageRankOptionsCode = "invalid_argument.engine.graph_pagerank_options";
-constexpr std::string_view kPersonalizationCode = "invalid_argument.engine.graph_personalization";
+constexpr std::string_view kPageRankOptionsCode = engine_codes::kInvalidArgumentGraphPagerankOptions;
+constexpr std::string_view kPersonalizationCode = engine_codes::kInvalidArgumentGraphPersonalization;
 
 // The shared core: `initial` ranks, `teleport` one value per position.
 GraphPageRankResult power_iteration(const GraphAdjacencyIndex& index, const GraphPageRankOptions& options,

@@ -5,11 +5,12 @@
 #include "core/json/json_depth.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
 namespace {
-constexpr std::string_view kGraphPropertiesCode = "invalid_argument.engine.graph_properties";
+constexpr std::string_view kGraphPropertiesCode = engine_codes::kInvalidArgumentGraphProperties;
 // Properties sit one level below the stored node or edge object, and stored
 // rows are read back through the parser's depth limit.
 constexpr size_t kMaxGraphPropertiesDepth = core::json::kMaxDepth - 1;
@@ -24,7 +25,7 @@ diagnostics::EngineResult<GraphProperties> GraphProperties::create(nlohmann::jso
         kGraphPropertiesCode, "graph properties cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
   if (core::json::to_compact_text(value).size() > kMaxEncodedBytes)
-    return std::unexpected(EngineError::build("invalid_argument.engine.graph_properties_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentGraphPropertiesTooLarge,
                                               "graph properties exceed the maximum encoded size"));
   return GraphProperties(std::make_shared<const nlohmann::json>(std::move(value)));
 }

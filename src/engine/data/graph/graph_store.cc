@@ -4,6 +4,7 @@
 // are never counted).
 #include "engine/data/graph/graph_store.h"
 
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -14,7 +15,7 @@ using persistence::RowClass;
 namespace {
 
 EngineError graph_metadata_row_missing_value() {
-  return EngineError::build("data_loss.engine.graph_metadata", "stored graph metadata row is missing a value");
+  return EngineError::build(engine_codes::kDataLossGraphMetadata, "stored graph metadata row is missing a value");
 }
 
 bool graph_row_class_counted(RowClass row_class) {
@@ -25,7 +26,7 @@ bool graph_row_class_counted(RowClass row_class) {
 }  // namespace
 
 EngineError missing_edge_endpoint() {
-  return EngineError::build("invalid_argument.engine.graph_edge_endpoint",
+  return EngineError::build(engine_codes::kInvalidArgumentGraphEdgeEndpoint,
                             "graph edge endpoints must exist before an edge can be written");
 }
 
@@ -67,7 +68,7 @@ EngineResult<void> GraphStore::require_graph_with_selector(const branch::BranchC
                                                              const GraphName& graph,
                                                              const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, selector));
-  if (!row) return std::unexpected(EngineError::build("not_found.engine.graph", "graph does not exist"));
+  if (!row) return std::unexpected(EngineError::build(engine_codes::kNotFoundGraph, "graph does not exist"));
   MORVEX_TRY(graph_metadata_from_row(graph, *row));
   return {};
 }
@@ -77,7 +78,7 @@ EngineResult<RowMutation> GraphStore::metadata_mutation_marking(const branch::Br
                                                                   int64_t edge_delta,
                                                                   std::optional<bool> importing) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
-  if (!row) return std::unexpected(EngineError::build("not_found.engine.graph", "graph does not exist"));
+  if (!row) return std::unexpected(EngineError::build(engine_codes::kNotFoundGraph, "graph does not exist"));
   MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
   // Creation writes no creation point, so the row still carries its version
   // until the first counted write pins it.
@@ -109,7 +110,7 @@ EngineResult<DataCommitReceipt> GraphStore::commit_batch_maintaining(const branc
     }
   }
   static const EngineError kEmptyGraphCommit =
-      EngineError::build("internal.engine.graph_empty_commit", "graph commit holds no row changes");
+      EngineError::build(engine_codes::kInternalGraphEmptyCommit, "graph commit holds no row changes");
   MORVEX_ASSIGN_OR_RETURN(auto receipt, view_.commit_batch(record, std::move(mutations), kEmptyGraphCommit));
   receipt.put_count = puts > metadata_rows ? puts - metadata_rows : 0;
   receipt.delete_count = deletes;
@@ -186,7 +187,8 @@ EngineResult<std::optional<uint64_t>> GraphStore::proven_node_free_head(const br
                                                                           const GraphName& graph) const {
   MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
   MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
-  if (!row) return std::unexpected(diagnostics::EngineError::build("not_found.engine.graph", "graph does not exist"));
+  if (!row)
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kNotFoundGraph, "graph does not exist"));
   MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
   MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
   if (!stored.counts || stored.counts->nodes != 0 || !before || before != after) return std::optional<uint64_t>{};

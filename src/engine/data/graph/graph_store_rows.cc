@@ -7,6 +7,7 @@
 #include "core/saturating.h"
 #include "engine/data/graph/graph_store.h"
 #include "engine/data/graph/graph_stored_ontology.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
@@ -29,7 +30,7 @@ EngineResult<GraphNodeRecord> GraphStore::node_record_from_row(const Persistence
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_node_key(space(), row.key));
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.graph_node_record", "stored graph node row is missing a value"));
+        EngineError::build(engine_codes::kDataLossGraphNodeRecord, "stored graph node row is missing a value"));
   }
   return decode_graph_node_record(key.graph, key.node, *row.value);
 }
@@ -57,7 +58,7 @@ EngineResult<GraphEdgeRecord> GraphStore::edge_record_from_forward_row(const Per
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_edge_key(space(), row.key));
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.graph_edge_record", "stored graph edge row is missing a value"));
+        EngineError::build(engine_codes::kDataLossGraphEdgeRecord, "stored graph edge row is missing a value"));
   }
   return decode_graph_edge_record(key.graph, key.first_node, key.edge_type, key.second_node, *row.value);
 }
@@ -66,7 +67,7 @@ EngineResult<GraphEdgeRecord> GraphStore::edge_record_from_reverse_row(const Per
   MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_reverse_edge_key(space(), row.key));
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.graph_edge_record", "stored graph reverse edge row is missing a value"));
+        EngineError::build(engine_codes::kDataLossGraphEdgeRecord, "stored graph reverse edge row is missing a value"));
   }
   // The reverse key leads with the destination; the record names the edge forward.
   return decode_graph_edge_record(key.graph, key.second_node, key.edge_type, key.first_node, *row.value);
@@ -113,7 +114,7 @@ EngineResult<GraphOntologyRecord> GraphStore::ontology_record_from_row(const Gra
                                                                          const PersistenceReadRow& row) const {
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.graph_ontology_record", "stored graph ontology row is missing a value"));
+        EngineError::build(engine_codes::kDataLossGraphOntologyRecord, "stored graph ontology row is missing a value"));
   }
   return decode_graph_ontology_record(graph, *row.value);
 }

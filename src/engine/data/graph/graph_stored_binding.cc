@@ -1,6 +1,7 @@
 #include "engine/data/graph/graph_stored_binding.h"
 
 #include "core/json/record_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -17,7 +18,7 @@ StoredGraphBinding binding_to_stored(const GraphEntityBinding& binding) {
 }
 
 diagnostics::EngineResult<GraphEntityBinding> binding_from_stored(StoredGraphBinding stored) {
-  constexpr std::string_view kBindingLoss = "data_loss.engine.graph_binding_record";
+  constexpr std::string_view kBindingLoss = engine_codes::kDataLossGraphBindingRecord;
   auto loss = [&](std::string_view message) {
     return std::unexpected(diagnostics::EngineError::build(kBindingLoss, std::string(message)));
   };

@@ -5,6 +5,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/record_reader.h"
 #include "engine/data/graph/graph_record_format.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -12,7 +13,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::string_view kOntologyLoss = "data_loss.engine.graph_ontology_record";
+constexpr std::string_view kOntologyLoss = engine_codes::kDataLossGraphOntologyRecord;
 
 struct StoredObjectType {
   StoredPropertyMap properties;

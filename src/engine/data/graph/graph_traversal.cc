@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <queue>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::graph {
 
 using diagnostics::EngineError;
@@ -13,7 +15,7 @@ using diagnostics::EngineError;
 namespace {
 
 EngineError traversal_node_not_found() {
-  return EngineError::build("not_found.engine.graph_node", "graph node was not found in this snapshot");
+  return EngineError::build(engine_codes::kNotFoundGraphNode, "graph node was not found in this snapshot");
 }
 
 // Which type indexes a traversal may follow.
@@ -148,7 +150,7 @@ diagnostics::EngineResult<GraphSsspResult> sssp_with(const GraphAdjacencyIndex& 
   if (!source_position) return std::unexpected(traversal_node_not_found());
   const TraversalTypeFilter filter(index, options.edge_types);
   if (filter.may_meet_negative_weight(index)) {
-    return std::unexpected(EngineError::build("failed_precondition.engine.graph_negative_weight",
+    return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionGraphNegativeWeight,
                                               "shortest-path distances require non-negative edge weights"));
   }
   const uint64_t n = index.node_count();

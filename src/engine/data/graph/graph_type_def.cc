@@ -3,13 +3,15 @@
 #include <array>
 #include <string_view>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::graph {
 
 diagnostics::EngineResult<GraphLinkTypeDef> GraphLinkTypeDef::create(GraphTypeName name, GraphTypeName source,
                                                                      GraphTypeName target,
                                                                      std::optional<std::string> cardinality,
                                                                      GraphPropertyPairs properties) {
-  constexpr std::string_view kHintCode = "invalid_argument.engine.graph_type_hint";
+  constexpr std::string_view kHintCode = engine_codes::kInvalidArgumentGraphTypeHint;
   constexpr std::array<std::string_view, 4> kCardinalities = {"one-to-one", "one-to-many", "many-to-one",
                                                               "many-to-many"};
   if (cardinality) {

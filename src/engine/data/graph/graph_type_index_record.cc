@@ -6,6 +6,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "engine/data/graph/graph_record_format.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -33,7 +34,7 @@ diagnostics::EngineResult<GraphTypeIndexRecord> decode_graph_type_index_record(c
   static constexpr json::FieldSpec kTypeIndexFields[] = {{"graph"}, {"object_type"}, {"node_id"}};
   auto loss = [](std::string message) {
     return std::unexpected(
-        diagnostics::EngineError::build("data_loss.engine.graph_type_index_record", std::move(message)));
+        diagnostics::EngineError::build(engine_codes::kDataLossGraphTypeIndexRecord, std::move(message)));
   };
   auto text = graph_record_json_text(value);
   if (!text) return loss("stored graph type index record has an unknown format version");

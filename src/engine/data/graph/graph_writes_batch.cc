@@ -10,6 +10,7 @@
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_mutation_map.h"
 #include "engine/data/graph/graph_writes.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::graph {
 
@@ -17,7 +18,7 @@ namespace {
 
 diagnostics::EngineError graph_batch_endpoint_order_error() {
   return diagnostics::EngineError::build(
-      "invalid_argument.engine.graph_edge_endpoint",
+      engine_codes::kInvalidArgumentGraphEdgeEndpoint,
       "graph edge endpoints must be upserted before the edge within the same batch; a node upserted later in the "
       "batch is not yet visible \u2014 sort nodes before edges");
 }

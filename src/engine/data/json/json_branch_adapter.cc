@@ -1,6 +1,7 @@
 #include "engine/data/json/json_branch_adapter.h"
 
 #include "engine/data/json/json_document.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::json {
@@ -15,7 +16,7 @@ diagnostics::EngineResult<branch::ComparableEntity> JsonBranchAdapter::interpret
                                   .version = row.commit_version};
   if (row.tombstone) return entity;
   if (!row.value) {
-    return std::unexpected(EngineError::build("data_loss.engine.json_document",
+    return std::unexpected(EngineError::build(engine_codes::kDataLossJsonDocument,
                                               "stored JSON document row is present but carries no value"));
   }
   entity.value = *row.value;

@@ -15,11 +15,11 @@ namespace morvex::engine::data::json {
 class JsonBranchAdapter final : public branch::CapabilityBranchAdapter {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::Json; }
-  // Key errors are the document-key decoder's ("data_loss.engine.json_key"); a
-  // live row without a value is "data_loss.engine.json_document".
+  // Key errors are the document-key decoder's (`engine_codes::kDataLossJsonKey`); a
+  // live row without a value is `engine_codes::kDataLossJsonDocument`.
   diagnostics::EngineResult<branch::ComparableEntity> interpret_row(
       const kv::ProductSpace& space, const persistence::PersistenceReadRow& row) const override;
-  // The compact text of the stored record's `value`; "data_loss.engine.json_document" otherwise.
+  // The compact text of the stored record's `value`; `engine_codes::kDataLossJsonDocument` otherwise.
   diagnostics::EngineResult<branch::EntityBytes> authored_value(std::span<const uint8_t> stored) const override;
 };
 

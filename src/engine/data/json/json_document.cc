@@ -15,6 +15,7 @@
 #include "engine/data/json/json_component.h"
 #include "engine/data/json/json_document_part_reader.h"
 #include "engine/data/json/json_unicode.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::json {
 
@@ -23,8 +24,8 @@ namespace {
 using diagnostics::EngineError;
 namespace cj = core::json;
 
-constexpr std::string_view kDocumentLoss = "data_loss.engine.json_document";
-constexpr std::string_view kIndexLoss = "data_loss.engine.json_index";
+constexpr std::string_view kDocumentLoss = engine_codes::kDataLossJsonDocument;
+constexpr std::string_view kIndexLoss = engine_codes::kDataLossJsonIndex;
 
 constexpr cj::FieldSpec kDocumentFields[] = {{"id"}, {"document_version"}, {"updated_at_micros"}, {"value"}};
 constexpr cj::FieldSpec kIndexFields[] = {{"name"},       {"space"},           {"field_path"},
@@ -111,7 +112,7 @@ diagnostics::EngineResult<StoredDocumentFields> read_stored_document(std::span<c
 }
 
 diagnostics::EngineResult<void> check_stored_id(const JsonDocumentId& expected_id, const std::string& id) {
-  if (!validate_component(id, JsonDocumentId::kMaxBytes, "invalid_argument.engine.json_document_id",
+  if (!validate_component(id, JsonDocumentId::kMaxBytes, engine_codes::kInvalidArgumentJsonDocumentId,
                           "JSON document id"))
     return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id is invalid"));
   if (id != expected_id.as_str())

@@ -5,6 +5,7 @@
 #include "engine/data/json/json_component.h"
 #include "engine/data/json/json_unicode.h"
 #include "engine/data/json/json_value.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::json {
 
@@ -12,17 +13,17 @@ namespace {
 
 using diagnostics::EngineError;
 
-constexpr std::string_view kPathCode = "invalid_argument.engine.json_path";
+constexpr std::string_view kPathCode = engine_codes::kInvalidArgumentJsonPath;
 constexpr std::string_view kUnsupportedCharacter =
     "unsupported character in JSON path; use bracket notation (e.g. [\"my.key\"]) to address keys with dots, "
     "spaces, or other characters outside [A-Za-z0-9_-]";
 
 EngineError path_error(std::string_view message) { return EngineError::build(kPathCode, std::string(message)); }
 EngineError type_error(std::string_view expected) {
-  return EngineError::build("invalid_argument.engine.json_path_type", "JSON path expected " + std::string(expected));
+  return EngineError::build(engine_codes::kInvalidArgumentJsonPathType, "JSON path expected " + std::string(expected));
 }
 EngineError not_found_error() {
-  return EngineError::build("invalid_argument.engine.json_path_not_found", "JSON path not found");
+  return EngineError::build(engine_codes::kInvalidArgumentJsonPathNotFound, "JSON path not found");
 }
 
 using PathChar = Utf8Char;
@@ -128,7 +129,7 @@ std::optional<std::vector<JsonPathSegment>> plain_dotted_keys(std::string_view b
 diagnostics::EngineResult<JsonPath> JsonPath::from_segments(std::vector<JsonPathSegment> segments) {
   if (segments.size() > kMaxSegments)
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.json_path_too_long", "JSON path has too many segments"));
+        EngineError::build(engine_codes::kInvalidArgumentJsonPathTooLong, "JSON path has too many segments"));
   for (const JsonPathSegment& segment : segments)
     if (segment.kind == JsonPathSegment::Kind::key)
       MORVEX_TRY(validate_component(segment.key, kMaxKeyBytes, kPathCode, "JSON path key"));

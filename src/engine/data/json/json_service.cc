@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/data/json/json_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::json {
@@ -20,7 +21,7 @@ void bump(JsonDocument& document) { document.touch(); }
 
 const EngineError& empty_json_batch() {
   static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.json_batch", "JSON batch must contain at least one mutation");
+      EngineError::build(engine_codes::kInvalidArgumentJsonBatch, "JSON batch must contain at least one mutation");
   return kEmpty;
 }
 
@@ -69,7 +70,7 @@ EngineResult<JsonAppliedSet> JsonService::apply_set(const branch::BranchCatalogR
   MORVEX_ASSIGN_OR_RETURN(auto row, read_latest_row(record, id));
   if (!live(row)) {
     if (!allow_create)
-      return std::unexpected(EngineError::build("not_found.engine.json_document", "JSON document does not exist"));
+      return std::unexpected(EngineError::build(engine_codes::kNotFoundJsonDocument, "JSON document does not exist"));
     nlohmann::json working = nlohmann::json::object();
     MORVEX_TRY(set_value_at_path(working, path, std::move(value)));
     MORVEX_ASSIGN_OR_RETURN(JsonValue created, JsonValue::create(std::move(working)));

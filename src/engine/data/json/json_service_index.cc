@@ -7,6 +7,7 @@
 
 #include "engine/data/json/json_service.h"
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -17,7 +18,7 @@ namespace {
 using persistence::RowClass;
 using persistence::RowTag;
 
-constexpr std::string_view kKeyLoss = "data_loss.engine.json_index_key";
+constexpr std::string_view kKeyLoss = engine_codes::kDataLossJsonIndexKey;
 const std::vector<uint8_t> kEntryValue{0x01};
 
 EngineError key_loss(std::string_view message) { return EngineError::build(kKeyLoss, std::string(message)); }
@@ -52,7 +53,7 @@ EngineResult<std::vector<JsonIndexDefinition>> JsonService::load_indexes(
     MORVEX_TRY(name_from_definition_key(view_.space(), row.key));
     if (!row.value)
       return std::unexpected(
-          EngineError::build("data_loss.engine.json_index", "stored JSON index metadata row is missing a value"));
+          EngineError::build(engine_codes::kDataLossJsonIndex, "stored JSON index metadata row is missing a value"));
     MORVEX_ASSIGN_OR_RETURN(JsonIndexDefinition definition, decode_index_definition(*row.value));
     definition.created_version = row.commit_version;
     definition.created_timestamp = row.commit_timestamp;
@@ -75,7 +76,7 @@ EngineResult<JsonIndexDefinition> JsonService::create_index(JsonIndexName name, 
       record.storage_branch_id, RowClass::JsonIndex};
   MORVEX_ASSIGN_OR_RETURN(auto existing, store.read_row(definition_address, read_latest()));
   if (existing && existing->value && !existing->tombstone)
-    return std::unexpected(EngineError::build("already_exists.engine.json_index", "JSON index already exists"));
+    return std::unexpected(EngineError::build(engine_codes::kAlreadyExistsJsonIndex, "JSON index already exists"));
   JsonIndexDefinition definition{std::move(name), view_.space(), std::move(field_path), 0, 0, kind};
   MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_index_definition(definition));
   std::vector<persistence::RowMutation> mutations;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/data/json/json_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -21,7 +22,7 @@ constexpr uint64_t kMaxScanChunk = 1024;
 
 std::unexpected<EngineError> row_without_value() {
   return std::unexpected(
-      EngineError::build("data_loss.engine.json_document", "stored JSON document row is missing a value"));
+      EngineError::build(engine_codes::kDataLossJsonDocument, "stored JSON document row is missing a value"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/json/json_writer.h"
 #include "core/result.h"
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::json {
 
@@ -34,7 +35,7 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
     stack.pop_back();
     if (!node->is_array() && !node->is_object()) continue;
     if (depth >= kMaxJsonDepth)
-      return std::unexpected(EngineError::build("invalid_argument.engine.json_document_too_deep",
+      return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonDocumentTooDeep,
                                                 "JSON document exceeds the maximum nesting depth"));
     for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
   }
@@ -44,14 +45,14 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
   encoded.reserve(128);
   core::json::JsonWriter(encoded).value_tree(value);
   if (!data::is_valid_utf8(encoded))
-    return std::unexpected(EngineError::build("invalid_argument.engine.json_value",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonValue,
                                               "JSON value cannot be serialized: a string or member name is not "
                                               "valid UTF-8"));
   if (encoded.size() > kMaxJsonEncodedBytes)
-    return std::unexpected(EngineError::build("invalid_argument.engine.json_document_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonDocumentTooLarge,
                                               "JSON document exceeds the maximum encoded size"));
   if (max_array_size(value) > kMaxJsonArrayElements)
-    return std::unexpected(EngineError::build("invalid_argument.engine.json_array_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonArrayTooLarge,
                                               "JSON document contains an oversized array"));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/data/kv/kv_key.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::kv {
 
@@ -12,7 +13,7 @@ diagnostics::EngineResult<branch::ComparableEntity> KvBranchAdapter::interpret_r
     const ProductSpace& space, const persistence::PersistenceReadRow& row) const {
   const branch::EntityBytes prefix = space_prefix(space);
   if (row.key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), row.key.begin())) {
-    return std::unexpected(EngineError::build("data_loss.engine.kv_key",
+    return std::unexpected(EngineError::build(engine_codes::kDataLossKvKey,
                                               "stored KV row key is not valid for the selected product space"));
   }
   MORVEX_ASSIGN_OR_RETURN(KvKey key, KvKey::create(std::span<const uint8_t>(row.key).subspan(prefix.size())));
@@ -20,7 +21,7 @@ diagnostics::EngineResult<branch::ComparableEntity> KvBranchAdapter::interpret_r
   if (row.tombstone) return entity;
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.kv_value", "stored KV row is present but carries no value"));
+        EngineError::build(engine_codes::kDataLossKvValue, "stored KV row is present but carries no value"));
   }
   entity.value = *row.value;
   return entity;

@@ -13,9 +13,9 @@ namespace morvex::engine::data::kv {
 class KvBranchAdapter final : public branch::CapabilityBranchAdapter {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::Kv; }
-  // A key outside the space is "data_loss.engine.kv_key"; one ending right
-  // after the space frame is the empty key ("invalid_argument.engine.kv_key");
-  // a live row without a value is "data_loss.engine.kv_value".
+  // A key outside the space is `engine_codes::kDataLossKvKey`; one ending right
+  // after the space frame is the empty key (`engine_codes::kInvalidArgumentKvKey`);
+  // a live row without a value is `engine_codes::kDataLossKvValue`.
   diagnostics::EngineResult<branch::ComparableEntity> interpret_row(
       const ProductSpace& space, const persistence::PersistenceReadRow& row) const override;
   diagnostics::EngineResult<branch::EntityBytes> authored_value(std::span<const uint8_t> stored) const override;

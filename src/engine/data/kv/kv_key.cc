@@ -1,11 +1,13 @@
 #include "engine/data/kv/kv_key.h"
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::kv {
 
 diagnostics::EngineResult<KvKey> KvKey::create(std::vector<uint8_t> bytes) {
   if (bytes.empty()) {
     return std::unexpected(
-        diagnostics::EngineError::build("invalid_argument.engine.kv_key", "KV key must not be empty"));
+        diagnostics::EngineError::build(engine_codes::kInvalidArgumentKvKey, "KV key must not be empty"));
   }
   return KvKey(std::move(bytes));
 }

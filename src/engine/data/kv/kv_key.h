@@ -19,7 +19,7 @@ using KvValue = std::vector<uint8_t>;
 // Immutable value; any thread.
 class KvKey {
  public:
-  // Refuses an empty key: "invalid_argument.engine.kv_key", "KV key must not be empty".
+  // Refuses an empty key: `engine_codes::kInvalidArgumentKvKey`, "KV key must not be empty".
   static diagnostics::EngineResult<KvKey> create(std::vector<uint8_t> bytes);
   static diagnostics::EngineResult<KvKey> create(std::span<const uint8_t> bytes);
   static diagnostics::EngineResult<KvKey> from_text(std::string_view text);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::data::kv {
@@ -34,7 +35,7 @@ EngineResult<RowKey> KvService::encode_batch_key(const KvKey& key, SeenKeys& see
   RowKey encoded = row_key(key.bytes());
   if (!seen.insert(encoded).second) {
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.kv_batch_duplicate_key", "KV batch contains duplicate keys"));
+        EngineError::build(engine_codes::kInvalidArgumentKvBatchDuplicateKey, "KV batch contains duplicate keys"));
   }
   return encoded;
 }
@@ -42,7 +43,7 @@ EngineResult<RowKey> KvService::encode_batch_key(const KvKey& key, SeenKeys& see
 EngineResult<DataCommitReceipt> KvService::commit_batch(const branch::BranchCatalogRecord& record,
                                                         std::vector<persistence::RowMutation> mutations) const {
   static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.kv_batch", "KV batch must contain at least one mutation");
+      EngineError::build(engine_codes::kInvalidArgumentKvBatch, "KV batch must contain at least one mutation");
   return view_.commit_batch(record, std::move(mutations), kEmpty);
 }
 
@@ -118,7 +119,7 @@ EngineResult<KvPutBatchOutcome> KvService::put_batch_from(std::span<std::pair<Kv
                           view_.persistence().read_latest_live(record.storage_branch_id, persistence::RowClass::Kv, keys));
   if (repeated) {
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.kv_batch_duplicate_key", "KV batch contains duplicate keys"));
+        EngineError::build(engine_codes::kInvalidArgumentKvBatchDuplicateKey, "KV batch contains duplicate keys"));
   }
   std::vector<bool> created(live.size());
   for (size_t i = 0; i < live.size(); ++i) created[i] = live[i] == 0;
@@ -129,7 +130,7 @@ EngineResult<KvPutBatchOutcome> KvService::put_batch_from(std::span<std::pair<Kv
 EngineResult<KvDeleteBatchOutcome> KvService::delete_batch(std::span<const KvKey> keys) const {
   if (keys.empty()) {
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.kv_batch", "KV batch must contain at least one mutation"));
+        EngineError::build(engine_codes::kInvalidArgumentKvBatch, "KV batch must contain at least one mutation"));
   }
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
   SeenKeys seen;

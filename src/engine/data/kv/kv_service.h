@@ -47,7 +47,7 @@ class KvService {
   // One atomic commit deleting the keys that hold a live value; no commit
   // when none does. A repeated key or an empty list fails whole.
   EngineResult<KvDeleteBatchOutcome> delete_batch(std::span<const KvKey> keys) const;
-  // The row key; "invalid_argument.engine.kv_batch_duplicate_key" when `seen` held it.
+  // The row key; `engine_codes::kInvalidArgumentKvBatchDuplicateKey` when `seen` held it.
   EngineResult<RowKey> encode_batch_key(const KvKey& key, SeenKeys& seen) const;
   EngineResult<DataCommitReceipt> commit_batch(const branch::BranchCatalogRecord& record,
                                                std::vector<persistence::RowMutation> mutations) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/data/kv/kv_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::data::kv {
@@ -18,7 +19,7 @@ constexpr uint64_t kMaxScanChunk = 4096;
 
 EngineResult<KvValue> row_value(PersistenceReadRow& row) {
   if (!row.value) {
-    return std::unexpected(EngineError::build("data_loss.engine.kv_value", "stored KV row is missing a value"));
+    return std::unexpected(EngineError::build(engine_codes::kDataLossKvValue, "stored KV row is missing a value"));
   }
   return std::move(*row.value);
 }
@@ -34,10 +35,10 @@ EngineResult<KvKey> KvService::decode_key(const PersistenceReadRow& row) const {
   if (row.key.size() == 4 + view_.space().as_str().size() && row.key == row_key({})) {
     return KvKey::create(std::vector<uint8_t>{});
   }
-  MORVEX_ASSIGN_OR_RETURN(auto rest, persistence::decode_user_key(
-                                         view_.space().as_str(), persistence::RowTag::Kv, row.key,
-                                         "data_loss.engine.kv_key",
-                                         "stored KV row key is not valid for the selected product space"));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto rest, persistence::decode_user_key(view_.space().as_str(), persistence::RowTag::Kv, row.key,
+                                              engine_codes::kDataLossKvKey,
+                                              "stored KV row key is not valid for the selected product space"));
   return KvKey::create(rest);
 }
 
@@ -281,7 +282,7 @@ EngineResult<void> KvService::scan_each(const std::function<bool(const KvScanRow
         std::span<const uint8_t> user_key;
         if (row.key.size() != prefix.size() || !std::equal(row.key.begin(), row.key.end(), prefix.begin())) {
           auto rest = persistence::decode_user_key(view_.space().as_str(), persistence::RowTag::Kv, row.key,
-                                                   "data_loss.engine.kv_key",
+                                                   engine_codes::kDataLossKvKey,
                                                    "stored KV row key is not valid for the selected product space");
           if (!rest) {
             failed = std::move(rest).error();

@@ -3,15 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::kv {
 
 diagnostics::EngineResult<ProductSpace> ProductSpace::create(std::string name) {
   using diagnostics::EngineError;
-  constexpr std::string_view kCode = "invalid_argument.engine.product_space";
+  constexpr std::string_view kCode = engine_codes::kInvalidArgumentProductSpace;
   if (name.empty()) return std::unexpected(EngineError::invalid_input(kCode, "product space must not be empty"));
   if (name.front() == '_')  // covers "_system_"
-    return std::unexpected(EngineError::invalid_input("invalid_argument.engine.product_space_reserved",
+    return std::unexpected(EngineError::invalid_input(engine_codes::kInvalidArgumentProductSpaceReserved,
                                                       "product space is reserved for engine control data"));
   if (name.size() > kMaxBytes) return std::unexpected(EngineError::invalid_input(kCode, "product space is too long"));
   if (name.find_first_of(std::string_view("\0\n", 2)) != std::string::npos)

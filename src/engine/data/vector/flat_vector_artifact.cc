@@ -6,6 +6,7 @@
 
 #include "core/json/json_parser.h"
 #include "core/sha256.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -45,7 +46,7 @@ diagnostics::EngineResult<FlatVectorArtifactRow> decode_vector_artifact_row(Vect
                                                                             uint64_t vector_dimension) {
   FlatVectorArtifactRow row;
   MORVEX_ASSIGN_OR_RETURN(row.key, cursor.text("key"));
-  MORVEX_TRY(validate_text_component(row.key, VectorKey::kMaxBytes, true, "invalid_argument.engine.vector_key",
+  MORVEX_TRY(validate_text_component(row.key, VectorKey::kMaxBytes, true, engine_codes::kInvalidArgumentVectorKey,
                                      "vector key"));
   MORVEX_ASSIGN_OR_RETURN(row.commit_version, cursor.u64("commit version"));
   MORVEX_ASSIGN_OR_RETURN(row.timestamp, cursor.u64("timestamp"));
@@ -84,7 +85,7 @@ diagnostics::EngineResult<std::span<const uint8_t>> vector_artifact_payload(std:
   const auto payload = file.first(file.size() - kVectorArtifactTrailerBytes);
   auto digest = core::sha256(payload);
   if (!digest)
-    return std::unexpected(diagnostics::EngineError::build("internal.engine.vector_artifact",
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kInternalVectorArtifact,
                                                            "vector artifact checksum could not be computed"));
   if (std::memcmp(digest->data(), file.data() + payload.size(), kVectorArtifactTrailerBytes) != 0)
     return std::unexpected(vector_artifact_loss(std::string(checksum_message)));
@@ -106,8 +107,9 @@ diagnostics::EngineResult<FlatVectorArtifact> FlatVectorArtifact::create(VectorF
   sort_vector_artifact_rows(rows);
   for (const auto& row : rows) {
     if (row.embedding.size() != identity.vector_dimension())
-      return std::unexpected(diagnostics::EngineError::build(
-          "invalid_argument.engine.vector_artifact", "flat vector artifact row dimension does not match artifact identity"));
+      return std::unexpected(
+          diagnostics::EngineError::build(engine_codes::kInvalidArgumentVectorArtifact,
+                                          "flat vector artifact row dimension does not match artifact identity"));
   }
   return FlatVectorArtifact(std::move(identity), std::move(rows));
 }
@@ -118,7 +120,7 @@ diagnostics::EngineResult<FlatVectorArtifact> decode_flat_vector_artifact(std::s
   MORVEX_TRY(cursor.expect_bytes("MVFLATIDX"));
   MORVEX_ASSIGN_OR_RETURN(uint8_t version, cursor.u8("format version"));
   if (version != kFlatArtifactFormatVersion)
-    return std::unexpected(diagnostics::EngineError::build("failed_precondition.engine.vector_artifact",
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kFailedPreconditionVectorArtifact,
                                                            "flat vector artifact format version is not supported"));
   MORVEX_ASSIGN_OR_RETURN(VectorFlatArtifactIdentity identity, decode_vector_artifact_identity(cursor));
   MORVEX_ASSIGN_OR_RETURN(uint64_t row_count, cursor.u64("row count"));

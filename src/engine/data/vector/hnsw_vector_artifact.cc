@@ -1,5 +1,7 @@
 #include "engine/data/vector/hnsw_vector_artifact.h"
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::vector {
 
 namespace {
@@ -18,7 +20,7 @@ diagnostics::EngineResult<uint16_t> read_hnsw_width(VectorArtifactCursor& cursor
 
 diagnostics::EngineResult<void> HnswArtifactConfig::validate() const {
   if (m < 2 || ef_construction < m || ef_search < 1)
-    return std::unexpected(diagnostics::EngineError::build("invalid_argument.engine.vector_artifact",
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kInvalidArgumentVectorArtifact,
                                                            "HNSW vector artifact configuration is invalid"));
   return {};
 }
@@ -30,8 +32,9 @@ diagnostics::EngineResult<HnswVectorArtifact> HnswVectorArtifact::create(VectorF
   sort_vector_artifact_rows(rows);
   for (const auto& row : rows) {
     if (row.embedding.size() != identity.vector_dimension())
-      return std::unexpected(diagnostics::EngineError::build(
-          "invalid_argument.engine.vector_artifact", "HNSW vector artifact row dimension does not match artifact identity"));
+      return std::unexpected(
+          diagnostics::EngineError::build(engine_codes::kInvalidArgumentVectorArtifact,
+                                          "HNSW vector artifact row dimension does not match artifact identity"));
   }
   return HnswVectorArtifact(std::move(identity), config, std::move(rows));
 }
@@ -42,7 +45,7 @@ diagnostics::EngineResult<HnswVectorArtifact> decode_hnsw_vector_artifact(std::s
   MORVEX_TRY(cursor.expect_bytes("MVHNSWIDX"));
   MORVEX_ASSIGN_OR_RETURN(uint8_t version, cursor.u8("format version"));
   if (version != kHnswArtifactFormatVersion)
-    return std::unexpected(diagnostics::EngineError::build("failed_precondition.engine.vector_artifact",
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kFailedPreconditionVectorArtifact,
                                                            "HNSW vector artifact format version is not supported"));
   MORVEX_ASSIGN_OR_RETURN(VectorFlatArtifactIdentity identity, decode_vector_artifact_identity(cursor));
   HnswArtifactConfig config;

@@ -26,7 +26,7 @@ struct HnswArtifactConfig {
   uint64_t seed = 0;
 
   // "HNSW vector artifact configuration is invalid"
-  // ("invalid_argument.engine.vector_artifact").
+  // (`engine_codes::kInvalidArgumentVectorArtifact`).
   diagnostics::EngineResult<void> validate() const;
   bool operator==(const HnswArtifactConfig&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/data/text_rules.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -20,7 +21,7 @@ T little_endian_of(std::span<const uint8_t> bytes) {
 }  // namespace
 
 diagnostics::EngineError vector_artifact_loss(std::string message) {
-  return diagnostics::EngineError::build("data_loss.engine.vector_artifact", std::move(message));
+  return diagnostics::EngineError::build(engine_codes::kDataLossVectorArtifact, std::move(message));
 }
 
 diagnostics::EngineResult<std::span<const uint8_t>> VectorArtifactCursor::take(uint64_t count, std::string_view label) {

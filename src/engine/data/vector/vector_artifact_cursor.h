@@ -1,7 +1,7 @@
 // VectorArtifactCursor: the forward-only byte reader over the payload of one
 // vector artifact file. Integers are little-endian; a text or byte block is a
 // u32 length and that many bytes. Every refusal is
-// "data_loss.engine.vector_artifact" and names the field being read by its
+// `engine_codes::kDataLossVectorArtifact` and names the field being read by its
 // label; the wording names the flat artifact for both kinds of file.
 //
 // Lives for one decode on one thread; borrows the payload.

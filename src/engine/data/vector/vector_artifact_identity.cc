@@ -2,6 +2,7 @@
 
 #include "core/hex.h"
 #include "core/sha256.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -9,7 +10,7 @@ namespace {
 
 using diagnostics::EngineError;
 
-constexpr std::string_view kArtifactInvalid = "invalid_argument.engine.vector_artifact";
+constexpr std::string_view kArtifactInvalid = engine_codes::kInvalidArgumentVectorArtifact;
 
 diagnostics::EngineResult<void> check_identity_component(std::string_view text, std::string_view label) {
   if (text.empty() || text.size() > kMaxVectorArtifactIdBytes || text.find('\0') != std::string_view::npos)
@@ -56,8 +57,8 @@ diagnostics::EngineResult<std::string> flat_artifact_file_name(const VectorArtif
   auto digest = core::sha256(artifact_id.as_str());
   // Only a failing crypto library gets here; nothing is wrong with the id.
   if (!digest)
-    return std::unexpected(EngineError::build("internal.engine.vector_artifact",
-                                              "vector artifact file name could not be hashed"));
+    return std::unexpected(
+        EngineError::build(engine_codes::kInternalVectorArtifact, "vector artifact file name could not be hashed"));
   return core::hex_bytes(*digest) + ".bin";
 }
 

@@ -23,7 +23,7 @@ namespace morvex::engine::data::vector {
 inline constexpr size_t kMaxVectorArtifactIdBytes = 1024;
 
 // 1 to 1,024 bytes, no 0x00: "artifact id is not a valid vector artifact
-// identity component" ("invalid_argument.engine.vector_artifact").
+// identity component" (`engine_codes::kInvalidArgumentVectorArtifact`).
 class VectorArtifactId {
  public:
   static diagnostics::EngineResult<VectorArtifactId> create(std::string text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/data/vector/vector_record.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::vector {
@@ -20,12 +21,11 @@ struct RowCodes {
   std::string_view missing_value_message;
 };
 
-constexpr RowCodes kVectorRow{"data_loss.engine.vector_key", "stored vector row key is outside the requested space",
-                              "data_loss.engine.vector_record", "stored vector row is present but carries no value"};
-constexpr RowCodes kCollectionRow{"data_loss.engine.vector_collection_key",
-                                  "stored vector collection row key is outside the requested space",
-                                  "data_loss.engine.vector_collection",
-                                  "stored vector collection row is present but carries no value"};
+constexpr RowCodes kVectorRow{engine_codes::kDataLossVectorKey, "stored vector row key is outside the requested space",
+                              engine_codes::kDataLossVectorRecord, "stored vector row is present but carries no value"};
+constexpr RowCodes kCollectionRow{
+    engine_codes::kDataLossVectorCollectionKey, "stored vector collection row key is outside the requested space",
+    engine_codes::kDataLossVectorCollection, "stored vector collection row is present but carries no value"};
 
 // Everything after the key decoder: the identity is the key without the
 // space prefix, a deletion marker has no value.

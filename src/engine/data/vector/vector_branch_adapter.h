@@ -18,8 +18,8 @@
 
 namespace morvex::engine::data::vector {
 
-// Key errors are the vector key decoder's ("data_loss.engine.vector_key"); a
-// live row without a value is "data_loss.engine.vector_record".
+// Key errors are the vector key decoder's (`engine_codes::kDataLossVectorKey`); a
+// live row without a value is `engine_codes::kDataLossVectorRecord`.
 class VectorBranchAdapter final : public branch::CapabilityBranchAdapter {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::Vector; }
@@ -31,8 +31,8 @@ class VectorBranchAdapter final : public branch::CapabilityBranchAdapter {
 };
 
 // Key errors are the collection key decoder's
-// ("data_loss.engine.vector_collection_key"); a live row without a value is
-// "data_loss.engine.vector_collection".
+// (`engine_codes::kDataLossVectorCollectionKey`); a live row without a value is
+// `engine_codes::kDataLossVectorCollection`.
 class VectorCollectionBranchAdapter final : public branch::CapabilityBranchAdapter {
  public:
   branch::ComparedCapability capability() const override { return branch::ComparedCapability::VectorCollection; }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::vector {
 
 int32_t candidate_score_order(float score) {
@@ -16,8 +18,8 @@ int32_t candidate_score_order(float score) {
 diagnostics::EngineResult<float> vector_score(std::span<const float> query, std::span<const float> candidate,
                                               VectorDistanceMetric metric) {
   if (query.size() != candidate.size()) {
-    return std::unexpected(
-        diagnostics::EngineError::build("invalid_argument.engine.vector_dimension", "vector score dimension mismatch"));
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kInvalidArgumentVectorDimension,
+                                                           "vector score dimension mismatch"));
   }
   switch (metric) {
     case VectorDistanceMetric::Cosine: {

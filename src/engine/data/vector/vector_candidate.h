@@ -22,7 +22,7 @@
 
 namespace morvex::engine::data::vector {
 
-// Lengths must agree ("invalid_argument.engine.vector_dimension", "vector
+// Lengths must agree (`engine_codes::kInvalidArgumentVectorDimension`, "vector
 // score dimension mismatch"). Cosine and Euclidean accumulate in double in
 // index order: cosine is q.c / sqrt(|q|^2 |c|^2) clamped to [-1, 1] (0 when
 // that product is 0), Euclidean 1 / (1 + |q - c|). The dot product

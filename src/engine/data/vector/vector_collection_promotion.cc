@@ -5,6 +5,7 @@
 #include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_collection_record.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -225,7 +226,7 @@ EngineResult<CollectionConfigRows> collection_config_rows_at(persistence::Storag
   for (auto& row : rows) {
     if (row.tombstone) continue;
     if (!row.value) {
-      return std::unexpected(EngineError::build("data_loss.engine.vector_collection",
+      return std::unexpected(EngineError::build(engine_codes::kDataLossVectorCollection,
                                                 "stored vector collection row is present but carries no value"));
     }
     configs.insert_or_assign(std::move(row.key), std::move(*row.value));

@@ -48,7 +48,7 @@ diagnostics::EngineResult<CollectionPromotionPlan> plan_collection_promotion(
     std::span<const kv::ProductSpace> deleted_spaces, branch::PromotionStrategy strategy);
 
 // The live collection rows under `prefix` (full row key -> stored value);
-// "data_loss.engine.vector_collection" for a live row without a value.
+// `engine_codes::kDataLossVectorCollection` for a live row without a value.
 diagnostics::EngineResult<CollectionConfigRows> collection_config_rows_at(persistence::StoragePersistence& persistence,
                                                                           const core::BranchId& storage_branch,
                                                                           std::span<const uint8_t> prefix,

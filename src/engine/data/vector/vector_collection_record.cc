@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -20,7 +21,7 @@ using json::JsonReadError;
 constexpr uint8_t kCollectionRowFormatVersion = 0x01;
 
 EngineError collection_record_loss(std::string message) {
-  return EngineError::build("data_loss.engine.vector_collection", std::move(message));
+  return EngineError::build(engine_codes::kDataLossVectorCollection, std::move(message));
 }
 
 struct StoredCollectionConfig {

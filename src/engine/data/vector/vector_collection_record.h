@@ -8,7 +8,7 @@
 // one, read a missing or null embedding_model as none, also take the values
 // as an array (the last one may be left off), and allow only white space
 // after the object. The name must equal the row key's; a damaged row is
-// refused as "data_loss.engine.vector_collection".
+// refused as `engine_codes::kDataLossVectorCollection`.
 //
 // Pure functions; any thread.
 #pragma once

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json/record_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -25,8 +26,8 @@ Result<VectorDistanceMetric, core::json::JsonReadError> read_vector_distance_met
 
 diagnostics::EngineResult<VectorConfig> VectorConfig::create(uint64_t dimension, VectorDistanceMetric metric) {
   if (dimension == 0 || dimension > kMaxDimension)
-    return std::unexpected(diagnostics::EngineError::build("invalid_argument.engine.vector_dimension",
-                                                           "vector collection dimension is outside the supported range"));
+    return std::unexpected(diagnostics::EngineError::build(
+        engine_codes::kInvalidArgumentVectorDimension, "vector collection dimension is outside the supported range"));
   return VectorConfig(dimension, metric);
 }
 

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::vector {
 
 namespace {
 
-constexpr std::string_view kEmbeddingCode = "invalid_argument.engine.vector_embedding";
+constexpr std::string_view kEmbeddingCode = engine_codes::kInvalidArgumentVectorEmbedding;
 // Halfway between the largest finite float and 2^128: from here up a value
 // rounds to infinity. Converting such a double directly is undefined.
 constexpr double kF32OverflowBound = 0x1.ffffffp+127;

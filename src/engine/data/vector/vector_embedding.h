@@ -13,7 +13,7 @@
 
 namespace morvex::engine::data::vector {
 
-// "invalid_argument.engine.vector_embedding": a length of 0 or above 32,768
+// `engine_codes::kInvalidArgumentVectorEmbedding`: a length of 0 or above 32,768
 // ("vector embedding dimension is outside the supported range"), else the
 // first infinite or NaN value ("vector embedding contains a non-finite value").
 // Query embeddings are checked by it too.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "engine/diagnostics/error_codes.h"
+
 namespace morvex::engine::data::vector {
 
 namespace {
@@ -34,7 +36,7 @@ bool vector_condition_holds(const VectorFilterCondition& condition, const nlohma
 diagnostics::EngineResult<VectorFilterCondition> VectorFilterCondition::create(std::string field, VectorScalar value) {
   MORVEX_TRY(validate_metadata_field(field));
   if (const double* number = std::get_if<double>(&value); number && !std::isfinite(*number))
-    return std::unexpected(diagnostics::EngineError::build("invalid_argument.engine.vector_filter",
+    return std::unexpected(diagnostics::EngineError::build(engine_codes::kInvalidArgumentVectorFilter,
                                                            "vector metadata filter number must be finite"));
   return VectorFilterCondition(std::move(field), std::move(value));
 }

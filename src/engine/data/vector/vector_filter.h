@@ -23,7 +23,7 @@ using VectorScalar = std::variant<std::monostate, bool, double, std::string>;
 class VectorFilterCondition {
  public:
   // The field name rule of validate_metadata_field, then a number must be
-  // finite ("invalid_argument.engine.vector_filter").
+  // finite (`engine_codes::kInvalidArgumentVectorFilter`).
   static diagnostics::EngineResult<VectorFilterCondition> create(std::string field, VectorScalar value);
 
   const std::string& field() const { return field_; }

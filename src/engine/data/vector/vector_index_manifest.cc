@@ -10,6 +10,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -30,7 +31,7 @@ constexpr std::array<std::string_view, 12> kRefFields = {
     "fork_version_cap", "index_kind", "vector_dimension", "metric", "vector_count", "derived_bytes", "checksum"};
 
 EngineError stored_error(std::string message) {
-  return EngineError::build("data_loss.engine.vector_index_manifest", std::move(message));
+  return EngineError::build(engine_codes::kDataLossVectorIndexManifest, std::move(message));
 }
 
 void write_ref(core::json::JsonWriter& out, const VectorArtifactRef& ref) {
@@ -287,7 +288,7 @@ EngineResult<std::vector<uint8_t>> encode_vector_index_manifest(const VectorInde
   std::string value = "\x01{\"checksum\":" + std::to_string(core::fnv1a64(body)) + ",\"body\":" + body + "}";
   if (value.size() > kMaxVectorIndexManifestBytes) {
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.vector_index_manifest", "vector index manifest is too large"));
+        EngineError::build(engine_codes::kInvalidArgumentVectorIndexManifest, "vector index manifest is too large"));
   }
   return std::vector<uint8_t>(value.begin(), value.end());
 }
@@ -309,7 +310,7 @@ EngineResult<VectorIndexManifest> decode_vector_index_manifest(std::span<const u
     return std::unexpected(stored_error("stored vector index manifest checksum does not match"));
   }
   if (manifest.policy_version != 1) {
-    return std::unexpected(EngineError::build("failed_precondition.engine.vector_index_manifest",
+    return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionVectorIndexManifest,
                                               "vector index manifest policy version is not supported"));
   }
   std::set<std::string_view> artifact_ids;

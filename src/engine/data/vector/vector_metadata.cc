@@ -4,6 +4,7 @@
 
 #include "core/json/json_writer.h"
 #include "engine/data/vector/vector_names.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -11,8 +12,8 @@ namespace {
 
 using diagnostics::EngineError;
 
-constexpr std::string_view kMetadataFieldCode = "invalid_argument.engine.vector_metadata_field";
-constexpr std::string_view kPatchCode = "invalid_argument.engine.vector_metadata_patch";
+constexpr std::string_view kMetadataFieldCode = engine_codes::kInvalidArgumentVectorMetadataField;
+constexpr std::string_view kPatchCode = engine_codes::kInvalidArgumentVectorMetadataPatch;
 
 }  // namespace
 
@@ -26,10 +27,10 @@ diagnostics::EngineResult<void> validate_metadata_field(std::string_view name) {
 diagnostics::EngineResult<VectorMetadata> VectorMetadata::create(nlohmann::json value) {
   if (!value.is_object())
     return std::unexpected(
-        EngineError::build("invalid_argument.engine.vector_metadata", "vector metadata must be a JSON object"));
+        EngineError::build(engine_codes::kInvalidArgumentVectorMetadata, "vector metadata must be a JSON object"));
   // Our writer cannot fail, so the "cannot be serialized" refusal never arises.
   if (core::json::to_compact_text(value).size() > kMaxVectorMetadataBytes)
-    return std::unexpected(EngineError::build("invalid_argument.engine.vector_metadata_too_large",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentVectorMetadataTooLarge,
                                               "vector metadata exceeds the maximum encoded size"));
   return VectorMetadata(std::make_shared<const nlohmann::json>(std::move(value)));
 }

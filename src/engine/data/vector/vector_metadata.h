@@ -18,14 +18,14 @@ namespace morvex::engine::data::vector {
 inline constexpr size_t kMaxVectorMetadataBytes = 16'777'216;
 
 // A top-level member name: 1 to 1,024 bytes, no 0x00, no "." or "/".
-// "invalid_argument.engine.vector_metadata_field".
+// `engine_codes::kInvalidArgumentVectorMetadataField`.
 diagnostics::EngineResult<void> validate_metadata_field(std::string_view name);
 
 class VectorMetadata {
  public:
   // Refuses a non-object ("vector metadata must be a JSON object") and one
   // whose compact text exceeds 16,777,216 bytes
-  // ("invalid_argument.engine.vector_metadata_too_large").
+  // (`engine_codes::kInvalidArgumentVectorMetadataTooLarge`).
   static diagnostics::EngineResult<VectorMetadata> create(nlohmann::json value);
 
   const nlohmann::json& value() const { return *value_; }

@@ -1,6 +1,7 @@
 #include "engine/data/vector/vector_names.h"
 
 #include "core/json/record_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -30,10 +31,10 @@ diagnostics::EngineResult<void> validate_text_component(std::string_view text, s
 }
 
 diagnostics::EngineResult<VectorCollectionName> VectorCollectionName::create(std::string name) {
-  constexpr std::string_view kCode = "invalid_argument.engine.vector_collection";
+  constexpr std::string_view kCode = engine_codes::kInvalidArgumentVectorCollection;
   MORVEX_TRY(validate_text_component(name, kMaxBytes, false, kCode, "vector collection name"));
   if (name.front() == '_')
-    return std::unexpected(EngineError::build("invalid_argument.engine.vector_collection_reserved",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentVectorCollectionReserved,
                                               "vector collection name is reserved for engine internals"));
   if (name.find('/') != std::string::npos)
     return std::unexpected(EngineError::build(kCode, "vector collection name must not contain `/`"));
@@ -41,12 +42,12 @@ diagnostics::EngineResult<VectorCollectionName> VectorCollectionName::create(std
 }
 
 diagnostics::EngineResult<VectorKey> VectorKey::create(std::string key) {
-  MORVEX_TRY(validate_text_component(key, kMaxBytes, true, "invalid_argument.engine.vector_key", "vector key"));
+  MORVEX_TRY(validate_text_component(key, kMaxBytes, true, engine_codes::kInvalidArgumentVectorKey, "vector key"));
   return VectorKey(std::move(key));
 }
 
 diagnostics::EngineResult<EmbeddingModelId> EmbeddingModelId::create(std::string id) {
-  constexpr std::string_view kCode = "invalid_argument.engine.embedding_model";
+  constexpr std::string_view kCode = engine_codes::kInvalidArgumentEmbeddingModel;
   if (id.empty()) return std::unexpected(EngineError::build(kCode, "embedding model must not be empty"));
   if (id.size() > kMaxBytes) return std::unexpected(EngineError::build(kCode, "embedding model is too long"));
   if (id.find_first_of(std::string_view("\0\n", 2)) != std::string::npos)

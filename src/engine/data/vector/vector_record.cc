@@ -9,6 +9,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "engine/data/vector/vector_record_fast_reader.h"
+#include "engine/diagnostics/error_codes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -19,7 +20,7 @@ using diagnostics::EngineError;
 using json::JsonContent;
 using json::JsonReadError;
 
-constexpr std::string_view kVectorRecordLoss = "data_loss.engine.vector_record";
+constexpr std::string_view kVectorRecordLoss = engine_codes::kDataLossVectorRecord;
 
 EngineError vector_record_loss(std::string message) { return EngineError::build(kVectorRecordLoss, std::move(message)); }
 

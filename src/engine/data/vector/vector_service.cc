@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/data/vector/vector_collection_record.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::vector {
@@ -13,19 +14,19 @@ namespace morvex::engine::data::vector {
 namespace {
 
 EngineError vector_service_collection_missing() {
-  return EngineError::build("not_found.engine.vector_collection", "vector collection does not exist");
+  return EngineError::build(engine_codes::kNotFoundVectorCollection, "vector collection does not exist");
 }
 
 EngineError vector_service_collection_without_value() {
-  return EngineError::build("data_loss.engine.vector_collection", "stored vector collection row is missing a value");
+  return EngineError::build(engine_codes::kDataLossVectorCollection, "stored vector collection row is missing a value");
 }
 
 }  // namespace
 
 EngineError vector_dimension_mismatch(uint64_t expected, uint64_t actual) {
-  return EngineError::build("invalid_argument.engine.vector_dimension",
-                            "vector dimension mismatch: expected " + std::to_string(expected) + ", got " +
-                                std::to_string(actual));
+  return EngineError::build(
+      engine_codes::kInvalidArgumentVectorDimension,
+      "vector dimension mismatch: expected " + std::to_string(expected) + ", got " + std::to_string(actual));
 }
 
 persistence::RowAddress VectorService::collection_address(const branch::BranchCatalogRecord& record,
@@ -72,7 +73,8 @@ EngineResult<VectorRecord> VectorService::vector_record_from_row(const VectorCol
                                                                  const VectorKey& key,
                                                                  const persistence::PersistenceReadRow& row) const {
   if (!row.value) {
-    return std::unexpected(EngineError::build("data_loss.engine.vector_record", "stored vector row is missing a value"));
+    return std::unexpected(
+        EngineError::build(engine_codes::kDataLossVectorRecord, "stored vector row is missing a value"));
   }
   return decode_vector_record(collection, key, *row.value);
 }

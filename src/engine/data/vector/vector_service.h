@@ -75,8 +75,8 @@ class VectorService {
 
   // --- frame (vector_service.cc) ---
   EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
-  // "not_found.engine.vector_collection" when no live row is visible at the
-  // selector; "data_loss.engine.vector_collection" for a live row without value.
+  // `engine_codes::kNotFoundVectorCollection` when no live row is visible at the
+  // selector; `engine_codes::kDataLossVectorCollection` for a live row without value.
   EngineResult<VectorConfigLookup> require_collection_config_with_generation(
       const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
       const ReadSelector& selector) const;
@@ -84,7 +84,7 @@ class VectorService {
   // version of its row); for history reads.
   EngineResult<VectorConfig> require_collection_config_history(const branch::BranchCatalogRecord& record,
                                                                const VectorCollectionName& collection) const;
-  // The only write path: one commit; "invalid_argument.engine.vector_batch"
+  // The only write path: one commit; `engine_codes::kInvalidArgumentVectorBatch`
   // for an empty list. The decoded forms of the collections it touches follow
   // it (vector_service_decoded.cc).
   EngineResult<DataCommitReceipt> commit_batch(const branch::BranchCatalogRecord& record,
@@ -159,7 +159,7 @@ class VectorService {
   // nothing. The collection itself stays.
   EngineResult<VectorBulkDeleteOutcome> delete_all(const VectorCollectionName& collection) const;
   // As delete_all, for the vectors whose metadata matches; a filter without
-  // conditions is refused before anything else ("invalid_argument.engine.vector_filter").
+  // conditions is refused before anything else (`engine_codes::kInvalidArgumentVectorFilter`).
   EngineResult<VectorBulkDeleteOutcome> delete_by_filter(const VectorCollectionName& collection,
                                                          const VectorFilter& filter) const;
 
@@ -295,7 +295,7 @@ class VectorService {
   VectorDecodedFormCache* decoded_forms_ = nullptr;
 };
 
-// "invalid_argument.engine.vector_dimension": "vector dimension mismatch:
+// `engine_codes::kInvalidArgumentVectorDimension`: "vector dimension mismatch:
 // expected {dimension}, got {length}".
 EngineError vector_dimension_mismatch(uint64_t expected, uint64_t actual);
 

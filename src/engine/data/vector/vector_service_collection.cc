@@ -7,6 +7,7 @@
 
 #include "engine/data/vector/vector_collection_record.h"
 #include "engine/data/vector/vector_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -19,7 +20,7 @@ bool vector_collection_row_live(const std::optional<persistence::PersistenceRead
 }
 
 EngineError vector_collection_op_missing() {
-  return EngineError::build("not_found.engine.vector_collection", "vector collection does not exist");
+  return EngineError::build(engine_codes::kNotFoundVectorCollection, "vector collection does not exist");
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ EngineResult<VectorCollectionInfo> VectorService::create_collection(VectorCollec
   MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
   if (vector_collection_row_live(row)) {
     return std::unexpected(
-        EngineError::build("already_exists.engine.vector_collection", "vector collection already exists"));
+        EngineError::build(engine_codes::kAlreadyExistsVectorCollection, "vector collection already exists"));
   }
   MORVEX_ASSIGN_OR_RETURN(auto value, encode_collection_config(collection, config));
   std::vector<persistence::RowMutation> mutations;
@@ -59,9 +60,9 @@ EngineResult<bool> VectorService::delete_collection(const VectorCollectionName& 
   for (auto& vector_row : rows) {
     if (vector_row.tombstone) continue;
     if (!force) {
-      return std::unexpected(EngineError::build("failed_precondition.engine.vector_collection_not_empty",
-                                                "vector collection `" + collection.as_str() +
-                                                    "` contains visible data; retry with force=true to delete it"));
+      return std::unexpected(EngineError::build(
+          engine_codes::kFailedPreconditionVectorCollectionNotEmpty,
+          "vector collection `" + collection.as_str() + "` contains visible data; retry with force=true to delete it"));
     }
     mutations.push_back(persistence::RowDelete{
         persistence::RowAddress{std::move(vector_row.key), record.storage_branch_id, persistence::RowClass::Vector}});
@@ -76,7 +77,7 @@ EngineResult<VectorCollectionInfo> VectorService::collection_info_from_row(
   MORVEX_ASSIGN_OR_RETURN(auto name, persistence::decode_vector_collection_name(view_.space(), row.key));
   if (!row.value) {
     return std::unexpected(
-        EngineError::build("data_loss.engine.vector_collection", "stored vector collection row is missing a value"));
+        EngineError::build(engine_codes::kDataLossVectorCollection, "stored vector collection row is missing a value"));
   }
   MORVEX_ASSIGN_OR_RETURN(auto config, decode_collection_config(name, *row.value));
   MORVEX_ASSIGN_OR_RETURN(uint64_t count, count_visible_vectors(record, name));
@@ -125,7 +126,7 @@ EngineResult<void> VectorService::require_embedding_model(const VectorCollection
   const auto& recorded = lookup.config.embedding_model();
   if (!recorded || *recorded == model) return {};
   return std::unexpected(EngineError::build(
-      "failed_precondition.engine.embedding_model_mismatch",
+      engine_codes::kFailedPreconditionEmbeddingModelMismatch,
       "vector collection `" + collection.as_str() + "` stores vectors from `" + recorded->as_str() + "`; `" +
           model.as_str() + "` would mix two models in one collection, whose distances are not comparable"));
 }
@@ -166,7 +167,8 @@ EngineResult<EmbeddingModelId> VectorService::recorded_embedding_model_with_sele
                      "` records no embedding model, so text cannot be embedded for it; declare one with `vector "
                      "collection set-embedding-model " +
                      name + " <model>`, or pass a vector directly";
-  return std::unexpected(EngineError::build("failed_precondition.engine.embedding_model_missing", std::move(message)));
+  return std::unexpected(
+      EngineError::build(engine_codes::kFailedPreconditionEmbeddingModelMissing, std::move(message)));
 }
 
 EngineResult<EmbeddingModelId> VectorService::recorded_embedding_model(const VectorCollectionName& collection) const {

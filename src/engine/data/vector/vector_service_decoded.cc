@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/data/vector/vector_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::vector {
@@ -80,7 +81,7 @@ EngineResult<std::shared_ptr<const VectorDecodedForm>> VectorService::decoded_fo
 EngineResult<DataCommitReceipt> VectorService::commit_batch(const branch::BranchCatalogRecord& record,
                                                             std::vector<persistence::RowMutation> mutations) const {
   static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.vector_batch", "vector batch must contain at least one mutation");
+      EngineError::build(engine_codes::kInvalidArgumentVectorBatch, "vector batch must contain at least one mutation");
   if (!decoded_forms_ || decoded_forms_->stats().forms == 0) {
     return view_.commit_batch(record, std::move(mutations), kEmpty);
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/data/vector/vector_service.h"
+#include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::vector {
@@ -92,7 +93,7 @@ EngineResult<VectorBulkDeleteOutcome> VectorService::delete_all(const VectorColl
 EngineResult<VectorBulkDeleteOutcome> VectorService::delete_by_filter(const VectorCollectionName& collection,
                                                                       const VectorFilter& filter) const {
   if (filter.conditions.empty()) {
-    return std::unexpected(EngineError::build("invalid_argument.engine.vector_filter",
+    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentVectorFilter,
                                               "vector metadata filter must not be empty for filtered delete"));
   }
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());

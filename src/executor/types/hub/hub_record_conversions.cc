@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "executor/error/error_codes.h"
+
 namespace morvex::executor::types::hub {
 
 namespace {
@@ -27,7 +29,7 @@ error::ExecutorResult<Target> convert_dated(const Wire& wire) {
 
 error::ExecutorError hub_schema_mismatch(std::string_view reason) {
   return error::render_status(
-      "unavailable.executor.hub_transport",
+      executor_codes::kUnavailableHubTransport,
       "the hub response does not match this build's schema (a newer hub protocol revision?) \u2014 upgrade morvex: " +
           std::string(reason));
 }
