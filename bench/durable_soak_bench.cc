@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
       mutations.push_back(api::commit::CommitPut{StorageSpaceId(kSpace), key_bytes(write % args.keys),
                                                  value_bytes(write), std::nullopt});
     }
-    auto batch = api::commit::CommitBatch::create(branch_number(b), std::move(mutations), api::commit::CommitOptions{});
+    auto batch =
+        api::commit::CommitRequest::create(branch_number(b), std::move(mutations), api::commit::CommitOptions{});
     if (!batch) return 1;
     auto committed = runtime.commit(*batch);
     ++commits;

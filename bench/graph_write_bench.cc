@@ -40,6 +40,7 @@
 #include "core/json/json_parser.h"
 #include "engine/data/graph/graph_edge_row_writer.h"
 #include "engine/data/graph/graph_mutation_map.h"
+#include "engine/data/graph/graph_write_planner.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace {
@@ -116,11 +117,12 @@ double commit_load_rows(const GraphService& service, const data::graph::GraphNam
     seconds += bench::seconds_since(start);
     if (!committed) kUsage.fail("load commit", committed.error());
   };
+  const data::graph::GraphWritePlanner planner(service.space());
   for (size_t begin = 0; begin < input.nodes.size(); begin += kLoadChunk) {
     const size_t end = std::min(input.nodes.size(), begin + kLoadChunk);
     data::graph::MutationMap rows;
     for (size_t i = begin; i < end; ++i) {
-      service.store().plan_node_upsert(*record, graph, input.nodes[i].node_id, std::nullopt, input.nodes[i].data, rows);
+      planner.plan_node_upsert(*record, graph, input.nodes[i].node_id, std::nullopt, input.nodes[i].data, rows);
     }
     commit(std::move(rows), static_cast<int64_t>(end - begin), 0);
   }

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -136,7 +136,7 @@ void commit_rows(StorageRuntime& runtime, uint64_t first, uint64_t count, uint64
                                                std::vector<uint8_t>(value_bytes, static_cast<uint8_t>('a' + i % 26)),
                                                std::nullopt});
   }
-  auto batch = api::commit::CommitBatch::create(seeded(), std::move(mutations), commit_options);
+  auto batch = api::commit::CommitRequest::create(seeded(), std::move(mutations), commit_options);
   if (!batch) fail("batch refused");
   auto committed = runtime.commit(*batch);
   if (!committed) fail("commit failed: " + committed.error().to_string());

@@ -66,7 +66,7 @@
 #include <vector>
 
 #include "bench_harness.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -234,7 +234,7 @@ void put(StorageRuntime& runtime, uint64_t write, uint64_t index) {
   std::vector<api::commit::CommitMutation> mutations;
   mutations.push_back(
       api::commit::CommitPut{StorageSpaceId(kSpace), key_of(index), value_of(write, index), std::nullopt});
-  auto batch = api::commit::CommitBatch::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
+  auto batch = api::commit::CommitRequest::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
   if (!batch) kUsage.fail("batch", batch.error());
   auto committed = runtime.commit(std::move(*batch));
   if (!committed) kUsage.fail("commit", committed.error());
@@ -248,7 +248,7 @@ void put_batch(StorageRuntime& runtime, const std::vector<uint64_t>& order, uint
     mutations.push_back(api::commit::CommitPut{StorageSpaceId(kSpace), key_of(order[write]),
                                                value_of(write, order[write]), std::nullopt});
   }
-  auto batch = api::commit::CommitBatch::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
+  auto batch = api::commit::CommitRequest::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
   if (!batch) kUsage.fail("batch", batch.error());
   auto committed = runtime.commit(std::move(*batch));
   if (!committed) kUsage.fail("commit", committed.error());

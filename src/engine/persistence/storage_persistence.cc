@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/diagnostics/storage_error_mapping.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_open_options.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -153,10 +153,10 @@ EngineResult<api::CommitSummary> StoragePersistence::commit_rows(const core::Bra
   api::commit::CommitOptions options;
   options.expected_generation = expected_branch_generation;
   if (!slot_timestamp) options.committed_at = wall_clock_now();
-  auto batch = api::commit::CommitBatch::create(branch, std::move(mutations), options);
-  if (!batch) return std::unexpected(map_storage_error(std::move(batch).error()));
-  auto summary = slot_timestamp ? runtime_->commit_at(std::move(*batch), core::Timestamp(*slot_timestamp))
-                                : runtime_->commit(std::move(*batch));
+  auto request = api::commit::CommitRequest::create(branch, std::move(mutations), options);
+  if (!request) return std::unexpected(map_storage_error(std::move(request).error()));
+  auto summary = slot_timestamp ? runtime_->commit_at(std::move(*request), core::Timestamp(*slot_timestamp))
+                                : runtime_->commit(std::move(*request));
   if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
   // An always-durable runtime synced the commit already; a standard one only
   // syncs in the background, so the commit is made durable by a checkpoint.

@@ -18,8 +18,8 @@
 #include "storage/api/background_runtime_controller.h"
 #include "storage/api/commit_backpressure.h"
 #include "storage/api/commit_group.h"
-#include "storage/api/api_commit_batch.h"
-#include "storage/api/map_api_commit_batch.h"
+#include "storage/api/commit_request.h"
+#include "storage/api/map_commit_request.h"
 #include "storage/api/storage_open_options.h"
 #include "storage/lifecycle/budget/storage_pressure.h"
 

@@ -20,7 +20,7 @@
 #include "core/branch.h"
 #include "core/time.h"
 #include "core/version.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/commit_summary.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/api/storage_branch_action.h"
@@ -138,17 +138,17 @@ class StorageRuntime {
 
   // Commits at the next source time: one past the highest commit timestamp
   // seen, raised by the allocator to its monotonic floor.
-  ApiResult<CommitSummary> commit(const api::commit::CommitBatch& batch);
-  // The same commit taking the batch's keys and values over instead of
+  ApiResult<CommitSummary> commit(const api::commit::CommitRequest& request);
+  // The same commit taking the request's keys and values over instead of
   // copying them. A refusal for storage pressure (after the retries) hands the
-  // batch back whole, so the caller can commit it again; any other outcome
+  // request back whole, so the caller can commit it again; any other outcome
   // leaves it moved from.
-  ApiResult<CommitSummary> commit(api::commit::CommitBatch&& batch);
+  ApiResult<CommitSummary> commit(api::commit::CommitRequest&& request);
   // Commits at exactly `timestamp`; refused below the monotonic floor.
-  ApiResult<CommitSummary> commit_at(const api::commit::CommitBatch& batch, core::Timestamp timestamp);
-  // The same exact-timestamp commit taking the batch's keys and values over,
+  ApiResult<CommitSummary> commit_at(const api::commit::CommitRequest& request, core::Timestamp timestamp);
+  // The same exact-timestamp commit taking the request's keys and values over,
   // with the hand-back rule of the moving `commit`.
-  ApiResult<CommitSummary> commit_at(api::commit::CommitBatch&& batch, core::Timestamp timestamp);
+  ApiResult<CommitSummary> commit_at(api::commit::CommitRequest&& request, core::Timestamp timestamp);
 
   // --- explicit maintenance (storage_runtime_maintenance.cc) ---
   // Validates the request and runs it to its end on the calling thread, each
@@ -172,10 +172,10 @@ class StorageRuntime {
  private:
   // Both commit entries: source time, durability check, mapping, dispatch, the
   // retry under storage pressure, the post-commit back-pressure, the summary.
-  // `lent`, when set, is `batch` itself, whose rows the commit may take over.
-  ApiResult<CommitSummary> execute_commit(const api::commit::CommitBatch& batch,
+  // `lent`, when set, is `request` itself, whose rows the commit may take over.
+  ApiResult<CommitSummary> execute_commit(const api::commit::CommitRequest& request,
                                           std::optional<core::Timestamp> timestamp,
-                                          api::commit::CommitBatch* lent = nullptr);
+                                          api::commit::CommitRequest* lent = nullptr);
 
   std::unique_ptr<StorageRuntimeState> state_;
 };

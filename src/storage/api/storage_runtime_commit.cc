@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "storage/api/slot_commit_targets.h"
-#include "storage/api/map_api_commit_batch.h"
+#include "storage/api/map_commit_request.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/api/storage_runtime_state.h"
 #include "storage/lifecycle/lifecycle_error.h"
@@ -67,20 +67,20 @@ ApiResult<storage::commit::CommitDurability> commit_durability_for(storage::comm
   return mode;
 }
 
-ApiResult<CommitSummary> StorageRuntime::commit(const commit::CommitBatch& batch) {
-  return execute_commit(batch, std::nullopt);
+ApiResult<CommitSummary> StorageRuntime::commit(const commit::CommitRequest& request) {
+  return execute_commit(request, std::nullopt);
 }
 
-ApiResult<CommitSummary> StorageRuntime::commit(commit::CommitBatch&& batch) {
-  return execute_commit(batch, std::nullopt, &batch);
+ApiResult<CommitSummary> StorageRuntime::commit(commit::CommitRequest&& request) {
+  return execute_commit(request, std::nullopt, &request);
 }
 
-ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& batch, core::Timestamp timestamp) {
-  return execute_commit(batch, timestamp);
+ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitRequest& request, core::Timestamp timestamp) {
+  return execute_commit(request, timestamp);
 }
 
-ApiResult<CommitSummary> StorageRuntime::commit_at(commit::CommitBatch&& batch, core::Timestamp timestamp) {
-  return execute_commit(batch, timestamp, &batch);
+ApiResult<CommitSummary> StorageRuntime::commit_at(commit::CommitRequest&& request, core::Timestamp timestamp) {
+  return execute_commit(request, timestamp, &request);
 }
 
 uint64_t StorageRuntime::next_commit_timestamp() const {
@@ -90,9 +90,9 @@ uint64_t StorageRuntime::next_commit_timestamp() const {
   return source_past_floor(target ? target->timestamp_floor() : std::nullopt);
 }
 
-ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatch& batch,
+ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitRequest& request,
                                                         std::optional<core::Timestamp> timestamp,
-                                                        commit::CommitBatch* lent) {
+                                                        commit::CommitRequest* lent) {
   CommitDispatchTarget* target = state_->commit_target();
 
   // 1. Source time: the caller's exact timestamp, or one past the highest
@@ -118,12 +118,12 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   if (!target) return std::unexpected(StorageApiError::invalid_runtime_state("commit requires an open runtime"));
   MORVEX_ASSIGN_OR_RETURN(
       const storage::commit::CommitDurability durability,
-      commit_durability_for(target->durability_mode(state_->open_report().mode), batch.options().durability));
+      commit_durability_for(target->durability_mode(state_->open_report().mode), request.options().durability));
 
-  // 3, 4. The expected generation and the mapping; a lent batch gives its
+  // 3, 4. The expected generation and the mapping; a lent request gives its
   // rows over, and gets them back if the mapping refuses it.
-  ApiResult<MappedCommitBatch> mapped = lent ? map_api_commit_batch(std::move(*lent), policy, durability)
-                                             : map_api_commit_batch(batch, policy, durability);
+  ApiResult<MappedCommitBatch> mapped = lent ? map_commit_request(std::move(*lent), policy, durability)
+                                             : map_commit_request(request, policy, durability);
   if (!mapped) return std::unexpected(std::move(mapped).error());
 
   // 5-7. Dispatch, retried under retryable storage pressure while the
@@ -141,13 +141,13 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
       mapped->batch = std::move(*response.refused_batch);
     } else {
       if (lent) break;
-      mapped = map_api_commit_batch(batch, policy, durability);
+      mapped = map_commit_request(request, policy, durability);
       if (!mapped) return std::unexpected(std::move(mapped).error());
     }
     response = target->dispatch(std::move(*mapped));
   }
   if (!response.result) {
-    if (lent && response.refused_batch) hand_back_api_commit_batch(std::move(*response.refused_batch), *lent);
+    if (lent && response.refused_batch) hand_back_commit_request(std::move(*response.refused_batch), *lent);
     // Refused for pressure that only tables written to a full disk would
     // relieve: the caller learns that the disk is full and which file met it.
     if (full_disk) {

@@ -22,8 +22,8 @@
 #include "fixtures/key_history.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
-#include "storage/api/api_commit_batch.h"
 #include "storage/api/commit_group_leader.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_test_options.h"
@@ -32,7 +32,7 @@
 namespace morvex::storage::api {
 namespace commit_write_path_test {
 
-using commit::CommitBatch;
+using commit::CommitRequest;
 using commit::CommitDelete;
 using commit::CommitMutation;
 using commit::CommitOptions;
@@ -57,7 +57,7 @@ StorageRuntime open_dir(const std::string& path, StorageOpenMode mode) {
 }
 
 ApiResult<CommitSummary> commit(StorageRuntime& runtime, std::vector<CommitMutation> mutations) {
-  auto batch = CommitBatch::create(main_branch(), std::move(mutations), CommitOptions{});
+  auto batch = CommitRequest::create(main_branch(), std::move(mutations), CommitOptions{});
   EXPECT_TRUE(batch.has_value());
   return runtime.commit(*batch);
 }

@@ -18,7 +18,7 @@
 
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_test_options.h"
@@ -27,9 +27,9 @@
 namespace morvex::storage::api {
 namespace group_commit_gather_test {
 
-using commit::CommitBatch;
 using commit::CommitOptions;
 using commit::CommitPut;
+using commit::CommitRequest;
 
 constexpr uint8_t kSpace = 0x20;
 constexpr int kThreads = 8;
@@ -64,7 +64,7 @@ Outcomes commit_from_many_threads(StorageRuntime& runtime, int per_thread) {
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int i = 0; i < per_thread; ++i) {
           const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
-          auto batch = CommitBatch::create(
+          auto batch = CommitRequest::create(
               main_branch(), {CommitPut{StorageSpaceId(kSpace), bytes_of(key), bytes_of(key), std::nullopt}},
               CommitOptions{});
           ASSERT_TRUE(batch.has_value());

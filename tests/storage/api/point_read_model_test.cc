@@ -14,7 +14,7 @@
 
 #include "fixtures/key_history.h"
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -80,7 +80,7 @@ class Writer {
         mutations.push_back(commit::CommitDelete{StorageSpaceId(kSpace), bytes(key)});
       }
     }
-    auto batch = commit::CommitBatch::create(branch, std::move(mutations), commit::CommitOptions{});
+    auto batch = commit::CommitRequest::create(branch, std::move(mutations), commit::CommitOptions{});
     EXPECT_TRUE(batch.has_value()) << batch.error().to_string();
     auto committed = runtime_.commit(*batch);
     EXPECT_TRUE(committed.has_value()) << committed.error().to_string();

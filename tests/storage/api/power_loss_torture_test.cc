@@ -25,7 +25,7 @@
 
 #include "fixtures/power_loss_backend.h"
 #include "fixtures/torture_workload.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -71,7 +71,7 @@ ApiResult<CommitSummary> commit_batch(StorageRuntime& runtime, uint64_t batch) {
       commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
   commit::CommitOptions options;
   options.durability = commit::CommitDurabilityRequest::Always;
-  MORVEX_ASSIGN_OR_RETURN(auto created, commit::CommitBatch::create(branch_of(batch), std::move(mutations), options));
+  MORVEX_ASSIGN_OR_RETURN(auto created, commit::CommitRequest::create(branch_of(batch), std::move(mutations), options));
   return runtime.commit(created);
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
 
@@ -64,7 +64,7 @@ class SeededKeyModel {
         next[key] = std::move(value);
       }
     }
-    auto batch = commit::CommitBatch::create(branch(), std::move(mutations), commit::CommitOptions{});
+    auto batch = commit::CommitRequest::create(branch(), std::move(mutations), commit::CommitOptions{});
     EXPECT_TRUE(batch.has_value());
     if (!batch.has_value() || !runtime.commit(*batch).has_value()) return false;
     rows_ = std::move(next);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "fixtures/key_history.h"
@@ -23,7 +23,7 @@
 namespace morvex::storage::api {
 namespace single_row_commit_model_test {
 
-using commit::CommitBatch;
+using commit::CommitRequest;
 using commit::CommitDelete;
 using commit::CommitMutation;
 using commit::CommitOptions;
@@ -64,7 +64,7 @@ uint64_t fill(StorageRuntime& runtime, History& history, uint64_t seed, int comm
         writes[key] = value;
       }
     }
-    auto batch = CommitBatch::create(main_branch(), std::move(mutations), CommitOptions{});
+    auto batch = CommitRequest::create(main_branch(), std::move(mutations), CommitOptions{});
     EXPECT_TRUE(batch.has_value());
     auto summary = runtime.commit(*batch);
     EXPECT_TRUE(summary.has_value()) << summary.error().to_string();
@@ -134,7 +134,7 @@ TEST(SingleRowCommitModelTest, SeededCommitsReadBackAsTheModelSaysInMemoryAndDur
       std::vector<CommitMutation> repeated = {
           CommitPut{StorageSpaceId(kSpace), bytes_of("k1"), bytes_of("never"), std::nullopt},
           CommitDelete{StorageSpaceId(kSpace), bytes_of("k1")}};
-      EXPECT_FALSE(CommitBatch::create(main_branch(), std::move(repeated), CommitOptions{}).has_value());
+      EXPECT_FALSE(CommitRequest::create(main_branch(), std::move(repeated), CommitOptions{}).has_value());
 
       expect_reads_match(runtime, history, last, 29, "open");
       if (durable) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -97,7 +97,7 @@ TEST(StorageBudgetHoldTest, AccountedMemoryStaysWithinTheBudgetAndEvictedRowsRea
         model[key] = std::move(value);
       }
       if (mutations.empty()) continue;
-      auto batch = commit::CommitBatch::create(seeded(), std::move(mutations), commit::CommitOptions{});
+      auto batch = commit::CommitRequest::create(seeded(), std::move(mutations), commit::CommitOptions{});
       ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
       auto committed = runtime.commit(*batch);
       ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

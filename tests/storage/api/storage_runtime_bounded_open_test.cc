@@ -48,7 +48,7 @@ std::string key_of(char prefix, int i) {
 std::string value_of(int i) { return std::string(40 + i % 50, static_cast<char>('a' + i % 26)); }
 
 void commit_row(StorageRuntime& runtime, const std::string& key, int i) {
-  auto batch = commit::CommitBatch::create(
+  auto batch = commit::CommitRequest::create(
       seeded_branch(),
       {commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key), test::bytes_of(value_of(i)), {}}},
       commit::CommitOptions{});

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
 #include "storage/api/changed_key_walk.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -60,7 +60,7 @@ class ChangesRuntime {
                                               std::nullopt});
       }
     }
-    auto batch = commit::CommitBatch::create(branch, std::move(mutations), commit::CommitOptions{});
+    auto batch = commit::CommitRequest::create(branch, std::move(mutations), commit::CommitOptions{});
     ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
     auto committed = runtime_->commit(*batch);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

@@ -191,7 +191,7 @@ TEST(StorageRuntimeClose, ACloseOnAFullDiskEndsAndLeavesOnlyWhatNoCommitNeedsUnw
       auto opened = open_durable_local_owned_with_options(path, options);
       ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
       for (int i = 0; i < 100; ++i) {
-        auto batch = commit::CommitBatch::create(
+        auto batch = commit::CommitRequest::create(
             seeded_branch(), {commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of("k" + std::to_string(i)),
                                                 test::bytes_of(value), std::nullopt}},
             {});

@@ -25,7 +25,7 @@ namespace morvex::storage::api {
 namespace storage_runtime_commit_test {
 namespace {
 
-using commit::CommitBatch;
+using commit::CommitRequest;
 using commit::CommitDelete;
 using commit::CommitDurabilityRequest;
 using commit::CommitMutation;
@@ -44,9 +44,9 @@ CommitMutation del(std::string_view key, uint8_t space = 0x20) {
   return CommitDelete{StorageSpaceId(space), bytes_of(key)};
 }
 
-CommitBatch batch(std::vector<CommitMutation> mutations, CommitOptions options = {},
-                  core::BranchId branch_id = fixture::seeded()) {
-  auto made = CommitBatch::create(branch_id, std::move(mutations), options);
+CommitRequest batch(std::vector<CommitMutation> mutations, CommitOptions options = {},
+                    core::BranchId branch_id = fixture::seeded()) {
+  auto made = CommitRequest::create(branch_id, std::move(mutations), options);
   EXPECT_TRUE(made.has_value()) << made.error().to_string();
   return std::move(made).value();
 }
@@ -210,7 +210,7 @@ TEST(StorageRuntimeCommitTest, RefusalsBeforeDispatchLeaveNothingBehind) {
   stale_generation.expected_generation = 9;
   struct Case {
     const char* name;
-    CommitBatch batch;
+    CommitRequest batch;
     StorageApiError::Kind kind;
     std::string_view field_or_code;
     std::string_view reason;
@@ -265,8 +265,8 @@ TEST(StorageRuntimeCommitTest, AnOverBudgetCommitIsRefusedAsResourceExhausted) {
 TEST(StorageRuntimeCommitTest, AMovedBatchTheMappingRefusesKeepsItsRows) {
   Harness h;
   // Refused at its third mutation, after the first two were mapped.
-  CommitBatch partly = batch({put("a", "x"), del("b"), put("c", "y", 0x01)});
-  const CommitBatch partly_original = partly;
+  CommitRequest partly = batch({put("a", "x"), del("b"), put("c", "y", 0x01)});
+  const CommitRequest partly_original = partly;
   auto bad_space = h.runtime.commit(std::move(partly));
   ASSERT_FALSE(bad_space.has_value());
   EXPECT_EQ(bad_space.error().field(), "storage_space");
@@ -298,9 +298,9 @@ TEST(StorageRuntimeCommitTest, MovedAndCopiedBatchesStoreTheSameRows) {
       if (rng() % 5 == 0) ttl = TtlDuration{1 + rng() % 100, static_cast<uint32_t>(rng() % 1'000'000'000)};
       mutations.push_back(put(pool[i], value, 0x20, ttl));
     }
-    const CommitBatch request = batch(std::move(mutations));
+    const CommitRequest request = batch(std::move(mutations));
     auto by_copy = copied.runtime.commit(request);
-    CommitBatch lent = request;
+    CommitRequest lent = request;
     auto by_move = moved.runtime.commit(std::move(lent));
     ASSERT_TRUE(by_copy.has_value()) << by_copy.error().to_string();
     ASSERT_TRUE(by_move.has_value()) << by_move.error().to_string();

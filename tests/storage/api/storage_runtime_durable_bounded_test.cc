@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
@@ -149,8 +149,8 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), key_bytes(write % kKeys), value_bytes(write),
                                             std::nullopt});
     }
-    auto batch = commit::CommitBatch::create(to_fork ? forks.back().first : branch_number(b), std::move(mutations),
-                                             commit::CommitOptions{});
+    auto batch = commit::CommitRequest::create(to_fork ? forks.back().first : branch_number(b), std::move(mutations),
+                                               commit::CommitOptions{});
     ASSERT_TRUE(batch.has_value());
     auto committed = runtime.commit(*batch);
     if (!committed) continue;  // back-pressure while maintenance catches up
@@ -209,7 +209,7 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
        round < 600 && (settled.wal_bytes > kWalSettledBytes || settled.table_objects > kSettledTableObjects);
        ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto nudge = commit::CommitBatch::create(
+    auto nudge = commit::CommitRequest::create(
         branch_number(0),
         {commit::CommitPut{StorageSpaceId(kSpace), key_bytes(0), value_bytes(writes[0] - 1 - ((writes[0] - 1) % kKeys)),
                            std::nullopt}},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_open_options.h"
 #include "storage/api/storage_opened.h"
@@ -58,7 +58,7 @@ void write_rows(StorageRuntime& runtime, uint8_t round) {
     for (uint64_t i = first; i < std::min(kRows, first + kRowsPerCommit); ++i) {
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), key_of(i), value_of(i, round), std::nullopt});
     }
-    auto batch = commit::CommitBatch::create(seed(), std::move(mutations), commit::CommitOptions{});
+    auto batch = commit::CommitRequest::create(seed(), std::move(mutations), commit::CommitOptions{});
     ASSERT_TRUE(batch.has_value());
     auto committed = runtime.commit(*batch);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

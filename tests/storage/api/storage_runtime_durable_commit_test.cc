@@ -27,18 +27,18 @@
 namespace morvex::storage::api {
 namespace {
 
-using commit::CommitBatch;
 using commit::CommitDurabilityRequest;
 using commit::CommitOptions;
 using commit::CommitPut;
+using commit::CommitRequest;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
 using test::bytes_of;
 
 core::BranchId seeded() { return lifecycle::StorageSeededBranch::default_branch_id(); }
 
-CommitBatch put_batch(const std::string& key, CommitOptions options = {}) {
-  auto made = CommitBatch::create(seeded(), {CommitPut{StorageSpaceId(0x20), bytes_of(key), bytes_of(key), {}}},
-                                  options);
+CommitRequest put_batch(const std::string& key, CommitOptions options = {}) {
+  auto made = CommitRequest::create(seeded(), {CommitPut{StorageSpaceId(0x20), bytes_of(key), bytes_of(key), {}}},
+                                    options);
   EXPECT_TRUE(made.has_value());
   return std::move(made).value();
 }
@@ -83,15 +83,15 @@ class StorageRuntimeDurableCommitTest : public ::testing::Test {
     }
     CommitOptions checked;
     checked.require_conflict_check = true;
-    auto made = CommitBatch::create_conditional(
+    auto made = CommitRequest::create_conditional(
         seeded(),
         {CommitPut{StorageSpaceId(0x20), bytes_of("a"), bytes_of("1"), {}},
          commit::CommitDelete{StorageSpaceId(0x20), bytes_of("b")},
          CommitPut{StorageSpaceId(0x20), bytes_of("c"), bytes_of("3"), commit::TtlDuration{5, 0}}},
         {commit::CommitExpectation{StorageSpaceId(0x20), bytes_of("a"), std::nullopt}}, checked);
     ASSERT_TRUE(made.has_value()) << made.error().to_string();
-    CommitBatch lent = std::move(made).value();
-    const CommitBatch original = lent;
+    CommitRequest lent = std::move(made).value();
+    const CommitRequest original = lent;
 
     auto refused = runtime->commit(std::move(lent));
     ASSERT_FALSE(refused.has_value());

@@ -67,7 +67,7 @@ class StorageRuntimeDurableMaintenanceTest : public ::testing::Test {
   }
 
   void put(const std::string& key, const std::string& value) {
-    auto batch = commit::CommitBatch::create(
+    auto batch = commit::CommitRequest::create(
         seeded(), {commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key), test::bytes_of(value), {}}},
         commit::CommitOptions{});
     ASSERT_TRUE(batch.has_value());

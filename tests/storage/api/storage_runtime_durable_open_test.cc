@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -52,7 +52,7 @@ uint64_t commit_put_on(StorageRuntime& runtime, const core::BranchId& branch_id,
                        std::string_view value) {
   std::vector<commit::CommitMutation> mutations;
   mutations.push_back(commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key), test::bytes_of(value), std::nullopt});
-  auto batch = commit::CommitBatch::create(branch_id, std::move(mutations), commit::CommitOptions{});
+  auto batch = commit::CommitRequest::create(branch_id, std::move(mutations), commit::CommitOptions{});
   EXPECT_TRUE(batch.has_value());
   if (!batch) return 0;
   auto committed = runtime.commit(*batch);

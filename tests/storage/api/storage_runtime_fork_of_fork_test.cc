@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -41,7 +41,7 @@ void put(StorageRuntime& runtime, const core::BranchId& branch, const std::strin
   mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(key), bytes("v-" + key), std::nullopt});
   commit::CommitOptions commit_options;
   commit_options.durability = commit::CommitDurabilityRequest::Always;
-  auto batch = commit::CommitBatch::create(branch, std::move(mutations), commit_options);
+  auto batch = commit::CommitRequest::create(branch, std::move(mutations), commit_options);
   ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
   auto committed = runtime.commit(*batch);
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

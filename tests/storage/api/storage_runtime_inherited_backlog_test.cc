@@ -52,7 +52,7 @@ void commit_rows(StorageRuntime& runtime, int first, int count) {
     mutations.push_back(
         commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key_of(i)), test::bytes_of(value_of(i)), {}});
   }
-  auto batch = commit::CommitBatch::create(seeded_branch(), std::move(mutations), commit::CommitOptions{});
+  auto batch = commit::CommitRequest::create(seeded_branch(), std::move(mutations), commit::CommitOptions{});
   ASSERT_TRUE(batch.has_value());
   auto committed = runtime.commit(*batch);
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

@@ -42,7 +42,7 @@ class Workload {
   explicit Workload(StorageRuntime& runtime) : runtime_(runtime) {}
 
   void put(const core::BranchId& branch, const std::string& key, const std::string& value) {
-    auto batch = commit::CommitBatch::create(
+    auto batch = commit::CommitRequest::create(
         branch, {commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key), test::bytes_of(value), {}}},
         commit::CommitOptions{});
     ASSERT_TRUE(batch.has_value());

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
@@ -394,7 +394,7 @@ TEST(StorageRuntimeReadTest, ConcurrentReadersNeverSeeALaterCommitWithoutTheEarl
     for (uint64_t i = 0; i < kCommits; ++i) {
       std::vector<commit::CommitMutation> mutations;
       mutations.push_back(commit::CommitPut{StorageSpaceId(testing::kSpace), key_at(i), std::vector<uint8_t>(200, 'v'), std::nullopt});
-      auto batch = commit::CommitBatch::create(seeded_branch(), std::move(mutations), commit::CommitOptions{});
+      auto batch = commit::CommitRequest::create(seeded_branch(), std::move(mutations), commit::CommitOptions{});
       ASSERT_TRUE(batch.has_value());
       auto committed = runtime.commit(*batch);
       ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

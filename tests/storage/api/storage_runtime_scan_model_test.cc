@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_branch_action.h"
 #include "storage/api/storage_maintenance.h"
@@ -119,7 +119,7 @@ class ScanModelTest : public ::testing::TestWithParam<std::tuple<uint64_t, bool>
         mutations.push_back(commit::CommitDelete{StorageSpaceId(kSpace), key});
       }
     }
-    auto batch = commit::CommitBatch::create(branch, std::move(mutations), commit::CommitOptions{});
+    auto batch = commit::CommitRequest::create(branch, std::move(mutations), commit::CommitOptions{});
     EXPECT_TRUE(batch.has_value());
     auto committed = runtime->commit(*batch);
     EXPECT_TRUE(committed.has_value()) << committed.error().to_string();

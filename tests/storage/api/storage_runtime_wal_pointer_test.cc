@@ -14,7 +14,7 @@
 
 #include "fixtures/power_loss_backend.h"
 #include "fixtures/torture_workload.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -45,7 +45,7 @@ void commit_batches(StorageRuntime& runtime, uint64_t first, uint64_t count) {
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
                                             bytes(batch_value(batch, part, 40)), std::nullopt});
     }
-    auto created = commit::CommitBatch::create(seed_branch(), std::move(mutations), {});
+    auto created = commit::CommitRequest::create(seed_branch(), std::move(mutations), {});
     ASSERT_TRUE(created.has_value());
     auto committed = runtime.commit(*created);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();

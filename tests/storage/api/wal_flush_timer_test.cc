@@ -123,8 +123,8 @@ TEST(WalFlushTimerTest, TheTimerWritesADueBufferWhileTheRuntimeLockIsHeld) {
   const std::filesystem::path segment = dir.path() / "wal" / "0000000000000001.object@";
   const auto segment_size = [&] { return std::filesystem::file_size(segment); };
   const uint64_t before = segment_size();
-  auto batch = commit::CommitBatch::create(lifecycle::StorageSeededBranch::default_branch_id(),
-                                           {commit::CommitPut{StorageSpaceId(0x20), test::bytes_of("k"),
+  auto batch = commit::CommitRequest::create(lifecycle::StorageSeededBranch::default_branch_id(),
+                                             {commit::CommitPut{StorageSpaceId(0x20), test::bytes_of("k"),
                                                               test::bytes_of("v"), std::nullopt}},
                                            {});
   ASSERT_TRUE(batch.has_value());

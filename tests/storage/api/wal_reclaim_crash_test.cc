@@ -28,7 +28,7 @@
 #include "fixtures/acking_child.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -64,7 +64,7 @@ bool put(StorageRuntime& runtime, uint64_t commit) {
       commit::CommitPut{StorageSpaceId(kSpace), bytes(key_of(commit)), bytes(value_of(commit)), std::nullopt});
   commit::CommitOptions options;
   options.durability = commit::CommitDurabilityRequest::Always;
-  auto created = commit::CommitBatch::create(seed_branch(), std::move(mutations), options);
+  auto created = commit::CommitRequest::create(seed_branch(), std::move(mutations), options);
   return created.has_value() && runtime.commit(*created).has_value();
 }
 

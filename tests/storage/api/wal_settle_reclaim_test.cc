@@ -17,7 +17,7 @@
 
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -44,7 +44,7 @@ bool put(StorageRuntime& runtime, uint64_t commit) {
   std::vector<commit::CommitMutation> mutations;
   mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(commit, 0)),
                                         bytes(batch_value(commit, 0, kValueBytes)), std::nullopt});
-  auto created = commit::CommitBatch::create(seed_branch(), std::move(mutations), commit::CommitOptions{});
+  auto created = commit::CommitRequest::create(seed_branch(), std::move(mutations), commit::CommitOptions{});
   return created.has_value() && runtime.commit(*created).has_value();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/data/graph/graph_adjacency_snapshot.h"
+#include "engine/data/graph/graph_change_probe.h"
 
 namespace morvex::engine::data::graph {
 
@@ -100,7 +101,7 @@ GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphStore& sto
   GraphAdjacencyLoadTracker tracker;
   GraphAdjacencyCache* cache = store.adjacency_cache();
   if (cache == nullptr || cache->bypassed()) return tracker;
-  auto head = store.head_version(record);
+  auto head = GraphChangeProbe(store).head_version(record);
   if (!head || !*head) return tracker;
   auto held = proven_adjacency_index(store, record, graph);
   if (!held) return tracker;
@@ -120,7 +121,7 @@ GraphAdjacencyLoadTracker GraphAdjacencyLoadTracker::start(const GraphStore& sto
 
 void GraphAdjacencyLoadTracker::before_commit(const GraphStore& store, const branch::BranchCatalogRecord& record) {
   if (!tracking()) return;
-  auto head = store.head_version(record);
+  auto head = GraphChangeProbe(store).head_version(record);
   if (!head || !*head || **head != expected_head_) base_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/data/graph/graph_change_probe.h"
 #include "engine/data/graph/graph_edge_topology_reader.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -154,7 +155,8 @@ EngineResult<SharedIndex> held_index(const GraphStore& store, const branch::Bran
   // leave it as true as it was.
   auto held = cache.stamp_of(id);
   if (held && held->branch_generation == stamp.branch_generation && held->head_version < stamp.head_version) {
-    MORVEX_ASSIGN_OR_RETURN(const bool changed, store.graph_topology_changed_since(record, graph, held->head_version));
+    MORVEX_ASSIGN_OR_RETURN(const bool changed,
+                            GraphChangeProbe(store).graph_topology_changed_since(record, graph, held->head_version));
     if (!changed) found = cache.restamp(id, *held, stamp);
   }
   return found;
@@ -190,7 +192,7 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
   GraphAdjacencyCache* cache = store.adjacency_cache();
   std::optional<uint64_t> head;
   if (cache != nullptr && !selector && !cache->bypassed()) {
-    MORVEX_ASSIGN_OR_RETURN(head, store.head_version(record));
+    MORVEX_ASSIGN_OR_RETURN(head, GraphChangeProbe(store).head_version(record));
   }
   if (!head) {
     MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(store, record, graph, budget, selector));
@@ -227,7 +229,7 @@ EngineResult<std::optional<HeadIndexPlace>> head_index_place(const GraphStore& s
                                                              const GraphName& graph) {
   GraphAdjacencyCache* cache = store.adjacency_cache();
   if (cache == nullptr || cache->bypassed()) return std::optional<HeadIndexPlace>{};
-  MORVEX_ASSIGN_OR_RETURN(auto head, store.head_version(record));
+  MORVEX_ASSIGN_OR_RETURN(auto head, GraphChangeProbe(store).head_version(record));
   if (!head) return std::optional<HeadIndexPlace>{};
   return std::optional<HeadIndexPlace>{HeadIndexPlace{
       *cache, GraphAdjacencyCacheId{record.storage_branch_id, store.space().as_str(), graph.as_str()},

@@ -130,11 +130,11 @@ EngineResult<GraphDeletePolicyOutcome> GraphBindings::apply_binding_delete_polic
     if (policy == GraphDeletePolicy::Cascade) {
       GraphIncidentEdges edges;
       for (const auto& node : nodes) {
-        store_.plan_node_removal(record, node, plan);
+        planner_.plan_node_removal(record, node, plan);
         MORVEX_ASSIGN_OR_RETURN(auto incident, store_.stored_incident_edges(record, graph, node.node_id));
         edges.merge(incident);
       }
-      for (const auto& [triple, edge] : edges) store_.plan_edge_removal(record, graph, triple, plan);
+      for (const auto& [triple, edge] : edges) planner_.plan_edge_removal(record, graph, triple, plan);
       deltas[graph] = {-static_cast<int64_t>(std::min<uint64_t>(nodes.size(), INT64_MAX)),
                        -static_cast<int64_t>(std::min<uint64_t>(edges.size(), INT64_MAX))};
     } else {

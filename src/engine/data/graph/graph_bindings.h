@@ -1,7 +1,8 @@
 // GraphBindings: the nodes of the space's graphs bound to an entity of another
 // model (a key, a document, an event or a vector), found through the binding
 // rows, and the delete policy that cascades, detaches or keeps them when that
-// entity goes. Owns nothing but its borrow of the store.
+// entity goes. Owns nothing but its borrow of the store and the write planner
+// over the store's space.
 #pragma once
 
 #include <optional>
@@ -10,12 +11,13 @@
 #include "core/version.h"
 #include "engine/data/graph/graph_binding_outcome.h"
 #include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_write_planner.h"
 
 namespace morvex::engine::data::graph {
 
 class GraphBindings {
  public:
-  explicit GraphBindings(const GraphStore& store) : store_(store) {}
+  explicit GraphBindings(const GraphStore& store) : store_(store), planner_(store.space()) {}
 
   // --- entity bindings and delete policy (graph_bindings.cc) ---
   // The nodes of live graphs bound to `target`, by graph name then node id;
@@ -37,6 +39,7 @@ class GraphBindings {
 
  private:
   const GraphStore& store_;
+  GraphWritePlanner planner_;
 };
 
 }  // namespace morvex::engine::data::graph

@@ -1,9 +1,9 @@
-// GraphEdgeRowWriter: the forward and reverse rows of many edges of one
-// graph, byte for byte those plan_edge_put writes for each edge alone. A load
-// writes a million edges into one graph, and the parts of their rows that
-// the graph fixes (the keys' space and graph, the record's opening) or that
-// few edges vary (the edge type, the weight's text) were laid down again for
-// every edge; here they are laid down once and copied.
+// GraphEdgeRowWriter: the forward and reverse rows of many edges of one graph,
+// byte for byte those GraphWritePlanner::plan_edge_put writes for each edge
+// alone. A load writes a million edges into one graph, and the parts of their
+// rows that the graph fixes (the keys' space and graph, the record's opening)
+// or that few edges vary (the edge type, the weight's text) were laid down
+// again for every edge; here they are laid down once and copied.
 //
 // A plain value used by one write on one thread.
 #pragma once

@@ -23,7 +23,7 @@ EngineResult<GraphEdgeWriteOutcome> GraphEdges::upsert_edge(const GraphName& gra
   MORVEX_ASSIGN_OR_RETURN(auto existing, store_.edge_record(record, graph, source, edge_type, destination));
 
   MutationMap plan;
-  store_.plan_edge_put(record, graph, source, edge_type, destination, data, plan);
+  planner_.plan_edge_put(record, graph, source, edge_type, destination, data, plan);
   const bool created = !existing;
   MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.metadata_mutation_marking(record, graph, 0, created ? 1 : 0, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);
@@ -40,7 +40,7 @@ EngineResult<GraphDeleteOutcome> GraphEdges::delete_edge(const GraphName& graph,
   MORVEX_ASSIGN_OR_RETURN(auto existing, store_.edge_record(record, graph, source, edge_type, destination));
   if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
   MutationMap batch;
-  store_.plan_edge_removal(record, graph, GraphEdgeTriple{existing->src, existing->edge_type, existing->dst}, batch);
+  planner_.plan_edge_removal(record, graph, GraphEdgeTriple{existing->src, existing->edge_type, existing->dst}, batch);
   MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.metadata_mutation_marking(record, graph, 0, -1, std::nullopt));
   const auto& put = std::get<persistence::RowPut>(metadata);
   batch.put(put.address, put.value);

@@ -3,7 +3,7 @@
 // point reads of the forward row, and a node's neighbors, incoming legs
 // before outgoing ones, read from the adjacency rows or, when one is held for
 // the latest state, guided by the cached adjacency index. Owns nothing but
-// its borrow of the store.
+// its borrow of the store and the write planner over the store's space.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,13 @@
 #include "engine/data/graph/graph_neighbor.h"
 #include "engine/data/graph/graph_neighbor_cursor.h"
 #include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_write_planner.h"
 
 namespace morvex::engine::data::graph {
 
 class GraphEdges {
  public:
-  explicit GraphEdges(const GraphStore& store) : store_(store) {}
+  explicit GraphEdges(const GraphStore& store) : store_(store), planner_(store.space()) {}
 
   // --- edges (graph_edges.cc) ---
   EngineResult<GraphEdgeWriteOutcome> upsert_edge(const GraphName& graph, const GraphNodeId& source,
@@ -72,6 +73,7 @@ class GraphEdges {
                                        const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
 
   const GraphStore& store_;
+  GraphWritePlanner planner_;
 };
 
 }  // namespace morvex::engine::data::graph

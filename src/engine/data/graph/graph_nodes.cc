@@ -27,7 +27,7 @@ EngineResult<GraphWriteOutcome> GraphNodes::upsert_node(const GraphName& graph, 
   MORVEX_ASSIGN_OR_RETURN(auto existing, store_.node_record_with_selector(record, graph, node_id, read_latest()));
 
   MutationMap plan;
-  store_.plan_node_upsert(record, graph, node_id, existing, data, plan);
+  planner_.plan_node_upsert(record, graph, node_id, existing, data, plan);
   const bool created = !existing;
   MORVEX_ASSIGN_OR_RETURN(auto metadata, store_.metadata_mutation_marking(record, graph, created ? 1 : 0, 0, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);
@@ -43,9 +43,9 @@ EngineResult<GraphDeleteOutcome> GraphNodes::delete_node(const GraphName& graph,
   if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
 
   MutationMap batch;
-  store_.plan_node_removal(record, *existing, batch);
+  planner_.plan_node_removal(record, *existing, batch);
   MORVEX_ASSIGN_OR_RETURN(auto incident, store_.stored_incident_edges(record, graph, node_id));
-  for (const auto& [triple, edge] : incident) store_.plan_edge_removal(record, graph, triple, batch);
+  for (const auto& [triple, edge] : incident) planner_.plan_edge_removal(record, graph, triple, batch);
   const uint64_t edge_count = std::min<uint64_t>(incident.size(), INT64_MAX);
   MORVEX_ASSIGN_OR_RETURN(
       auto metadata, store_.metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));

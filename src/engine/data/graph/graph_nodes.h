@@ -2,7 +2,8 @@
 // binding rows kept for exactly its current object type and target), delete
 // (with every incident edge in the same commit), point reads, listings in
 // node-id text order, the evenly spread sample and the listing by object
-// type. Owns nothing but its borrow of the store.
+// type. Owns nothing but its borrow of the store and the write planner over
+// the store's space.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,13 @@
 
 #include "core/version.h"
 #include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_write_planner.h"
 
 namespace morvex::engine::data::graph {
 
 class GraphNodes {
  public:
-  explicit GraphNodes(const GraphStore& store) : store_(store) {}
+  explicit GraphNodes(const GraphStore& store) : store_(store), planner_(store.space()) {}
 
   // --- nodes (graph_nodes.cc) ---
   EngineResult<GraphWriteOutcome> upsert_node(const GraphName& graph, const GraphNodeId& node_id,
@@ -51,6 +53,7 @@ class GraphNodes {
 
  private:
   const GraphStore& store_;
+  GraphWritePlanner planner_;
 };
 
 }  // namespace morvex::engine::data::graph

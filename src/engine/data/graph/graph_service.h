@@ -9,12 +9,13 @@
 // a large graph and the chunks of a bulk load take several commits.
 //
 // The service owns the one GraphStore (the view, the adjacency cache and the
-// shared frame); each part it hands out borrows that store and owns nothing
-// else, so a part lives no longer than the expression or scope of the service
-// it came from. Reads come as the plain form (latest), `_at` (as of a commit
-// version) and `_with_selector` (the body). A short-lived view (see
-// DataServiceView): no state between calls, one caller at a time; writers of
-// one graph rely on the executor's one-command-at-a-time execution.
+// shared frame); each part it hands out borrows that store, and the write
+// planner or change probe a part keeps borrows it too, so a part lives no
+// longer than the expression or scope of the service it came from. Reads come
+// as the plain form (latest), `_at` (as of a commit version) and
+// `_with_selector` (the body). A short-lived view (see DataServiceView): no
+// state between calls, one caller at a time; writers of one graph rely on the
+// executor's one-command-at-a-time execution.
 #pragma once
 
 #include <utility>
@@ -37,8 +38,8 @@ class GraphService {
   explicit GraphService(DataServiceView view, GraphAdjacencyCache* adjacency_cache = nullptr)
       : store_(std::move(view), adjacency_cache) {}
 
-  // The rows, readers, row planning and commit the parts share; the
-  // adjacency index builds (graph_adjacency_snapshot.h) stand on it too.
+  // The rows, readers and commit the parts share; the adjacency index builds
+  // (graph_adjacency_snapshot.h) stand on it too.
   const GraphStore& store() const { return store_; }
   const kv::ProductSpace& space() const { return store_.space(); }
   // The database's adjacency indexes; none for a service without them.

@@ -128,21 +128,6 @@ EngineResult<std::vector<PersistenceReadRow>> GraphStore::node_rows(const branch
   return scan_all(record, RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph), selector);
 }
 
-EngineResult<std::optional<uint64_t>> GraphStore::head_version(const branch::BranchCatalogRecord& record) const {
-  return view_.persistence().branch_head_version(record.storage_branch_id);
-}
-
-EngineResult<bool> GraphStore::graph_topology_changed_since(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph, uint64_t version) const {
-  for (auto [row_class, prefix] : {std::pair{RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph)},
-                                   std::pair{RowClass::GraphEdge, persistence::encode_graph_edge_prefix(space(), graph)}}) {
-    MORVEX_ASSIGN_OR_RETURN(auto rows, view_.persistence().scan_prefix_inner(record.storage_branch_id, row_class, prefix,
-                                                                             read_latest(), std::nullopt, version));
-    if (!rows.empty()) return true;
-  }
-  return false;
-}
-
 EngineResult<void> GraphStore::node_rows_each(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector,
     const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const {
@@ -161,38 +146,6 @@ EngineResult<std::vector<PersistenceReadRow>> GraphStore::edge_rows(const branch
                                                                       const GraphName& graph,
                                                                       const ReadSelector& selector) const {
   return scan_all(record, RowClass::GraphEdge, persistence::encode_graph_edge_prefix(space(), graph), selector);
-}
-
-// A graph with deleted edges holds their tombstones: past as many as the
-// load has edges the scan would cost more than the reads it saves, so it
-// gives up and the reads are made.
-EngineResult<std::optional<uint64_t>> GraphStore::proven_edge_free_head(const branch::BranchCatalogRecord& record,
-                                                                          const GraphName& graph,
-                                                                          size_t scan_bound) const {
-  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
-  bool edge_free = true;
-  size_t visited = 0;
-  MORVEX_TRY(edge_rows_each(record, graph, read_latest(), [&](const persistence::PersistenceReadRowView& row) {
-    edge_free = row.tombstone && ++visited <= scan_bound;
-    return edge_free;
-  }));
-  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
-  if (!edge_free || !before || before != after) return std::optional<uint64_t>{};
-  return before;
-}
-
-// The stored counts equal the live node rows, and a deleted row reads as
-// absent, so a graph counted without nodes has no stored node to read.
-EngineResult<std::optional<uint64_t>> GraphStore::proven_node_free_head(const branch::BranchCatalogRecord& record,
-                                                                          const GraphName& graph) const {
-  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
-  MORVEX_ASSIGN_OR_RETURN(auto row, graph_metadata_row(record, graph, read_latest()));
-  if (!row)
-    return std::unexpected(diagnostics::EngineError::build(engine_codes::kNotFoundGraph, "graph does not exist"));
-  MORVEX_ASSIGN_OR_RETURN(auto stored, graph_metadata_from_row(graph, *row));
-  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
-  if (!stored.counts || stored.counts->nodes != 0 || !before || before != after) return std::optional<uint64_t>{};
-  return before;
 }
 
 }  // namespace morvex::engine::data::graph

@@ -2,8 +2,10 @@
 // commit every graph write ends in. It owns the data service view and the
 // database's adjacency cache pointer that the activity parts (graph catalog,
 // nodes, edges, batch and bulk writes, bindings, ontology) stand on: the
-// graph check, the metadata rewrite with adjusted counts, the row readers and
-// decoders, and the planning of a node's or edge's rows. A short-lived view
+// graph check, the metadata rewrite with adjusted counts, and the row readers
+// and decoders. What a write puts and deletes is planned apart
+// (graph_write_planner.h), as are the head and change probes that let
+// caches and loads skip reads (graph_change_probe.h). A short-lived view
 // like the service that owns it: no state between calls, one caller at a time.
 #pragma once
 
@@ -33,8 +35,6 @@ using RowBytes = std::vector<uint8_t>;
 // (source, edge type, destination), compared bytewise in that order.
 using GraphEdgeTriple = std::tuple<GraphNodeId, GraphEdgeType, GraphNodeId>;
 using GraphIncidentEdges = std::map<GraphEdgeTriple, GraphEdgeRecord>;
-
-class MutationMap;
 
 class GraphStore {
  public:
@@ -84,23 +84,8 @@ class GraphStore {
   EngineResult<void> edge_rows_each(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                     const ReadSelector& selector,
                                     const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const;
-  // The branch head at which the graph was seen to hold no live edge row,
-  // when a scan of at most `scan_bound` deleted ones shows that and no commit
-  // landed during it; none otherwise.
-  EngineResult<std::optional<uint64_t>> proven_edge_free_head(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph, size_t scan_bound) const;
-  // The branch head at which the graph's stored counts say it holds no live
-  // node row, when no commit landed while they were read; none otherwise.
-  EngineResult<std::optional<uint64_t>> proven_node_free_head(const branch::BranchCatalogRecord& record,
-                                                              const GraphName& graph) const;
   persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
                                   persistence::RowClass row_class) const;
-  // The branch's newest commit version; none for a branch without commits.
-  EngineResult<std::optional<uint64_t>> head_version(const branch::BranchCatalogRecord& record) const;
-  // Whether a node or forward edge row of the graph (deletions included) was
-  // committed after `version`.
-  EngineResult<bool> graph_topology_changed_since(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                                                  uint64_t version) const;
 
   // --- row readers (graph_store_rows.cc); none checks the graph ---
   EngineResult<std::optional<GraphNodeRecord>> node_record_with_selector(const branch::BranchCatalogRecord& record,
@@ -128,24 +113,6 @@ class GraphStore {
                                                                    const GraphName& graph) const;
   EngineResult<GraphState> scan_graph_state(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                             const ReadSelector& selector) const;
-
-  // --- row planning shared by single writes, batches and bulk loads
-  //     (graph_store_plans.cc); nothing is read ---
-  // The rows an upsert of `data` over `previous` writes: the previous binding
-  // and type-index rows when they change, the type-index, node and binding rows.
-  void plan_node_upsert(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& node_id,
-                        const std::optional<GraphNodeRecord>& previous, const GraphNodeData& data,
-                        MutationMap& plan) const;
-  // The node row and its binding and type-index rows; not its edges.
-  void plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
-                         MutationMap& plan) const;
-  // The forward and reverse rows, with the same bytes; the edge is given by
-  // its parts, which a bulk load holds apart and would otherwise copy.
-  void plan_edge_put(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& source,
-                     const GraphEdgeType& edge_type, const GraphNodeId& destination, const GraphEdgeData& data,
-                     MutationMap& plan) const;
-  void plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
-                         const GraphEdgeTriple& triple, MutationMap& plan) const;
 
   // Every row under `prefix`, deleted ones included, without a limit.
   EngineResult<std::vector<PersistenceReadRow>> scan_all(const branch::BranchCatalogRecord& record,

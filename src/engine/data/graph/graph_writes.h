@@ -3,7 +3,8 @@
 // and commits once, or fails whole; a bulk load validates the whole input,
 // then commits nodes and afterwards edges in chunks, the graph marked
 // importing until the last one, keeping the cached adjacency index in step.
-// Owns nothing but its borrow of the store.
+// Owns nothing but its borrow of the store, the write planner over the
+// store's space and the change probe over the store.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 
 #include "engine/data/graph/graph_batch_write.h"
 #include "engine/data/graph/graph_bulk_insert.h"
+#include "engine/data/graph/graph_change_probe.h"
 #include "engine/data/graph/graph_store.h"
+#include "engine/data/graph/graph_write_planner.h"
 
 namespace morvex::engine::data::graph {
 
@@ -20,7 +23,7 @@ class BatchOverlay;
 
 class GraphWrites {
  public:
-  explicit GraphWrites(const GraphStore& store) : store_(store) {}
+  explicit GraphWrites(const GraphStore& store) : store_(store), planner_(store.space()), probe_(store) {}
 
   // --- batch write (graph_writes_batch.cc) ---
   // Every operation in order against the batch's overlay, then one commit;
@@ -44,6 +47,8 @@ class GraphWrites {
 
  private:
   const GraphStore& store_;
+  GraphWritePlanner planner_;
+  GraphChangeProbe probe_;
 };
 
 }  // namespace morvex::engine::data::graph

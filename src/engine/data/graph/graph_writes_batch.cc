@@ -83,7 +83,7 @@ EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& g
       }
       if (ontology) MORVEX_TRY(ontology->validate_node(upsert->data));
       MORVEX_ASSIGN_OR_RETURN(auto previous, overlay_node(record, graph, upsert->node_id, plan.overlay));
-      store_.plan_node_upsert(record, graph, upsert->node_id, previous, upsert->data, plan.rows);
+      planner_.plan_node_upsert(record, graph, upsert->node_id, previous, upsert->data, plan.rows);
       plan.overlay.set_node(upsert->node_id, GraphNodeRecord{graph, upsert->node_id, upsert->data});
       item.created = !previous;
       if (!previous) ++plan.node_delta;
@@ -93,7 +93,7 @@ EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& g
       plan.overlay.set_node(removal->node_id, std::nullopt);
       item.deleted = previous.has_value();
       if (previous) {
-        store_.plan_node_removal(record, *previous, plan.rows);
+        planner_.plan_node_removal(record, *previous, plan.rows);
         // Stored edges as of before the batch, corrected by what the batch
         // itself added or removed; keyed by triple so a self-loop counts once.
         MORVEX_ASSIGN_OR_RETURN(auto incident, store_.stored_incident_edges(record, graph, removal->node_id));
@@ -106,7 +106,7 @@ EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& g
         }
         for (const auto& [triple, edge] : incident) {
           plan.overlay.set_edge(triple, std::nullopt);
-          store_.plan_edge_removal(record, graph, triple, plan.rows);
+          planner_.plan_edge_removal(record, graph, triple, plan.rows);
         }
         --plan.node_delta;
         plan.edge_delta -= static_cast<int64_t>(std::min<uint64_t>(incident.size(), INT64_MAX));
@@ -132,7 +132,7 @@ EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& g
       MORVEX_ASSIGN_OR_RETURN(auto previous, overlay_edge(record, graph, triple, plan.overlay));
       GraphEdgeRecord edge{graph, edge_upsert->source, edge_upsert->edge_type, edge_upsert->destination,
                            edge_upsert->data};
-      store_.plan_edge_put(record, edge.graph, edge.src, edge.edge_type, edge.dst, edge.data, plan.rows);
+      planner_.plan_edge_put(record, edge.graph, edge.src, edge.edge_type, edge.dst, edge.data, plan.rows);
       plan.overlay.set_edge(triple, std::move(edge));
       item.created = !previous;
       if (!previous) ++plan.edge_delta;
@@ -144,7 +144,7 @@ EngineResult<GraphBatchWriteOutcome> GraphWrites::batch_write(const GraphName& g
       item.deleted = previous.has_value();
       if (previous) {
         plan.overlay.set_edge(triple, std::nullopt);
-        store_.plan_edge_removal(record, graph, triple, plan.rows);
+        planner_.plan_edge_removal(record, graph, triple, plan.rows);
         --plan.edge_delta;
       }
     }

@@ -305,13 +305,13 @@ EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& g
   bool nodes_known = false;
   uint64_t nodes_head = 0;
   if (!nodes.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto proven, store_.proven_node_free_head(record, graph));
+    MORVEX_ASSIGN_OR_RETURN(auto proven, probe_.proven_node_free_head(record, graph));
     nodes_known = proven.has_value();
     nodes_head = proven.value_or(0);
   }
   for (const auto& [begin, end] : node_chunks) {
     if (nodes_known) {
-      MORVEX_ASSIGN_OR_RETURN(auto head, store_.head_version(record));
+      MORVEX_ASSIGN_OR_RETURN(auto head, probe_.head_version(record));
       nodes_known = head && *head == nodes_head;
     }
     MutationMap rows;
@@ -325,7 +325,7 @@ EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& g
         } else {
           ++new_nodes;
         }
-        store_.plan_node_upsert(record, graph, node.node_id, stored, node.data, rows);
+        planner_.plan_node_upsert(record, graph, node.node_id, stored, node.data, rows);
       }
       MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
       nodes_head = outcome.commit->version.get();
@@ -341,7 +341,7 @@ EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& g
         if (!stored) ++new_nodes;
         known = chunk_view.emplace(node.node_id, std::move(stored)).first;
       }
-      store_.plan_node_upsert(record, graph, node.node_id, known->second, node.data, rows);
+      planner_.plan_node_upsert(record, graph, node.node_id, known->second, node.data, rows);
       known->second = GraphNodeRecord{graph, node.node_id, node.data};
     }
     MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
@@ -358,7 +358,7 @@ EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& g
   bool head_known = false;
   uint64_t known_head = 0;
   if (!edges.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto proven, store_.proven_edge_free_head(record, graph, edges.size()));
+    MORVEX_ASSIGN_OR_RETURN(auto proven, probe_.proven_edge_free_head(record, graph, edges.size()));
     head_known = proven.has_value();
     known_head = proven.value_or(0);
   }
@@ -367,7 +367,7 @@ EngineResult<GraphBulkInsertOutcome> GraphWrites::bulk_insert(const GraphName& g
   GraphEdgeRowWriter edge_rows(store_.space(), graph, record.storage_branch_id);
   for (const auto& [begin, end] : edge_chunks) {
     if (head_known) {
-      MORVEX_ASSIGN_OR_RETURN(auto head, store_.head_version(record));
+      MORVEX_ASSIGN_OR_RETURN(auto head, probe_.head_version(record));
       if (!head || *head != known_head) {
         head_known = false;
         load_edges.reset();

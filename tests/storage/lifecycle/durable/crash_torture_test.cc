@@ -34,7 +34,7 @@
 #include "fixtures/acking_child.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 
@@ -79,7 +79,7 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
         commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
     commit::CommitOptions commit_options;
     commit_options.durability = commit::CommitDurabilityRequest::Always;
-    auto created = commit::CommitBatch::create(branch_of(batch), std::move(mutations), commit_options);
+    auto created = commit::CommitRequest::create(branch_of(batch), std::move(mutations), commit_options);
     if (!created) ::_exit(4);
     auto committed = runtime.commit(*created);
     // A refused commit (back-pressure) is simply not acknowledged.
@@ -92,7 +92,7 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
       std::vector<commit::CommitMutation> scratch;
       scratch.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes("scratch"),
                                           bytes(batch_value(batch, 0, kValueFiller)), std::nullopt});
-      if (auto batch_of_scratch = commit::CommitBatch::create(scratch_branch(), std::move(scratch), commit_options)) {
+      if (auto batch_of_scratch = commit::CommitRequest::create(scratch_branch(), std::move(scratch), commit_options)) {
         (void)runtime.commit(*batch_of_scratch);
       }
     } else if (batch % 40 == 30) {

@@ -40,7 +40,7 @@
 #include "fixtures/acking_child.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 
@@ -88,7 +88,7 @@ core::BranchId branch_of_alternate(uint64_t batch) { return batch % 2 == 0 ? see
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
                                             bytes(batch_value(batch, part, kSmallFiller)), std::nullopt});
     }
-    auto created = commit::CommitBatch::create(branch_of_alternate(batch), std::move(mutations), {});
+    auto created = commit::CommitRequest::create(branch_of_alternate(batch), std::move(mutations), {});
     if (!created) ::_exit(4);
     // Back-pressure may refuse a commit; the batch is tried again, so that
     // batch numbers and commit order stay the same.

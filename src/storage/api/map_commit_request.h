@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/commit/commit_batch.h"
 
@@ -25,17 +25,17 @@ struct MappedCommitBatch {
 // `policy` carries the source value expiries are counted from (the caller's
 // exact timestamp or the next source time); `durability` is the mode the
 // runtime commits under (NotDurable on a cache runtime).
-ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
-                                                  storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
+ApiResult<MappedCommitBatch> map_commit_request(const commit::CommitRequest& request,
+                                                storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
 
 // The same mapping taking the request's keys and values over instead of
 // copying them. A request it refuses keeps all of its rows.
-ApiResult<MappedCommitBatch> map_api_commit_batch(commit::CommitBatch&& request,
-                                                  storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
+ApiResult<MappedCommitBatch> map_commit_request(commit::CommitRequest&& request,
+                                                storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability);
 
 // Puts the keys and values of `mapped`, made from `request` by the move
 // mapping and not executed, back into `request`, which is then whole again.
-void hand_back_api_commit_batch(storage::commit::CommitBatch&& mapped, commit::CommitBatch& request);
+void hand_back_commit_request(storage::commit::CommitBatch&& mapped, commit::CommitRequest& request);
 
 // Microseconds after `source` at which a row with `ttl` expires; refuses a
 // zero duration and overflow of either the duration or the sum.

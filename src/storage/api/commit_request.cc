@@ -1,5 +1,5 @@
 // Validation of the storage API's commit request.
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 
 #include <algorithm>
 #include <span>
@@ -95,17 +95,17 @@ ApiResult<void> validate_mutations(std::span<const CommitMutation> mutations) {
 
 }  // namespace
 
-ApiResult<CommitBatch> CommitBatch::create(const core::BranchId& branch_id, std::vector<CommitMutation> mutations,
-                                           CommitOptions options) {
+ApiResult<CommitRequest> CommitRequest::create(const core::BranchId& branch_id, std::vector<CommitMutation> mutations,
+                                               CommitOptions options) {
   return create_conditional(branch_id, std::move(mutations), {}, options);
 }
 
-ApiResult<CommitBatch> CommitBatch::create_conditional(const core::BranchId& branch_id,
-                                                       std::vector<CommitMutation> mutations,
-                                                       std::vector<CommitExpectation> expectations,
-                                                       CommitOptions options) {
+ApiResult<CommitRequest> CommitRequest::create_conditional(const core::BranchId& branch_id,
+                                                           std::vector<CommitMutation> mutations,
+                                                           std::vector<CommitExpectation> expectations,
+                                                           CommitOptions options) {
   MORVEX_TRY(validate_mutations(mutations));
-  return CommitBatch(branch_id, std::move(mutations), std::move(expectations), options);
+  return CommitRequest(branch_id, std::move(mutations), std::move(expectations), options);
 }
 
 }  // namespace morvex::storage::api::commit

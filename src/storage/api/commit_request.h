@@ -1,6 +1,6 @@
 // The storage API's commit request: puts and deletes on one branch with the
 // caller's settings. Distinct from the commit layer's batch, into which
-// map_api_commit_batch translates it; `create` checks only what needs no
+// map_commit_request translates it; `create` checks only what needs no
 // runtime (non-empty, no duplicate keys, no zero time-to-live), the rest is
 // refused when the request is mapped.
 //
@@ -82,37 +82,37 @@ struct CommitOptions {
   bool operator==(const CommitOptions&) const = default;
 };
 
-class CommitBatch {
+class CommitRequest {
  public:
   // Refuses an empty list ("mutations"), a put with a zero time-to-live
   // ("ttl") and a second mutation of one (space, key) ("mutations"); the
   // mutations are examined in order and the first failing one decides.
   // Leaves the options unexamined and the expectations empty.
-  static ApiResult<CommitBatch> create(const core::BranchId& branch_id, std::vector<CommitMutation> mutations,
-                                       CommitOptions options);
+  static ApiResult<CommitRequest> create(const core::BranchId& branch_id, std::vector<CommitMutation> mutations,
+                                         CommitOptions options);
 
   // The same checks, for a conditional write carrying compare-and-set
   // expectations.
-  static ApiResult<CommitBatch> create_conditional(const core::BranchId& branch_id,
-                                                   std::vector<CommitMutation> mutations,
-                                                   std::vector<CommitExpectation> expectations,
-                                                   CommitOptions options);
+  static ApiResult<CommitRequest> create_conditional(const core::BranchId& branch_id,
+                                                     std::vector<CommitMutation> mutations,
+                                                     std::vector<CommitExpectation> expectations,
+                                                     CommitOptions options);
 
   const core::BranchId& branch_id() const { return branch_id_; }
   const std::vector<CommitMutation>& mutations() const { return mutations_; }
   const std::vector<CommitExpectation>& expectations() const { return expectations_; }
   const CommitOptions& options() const { return options_; }
 
-  bool operator==(const CommitBatch&) const = default;
+  bool operator==(const CommitRequest&) const = default;
 
  private:
   // The commit entry's move path lends the keys and values to the commit
   // layer's batch and puts them back when the commit is refused; the list of
   // mutations itself (and with it what `create` checked) never changes.
-  friend struct CommitBatchRows;
+  friend struct CommitRequestRows;
 
-  CommitBatch(core::BranchId branch_id, std::vector<CommitMutation> mutations,
-              std::vector<CommitExpectation> expectations, CommitOptions options)
+  CommitRequest(core::BranchId branch_id, std::vector<CommitMutation> mutations,
+                std::vector<CommitExpectation> expectations, CommitOptions options)
       : branch_id_(branch_id), mutations_(std::move(mutations)), expectations_(std::move(expectations)),
         options_(options) {}
 

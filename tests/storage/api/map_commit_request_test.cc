@@ -1,4 +1,4 @@
-#include "storage/api/map_api_commit_batch.h"
+#include "storage/api/map_commit_request.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fixtures/rows.h"
-#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_request.h"
 #include "storage/commit/commit_timestamp_source.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
@@ -18,15 +18,15 @@
 #include "storage/lifecycle/budget/budgeted_commit_branch.h"
 
 namespace morvex::storage::api {
-namespace map_api_commit_batch_test {
+namespace map_commit_request_test {
 namespace {
 
-using commit::CommitBatch;
 using commit::CommitDelete;
 using commit::CommitExpectation;
 using commit::CommitMutation;
 using commit::CommitOptions;
 using commit::CommitPut;
+using commit::CommitRequest;
 using commit::TtlDuration;
 using test::branch;
 using test::bytes_of;
@@ -42,7 +42,7 @@ CommitMutation del(std::string_view key, uint8_t space = 0x20) {
 }
 PhysicalKey api_key(std::string_view key, uint8_t space = 0x20) { return test::pkey(key, "api", space, 0x11); }
 
-TEST(ApiCommitBatchTest, RequestCases) {
+TEST(CommitRequestTest, RequestCases) {
   const TtlDuration zero{0, 0};
   const TtlDuration one_ns{0, 1};
   struct Case {
@@ -80,7 +80,7 @@ TEST(ApiCommitBatchTest, RequestCases) {
       {"engine space accepted here", {put("k", 0x01)}, nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    auto batch = CommitBatch::create(branch(0x11), c.mutations, CommitOptions{});
+    auto batch = CommitRequest::create(branch(0x11), c.mutations, CommitOptions{});
     if (c.field == nullptr) {
       ASSERT_TRUE(batch.has_value()) << c.name << ": " << batch.error().to_string();
       EXPECT_EQ(batch->mutations(), c.mutations) << c.name;
@@ -99,7 +99,7 @@ TEST(ApiCommitBatchTest, RequestCases) {
 // mutations and by sorting their keys past that; both must give the verdict
 // of a plain set over (space, key), whatever the size, with keys that share
 // prefixes, that differ only in their space, and repeats at either end.
-TEST(ApiCommitBatchTest, RepeatSearchAgreesWithASetAcrossBatchSizes) {
+TEST(CommitRequestTest, RepeatSearchAgreesWithASetAcrossBatchSizes) {
   std::mt19937_64 rng(20261220);
   const char* keys[] = {"", "a", "ab", "abc", "b", "ba", "k", "kk", "z"};
   for (int round = 0; round < 3000; ++round) {
@@ -113,7 +113,7 @@ TEST(ApiCommitBatchTest, RepeatSearchAgreesWithASetAcrossBatchSizes) {
       repeats = !seen.emplace(space, key).second || repeats;
       mutations.push_back(rng() % 2 == 0 ? put(key, space) : del(key, space));
     }
-    auto batch = CommitBatch::create(branch(0x11), mutations, CommitOptions{});
+    auto batch = CommitRequest::create(branch(0x11), mutations, CommitOptions{});
     ASSERT_EQ(batch.has_value(), !repeats) << "round " << round << ", " << size << " mutations";
     if (repeats) {
       EXPECT_EQ(batch.error().to_string(),
@@ -122,19 +122,19 @@ TEST(ApiCommitBatchTest, RepeatSearchAgreesWithASetAcrossBatchSizes) {
   }
 }
 
-TEST(ApiCommitBatchTest, OptionsAreNotExaminedUntilMapped) {
+TEST(CommitRequestTest, OptionsAreNotExaminedUntilMapped) {
   CommitOptions options;
   options.expected_generation = 0;
   options.durability = commit::CommitDurabilityRequest::Always;
-  auto batch = CommitBatch::create(branch(0x11), {put("k")}, options);
+  auto batch = CommitRequest::create(branch(0x11), {put("k")}, options);
   ASSERT_TRUE(batch.has_value());
-  auto mapped = map_api_commit_batch(*batch, Policy::at_least(core::Timestamp(5)), storage::commit::CommitDurability::NotDurable);
+  auto mapped = map_commit_request(*batch, Policy::at_least(core::Timestamp(5)), storage::commit::CommitDurability::NotDurable);
   ASSERT_FALSE(mapped.has_value());
   EXPECT_EQ(mapped.error().to_string(),
             "invalid storage API argument branch_generation: expected branch generation must be nonzero");
 }
 
-TEST(MapApiCommitBatchTest, TtlBecomesAbsoluteExpiryFromTheSourceValue) {
+TEST(MapCommitRequestTest, TtlBecomesAbsoluteExpiryFromTheSourceValue) {
   struct Case {
     uint64_t source;
     TtlDuration ttl;
@@ -170,8 +170,8 @@ TEST(MapApiCommitBatchTest, TtlBecomesAbsoluteExpiryFromTheSourceValue) {
   ASSERT_TRUE(edge.has_value());
   EXPECT_EQ(edge->get(), kMax);
   // The mapping counts from the policy's source value and refuses the overflow.
-  auto request = CommitBatch::create(branch(0x11), {put("k", 0x20, TtlDuration{1, 0})}, CommitOptions{}).value();
-  auto mapped = map_api_commit_batch(request, Policy::explicit_at(core::Timestamp(kMax - 999'999)), storage::commit::CommitDurability::NotDurable);
+  auto request = CommitRequest::create(branch(0x11), {put("k", 0x20, TtlDuration{1, 0})}, CommitOptions{}).value();
+  auto mapped = map_commit_request(request, Policy::explicit_at(core::Timestamp(kMax - 999'999)), storage::commit::CommitDurability::NotDurable);
   ASSERT_FALSE(mapped.has_value());
   EXPECT_EQ(mapped.error().reason(), "ttl expiration overflows timestamp");
   auto zero = ttl_expiry(core::Timestamp(1), TtlDuration{});
@@ -179,15 +179,15 @@ TEST(MapApiCommitBatchTest, TtlBecomesAbsoluteExpiryFromTheSourceValue) {
   EXPECT_EQ(zero.error().reason(), "ttl duration must be greater than zero");
 }
 
-TEST(MapApiCommitBatchTest, MapsEveryFieldOfTheRequest) {
+TEST(MapCommitRequestTest, MapsEveryFieldOfTheRequest) {
   CommitOptions options;
   options.expected_generation = 7;
   options.committed_at = core::Timestamp(555);
-  auto request = CommitBatch::create(branch(0x11),
-                                     {put("a", 0x20, TtlDuration{3, 0}, "1"), del("b", 0x21), put("c", 0xFF)},
-                                     options)
+  auto request = CommitRequest::create(branch(0x11),
+                                       {put("a", 0x20, TtlDuration{3, 0}, "1"), del("b", 0x21), put("c", 0xFF)},
+                                       options)
                      .value();
-  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1000)), storage::commit::CommitDurability::Standard);
+  auto mapped = map_commit_request(request, Policy::at_least(core::Timestamp(1000)), storage::commit::CommitDurability::Standard);
   ASSERT_TRUE(mapped.has_value()) << mapped.error().to_string();
   const storage::commit::CommitBatch& b = mapped->batch;
   EXPECT_EQ(mapped->expected_generation, 7u);
@@ -208,18 +208,18 @@ TEST(MapApiCommitBatchTest, MapsEveryFieldOfTheRequest) {
 
   // Asking for a conflict check makes even an expectation-free batch conditional.
   options.require_conflict_check = true;
-  auto checked = CommitBatch::create(branch(0x11), {put("a")}, options).value();
-  EXPECT_FALSE(map_api_commit_batch(checked, Policy::explicit_at(core::Timestamp(9)), storage::commit::CommitDurability::Always)->batch.unconditional);
+  auto checked = CommitRequest::create(branch(0x11), {put("a")}, options).value();
+  EXPECT_FALSE(map_commit_request(checked, Policy::explicit_at(core::Timestamp(9)), storage::commit::CommitDurability::Always)->batch.unconditional);
 }
 
-TEST(MapApiCommitBatchTest, ExpectationsBecomeCasFacts) {
-  auto request = CommitBatch::create_conditional(
+TEST(MapCommitRequestTest, ExpectationsBecomeCasFacts) {
+  auto request = CommitRequest::create_conditional(
                      branch(0x11), {put("a")},
                      {CommitExpectation{StorageSpaceId(0x20), bytes_of("a"), core::CommitVersion(4)},
                       CommitExpectation{StorageSpaceId(0x30), bytes_of("z"), std::nullopt}},
                      CommitOptions{})
                      .value();
-  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable).value();
+  auto mapped = map_commit_request(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable).value();
   EXPECT_FALSE(mapped.batch.unconditional);
   EXPECT_TRUE(mapped.batch.validation_facts.read_facts.empty());
   const std::vector<storage::commit::CommitCasFact> expected = {
@@ -229,31 +229,31 @@ TEST(MapApiCommitBatchTest, ExpectationsBecomeCasFacts) {
   EXPECT_EQ(mapped.batch.validation_facts.cas_facts, expected);
 }
 
-TEST(MapApiCommitBatchTest, EngineOwnedSpacesAreRefused) {
+TEST(MapCommitRequestTest, EngineOwnedSpacesAreRefused) {
   const char* message = "invalid storage API argument storage_space: storage space must use an engine-owned id";
   for (uint8_t space : {0x00, 0x01, 0x1F}) {
     for (auto mutation : {put("k", space), del("k", space)}) {
-      auto request = CommitBatch::create(branch(0x11), {put("ok"), mutation}, CommitOptions{}).value();
-      auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable);
+      auto request = CommitRequest::create(branch(0x11), {put("ok"), mutation}, CommitOptions{}).value();
+      auto mapped = map_commit_request(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable);
       ASSERT_FALSE(mapped.has_value()) << int(space);
       EXPECT_EQ(mapped.error().to_string(), message);
     }
-    auto conditional = CommitBatch::create_conditional(
+    auto conditional = CommitRequest::create_conditional(
                            branch(0x11), {put("ok")},
                            {CommitExpectation{StorageSpaceId(space), bytes_of("k"), std::nullopt}}, CommitOptions{})
                            .value();
-    auto mapped = map_api_commit_batch(conditional, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable);
+    auto mapped = map_commit_request(conditional, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable);
     ASSERT_FALSE(mapped.has_value());
     EXPECT_EQ(mapped.error().to_string(), message);
   }
   // The first engine-owned id is accepted.
-  auto request = CommitBatch::create(branch(0x11), {put("k", 0x20)}, CommitOptions{}).value();
-  EXPECT_TRUE(map_api_commit_batch(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable).has_value());
+  auto request = CommitRequest::create(branch(0x11), {put("k", 0x20)}, CommitOptions{}).value();
+  EXPECT_TRUE(map_commit_request(request, Policy::at_least(core::Timestamp(1)), storage::commit::CommitDurability::NotDurable).has_value());
 }
 
 // A mapped batch committed by the cache executor lands with the expiry
 // counted from the source value.
-TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
+TEST(MapCommitRequestTest, MappedBatchCommitsThroughTheCacheExecutor) {
   branch::BranchRuntimeConfig bc;
   bc.max_level_count = 4;
   bc.max_inherited_layers = 4;
@@ -273,12 +273,12 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
   CommitOptions options;
   options.expected_generation = 1;
   options.committed_at = core::Timestamp(42);
-  auto request = CommitBatch::create(branch(0x11),
-                                     {put("t", 0x20, TtlDuration{10, 0}, "ttl"), put("p", 0x21, std::nullopt, "keep"),
+  auto request = CommitRequest::create(branch(0x11),
+                                       {put("t", 0x20, TtlDuration{10, 0}, "ttl"), put("p", 0x21, std::nullopt, "keep"),
                                       del("gone")},
                                      options)
                      .value();
-  auto mapped = map_api_commit_batch(request, Policy::at_least(core::Timestamp(5'000)), storage::commit::CommitDurability::NotDurable).value();
+  auto mapped = map_commit_request(request, Policy::at_least(core::Timestamp(5'000)), storage::commit::CommitDurability::NotDurable).value();
 
   lifecycle::BudgetedCommitBranch apply(state, budget);
   storage::commit::CommitCacheRuntime rt{config, registry, guards, allocator, apply, tracker, gate};
@@ -301,13 +301,13 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
 
   // A stale pinned generation is refused by the executor.
   options.expected_generation = 2;
-  auto stale = CommitBatch::create(branch(0x11), {put("x")}, options).value();
-  auto stale_mapped = map_api_commit_batch(stale, Policy::at_least(core::Timestamp(6'000)), storage::commit::CommitDurability::NotDurable).value();
+  auto stale = CommitRequest::create(branch(0x11), {put("x")}, options).value();
+  auto stale_mapped = map_commit_request(stale, Policy::at_least(core::Timestamp(6'000)), storage::commit::CommitDurability::NotDurable).value();
   auto refused = rt.execute(std::move(stale_mapped.batch), stale_mapped.expected_generation);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), storage::commit::CommitRuntimeError::Kind::BranchGenerationMismatch);
 }
 
 }  // namespace
-}  // namespace map_api_commit_batch_test
+}  // namespace map_commit_request_test
 }  // namespace morvex::storage::api

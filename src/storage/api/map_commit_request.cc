@@ -1,5 +1,5 @@
 // Translation of the API commit request into the commit layer's batch.
-#include "storage/api/map_api_commit_batch.h"
+#include "storage/api/map_commit_request.h"
 
 #include <type_traits>
 #include <utility>
@@ -9,9 +9,9 @@ namespace morvex::storage::api {
 
 namespace commit {
 
-struct CommitBatchRows {
-  static std::vector<CommitMutation>& mutations(CommitBatch& batch) { return batch.mutations_; }
-  static std::vector<CommitExpectation>& expectations(CommitBatch& batch) { return batch.expectations_; }
+struct CommitRequestRows {
+  static std::vector<CommitMutation>& mutations(CommitRequest& request) { return request.mutations_; }
+  static std::vector<CommitExpectation>& expectations(CommitRequest& request) { return request.expectations_; }
 };
 
 }  // namespace commit
@@ -50,7 +50,7 @@ std::vector<uint8_t> take(Bytes& bytes) {
 // `expectations`: const to copy them, mutable to move them. Row i of the
 // batch comes from mutation i, so a partial batch lines up with the request.
 template <class Mutations, class Expectations>
-ApiResult<void> map_rows(const commit::CommitBatch& request, Mutations& mutations, Expectations& expectations,
+ApiResult<void> map_rows(const commit::CommitRequest& request, Mutations& mutations, Expectations& expectations,
                          storage::commit::CommitTimestampPolicy policy, storage::commit::CommitDurability durability,
                          MappedCommitBatch& out) {
   const commit::CommitOptions& options = request.options();
@@ -119,31 +119,31 @@ ApiResult<core::Timestamp> ttl_expiry(core::Timestamp source, const commit::TtlD
   return core::Timestamp(expiry);
 }
 
-ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
-                                                  storage::commit::CommitTimestampPolicy policy,
-                                                  storage::commit::CommitDurability durability) {
+ApiResult<MappedCommitBatch> map_commit_request(const commit::CommitRequest& request,
+                                                storage::commit::CommitTimestampPolicy policy,
+                                                storage::commit::CommitDurability durability) {
   MappedCommitBatch out;
   MORVEX_TRY(map_rows(request, request.mutations(), request.expectations(), policy, durability, out));
   return out;
 }
 
-ApiResult<MappedCommitBatch> map_api_commit_batch(commit::CommitBatch&& request,
-                                                  storage::commit::CommitTimestampPolicy policy,
-                                                  storage::commit::CommitDurability durability) {
+ApiResult<MappedCommitBatch> map_commit_request(commit::CommitRequest&& request,
+                                                storage::commit::CommitTimestampPolicy policy,
+                                                storage::commit::CommitDurability durability) {
   MappedCommitBatch out;
-  auto mapped = map_rows(request, commit::CommitBatchRows::mutations(request),
-                         commit::CommitBatchRows::expectations(request), policy, durability, out);
+  auto mapped = map_rows(request, commit::CommitRequestRows::mutations(request),
+                         commit::CommitRequestRows::expectations(request), policy, durability, out);
   if (!mapped) {
-    hand_back_api_commit_batch(std::move(out.batch), request);
+    hand_back_commit_request(std::move(out.batch), request);
     return std::unexpected(std::move(mapped).error());
   }
   return out;
 }
 
-void hand_back_api_commit_batch(storage::commit::CommitBatch&& mapped, commit::CommitBatch& request) {
+void hand_back_commit_request(storage::commit::CommitBatch&& mapped, commit::CommitRequest& request) {
   // A physical key keeps its user key behind a const accessor, so keys come
   // back as copies; this runs only on a refusal.
-  std::vector<commit::CommitMutation>& mutations = commit::CommitBatchRows::mutations(request);
+  std::vector<commit::CommitMutation>& mutations = commit::CommitRequestRows::mutations(request);
   MORVEX_CHECK(mapped.mutations.size() <= mutations.size(), "a mapped batch has no more rows than its request");
   for (size_t i = 0; i < mapped.mutations.size(); ++i) {
     if (auto* put = std::get_if<storage::commit::CommitPut>(&mapped.mutations[i])) {
@@ -157,7 +157,7 @@ void hand_back_api_commit_batch(storage::commit::CommitBatch&& mapped, commit::C
       into->key = std::get_if<storage::commit::CommitDelete>(&mapped.mutations[i])->key.user_key();
     }
   }
-  std::vector<commit::CommitExpectation>& expectations = commit::CommitBatchRows::expectations(request);
+  std::vector<commit::CommitExpectation>& expectations = commit::CommitRequestRows::expectations(request);
   const auto& facts = mapped.validation_facts.cas_facts;
   MORVEX_CHECK(facts.size() <= expectations.size(), "a mapped batch has no more facts than its request");
   for (size_t i = 0; i < facts.size(); ++i) expectations[i].key = facts[i].key.user_key();
