@@ -165,6 +165,20 @@ constexpr std::array<GroupRow, kErrorGroupCount> kGroups{{
      kInferenceCodes},
 }};
 
+// A list made of shorter ones, in their order: commands that meet the same
+// run of codes name that run once, and the page shows the codes as joined.
+template <size_t N>
+struct JoinedCodes {
+  std::string_view list[N];
+};
+template <size_t... N>
+constexpr JoinedCodes<(N + ...)> joined(const std::string_view (&... parts)[N]) {
+  JoinedCodes<(N + ...)> codes{};
+  size_t at = 0;
+  ((std::copy(std::begin(parts), std::end(parts), codes.list + at), at += N), ...);
+  return codes;
+}
+
 // The codes particular to each command, by tag; commands that meet the same
 // ones share a list.
 constexpr std::string_view kHubCloneCodes[] = {
@@ -198,199 +212,141 @@ constexpr std::string_view kKvKeyCodes[] = {engine_codes::kInvalidArgumentKvKey}
 constexpr std::string_view kKvBatchWriteCodes[] = {
     engine_codes::kInvalidArgumentKvKey, engine_codes::kInvalidArgumentKvBatch,
     engine_codes::kInvalidArgumentKvBatchDuplicateKey, executor_codes::kInvalidArgumentKvBatchDuplicateKey};
-constexpr std::string_view kJsonSetCodes[] = {
-    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
-    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
-    engine_codes::kInvalidArgumentJsonPathNotFound, engine_codes::kInvalidArgumentJsonDocumentTooDeep,
-    engine_codes::kInvalidArgumentJsonDocumentTooLarge, engine_codes::kInvalidArgumentJsonArrayTooLarge,
-    engine_codes::kInvalidArgumentJsonValue};
+
+constexpr std::string_view kJsonDocumentIdCodes[] = {engine_codes::kInvalidArgumentJsonDocumentId};
 constexpr std::string_view kJsonReadCodes[] = {
     engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
     engine_codes::kInvalidArgumentJsonPathTooLong};
-constexpr std::string_view kJsonDeleteCodes[] = {
-    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
-    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
-    engine_codes::kInvalidArgumentJsonPathNotFound};
-constexpr std::string_view kJsonDocumentIdCodes[] = {engine_codes::kInvalidArgumentJsonDocumentId};
-constexpr std::string_view kJsonBatchSetCodes[] = {
-    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
-    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
-    engine_codes::kInvalidArgumentJsonPathNotFound, engine_codes::kInvalidArgumentJsonBatch,
-    engine_codes::kInvalidArgumentJsonBatchDuplicateDocument, engine_codes::kInvalidArgumentJsonDocumentTooDeep,
-    engine_codes::kInvalidArgumentJsonDocumentTooLarge, engine_codes::kInvalidArgumentJsonArrayTooLarge,
-    engine_codes::kInvalidArgumentJsonValue, executor_codes::kInvalidArgumentJsonBatchDuplicateKey};
-constexpr std::string_view kJsonBatchDeleteCodes[] = {
-    engine_codes::kInvalidArgumentJsonDocumentId, engine_codes::kInvalidArgumentJsonPath,
-    engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kInvalidArgumentJsonPathType,
-    engine_codes::kInvalidArgumentJsonPathNotFound, engine_codes::kInvalidArgumentJsonBatch,
-    engine_codes::kInvalidArgumentJsonBatchDuplicateDocument, executor_codes::kInvalidArgumentJsonBatchDuplicateKey};
+constexpr auto kJsonDeleteCodes = joined(
+    kJsonReadCodes, {engine_codes::kInvalidArgumentJsonPathType, engine_codes::kInvalidArgumentJsonPathNotFound});
+constexpr std::string_view kJsonBatchCodes[] = {
+    engine_codes::kInvalidArgumentJsonBatch, engine_codes::kInvalidArgumentJsonBatchDuplicateDocument};
+constexpr std::string_view kJsonDocumentBoundCodes[] = {
+    engine_codes::kInvalidArgumentJsonDocumentTooDeep, engine_codes::kInvalidArgumentJsonDocumentTooLarge,
+    engine_codes::kInvalidArgumentJsonArrayTooLarge, engine_codes::kInvalidArgumentJsonValue};
+constexpr auto kJsonSetCodes = joined(kJsonDeleteCodes.list, kJsonDocumentBoundCodes);
+constexpr auto kJsonBatchSetCodes = joined(kJsonDeleteCodes.list, kJsonBatchCodes, kJsonDocumentBoundCodes,
+                                           {executor_codes::kInvalidArgumentJsonBatchDuplicateKey});
+constexpr auto kJsonBatchDeleteCodes =
+    joined(kJsonDeleteCodes.list, kJsonBatchCodes, {executor_codes::kInvalidArgumentJsonBatchDuplicateKey});
 constexpr std::string_view kJsonCreateIndexCodes[] = {
     engine_codes::kInvalidArgumentJsonIndex, engine_codes::kInvalidArgumentJsonIndexName,
     engine_codes::kInvalidArgumentJsonIndexNameReserved, engine_codes::kInvalidArgumentJsonPath,
     engine_codes::kInvalidArgumentJsonPathTooLong, engine_codes::kAlreadyExistsJsonIndex};
 constexpr std::string_view kJsonDropIndexCodes[] = {engine_codes::kInvalidArgumentJsonIndexName};
+
 constexpr std::string_view kVectorCreateCollectionCodes[] = {
     engine_codes::kInvalidArgumentVectorCollection, engine_codes::kInvalidArgumentVectorCollectionReserved,
     engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentEmbeddingModel,
     engine_codes::kAlreadyExistsVectorCollection};
-constexpr std::string_view kVectorDeleteCollectionCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kFailedPreconditionVectorCollectionNotEmpty};
 constexpr std::string_view kVectorCollectionCodes[] = {
     engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection};
-constexpr std::string_view kVectorSetEmbeddingModelCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentEmbeddingModel, engine_codes::kFailedPreconditionEmbeddingModelMismatch};
-constexpr std::string_view kVectorUpsertCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
-    engine_codes::kInvalidArgumentVectorEmbedding, engine_codes::kInvalidArgumentVectorMetadata,
-    engine_codes::kInvalidArgumentVectorMetadataTooLarge, engine_codes::kInvalidArgumentVectorMetadataField,
+constexpr auto kVectorKeyCodes = joined(kVectorCollectionCodes, {engine_codes::kInvalidArgumentVectorKey});
+constexpr std::string_view kVectorEmbeddingCodes[] = {
+    engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentVectorEmbedding};
+constexpr std::string_view kVectorMetadataCodes[] = {
+    engine_codes::kInvalidArgumentVectorMetadata, engine_codes::kInvalidArgumentVectorMetadataTooLarge,
+    engine_codes::kInvalidArgumentVectorMetadataField};
+// An embedding given as input text goes through the collection's model.
+constexpr std::string_view kVectorInputCodes[] = {
     executor_codes::kInvalidArgumentVectorInput, engine_codes::kFailedPreconditionEmbeddingModelMissing,
     engine_codes::kFailedPreconditionEmbeddingModelMismatch};
-constexpr std::string_view kVectorKeyCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorKey};
-constexpr std::string_view kVectorUpdateMetadataCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorMetadata,
-    engine_codes::kInvalidArgumentVectorMetadataTooLarge, engine_codes::kInvalidArgumentVectorMetadataField,
-    engine_codes::kInvalidArgumentVectorMetadataPatch};
-constexpr std::string_view kVectorUpdateEmbeddingCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
-    engine_codes::kInvalidArgumentVectorEmbedding, executor_codes::kInvalidArgumentVectorInput,
-    engine_codes::kFailedPreconditionEmbeddingModelMissing, engine_codes::kFailedPreconditionEmbeddingModelMismatch};
-constexpr std::string_view kVectorDeleteByFilterCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorFilter};
-constexpr std::string_view kVectorQueryCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentVectorEmbedding,
-    engine_codes::kInvalidArgumentVectorFilter, executor_codes::kInvalidArgumentVectorInput,
-    engine_codes::kFailedPreconditionEmbeddingModelMissing, engine_codes::kFailedPreconditionEmbeddingModelMismatch};
-constexpr std::string_view kVectorIndexQueryCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorDimension, engine_codes::kInvalidArgumentVectorEmbedding,
-    engine_codes::kInvalidArgumentVectorFilter, engine_codes::kUnavailableVectorArtifacts,
-    engine_codes::kFailedPreconditionVectorArtifact, engine_codes::kFailedPreconditionVectorIndexManifest};
-constexpr std::string_view kVectorBatchUpsertCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorDimension,
-    engine_codes::kInvalidArgumentVectorEmbedding, engine_codes::kInvalidArgumentVectorMetadata,
-    engine_codes::kInvalidArgumentVectorMetadataTooLarge, engine_codes::kInvalidArgumentVectorMetadataField,
-    engine_codes::kInvalidArgumentVectorBatch, executor_codes::kInvalidArgumentVectorBatchDuplicateKey,
-    executor_codes::kInvalidArgumentVectorDimension};
-constexpr std::string_view kVectorBatchDeleteCodes[] = {
-    engine_codes::kInvalidArgumentVectorCollection, engine_codes::kNotFoundVectorCollection,
-    engine_codes::kInvalidArgumentVectorKey, engine_codes::kInvalidArgumentVectorBatch,
-    executor_codes::kInvalidArgumentVectorBatchDuplicateKey};
-constexpr std::string_view kEventBatchAppendCodes[] = {
-    engine_codes::kInvalidArgumentEventType, engine_codes::kInvalidArgumentEventPayload,
-    engine_codes::kInvalidArgumentEventPayloadTooLarge, engine_codes::kInvalidArgumentEventBatch};
+constexpr auto kVectorDeleteCollectionCodes =
+    joined(kVectorCollectionCodes, {engine_codes::kFailedPreconditionVectorCollectionNotEmpty});
+constexpr auto kVectorSetEmbeddingModelCodes =
+    joined(kVectorCollectionCodes, {engine_codes::kInvalidArgumentEmbeddingModel,
+                                    engine_codes::kFailedPreconditionEmbeddingModelMismatch});
+constexpr auto kVectorUpsertCodes =
+    joined(kVectorKeyCodes.list, kVectorEmbeddingCodes, kVectorMetadataCodes, kVectorInputCodes);
+constexpr auto kVectorUpdateMetadataCodes =
+    joined(kVectorKeyCodes.list, kVectorMetadataCodes, {engine_codes::kInvalidArgumentVectorMetadataPatch});
+constexpr auto kVectorUpdateEmbeddingCodes = joined(kVectorKeyCodes.list, kVectorEmbeddingCodes, kVectorInputCodes);
+constexpr auto kVectorDeleteByFilterCodes =
+    joined(kVectorCollectionCodes, {engine_codes::kInvalidArgumentVectorFilter});
+constexpr auto kVectorQueryCodes = joined(kVectorCollectionCodes, kVectorEmbeddingCodes,
+                                          {engine_codes::kInvalidArgumentVectorFilter}, kVectorInputCodes);
+constexpr auto kVectorIndexQueryCodes =
+    joined(kVectorCollectionCodes, kVectorEmbeddingCodes,
+           {engine_codes::kInvalidArgumentVectorFilter, engine_codes::kUnavailableVectorArtifacts,
+            engine_codes::kFailedPreconditionVectorArtifact, engine_codes::kFailedPreconditionVectorIndexManifest});
+constexpr auto kVectorBatchUpsertCodes =
+    joined(kVectorKeyCodes.list, kVectorEmbeddingCodes, kVectorMetadataCodes,
+           {engine_codes::kInvalidArgumentVectorBatch, executor_codes::kInvalidArgumentVectorBatchDuplicateKey,
+            executor_codes::kInvalidArgumentVectorDimension});
+constexpr auto kVectorBatchDeleteCodes =
+    joined(kVectorKeyCodes.list,
+           {engine_codes::kInvalidArgumentVectorBatch, executor_codes::kInvalidArgumentVectorBatchDuplicateKey});
+
 constexpr std::string_view kEventAppendCodes[] = {
     engine_codes::kInvalidArgumentEventType, engine_codes::kInvalidArgumentEventPayload,
     engine_codes::kInvalidArgumentEventPayloadTooLarge};
+constexpr auto kEventBatchAppendCodes = joined(kEventAppendCodes, {engine_codes::kInvalidArgumentEventBatch});
 constexpr std::string_view kEventTypeCodes[] = {engine_codes::kInvalidArgumentEventType};
+
 constexpr std::string_view kGraphCreateCodes[] = {
     engine_codes::kInvalidArgumentGraphName, engine_codes::kInvalidArgumentGraphNameReserved,
     engine_codes::kAlreadyExistsGraph};
-constexpr std::string_view kGraphDeleteCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
-    engine_codes::kFailedPreconditionGraphNotEmpty};
 constexpr std::string_view kGraphListCodes[] = {
     engine_codes::kInvalidArgumentGraphCursor, engine_codes::kInvalidArgumentGraphName,
     engine_codes::kInvalidArgumentGraphNameReserved};
 constexpr std::string_view kGraphNameCodes[] = {
     engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph};
-constexpr std::string_view kGraphAddNodeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphProperties, engine_codes::kInvalidArgumentGraphPropertiesTooLarge,
-    engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kInvalidArgumentGraphBinding,
-    engine_codes::kUnsupportedGraphBindingCrossBranch, engine_codes::kInvalidArgumentGraphTypeName,
-    engine_codes::kFailedPreconditionGraphOntologyNodeType,
-    engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
-    engine_codes::kInvalidArgumentGraphTypeNameReserved};
-constexpr std::string_view kGraphNodeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId};
-constexpr std::string_view kGraphListNodesCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphCursor,
-    engine_codes::kInvalidArgumentGraphNodeId};
-constexpr std::string_view kGraphAddEdgeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
-    engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
-    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
-    engine_codes::kFailedPreconditionGraphOntologyEndpointType, engine_codes::kInvalidArgumentGraphProperties,
-    engine_codes::kInvalidArgumentGraphPropertiesTooLarge, engine_codes::kInvalidArgumentGraphPropertyName};
-constexpr std::string_view kGraphEdgeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
+constexpr auto kGraphDeleteCodes = joined(kGraphNameCodes, {engine_codes::kFailedPreconditionGraphNotEmpty});
+constexpr auto kGraphNodeCodes = joined(kGraphNameCodes, {engine_codes::kInvalidArgumentGraphNodeId});
+constexpr auto kGraphListNodesCodes =
+    joined(kGraphNameCodes, {engine_codes::kInvalidArgumentGraphCursor, engine_codes::kInvalidArgumentGraphNodeId});
+constexpr std::string_view kGraphEdgeTypeCodes[] = {
     engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved};
-constexpr std::string_view kGraphNeighborsCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
-    engine_codes::kInvalidArgumentGraphCursor};
-constexpr std::string_view kGraphBindingsForEntityCodes[] = {
-    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch,
-    engine_codes::kInvalidArgumentGraphCursor};
-constexpr std::string_view kGraphBatchWriteCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
-    engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
-    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
-    engine_codes::kFailedPreconditionGraphOntologyEndpointType, engine_codes::kInvalidArgumentGraphProperties,
-    engine_codes::kInvalidArgumentGraphPropertiesTooLarge, engine_codes::kInvalidArgumentGraphPropertyName,
-    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch,
-    engine_codes::kInvalidArgumentGraphTypeName, engine_codes::kFailedPreconditionGraphOntologyNodeType,
-    engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
-    engine_codes::kInvalidArgumentGraphTypeNameReserved};
-constexpr std::string_view kGraphDefineObjectTypeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
-    engine_codes::kInvalidArgumentGraphTypeNameReserved, engine_codes::kFailedPreconditionGraphOntologyFrozen,
-    engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kInvalidArgumentGraphTypeHint};
-constexpr std::string_view kGraphDefineLinkTypeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
-    engine_codes::kInvalidArgumentGraphTypeNameReserved, engine_codes::kFailedPreconditionGraphOntologyFrozen,
-    engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kFailedPreconditionGraphOntologyNodeType,
-    engine_codes::kInvalidArgumentGraphTypeHint};
-constexpr std::string_view kGraphDeleteTypeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
-    engine_codes::kInvalidArgumentGraphTypeNameReserved, engine_codes::kFailedPreconditionGraphOntologyFrozen};
-constexpr std::string_view kGraphFreezeOntologyCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
-    engine_codes::kFailedPreconditionGraphOntologyFreeze, engine_codes::kFailedPreconditionGraphOntologyFrozen};
-constexpr std::string_view kGraphNodesByTypeCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphTypeName,
-    engine_codes::kInvalidArgumentGraphCursor, engine_codes::kInvalidArgumentGraphNodeId};
-constexpr std::string_view kGraphAnalyticsCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
-    engine_codes::kResourceExhaustedGraphAnalyticsBudget};
-constexpr std::string_view kGraphSsspCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
-    engine_codes::kResourceExhaustedGraphAnalyticsBudget, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
-    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphNegativeWeight};
-constexpr std::string_view kGraphPagerankCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
-    engine_codes::kResourceExhaustedGraphAnalyticsBudget, engine_codes::kInvalidArgumentGraphPagerankOptions,
-    engine_codes::kInvalidArgumentGraphPersonalization};
-constexpr std::string_view kGraphBfsCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph,
-    engine_codes::kResourceExhaustedGraphAnalyticsBudget, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
-    engine_codes::kNotFoundGraphNode};
-constexpr std::string_view kGraphBulkInsertCodes[] = {
-    engine_codes::kInvalidArgumentGraphName, engine_codes::kNotFoundGraph, engine_codes::kInvalidArgumentGraphNodeId,
-    engine_codes::kInvalidArgumentGraphEdgeType, engine_codes::kInvalidArgumentGraphEdgeTypeReserved,
-    engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
-    engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
-    engine_codes::kFailedPreconditionGraphOntologyEndpointType, engine_codes::kInvalidArgumentGraphProperties,
-    engine_codes::kInvalidArgumentGraphPropertiesTooLarge, engine_codes::kInvalidArgumentGraphPropertyName,
+constexpr std::string_view kGraphPropertyCodes[] = {
+    engine_codes::kInvalidArgumentGraphProperties, engine_codes::kInvalidArgumentGraphPropertiesTooLarge,
+    engine_codes::kInvalidArgumentGraphPropertyName};
+constexpr std::string_view kGraphBindingCodes[] = {
+    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch};
+// What an ontology asks of a node's type and properties.
+constexpr std::string_view kGraphNodeTypeRuleCodes[] = {
     engine_codes::kFailedPreconditionGraphOntologyNodeType,
     engine_codes::kFailedPreconditionGraphOntologyRequiredProperty,
     engine_codes::kInvalidArgumentGraphTypeNameReserved};
-constexpr std::string_view kGraphApplyDeletePolicyCodes[] = {
-    engine_codes::kInvalidArgumentGraphBinding, engine_codes::kUnsupportedGraphBindingCrossBranch};
+constexpr auto kGraphAddNodeCodes =
+    joined(kGraphNodeCodes.list, kGraphPropertyCodes, kGraphBindingCodes,
+           {engine_codes::kInvalidArgumentGraphTypeName}, kGraphNodeTypeRuleCodes);
+constexpr auto kGraphEdgeCodes = joined(kGraphNodeCodes.list, kGraphEdgeTypeCodes);
+constexpr auto kGraphAddEdgeCodes =
+    joined(kGraphEdgeCodes.list,
+           {engine_codes::kInvalidArgumentGraphEdgeWeight, engine_codes::kInvalidArgumentGraphEdgeEndpoint,
+            engine_codes::kNotFoundGraphNode, engine_codes::kFailedPreconditionGraphOntologyEdgeType,
+            engine_codes::kFailedPreconditionGraphOntologyEndpointType},
+           kGraphPropertyCodes);
+constexpr auto kGraphNeighborsCodes = joined(kGraphEdgeCodes.list, {engine_codes::kInvalidArgumentGraphCursor});
+constexpr auto kGraphBindingsForEntityCodes = joined(kGraphBindingCodes, {engine_codes::kInvalidArgumentGraphCursor});
+constexpr auto kGraphBatchWriteCodes = joined(kGraphAddEdgeCodes.list, kGraphBindingCodes,
+                                              {engine_codes::kInvalidArgumentGraphTypeName}, kGraphNodeTypeRuleCodes);
+constexpr auto kGraphBulkInsertCodes = joined(kGraphAddEdgeCodes.list, kGraphNodeTypeRuleCodes);
+constexpr auto kGraphDeleteTypeCodes =
+    joined(kGraphNameCodes,
+           {engine_codes::kInvalidArgumentGraphTypeName, engine_codes::kInvalidArgumentGraphTypeNameReserved,
+            engine_codes::kFailedPreconditionGraphOntologyFrozen});
+constexpr auto kGraphDefineObjectTypeCodes =
+    joined(kGraphDeleteTypeCodes.list,
+           {engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kInvalidArgumentGraphTypeHint});
+constexpr auto kGraphDefineLinkTypeCodes =
+    joined(kGraphDeleteTypeCodes.list,
+           {engine_codes::kInvalidArgumentGraphPropertyName, engine_codes::kFailedPreconditionGraphOntologyNodeType,
+            engine_codes::kInvalidArgumentGraphTypeHint});
+constexpr auto kGraphFreezeOntologyCodes =
+    joined(kGraphNameCodes, {engine_codes::kFailedPreconditionGraphOntologyFreeze,
+                             engine_codes::kFailedPreconditionGraphOntologyFrozen});
+constexpr auto kGraphNodesByTypeCodes =
+    joined(kGraphNameCodes, {engine_codes::kInvalidArgumentGraphTypeName, engine_codes::kInvalidArgumentGraphCursor,
+                             engine_codes::kInvalidArgumentGraphNodeId});
+constexpr auto kGraphAnalyticsCodes =
+    joined(kGraphNameCodes, {engine_codes::kResourceExhaustedGraphAnalyticsBudget});
+constexpr auto kGraphBfsCodes = joined(kGraphAnalyticsCodes.list, {engine_codes::kInvalidArgumentGraphNodeId},
+                                       kGraphEdgeTypeCodes, {engine_codes::kNotFoundGraphNode});
+constexpr auto kGraphSsspCodes = joined(kGraphBfsCodes.list, {engine_codes::kFailedPreconditionGraphNegativeWeight});
+constexpr auto kGraphPagerankCodes =
+    joined(kGraphAnalyticsCodes.list,
+           {engine_codes::kInvalidArgumentGraphPagerankOptions, engine_codes::kInvalidArgumentGraphPersonalization});
 constexpr std::string_view kArrowImportCodes[] = {
     executor_codes::kInvalidArgumentArrowFormat, executor_codes::kInvalidArgumentArrowInputMissing,
     executor_codes::kInvalidArgumentArrowKeyColumn, executor_codes::kInvalidArgumentArrowValueColumn,
@@ -419,6 +375,17 @@ using O = OutputKind;
 
 constexpr uint16_t bit(ErrorGroup group) { return static_cast<uint16_t>(1U << static_cast<unsigned>(group)); }
 
+// What most rows are made of: a command that names a branch reads its
+// catalogue records, and one that names a space reads (now or as of an
+// earlier point) or commits one model's rows.
+constexpr uint16_t kBranchScoped = bit(G::store) | bit(G::branch) | bit(G::control_data);
+constexpr uint16_t kSpaceScoped = bit(G::store) | bit(G::branch) | bit(G::space);
+constexpr uint16_t kModelData =
+    bit(G::kv_data) | bit(G::json_data) | bit(G::event_data) | bit(G::graph_data) | bit(G::vector_data);
+constexpr uint16_t reads(ErrorGroup data) { return kSpaceScoped | bit(data); }
+constexpr uint16_t reads_as_of(ErrorGroup data) { return reads(data) | bit(G::as_of); }
+constexpr uint16_t writes(ErrorGroup data) { return reads(data) | bit(G::commit); }
+
 struct OutcomeRow {
   CommandKind kind;
   OutputKind answers;
@@ -428,13 +395,10 @@ struct OutcomeRow {
 
 constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
     {K::ping, O::pong, bit(G::store), {}},
-    {K::info, O::database_info, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
-    {K::health, O::health, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
-    {K::metrics, O::metrics, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
-    {K::describe, O::described,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::control_data) |
-         bit(G::kv_data) | bit(G::json_data) | bit(G::event_data) | bit(G::graph_data) | bit(G::vector_data),
-     {}},
+    {K::info, O::database_info, kBranchScoped, {}},
+    {K::health, O::health, kBranchScoped, {}},
+    {K::metrics, O::metrics, kBranchScoped, {}},
+    {K::describe, O::described, kBranchScoped | kModelData | bit(G::space), {}},
     {K::config_get, O::config, bit(G::store), {}},
     {K::ipc_status, O::ipc_status, 0, {}},
     {K::ipc_stop, O::ipc_stop, 0, {}},
@@ -446,317 +410,121 @@ constexpr std::array<OutcomeRow, command::kCommandKindCount> kOutcomes{{
     {K::hub_list_refs, O::hub_refs, 0, kHubDatasetCodes},
     {K::hub_list_yanked, O::hub_yanked, 0, kHubListYankedCodes},
     {K::configure_get_key, O::config_value, bit(G::store), kConfigureGetKeyCodes},
-    {K::space_list, O::space_list, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
-    {K::space_create, O::space_create_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::control_data),
-     kSpaceCreateCodes},
-    {K::space_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::control_data), {}},
-    {K::space_delete, O::space_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::control_data),
-     kSpaceDeleteCodes},
-    {K::branch_list, O::branches, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
-    {K::branch_get, O::branch, bit(G::store) | bit(G::branch) | bit(G::control_data), {}},
-    {K::branch_diff, O::branch_comparison,
-     bit(G::store) | bit(G::branch) | bit(G::control_data) | bit(G::kv_data) |
-         bit(G::json_data) | bit(G::event_data) | bit(G::graph_data) | bit(G::vector_data),
-     {}},
-    {K::branch_create, O::branch,
-     bit(G::store) | bit(G::branch) | bit(G::commit) | bit(G::control_data),
-     kBranchCreateCodes},
-    {K::branch_fork_current, O::branch,
-     bit(G::store) | bit(G::branch) | bit(G::commit) | bit(G::control_data),
-     kBranchForkCodes},
-    {K::branch_fork_at_version, O::branch,
-     bit(G::store) | bit(G::branch) | bit(G::as_of) | bit(G::commit) | bit(G::control_data),
-     kBranchForkCodes},
-    {K::branch_fork_at_timestamp, O::branch,
-     bit(G::store) | bit(G::branch) | bit(G::as_of) | bit(G::commit) | bit(G::control_data),
-     kBranchForkCodes},
-    {K::branch_delete, O::branch_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::commit) | bit(G::control_data),
-     kBranchDeleteCodes},
-    {K::branch_merge, O::branch_merge,
-     bit(G::store) | bit(G::branch) | bit(G::commit) | bit(G::control_data) |
-         bit(G::kv_data) | bit(G::json_data) | bit(G::event_data) | bit(G::graph_data) | bit(G::vector_data),
-     kBranchMergeCodes},
-    {K::branch_preview, O::branch_preview,
-     bit(G::store) | bit(G::branch) | bit(G::control_data) | bit(G::kv_data) |
-         bit(G::json_data) | bit(G::event_data) | bit(G::graph_data) | bit(G::vector_data),
-     kBranchPreviewCodes},
-    {K::kv_put, O::write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_get, O::kv_versioned_value,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_delete, O::delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_list, O::keys_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_scan, O::kv_scan_result, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvKeyCodes},
-    {K::kv_batch_put, O::batch_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvBatchWriteCodes},
-    {K::kv_batch_get, O::batch_get_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_batch_delete, O::batch_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::kv_data),
-     kKvBatchWriteCodes},
-    {K::kv_batch_exists, O::batch_exists_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvKeyCodes},
-    {K::kv_history, O::version_history,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_count, O::uint,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::kv_data),
-     kKvKeyCodes},
-    {K::kv_sample, O::sample_result, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::kv_data), kKvKeyCodes},
-    {K::json_set, O::json_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
-     kJsonSetCodes},
-    {K::json_get, O::json_versioned_value,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonReadCodes},
-    {K::json_delete, O::json_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
-     kJsonDeleteCodes},
-    {K::json_history, O::json_version_history,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonDocumentIdCodes},
-    {K::json_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data), kJsonDocumentIdCodes},
-    {K::json_batch_exists, O::json_batch_exists_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonDocumentIdCodes},
-    {K::json_batch_set, O::json_batch_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
-     kJsonBatchSetCodes},
-    {K::json_batch_get, O::json_batch_get_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonReadCodes},
-    {K::json_batch_delete, O::json_batch_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
-     kJsonBatchDeleteCodes},
-    {K::json_list, O::json_list_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonDocumentIdCodes},
-    {K::json_scan, O::json_scan_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonDocumentIdCodes},
-    {K::json_count, O::uint,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::json_data),
-     kJsonDocumentIdCodes},
-    {K::json_sample, O::json_sample_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data),
-     kJsonDocumentIdCodes},
-    {K::json_create_index, O::json_index_definition,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
-     kJsonCreateIndexCodes},
-    {K::json_drop_index, O::boolean,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::json_data),
-     kJsonDropIndexCodes},
-    {K::json_list_indexes, O::json_index_list, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::json_data), {}},
-    {K::vector_create_collection, O::vector_collection_list,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorCreateCollectionCodes},
-    {K::vector_delete_collection, O::boolean,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorDeleteCollectionCodes},
-    {K::vector_list_collections, O::vector_collection_list,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     {}},
-    {K::vector_collection_stats, O::vector_collection_list,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorCollectionCodes},
-    {K::vector_set_embedding_model, O::vector_collection_list,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorSetEmbeddingModelCodes},
-    {K::vector_count, O::uint,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorCollectionCodes},
-    {K::vector_sample, O::vector_sample_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorCollectionCodes},
-    {K::vector_upsert, O::vector_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data) | bit(G::inference),
-     kVectorUpsertCodes},
-    {K::vector_get, O::vector_data,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_history, O::vector_version_history,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_exists, O::boolean,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_batch_exists, O::vector_batch_exists_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_list_keys, O::vector_key_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_scan, O::vector_scan_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_update_metadata, O::vector_metadata_update_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorUpdateMetadataCodes},
-    {K::vector_update_embedding, O::vector_embedding_update_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data) | bit(G::inference),
-     kVectorUpdateEmbeddingCodes},
-    {K::vector_delete, O::vector_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_delete_by_filter, O::vector_bulk_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorDeleteByFilterCodes},
-    {K::vector_delete_all, O::vector_bulk_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorCollectionCodes},
-    {K::vector_query, O::vector_matches,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data) | bit(G::inference),
-     kVectorQueryCodes},
-    {K::vector_index_query, O::vector_index_query,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::vector_data),
-     kVectorIndexQueryCodes},
-    {K::vector_batch_upsert, O::vector_batch_upsert_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorBatchUpsertCodes},
-    {K::vector_batch_get, O::vector_batch_get_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::vector_data),
-     kVectorKeyCodes},
-    {K::vector_batch_delete, O::vector_batch_delete_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::vector_data),
-     kVectorBatchDeleteCodes},
-    {K::event_batch_append, O::event_batch_append_results,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::event_data),
-     kEventBatchAppendCodes},
-    {K::event_append, O::event_append_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::event_data),
-     kEventAppendCodes},
-    {K::event_get, O::event_record,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::event_data),
-     {}},
-    {K::event_exists, O::boolean, bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data), {}},
-    {K::event_count, O::event_count,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::event_data),
-     {}},
-    {K::event_range, O::event_range_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data),
-     kEventTypeCodes},
-    {K::event_range_by_time, O::event_range_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data),
-     kEventTypeCodes},
-    {K::event_list_types, O::event_type_list,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::event_data),
-     {}},
-    {K::event_list, O::event_records,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::event_data),
-     kEventTypeCodes},
-    {K::event_verify_chain, O::event_chain_verification,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::event_data),
-     {}},
-    {K::graph_create, O::graph_create_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphCreateCodes},
-    {K::graph_delete, O::graph_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDeleteCodes},
-    {K::graph_list, O::graph_name_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphListCodes},
-    {K::graph_get_meta, O::graph_info_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphNameCodes},
-    {K::graph_add_node, O::graph_node_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphAddNodeCodes},
-    {K::graph_get_node, O::graph_node_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphNodeCodes},
-    {K::graph_remove_node, O::graph_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphNodeCodes},
-    {K::graph_list_nodes, O::graph_node_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphListNodesCodes},
-    {K::graph_sample, O::graph_sample_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::graph_data),
-     kGraphNameCodes},
-    {K::graph_add_edge, O::graph_edge_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphAddEdgeCodes},
-    {K::graph_get_edge, O::graph_edge_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphEdgeCodes},
-    {K::graph_remove_edge, O::graph_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphEdgeCodes},
-    {K::graph_neighbors, O::graph_neighbor_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphNeighborsCodes},
-    {K::graph_bindings_for_entity, O::graph_binding_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphBindingsForEntityCodes},
-    {K::graph_batch_write, O::graph_batch_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphBatchWriteCodes},
-    {K::graph_define_object_type, O::graph_ontology_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDefineObjectTypeCodes},
-    {K::graph_define_link_type, O::graph_ontology_write_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDefineLinkTypeCodes},
-    {K::graph_delete_object_type, O::graph_ontology_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDeleteTypeCodes},
-    {K::graph_delete_link_type, O::graph_ontology_delete_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphDeleteTypeCodes},
-    {K::graph_freeze_ontology, O::graph_ontology_freeze_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphFreezeOntologyCodes},
-    {K::graph_get_ontology, O::graph_ontology_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphNameCodes},
-    {K::graph_ontology_summary, O::graph_ontology_summary_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphNameCodes},
-    {K::graph_nodes_by_type, O::graph_node_page,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphNodesByTypeCodes},
-    {K::graph_wcc, O::graph_wcc_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphAnalyticsCodes},
-    {K::graph_lcc, O::graph_lcc_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphAnalyticsCodes},
-    {K::graph_sssp, O::graph_sssp_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphSsspCodes},
-    {K::graph_pagerank, O::graph_pagerank_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphPagerankCodes},
-    {K::graph_cdlp, O::graph_cdlp_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphAnalyticsCodes},
-    {K::graph_bfs, O::graph_bfs_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::as_of) | bit(G::graph_data),
-     kGraphBfsCodes},
-    {K::graph_bulk_insert, O::graph_bulk_insert_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphBulkInsertCodes},
-    {K::graph_apply_delete_policy, O::graph_delete_policy_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit) | bit(G::graph_data),
-     kGraphApplyDeletePolicyCodes},
-    {K::arrow_import, O::arrow_import_result,
-     bit(G::store) | bit(G::branch) | bit(G::space) | bit(G::commit),
-     kArrowImportCodes},
-    {K::arrow_export, O::arrow_export_result, bit(G::store) | bit(G::branch) | bit(G::space), kArrowExportCodes},
+    {K::space_list, O::space_list, kBranchScoped, {}},
+    {K::space_create, O::space_create_result, kBranchScoped | bit(G::space) | bit(G::commit), kSpaceCreateCodes},
+    {K::space_exists, O::boolean, kBranchScoped | bit(G::space), {}},
+    {K::space_delete, O::space_delete_result, kBranchScoped | bit(G::space) | bit(G::commit), kSpaceDeleteCodes},
+    {K::branch_list, O::branches, kBranchScoped, {}},
+    {K::branch_get, O::branch, kBranchScoped, {}},
+    {K::branch_diff, O::branch_comparison, kBranchScoped | kModelData, {}},
+    {K::branch_create, O::branch, kBranchScoped | bit(G::commit), kBranchCreateCodes},
+    {K::branch_fork_current, O::branch, kBranchScoped | bit(G::commit), kBranchForkCodes},
+    {K::branch_fork_at_version, O::branch, kBranchScoped | bit(G::as_of) | bit(G::commit), kBranchForkCodes},
+    {K::branch_fork_at_timestamp, O::branch, kBranchScoped | bit(G::as_of) | bit(G::commit), kBranchForkCodes},
+    {K::branch_delete, O::branch_delete_result, kBranchScoped | bit(G::commit), kBranchDeleteCodes},
+    {K::branch_merge, O::branch_merge, kBranchScoped | kModelData | bit(G::commit), kBranchMergeCodes},
+    {K::branch_preview, O::branch_preview, kBranchScoped | kModelData, kBranchPreviewCodes},
+    {K::kv_put, O::write_result, writes(G::kv_data), kKvKeyCodes},
+    {K::kv_get, O::kv_versioned_value, reads_as_of(G::kv_data), kKvKeyCodes},
+    {K::kv_delete, O::delete_result, writes(G::kv_data), kKvKeyCodes},
+    {K::kv_list, O::keys_page, reads_as_of(G::kv_data), kKvKeyCodes},
+    {K::kv_scan, O::kv_scan_result, reads(G::kv_data), kKvKeyCodes},
+    {K::kv_batch_put, O::batch_results, writes(G::kv_data), kKvBatchWriteCodes},
+    {K::kv_batch_get, O::batch_get_results, reads(G::kv_data), kKvKeyCodes},
+    {K::kv_batch_delete, O::batch_results, writes(G::kv_data), kKvBatchWriteCodes},
+    {K::kv_batch_exists, O::batch_exists_results, reads(G::kv_data), kKvKeyCodes},
+    {K::kv_exists, O::boolean, reads(G::kv_data), kKvKeyCodes},
+    {K::kv_history, O::version_history, reads(G::kv_data), kKvKeyCodes},
+    {K::kv_count, O::uint, reads_as_of(G::kv_data), kKvKeyCodes},
+    {K::kv_sample, O::sample_result, reads(G::kv_data), kKvKeyCodes},
+    {K::json_set, O::json_write_result, writes(G::json_data), kJsonSetCodes.list},
+    {K::json_get, O::json_versioned_value, reads_as_of(G::json_data), kJsonReadCodes},
+    {K::json_delete, O::json_delete_result, writes(G::json_data), kJsonDeleteCodes.list},
+    {K::json_history, O::json_version_history, reads(G::json_data), kJsonDocumentIdCodes},
+    {K::json_exists, O::boolean, reads(G::json_data), kJsonDocumentIdCodes},
+    {K::json_batch_exists, O::json_batch_exists_results, reads(G::json_data), kJsonDocumentIdCodes},
+    {K::json_batch_set, O::json_batch_results, writes(G::json_data), kJsonBatchSetCodes.list},
+    {K::json_batch_get, O::json_batch_get_results, reads_as_of(G::json_data), kJsonReadCodes},
+    {K::json_batch_delete, O::json_batch_results, writes(G::json_data), kJsonBatchDeleteCodes.list},
+    {K::json_list, O::json_list_result, reads_as_of(G::json_data), kJsonDocumentIdCodes},
+    {K::json_scan, O::json_scan_result, reads(G::json_data), kJsonDocumentIdCodes},
+    {K::json_count, O::uint, reads_as_of(G::json_data), kJsonDocumentIdCodes},
+    {K::json_sample, O::json_sample_result, reads(G::json_data), kJsonDocumentIdCodes},
+    {K::json_create_index, O::json_index_definition, writes(G::json_data), kJsonCreateIndexCodes},
+    {K::json_drop_index, O::boolean, writes(G::json_data), kJsonDropIndexCodes},
+    {K::json_list_indexes, O::json_index_list, reads(G::json_data), {}},
+    {K::vector_create_collection, O::vector_collection_list, writes(G::vector_data), kVectorCreateCollectionCodes},
+    {K::vector_delete_collection, O::boolean, writes(G::vector_data), kVectorDeleteCollectionCodes.list},
+    {K::vector_list_collections, O::vector_collection_list, reads(G::vector_data), {}},
+    {K::vector_collection_stats, O::vector_collection_list, reads(G::vector_data), kVectorCollectionCodes},
+    {K::vector_set_embedding_model, O::vector_collection_list, writes(G::vector_data),
+     kVectorSetEmbeddingModelCodes.list},
+    {K::vector_count, O::uint, reads_as_of(G::vector_data), kVectorCollectionCodes},
+    {K::vector_sample, O::vector_sample_result, reads(G::vector_data), kVectorCollectionCodes},
+    {K::vector_upsert, O::vector_write_result, writes(G::vector_data) | bit(G::inference), kVectorUpsertCodes.list},
+    {K::vector_get, O::vector_data, reads_as_of(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_history, O::vector_version_history, reads(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_exists, O::boolean, reads(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_batch_exists, O::vector_batch_exists_results, reads(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_list_keys, O::vector_key_page, reads_as_of(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_scan, O::vector_scan_result, reads(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_update_metadata, O::vector_metadata_update_result, writes(G::vector_data),
+     kVectorUpdateMetadataCodes.list},
+    {K::vector_update_embedding, O::vector_embedding_update_result, writes(G::vector_data) | bit(G::inference),
+     kVectorUpdateEmbeddingCodes.list},
+    {K::vector_delete, O::vector_delete_result, writes(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_delete_by_filter, O::vector_bulk_delete_result, writes(G::vector_data), kVectorDeleteByFilterCodes.list},
+    {K::vector_delete_all, O::vector_bulk_delete_result, writes(G::vector_data), kVectorCollectionCodes},
+    {K::vector_query, O::vector_matches, reads_as_of(G::vector_data) | bit(G::inference), kVectorQueryCodes.list},
+    {K::vector_index_query, O::vector_index_query, reads_as_of(G::vector_data), kVectorIndexQueryCodes.list},
+    {K::vector_batch_upsert, O::vector_batch_upsert_results, writes(G::vector_data), kVectorBatchUpsertCodes.list},
+    {K::vector_batch_get, O::vector_batch_get_results, reads(G::vector_data), kVectorKeyCodes.list},
+    {K::vector_batch_delete, O::vector_batch_delete_results, writes(G::vector_data), kVectorBatchDeleteCodes.list},
+    {K::event_batch_append, O::event_batch_append_results, writes(G::event_data), kEventBatchAppendCodes.list},
+    {K::event_append, O::event_append_result, writes(G::event_data), kEventAppendCodes},
+    {K::event_get, O::event_record, reads_as_of(G::event_data), {}},
+    {K::event_exists, O::boolean, reads(G::event_data), {}},
+    {K::event_count, O::event_count, reads_as_of(G::event_data), {}},
+    {K::event_range, O::event_range_result, reads(G::event_data), kEventTypeCodes},
+    {K::event_range_by_time, O::event_range_result, reads(G::event_data), kEventTypeCodes},
+    {K::event_list_types, O::event_type_list, reads_as_of(G::event_data), {}},
+    {K::event_list, O::event_records, reads_as_of(G::event_data), kEventTypeCodes},
+    {K::event_verify_chain, O::event_chain_verification, reads(G::event_data), {}},
+    {K::graph_create, O::graph_create_result, writes(G::graph_data), kGraphCreateCodes},
+    {K::graph_delete, O::graph_delete_result, writes(G::graph_data), kGraphDeleteCodes.list},
+    {K::graph_list, O::graph_name_page, reads_as_of(G::graph_data), kGraphListCodes},
+    {K::graph_get_meta, O::graph_info_result, reads_as_of(G::graph_data), kGraphNameCodes},
+    {K::graph_add_node, O::graph_node_write_result, writes(G::graph_data), kGraphAddNodeCodes.list},
+    {K::graph_get_node, O::graph_node_result, reads_as_of(G::graph_data), kGraphNodeCodes.list},
+    {K::graph_remove_node, O::graph_delete_result, writes(G::graph_data), kGraphNodeCodes.list},
+    {K::graph_list_nodes, O::graph_node_page, reads_as_of(G::graph_data), kGraphListNodesCodes.list},
+    {K::graph_sample, O::graph_sample_result, reads(G::graph_data), kGraphNameCodes},
+    {K::graph_add_edge, O::graph_edge_write_result, writes(G::graph_data), kGraphAddEdgeCodes.list},
+    {K::graph_get_edge, O::graph_edge_result, reads_as_of(G::graph_data), kGraphEdgeCodes.list},
+    {K::graph_remove_edge, O::graph_delete_result, writes(G::graph_data), kGraphEdgeCodes.list},
+    {K::graph_neighbors, O::graph_neighbor_page, reads_as_of(G::graph_data), kGraphNeighborsCodes.list},
+    {K::graph_bindings_for_entity, O::graph_binding_page, reads_as_of(G::graph_data),
+     kGraphBindingsForEntityCodes.list},
+    {K::graph_batch_write, O::graph_batch_write_result, writes(G::graph_data), kGraphBatchWriteCodes.list},
+    {K::graph_define_object_type, O::graph_ontology_write_result, writes(G::graph_data),
+     kGraphDefineObjectTypeCodes.list},
+    {K::graph_define_link_type, O::graph_ontology_write_result, writes(G::graph_data), kGraphDefineLinkTypeCodes.list},
+    {K::graph_delete_object_type, O::graph_ontology_delete_result, writes(G::graph_data), kGraphDeleteTypeCodes.list},
+    {K::graph_delete_link_type, O::graph_ontology_delete_result, writes(G::graph_data), kGraphDeleteTypeCodes.list},
+    {K::graph_freeze_ontology, O::graph_ontology_freeze_result, writes(G::graph_data), kGraphFreezeOntologyCodes.list},
+    {K::graph_get_ontology, O::graph_ontology_result, reads_as_of(G::graph_data), kGraphNameCodes},
+    {K::graph_ontology_summary, O::graph_ontology_summary_result, reads_as_of(G::graph_data), kGraphNameCodes},
+    {K::graph_nodes_by_type, O::graph_node_page, reads_as_of(G::graph_data), kGraphNodesByTypeCodes.list},
+    {K::graph_wcc, O::graph_wcc_result, reads_as_of(G::graph_data), kGraphAnalyticsCodes.list},
+    {K::graph_lcc, O::graph_lcc_result, reads_as_of(G::graph_data), kGraphAnalyticsCodes.list},
+    {K::graph_sssp, O::graph_sssp_result, reads_as_of(G::graph_data), kGraphSsspCodes.list},
+    {K::graph_pagerank, O::graph_pagerank_result, reads_as_of(G::graph_data), kGraphPagerankCodes.list},
+    {K::graph_cdlp, O::graph_cdlp_result, reads_as_of(G::graph_data), kGraphAnalyticsCodes.list},
+    {K::graph_bfs, O::graph_bfs_result, reads_as_of(G::graph_data), kGraphBfsCodes.list},
+    {K::graph_bulk_insert, O::graph_bulk_insert_result, writes(G::graph_data), kGraphBulkInsertCodes.list},
+    {K::graph_apply_delete_policy, O::graph_delete_policy_result, writes(G::graph_data), kGraphBindingCodes},
+    {K::arrow_import, O::arrow_import_result, kSpaceScoped | bit(G::commit), kArrowImportCodes},
+    {K::arrow_export, O::arrow_export_result, kSpaceScoped, kArrowExportCodes},
     {K::inference_models_list, O::inference_models, bit(G::inference), {}},
     {K::inference_models_local, O::inference_models, bit(G::inference), {}},
     {K::inference_models_pull, O::inference_model_pulled, bit(G::inference), {}},
