@@ -1,0 +1,113 @@
+// DurablePublication: the publication of a finished background build:
+// the install under the lock, the table manifest reserved for the write the
+// caller makes off the lock and the task's finish after it, and what a
+// published flush frees (flushes of older rows elsewhere, a flush watermark,
+// a WAL truncation). It changes the in-flight table outputs and the owed
+// flush watermark.
+// Members are in background_publish.cc.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "core/branch.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/branch/branch_read_view.h"
+#include "storage/branch/branch_snapshot_publisher.h"
+#include "storage/commit/commit_batch.h"
+#include "storage/commit/commit_outcome.h"
+#include "storage/lifecycle/budget/storage_pressure.h"
+#include "storage/lifecycle/budget/wal_growth.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/checkpoint/checkpoint_flush_watermark.h"
+#include "storage/lifecycle/checkpoint/checkpoint_outcome.h"
+#include "storage/lifecycle/durable/background_step.h"
+#include "storage/lifecycle/durable/branch_parts.h"
+#include "storage/lifecycle/durable/cache_preheat_progress.h"
+#include "storage/lifecycle/durable/checkpoint_schedule.h"
+#include "storage/lifecycle/durable/commit_execution.h"
+#include "storage/lifecycle/durable/commit_parts.h"
+#include "storage/lifecycle/durable/durable_quarantine_purge.h"
+#include "storage/lifecycle/durable/publish_phase.h"
+#include "storage/lifecycle/durable/shell.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
+#include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance/maintenance_clock.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_outcome.h"
+#include "storage/lifecycle/maintenance/maintenance_task.h"
+#include "storage/lifecycle/reclaim/retention_decision.h"
+#include "storage/lifecycle/reclaim/retention_proof.h"
+#include "storage/lifecycle/reclaim/retention_snapshot_pruning.h"
+#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
+#include "storage/lifecycle/recovery_health.h"
+#include "storage/lifecycle/rewrite/compaction_drain_outcome.h"
+#include "storage/lifecycle/rewrite/compaction_request.h"
+#include "storage/lifecycle/rewrite/flush_outcome.h"
+#include "storage/lifecycle/rewrite/flush_request.h"
+#include "storage/lifecycle/rewrite/in_flight_table_outputs.h"
+#include "storage/lifecycle/storage_open_outcome.h"
+#include "storage/lifecycle/storage_open_plan.h"
+#include "storage/object.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+class LifecycleDurableLocalRuntime;
+struct DurableBackgroundMaintenanceBuilt;  // background_build.h
+struct FlushWatermarkCoverage;             // flush_watermark_coverage.h
+struct PreheatStaged;                      // cache_preheat.h
+struct StagedTableObjectSweep;             // table_object_sweep.h
+
+// Borrows the runtime for as long as it lives, under the runtime mutex.
+class DurablePublication {
+ public:
+  explicit DurablePublication(LifecycleDurableLocalRuntime& runtime) : runtime_(runtime) {}
+
+  // Installs a finished build under the lock after re-validating what may
+  // have changed meanwhile; new tables come back as a PreparedPublish whose
+  // manifest the caller writes off the lock.
+  LifecycleResult<DurablePublishPhase> begin_publish_phase(DurableBackgroundMaintenanceBuilt built);
+
+  // Reserves the branch's next table manifest for an installed output; the
+  // task is finished here when that cannot be done.
+  LifecycleResult<DurablePublishPhase> begin_off_lock_publish(MaintenanceTask task, const core::BranchId& branch_id,
+                                                              MaintenanceOutcome outcome, PreparedPublishPost post);
+
+  // Completes the task after the off-lock manifest write.
+  // A background manifest write that a clear or delete of its branch
+  // overtook: the cleared branch's manifest is published again from its
+  // state, a deleted branch's is removed (with its frontier).
+  LifecycleResult<void> replace_superseded_manifest(const core::BranchId& branch_id);
+
+  LifecycleResult<MaintenanceOutcome> finish_publish_phase(PreparedPublish prepared,
+                                                           LifecycleResult<TableManifestWrite> written);
+
+  // Finishes a task whose build failed (deferred on a raced sweep or a
+  // superseded candidate, else failed).
+  LifecycleResult<MaintenanceOutcome> finish_background_build_error(const MaintenanceTask& task,
+                                                                    LifecycleError error);
+
+  // After a published flush: queues a flush of every other branch whose
+  // unflushed rows are older than what the flush wrote, a flush watermark
+  // for the visible version (proven over every active branch) and a WAL
+  // truncation (errors dropped).
+  void reclaim_wal_after_flush(const core::BranchId& flushed_branch, std::optional<uint64_t> flushed_commit_min);
+
+  // Queues a flush-watermark task for the visible version (none before the first commit).
+  void enqueue_flush_watermark_at_visible();
+
+  // After a rewrite's manifest is published: the watermark a task could not
+  // prove while the rewrite's output was installed but not yet published is
+  // tried again on the published tables.
+  void retry_owed_flush_watermark();
+
+ private:
+  LifecycleDurableLocalRuntime& runtime_;
+};
+
+}  // namespace morvex::storage::lifecycle::durable

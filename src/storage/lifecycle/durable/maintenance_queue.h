@@ -1,0 +1,123 @@
+// DurableMaintenanceQueue: the durable runtime's maintenance queue and
+// health: the single entry that queues a task, the start and finish of queued
+// tasks, the worst health kept, the storage pressure the commit path measures
+// and what a commit schedules afterwards. It changes the maintenance executor
+// and the runtime's health; nothing else queues a task.
+// Members are in maintenance_queue.cc and post_commit.cc (post-commit scheduling).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "core/branch.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/branch/branch_read_view.h"
+#include "storage/branch/branch_snapshot_publisher.h"
+#include "storage/commit/commit_batch.h"
+#include "storage/commit/commit_outcome.h"
+#include "storage/lifecycle/budget/storage_pressure.h"
+#include "storage/lifecycle/budget/wal_growth.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/checkpoint/checkpoint_flush_watermark.h"
+#include "storage/lifecycle/checkpoint/checkpoint_outcome.h"
+#include "storage/lifecycle/durable/background_step.h"
+#include "storage/lifecycle/durable/branch_parts.h"
+#include "storage/lifecycle/durable/cache_preheat_progress.h"
+#include "storage/lifecycle/durable/checkpoint_schedule.h"
+#include "storage/lifecycle/durable/commit_execution.h"
+#include "storage/lifecycle/durable/commit_parts.h"
+#include "storage/lifecycle/durable/durable_quarantine_purge.h"
+#include "storage/lifecycle/durable/publish_phase.h"
+#include "storage/lifecycle/durable/shell.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
+#include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance/maintenance_clock.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_outcome.h"
+#include "storage/lifecycle/maintenance/maintenance_task.h"
+#include "storage/lifecycle/reclaim/retention_decision.h"
+#include "storage/lifecycle/reclaim/retention_proof.h"
+#include "storage/lifecycle/reclaim/retention_snapshot_pruning.h"
+#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
+#include "storage/lifecycle/recovery_health.h"
+#include "storage/lifecycle/rewrite/compaction_drain_outcome.h"
+#include "storage/lifecycle/rewrite/compaction_request.h"
+#include "storage/lifecycle/rewrite/flush_outcome.h"
+#include "storage/lifecycle/rewrite/flush_request.h"
+#include "storage/lifecycle/rewrite/in_flight_table_outputs.h"
+#include "storage/lifecycle/storage_open_outcome.h"
+#include "storage/lifecycle/storage_open_plan.h"
+#include "storage/object.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+class LifecycleDurableLocalRuntime;
+struct DurableBackgroundMaintenanceBuilt;  // background_build.h
+struct FlushWatermarkCoverage;             // flush_watermark_coverage.h
+struct PreheatStaged;                      // cache_preheat.h
+struct StagedTableObjectSweep;             // table_object_sweep.h
+
+// Borrows the runtime for as long as it lives, under the runtime mutex.
+class DurableMaintenanceQueue {
+ public:
+  explicit DurableMaintenanceQueue(LifecycleDurableLocalRuntime& runtime) : runtime_(runtime) {}
+
+  // The single entry that queues a maintenance task: the executor's
+  // refusals come back unchanged (not open, queue full, queue over budget,
+  // a materialization that cannot be bound to its layer).
+  LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request);
+
+  // Keeps the more severe of the runtime's health and `health`; the health
+  // never improves through maintenance.
+  void record_recovery_health(const RecoveryHealth& health);
+
+  void record_recovery_health(const std::optional<RecoveryHealth>& health);
+
+  // The outcome's health, when the result is an outcome.
+  void record_optional_maintenance_health(const LifecycleResult<std::optional<MaintenanceOutcome>>& result);
+
+  // The same for a publish phase; the result comes back unchanged.
+  LifecycleResult<MaintenanceOutcome> record_publish_phase_health(LifecycleResult<MaintenanceOutcome> result);
+
+  // Starts the first startable queued task the predicate accepts (none when
+  // there is none); the executor's refusals come back unchanged.
+  LifecycleResult<std::optional<MaintenanceTask>> start_next_maintenance_task(
+      const MaintenanceTaskPredicate& predicate);
+
+  // Finishes a started task and records the outcome's health; the executor's
+  // refusal comes back unchanged.
+  LifecycleResult<MaintenanceOutcome> finish_started_maintenance_task(const MaintenanceTask& task,
+                                                                      MaintenanceOutcome outcome);
+
+  LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id);
+
+  LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                            LifecycleStoragePressure& into);
+
+  // True when the scheduling below queued a new task for the branch.
+  LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id);
+
+  // Evaluates only when the commit parts' cadence says the branch crossed a threshold.
+  LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
+                                                                  const branch::BranchLocalState* state);
+
+  // What the branch now calls for, queued (or, under the inline policy, run
+  // at once), then the pressure tasks of every other branch while open. A
+  // Background pressure is held back while memory is high. Never fails as a
+  // whole: the pressure task's enqueue or inline-run error is in the report.
+  PostCommitMaintenanceReport post_commit_maintenance_report(const core::BranchId& branch_id);
+
+  // 0 below four fifths of the budget (or nothing used, or no budget), 2 up
+  // to the budget, 4 above it; from the ledger as it stands.
+  uint8_t memory_level() const;
+
+ private:
+  LifecycleDurableLocalRuntime& runtime_;
+};
+
+}  // namespace morvex::storage::lifecycle::durable
