@@ -84,7 +84,8 @@ DurableBackgroundStepResult start_next_primary_step(LifecycleDurableLocalRuntime
   // manifest (a flushed-through version below the snapshot watermark would
   // read at recovery as a delta checkpoint without its base), so both run here.
   if (!flush_watermark_tried) {
-    if (auto watermark = runtime.background().start_next_background_flush_watermark_maintenance(); first_of(watermark)) {
+    if (auto watermark = runtime.background().start_next_background_flush_watermark_maintenance();
+        first_of(watermark)) {
       return watermark;
     }
   }
@@ -161,7 +162,8 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
     auto finished = guarded.runtime.publication().finish_background_build_error(task, std::move(built).error());
     return finished ? TurnEnd::Finished : TurnEnd::Error;
   }
-  LifecycleResult<DurablePublishPhase> phase = guarded.runtime.publication().begin_publish_phase(std::move(built).value());
+  LifecycleResult<DurablePublishPhase> phase =
+      guarded.runtime.publication().begin_publish_phase(std::move(built).value());
   if (!phase) return finish_if_still_active(guarded.runtime, task, std::move(phase).error());
   lock.unlock();
   auto* prepared = std::get_if<PreparedPublish>(&*phase);

@@ -136,7 +136,8 @@ inline lifecycle::LifecycleResult<lifecycle::LifecycleForkOutcome> fork_at_retai
     DurableRuntime& runtime, const core::BranchId& source, const core::BranchId& child, uint64_t child_generation,
     core::CommitVersion fork_version, core::CommitVersion retained_floor,
     std::optional<core::CommitVersion> created_at) {
-  return runtime.branch_operations().fork_at_retained_version(source, child, child_generation, fork_version, retained_floor, created_at);
+  return runtime.branch_operations().fork_at_retained_version(source, child, child_generation, fork_version,
+                                                              retained_floor, created_at);
 }
 
 // The read handles of the open slot; null when the slot is closed.

@@ -104,8 +104,9 @@ ApiResult<void> run_flush_follow_up(const RuntimeSlot<Runtime>& slot, const core
       task->scope.branch_id != flushed) {
     return {};
   }
-  MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
-                          maintenance_result(queue_of(runtime).enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
+  MORVEX_ASSIGN_OR_RETURN(
+      const lifecycle::MaintenanceEnqueueReceipt receipt,
+      maintenance_result(queue_of(runtime).enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
   MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceOutcome> ran,
                           maintenance_result(inline_of(runtime).run_compaction_maintenance_task(receipt.task_id)));
   if (!ran) {
@@ -172,8 +173,9 @@ ApiResult<MaintenanceSummary> compaction(const RuntimeSlot<Runtime>& slot, const
       const lifecycle::LifecycleCompactionDrainRequest drain,
       maintenance_result(lifecycle::LifecycleCompactionDrainRequest::create(branch_id, compaction_identity_for_boundary(branch_id))));
   detail::LockedRuntime locked(slot);
-  MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleCompactionDrainOutcome drained,
-                          maintenance_result(explicit_of(locked.runtime()).compact_branch_tables_to_fixed_point(drain)));
+  MORVEX_ASSIGN_OR_RETURN(
+      const lifecycle::LifecycleCompactionDrainOutcome drained,
+      maintenance_result(explicit_of(locked.runtime()).compact_branch_tables_to_fixed_point(drain)));
   return map_maintenance_summary(request, drained.maintenance_outcome());
 }
 
@@ -182,7 +184,9 @@ ApiResult<MaintenanceSummary> materialization(const RuntimeSlot<Runtime>& slot,
                                               const StorageMaintenanceRequest& request) {
   return enqueue_and_run(
       slot, request, MaintenanceTaskRequest::materialization_layer(*request.scope, 0),
-      [](Runtime& runtime, uint64_t task_id) { return inline_of(runtime).run_materialization_maintenance_task(task_id); },
+      [](Runtime& runtime, uint64_t task_id) {
+        return inline_of(runtime).run_materialization_maintenance_task(task_id);
+      },
       "materialization maintenance was deferred");
 }
 
@@ -234,8 +238,9 @@ ApiResult<MaintenanceSummary> durable_checkpoint(const DurableRuntimeSlot& slot,
   {
     detail::LockedRuntime locked(slot);
     const core::BranchId branch_id = request.scope.value_or(locked.runtime().seed_branch_id());
-    MORVEX_ASSIGN_OR_RETURN(checkpointed,
-                            maintenance_result(locked.runtime().explicit_maintenance().checkpoint_for_explicit_maintenance(branch_id, false)));
+    MORVEX_ASSIGN_OR_RETURN(
+        checkpointed, maintenance_result(locked.runtime().explicit_maintenance().checkpoint_for_explicit_maintenance(
+                          branch_id, false)));
   }
   return checkpoint_summary(request, *checkpointed);
 }

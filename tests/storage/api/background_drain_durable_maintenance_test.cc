@@ -84,7 +84,10 @@ TEST_F(DurableDrainMaintenanceTest, QueuedCheckpointIsCollectedAndPublished) {
   for (int i = 0; i < 4; ++i) commit(3);
   ASSERT_FALSE(database_manifest().snapshot_id.has_value());
   const uint64_t next_id = runtime().checkpoint_schedule().next_snapshot_id();
-  ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::checkpoint_with_options({})).has_value());
+  ASSERT_TRUE(runtime()
+                  .maintenance_queue()
+                  .enqueue_maintenance(MaintenanceTaskRequest::checkpoint_with_options({}))
+                  .has_value());
   const BackgroundDrainRound ran = round();
   EXPECT_GE(ran.tasks_run, 1u) << debug_string(ran);
   const service::DatabaseManifest manifest = database_manifest();

@@ -102,7 +102,8 @@ TEST_F(DurableDrainRoundTest, TaskLimitOfZeroRunsNoStep) {
 TEST_F(DurableDrainRoundTest, WaitingForegroundWorkGetsTheLockAfterOneStep) {
   commit_freeze_and_queue_flush("a");
   // A queued compaction stays behind the flush when a committer waits.
-  ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+  ASSERT_TRUE(
+      runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
   const BackgroundDrainRound ran = round(8, 1);
   EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
   EXPECT_TRUE(seed_state().frozen().empty());
@@ -126,7 +127,10 @@ TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintena
   // Make the global flush the first in line: the branch flush goes.
   auto started = runtime().maintenance_queue().start_next_maintenance_task(lifecycle::task_with_id(branch_flush));
   ASSERT_TRUE(started.has_value() && started->has_value());
-  ASSERT_TRUE(runtime().maintenance_queue().finish_started_maintenance_task(**started, lifecycle::MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(runtime()
+                  .maintenance_queue()
+                  .finish_started_maintenance_task(**started, lifecycle::MaintenanceOutcome{})
+                  .has_value());
 
   round(8);
   bool global_queued = false;
@@ -143,7 +147,10 @@ TEST_F(DurableDrainRoundTest, RetentionThenSweepMoveAStrayTableIntoQuarantine) {
                   .backend.write_object(stray, format::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                                 bytes.size()))
                   .has_value());
-  ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed)).has_value());
+  ASSERT_TRUE(runtime()
+                  .maintenance_queue()
+                  .enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed))
+                  .has_value());
 
   // Retention decides, the sweep moves it into quarantine, the purge deletes it.
   const BackgroundDrainRound ran = round(8);
@@ -194,7 +201,8 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
       ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
     }
     if (i % 150 == 149) {
-      ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+      ASSERT_TRUE(
+          runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
     }
   }
   stop.store(true);

@@ -102,7 +102,8 @@ class StorageRuntimeDurableCommitTest : public ::testing::Test {
 
     {
       std::lock_guard lock(guarded->mutex);
-      auto queued = guarded->runtime.maintenance_queue().enqueue_maintenance(lifecycle::MaintenanceTaskRequest::flush(seeded()));
+      auto queued =
+          guarded->runtime.maintenance_queue().enqueue_maintenance(lifecycle::MaintenanceTaskRequest::flush(seeded()));
       ASSERT_TRUE(queued.has_value()) << queued.error().to_string();
       auto flushed = guarded->runtime.inline_maintenance().run_flush_maintenance_task(queued->task_id);
       ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();

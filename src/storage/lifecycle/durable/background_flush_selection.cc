@@ -39,12 +39,13 @@ DurableBackgroundStepResult DurableBackground::start_next_background_flush_maint
   if (registered == nullptr) {
     return finish_selected_task(
         runtime_, task,
-        failed_with_source(MaintenanceTaskKind::Flush, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
+        failed_with_source(MaintenanceTaskKind::Flush,
+                           commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
   }
   auto writable = runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation);
   if (!writable) {
     return finish_selected_task(runtime_, task,
-                                    failed_with_source(MaintenanceTaskKind::Flush, std::move(writable).error()));
+                                failed_with_source(MaintenanceTaskKind::Flush, std::move(writable).error()));
   }
   branch::BranchLocalState& state = **writable;
 

@@ -103,11 +103,12 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
       bool tables_recorded = false;
       LifecycleResult<MaintenanceOutcome> installed = [&]() -> LifecycleResult<MaintenanceOutcome> {
         const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
-        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        if (registered == nullptr)
+          return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
         MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                                 runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
-        FlushDrainPublishContext context{*runtime_.in_flight_sweep_, runtime_.branches_.table_objects, runtime_.branches_.durable_tables,
-                                         tables_recorded};
+        FlushDrainPublishContext context{*runtime_.in_flight_sweep_, runtime_.branches_.table_objects,
+                                         runtime_.branches_.durable_tables, tables_recorded};
         return install_prepared_durable_flush_drain_with(*state, std::move(flush.prepared), context);
       }();
       if (!installed) {
@@ -119,8 +120,8 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
       }
       // The drain records a sweep's claim on an output as a stopped step.
       if (!tables_recorded && installed->source_error.has_value() && raced_table_object_sweep(*installed->source_error)) {
-        return as_phase(
-            finish_started_task(runtime_, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)));
+        return as_phase(finish_started_task(
+            runtime_, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)));
       }
       branch::SharedBranchReadView replaced = publish_branch_snapshot(runtime_.branches_, branch_id);
       if (tables_recorded) {
@@ -162,9 +163,11 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
       // would ever prune the ones it supersedes, and they would pile up in
       // storage without bound. The pruning keeps the newest and the live one.
       if (published->status == LifecycleCheckpointStatus::Completed) {
-        [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
+        [[maybe_unused]] auto queued =
+            DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
         if (truncate_wal) {
-          [[maybe_unused]] auto truncation = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+          [[maybe_unused]] auto truncation =
+              DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
         }
       }
       return as_phase(finish_started_task(runtime_, task, published->maintenance_outcome()));
@@ -212,12 +215,13 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
       }
       LifecycleResult<LifecycleCompactionOutcome> installed = [&]() -> LifecycleResult<LifecycleCompactionOutcome> {
         const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
-        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        if (registered == nullptr)
+          return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
         MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                                 runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
-        return install_prepared_durable_compaction_without_publish(*state, runtime_.branches_.durable_tables,
-                                                                   std::move(*compaction.prepared), *runtime_.in_flight_sweep_,
-                                                                   runtime_.branches_.table_objects);
+        return install_prepared_durable_compaction_without_publish(
+            *state, runtime_.branches_.durable_tables, std::move(*compaction.prepared), *runtime_.in_flight_sweep_,
+            runtime_.branches_.table_objects);
       }();
       if (!installed) {
         const LifecycleError& error = installed.error();
@@ -249,7 +253,8 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
       LifecycleResult<LifecycleMaterializationOutcome> installed =
           [&]() -> LifecycleResult<LifecycleMaterializationOutcome> {
         const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
-        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        if (registered == nullptr)
+          return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
         MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                                 runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
         return install_prepared_durable_materialization_without_publish(
@@ -281,33 +286,36 @@ LifecycleResult<TableManifestWrite> PreparedPublish::persist() {
 }
 
 LifecycleResult<DurablePublishPhase> DurablePublication::begin_off_lock_publish(MaintenanceTask task,
-                                                                                         const core::BranchId& branch_id,
-                                                                                         MaintenanceOutcome outcome,
-                                                                                         PreparedPublishPost post) {
+                                                                                const core::BranchId& branch_id,
+                                                                                MaintenanceOutcome outcome,
+                                                                                PreparedPublishPost post) {
   // The sequence is taken first and stays used whatever follows, so a
   // manifest written later can never repeat it.
   auto sequence = runtime_.branches_.durable_tables.reserve_manifest_sequence();
   if (!sequence) {
-    return as_phase(finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), sequence.error())));
+    return as_phase(
+        finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), sequence.error())));
   }
   auto state = runtime_.branches_.catalog.branch_state(branch_id);
   if (!state) {
-    return as_phase(finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), state.error())));
+    return as_phase(
+        finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), state.error())));
   }
   auto manifest = runtime_.branches_.durable_tables.build_manifest_with_sequence(**state, *sequence);
   if (!manifest) {
-    return as_phase(finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
+    return as_phase(
+        finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
   }
   std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(runtime_.commits_, branch_id);
   if (!guard.has_value()) {
-    return as_phase(
-        finish_started_task(runtime_, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
+    return as_phase(finish_started_task(runtime_, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
   }
   std::optional<service::WalGroupSyncTicket> wal_cover;
   if (!std::holds_alternative<PreparedPublishPost::Compaction>(post.post)) {
     auto cover = DurableCommits(runtime_).begin_wal_publication_cover();
     if (!cover) {
-      return as_phase(finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), cover.error())));
+      return as_phase(
+          finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), cover.error())));
     }
     wal_cover = std::move(cover).value();
   }
@@ -379,7 +387,8 @@ LifecycleResult<MaintenanceOutcome> DurablePublication::finish_publish_phase(
   if (written && !reclaim_wal) retry_owed_flush_watermark();
   if (retention_due) {
     // What the rewrite replaced may now be unreachable; the sweep decides.
-    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(branch_id));
   }
   if (runtime_.plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
     runtime_.preheat_.request();
@@ -389,9 +398,10 @@ LifecycleResult<MaintenanceOutcome> DurablePublication::finish_publish_phase(
 }
 
 LifecycleResult<void> DurablePublication::replace_superseded_manifest(const core::BranchId& branch_id) {
-  if (auto state = runtime_.branches_.catalog.branch_state(branch_id); state && !runtime_.branches_.catalog.branch_is_deleted(branch_id)) {
-    MORVEX_TRY(publish_table_manifest_for_branch_with_budget(**state, runtime_.branches_.table_manifests,
-                                                             runtime_.branches_.durable_tables, &runtime_.branches_.ledger));
+  if (auto state = runtime_.branches_.catalog.branch_state(branch_id);
+      state && !runtime_.branches_.catalog.branch_is_deleted(branch_id)) {
+    MORVEX_TRY(publish_table_manifest_for_branch_with_budget(
+        **state, runtime_.branches_.table_manifests, runtime_.branches_.durable_tables, &runtime_.branches_.ledger));
     return {};
   }
   runtime_.branches_.durable_tables.clear_branch_frontier(branch_id);
@@ -401,8 +411,8 @@ LifecycleResult<void> DurablePublication::replace_superseded_manifest(const core
   return {};
 }
 
-LifecycleResult<MaintenanceOutcome> DurablePublication::finish_background_build_error(
-    const MaintenanceTask& task, LifecycleError error) {
+LifecycleResult<MaintenanceOutcome> DurablePublication::finish_background_build_error(const MaintenanceTask& task,
+                                                                                      LifecycleError error) {
   const MaintenanceTaskKind kind = task.request.kind;
   MaintenanceOutcome outcome = stale_compaction_candidate(error) ? MaintenanceOutcome::deferred(kind, kCandidateSuperseded)
                                : raced_table_object_sweep(error) ? MaintenanceOutcome::deferred(kind, kBuildRacedSweep)
@@ -411,7 +421,7 @@ LifecycleResult<MaintenanceOutcome> DurablePublication::finish_background_build_
 }
 
 void DurablePublication::reclaim_wal_after_flush(const core::BranchId& flushed_branch,
-                                                           std::optional<uint64_t> flushed_commit_min) {
+                                                 std::optional<uint64_t> flushed_commit_min) {
   const core::CommitVersion visible = runtime_.commits_.visible.current_visible();
   if (visible.get() == 0) return;
   // The watermark can only rise past a version once every branch holds its
@@ -428,12 +438,14 @@ void DurablePublication::reclaim_wal_after_flush(const core::BranchId& flushed_b
       if (!state) continue;
       const std::optional<uint64_t> oldest = smallest_unflushed_commit_version(**state);
       if (oldest.has_value() && *oldest < *flushed_commit_min) {
-        [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
+        [[maybe_unused]] auto queued =
+            DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
       }
     }
   }
   enqueue_flush_watermark_at_visible();
-  [[maybe_unused]] auto queued_truncation = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+  [[maybe_unused]] auto queued_truncation =
+      DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
 }
 
 void DurablePublication::enqueue_flush_watermark_at_visible() {
@@ -453,6 +465,5 @@ void DurablePublication::retry_owed_flush_watermark() {
   if (!std::exchange(runtime_.flush_watermark_owed_, false)) return;
   enqueue_flush_watermark_at_visible();
 }
-
 
 }  // namespace morvex::storage::lifecycle::durable

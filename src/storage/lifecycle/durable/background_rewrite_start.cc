@@ -41,8 +41,9 @@ DurableBackgroundStepResult DurableBackground::start_next_background_table_rewri
     return std::unexpected(
         LifecycleError::maintenance_task_failed("materialization task must target an inherited layer"));
   }
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(scored->id)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(scored->id)));
   if (!started.has_value()) return std::nullopt;  // the rewrite lane is full
   const MaintenanceTask& task = *started;
   const core::BranchId branch_id = task.request.scope.branch_id;
@@ -57,7 +58,8 @@ DurableBackgroundStepResult DurableBackground::start_next_background_table_rewri
     const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
     if (registered == nullptr) {
       return finish_selected_task(
-          runtime_, task, failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
+          runtime_, task,
+          failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
     }
     auto writable = runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation);
     if (!writable) return finish_selected_task(runtime_, task, failed_with_source(kind, std::move(writable).error()));
@@ -65,25 +67,29 @@ DurableBackgroundStepResult DurableBackground::start_next_background_table_rewri
     if (auto* early = std::get_if<LifecycleMaterializationOutcome>(&begun)) {
       return finish_selected_task(runtime_, task, early->maintenance_outcome());
     }
-    return build_step(DurableBackgroundMaintenanceBuild::materialization(DurableBackgroundMaintenanceBuild::Materialization{
-        .task = task,
-        .branch_id = branch_id,
-        .build = std::get<DurableMaterializationBuild>(std::move(begun)),
-        .handles = DurableBackgroundTableHandles::capture(runtime_),
-    }));
+    return build_step(
+        DurableBackgroundMaintenanceBuild::materialization(DurableBackgroundMaintenanceBuild::Materialization{
+            .task = task,
+            .branch_id = branch_id,
+            .build = std::get<DurableMaterializationBuild>(std::move(begun)),
+            .handles = DurableBackgroundTableHandles::capture(runtime_),
+        }));
   }
 
   const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) {
     return finish_selected_task(
-        runtime_, task, failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
+        runtime_, task,
+        failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
   }
-  std::optional<branch::BranchCompactionPruningProof> proof = build_version_pruning_for_compaction(runtime_.branches_, branch_id);
+  std::optional<branch::BranchCompactionPruningProof> proof =
+      build_version_pruning_for_compaction(runtime_.branches_, branch_id);
   auto writable = runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation);
   if (!writable) return finish_selected_task(runtime_, task, failed_with_source(kind, std::move(writable).error()));
   const branch::BranchLocalState& state = **writable;
 
-  auto current = current_compaction_request_from_maintenance_task_with_budget(task.request, state, runtime_.branches_.ledger.budget());
+  auto current = current_compaction_request_from_maintenance_task_with_budget(task.request, state,
+                                                                              runtime_.branches_.ledger.budget());
   if (!current) return finish_selected_task(runtime_, task, failed_with_source(kind, std::move(current).error()));
   if (!current->has_value()) {
     return finish_selected_task(runtime_, task, MaintenanceOutcome::deferred(kind, kNoPressureCandidate));

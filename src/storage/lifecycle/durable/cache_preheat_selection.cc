@@ -42,9 +42,9 @@ DurableBackgroundStepResult DurableBackground::start_next_background_cache_prehe
   }
 
   refresh_runtime_memory_total(runtime_.branches_.catalog, runtime_.branches_.table_objects, runtime_.branches_.ledger);
-  const bool memory_high = cache_preheat_held_back_by_memory(runtime_.branches_.ledger.total_used_bytes(),
-                                                             runtime_.branches_.table_objects.block_cache_resident_bytes(),
-                                                             runtime_.branches_.ledger.budget().total_bytes);
+  const bool memory_high = cache_preheat_held_back_by_memory(
+      runtime_.branches_.ledger.total_used_bytes(), runtime_.branches_.table_objects.block_cache_resident_bytes(),
+      runtime_.branches_.ledger.budget().total_bytes);
   if (memory_high || table_writing_task_active(runtime_.executor_)) {
     runtime_.preheat_.hold_back();
     return std::nullopt;
@@ -52,13 +52,14 @@ DurableBackgroundStepResult DurableBackground::start_next_background_cache_prehe
 
   auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::cache_preheat());
   if (!queued) return std::nullopt;
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(queued->task_id)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(queued->task_id)));
   if (!started.has_value()) return std::nullopt;
 
   std::optional<DurableCachePreheatCursor> resume = runtime_.preheat_.begin_chunk();
-  PreheatStageInputs inputs{std::move(*started), {}, std::nullopt, kCachePreheatChunkBytes,
-                            runtime_.branches_.table_objects.block_cache()};
+  PreheatStageInputs inputs{
+      std::move(*started), {}, std::nullopt, kCachePreheatChunkBytes, runtime_.branches_.table_objects.block_cache()};
   for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
     auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
     if (!state) continue;
@@ -80,8 +81,8 @@ LifecycleResult<MaintenanceOutcome> DurableBackground::finish_cache_preheat(Preh
     outcome.byte_count = staged.warmed_bytes;
     outcome.unit_count = staged.inserted_blocks;
   }
-  return DurableMaintenanceQueue(runtime_).record_publish_phase_health(runtime_.executor_.finish_started(staged.task, std::move(outcome)));
+  return DurableMaintenanceQueue(runtime_).record_publish_phase_health(
+      runtime_.executor_.finish_started(staged.task, std::move(outcome)));
 }
-
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -54,12 +54,12 @@ DurableBackgroundStepResult DurableBackground::start_next_background_checkpoint_
   if (!index.has_value()) return std::nullopt;
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
                           runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle,
-                                                        task_with_id(runtime_.executor_.queued()[*index].id)));
+                                                                 task_with_id(runtime_.executor_.queued()[*index].id)));
   if (!started.has_value()) return std::nullopt;
 
   auto request = checkpoint_request_from_maintenance_task_with_snapshot_id(
-      started->request, runtime_.seed_branch_id_, runtime_.services_.database_manifests, runtime_.last_commit_timestamp().get(),
-      runtime_.checkpoint_schedule_.next_snapshot_id());
+      started->request, runtime_.seed_branch_id_, runtime_.services_.database_manifests,
+      runtime_.last_commit_timestamp().get(), runtime_.checkpoint_schedule_.next_snapshot_id());
   if (!request) {
     return finish_selected_task(runtime_, *started,
                                 failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(request).error()));
@@ -69,12 +69,13 @@ DurableBackgroundStepResult DurableBackground::start_next_background_checkpoint_
   for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
     auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
     if (!state) return fail_and_return_error(runtime_, *started, std::move(state).error());
-    entries.push_back(
-        DurableCheckpointBuildEntry{(*state)->clone(), published_table_identities(runtime_.branches_.durable_tables, **state)});
+    entries.push_back(DurableCheckpointBuildEntry{
+        (*state)->clone(), published_table_identities(runtime_.branches_.durable_tables, **state)});
   }
 
   if (runtime_.branches_.durable_tables.publish_debt()) {
-    return finish_selected_task(runtime_, *started, MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kPublishDebt));
+    return finish_selected_task(runtime_, *started,
+                                MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kPublishDebt));
   }
   const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(runtime_.branches_.durable_tables);
   auto deferral = checkpoint_structural_deferral(runtime_.branches_.catalog, &covered);

@@ -117,7 +117,8 @@ LifecycleResult<LifecycleCloseOutcome> DurableClose::finish_close() {
         ClosePhase::StopMaintenance, "a table manifest publication is still being written")));
   }
   // The close flushes, checkpoints and publishes: the log goes first.
-  if (auto covered = DurableCommits(runtime_).cover_wal_for_publication(); !covered) return std::unexpected(fail_for_retry(covered.error()));
+  if (auto covered = DurableCommits(runtime_).cover_wal_for_publication(); !covered)
+    return std::unexpected(fail_for_retry(covered.error()));
   uint64_t disposed = runtime_.executor_.discard_undrained_for_close();
 
   auto seed = runtime_.branches_.catalog.lookup(runtime_.seed_branch_id_);
@@ -179,7 +180,8 @@ LifecycleResult<LifecycleCloseOutcome> DurableClose::finish_close() {
                                scope.tag == MaintenanceTaskScope::Tag::TableLevel ||
                                scope.tag == MaintenanceTaskScope::Tag::InheritedLayer;
     if (!branch_scoped || scope.branch_id == runtime_.seed_branch_id_) continue;
-    auto finished = runtime_.executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+    auto finished =
+        runtime_.executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
     if (finished) disposed = core::saturating_add(disposed, 1);
   }
   // Tasks a background round started and left unfinished.
@@ -271,6 +273,5 @@ LifecycleResult<LifecycleCloseOutcome> DurableClose::finish_close() {
   runtime_.close_outcome_ = outcome;
   return outcome;
 }
-
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -289,7 +289,8 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
       if (!state) continue;
       // The memtables the replay left frozen: their flush goes ahead of any compaction.
       if (!(*state)->frozen().empty()) {
-        [[maybe_unused]] auto queued = runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
+        [[maybe_unused]] auto queued =
+            runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
       }
       for (const MaintenanceTaskRequest& task :
            eligible_compaction_tasks(**state, runtime.branches_.ledger.budget(), memory)) {

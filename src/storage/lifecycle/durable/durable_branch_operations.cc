@@ -16,7 +16,7 @@ LifecycleResult<LifecycleBranchCreated> DurableBranchOperations::create_branch(
 }
 
 LifecycleResult<LifecycleBranchRemoval> DurableBranchOperations::clear_branch(const core::BranchId& branch_id,
-                                                                                   uint64_t expected_generation) {
+                                                                              uint64_t expected_generation) {
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
   return durable::clear_branch(runtime_.branches_, runtime_, branch_id, expected_generation);
 }
@@ -32,8 +32,8 @@ LifecycleResult<LifecycleForkOutcome> DurableBranchOperations::fork_at_retained_
     core::CommitVersion fork_version, core::CommitVersion retained_floor,
     std::optional<core::CommitVersion> created_at) {
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
-  return durable::fork_at_retained_version(runtime_.branches_, runtime_, source_branch_id, child_branch_id, child_generation,
-                                           fork_version, retained_floor, created_at);
+  return durable::fork_at_retained_version(runtime_.branches_, runtime_, source_branch_id, child_branch_id,
+                                           child_generation, fork_version, retained_floor, created_at);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -6,69 +6,25 @@
 // Members are in inline_maintenance.cc.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
+
 #include "core/branch.h"
-#include "core/time.h"
-#include "core/version.h"
-#include "storage/branch/branch_read_view.h"
-#include "storage/branch/branch_snapshot_publisher.h"
-#include "storage/commit/commit_batch.h"
-#include "storage/commit/commit_outcome.h"
-#include "storage/lifecycle/budget/storage_pressure.h"
-#include "storage/lifecycle/budget/wal_growth.h"
-#include "storage/lifecycle/cache/cache_runtime.h"
-#include "storage/lifecycle/checkpoint/checkpoint_flush_watermark.h"
-#include "storage/lifecycle/checkpoint/checkpoint_outcome.h"
-#include "storage/lifecycle/durable/background_step.h"
-#include "storage/lifecycle/durable/branch_parts.h"
-#include "storage/lifecycle/durable/cache_preheat_progress.h"
-#include "storage/lifecycle/durable/checkpoint_schedule.h"
-#include "storage/lifecycle/durable/commit_execution.h"
-#include "storage/lifecycle/durable/commit_parts.h"
-#include "storage/lifecycle/durable/durable_quarantine_purge.h"
-#include "storage/lifecycle/durable/publish_phase.h"
-#include "storage/lifecycle/durable/shell.h"
-#include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_clock.h"
-#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/maintenance/maintenance_task.h"
-#include "storage/lifecycle/reclaim/retention_decision.h"
-#include "storage/lifecycle/reclaim/retention_proof.h"
-#include "storage/lifecycle/reclaim/retention_snapshot_pruning.h"
-#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
-#include "storage/lifecycle/recovery_health.h"
-#include "storage/lifecycle/rewrite/compaction_drain_outcome.h"
-#include "storage/lifecycle/rewrite/compaction_request.h"
-#include "storage/lifecycle/rewrite/flush_outcome.h"
-#include "storage/lifecycle/rewrite/flush_request.h"
-#include "storage/lifecycle/rewrite/in_flight_table_outputs.h"
-#include "storage/lifecycle/storage_open_outcome.h"
-#include "storage/lifecycle/storage_open_plan.h"
 #include "storage/object.h"
 
 namespace morvex::storage::lifecycle::durable {
 
 class LifecycleDurableLocalRuntime;
-struct DurableBackgroundMaintenanceBuilt;  // background_build.h
-struct FlushWatermarkCoverage;             // flush_watermark_coverage.h
-struct PreheatStaged;                      // cache_preheat.h
-struct StagedTableObjectSweep;             // table_object_sweep.h
 
 // Borrows the runtime for as long as it lives, under the runtime mutex.
 class DurableInlineMaintenance {
  public:
   explicit DurableInlineMaintenance(LifecycleDurableLocalRuntime& runtime) : runtime_(runtime) {}
 
-  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
-                                                                 uint64_t task_id);
+  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind, uint64_t task_id);
 
   // Runs the queued task of that kind and id from start to finish on this
   // thread. None when no queued, unstarted task of that kind has that id. A
@@ -94,9 +50,9 @@ class DurableInlineMaintenance {
 
   // A task whose branch the catalog marks deleted is started and finished
   // with "maintenance target branch was deleted after enqueue"; none otherwise.
-  LifecycleResult<std::optional<MaintenanceOutcome>> skip_if_target_deleted(uint64_t task_id,
-                                                                            MaintenanceTaskKind kind,
+  LifecycleResult<std::optional<MaintenanceOutcome>> skip_if_target_deleted(uint64_t task_id, MaintenanceTaskKind kind,
                                                                             const core::BranchId& branch_id);
+
   LifecycleDurableLocalRuntime& runtime_;
 };
 

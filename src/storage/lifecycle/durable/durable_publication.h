@@ -7,61 +7,20 @@
 // Members are in background_publish.cc.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
+
 #include "core/branch.h"
-#include "core/time.h"
-#include "core/version.h"
-#include "storage/branch/branch_read_view.h"
-#include "storage/branch/branch_snapshot_publisher.h"
-#include "storage/commit/commit_batch.h"
-#include "storage/commit/commit_outcome.h"
-#include "storage/lifecycle/budget/storage_pressure.h"
-#include "storage/lifecycle/budget/wal_growth.h"
-#include "storage/lifecycle/cache/cache_runtime.h"
-#include "storage/lifecycle/checkpoint/checkpoint_flush_watermark.h"
-#include "storage/lifecycle/checkpoint/checkpoint_outcome.h"
-#include "storage/lifecycle/durable/background_step.h"
-#include "storage/lifecycle/durable/branch_parts.h"
-#include "storage/lifecycle/durable/cache_preheat_progress.h"
-#include "storage/lifecycle/durable/checkpoint_schedule.h"
-#include "storage/lifecycle/durable/commit_execution.h"
-#include "storage/lifecycle/durable/commit_parts.h"
-#include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/publish_phase.h"
-#include "storage/lifecycle/durable/shell.h"
-#include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_clock.h"
 #include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
-#include "storage/lifecycle/maintenance/maintenance_task.h"
-#include "storage/lifecycle/reclaim/retention_decision.h"
-#include "storage/lifecycle/reclaim/retention_proof.h"
-#include "storage/lifecycle/reclaim/retention_snapshot_pruning.h"
-#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
-#include "storage/lifecycle/recovery_health.h"
-#include "storage/lifecycle/rewrite/compaction_drain_outcome.h"
-#include "storage/lifecycle/rewrite/compaction_request.h"
-#include "storage/lifecycle/rewrite/flush_outcome.h"
-#include "storage/lifecycle/rewrite/flush_request.h"
-#include "storage/lifecycle/rewrite/in_flight_table_outputs.h"
-#include "storage/lifecycle/storage_open_outcome.h"
-#include "storage/lifecycle/storage_open_plan.h"
 #include "storage/object.h"
 
 namespace morvex::storage::lifecycle::durable {
 
 class LifecycleDurableLocalRuntime;
 struct DurableBackgroundMaintenanceBuilt;  // background_build.h
-struct FlushWatermarkCoverage;             // flush_watermark_coverage.h
-struct PreheatStaged;                      // cache_preheat.h
-struct StagedTableObjectSweep;             // table_object_sweep.h
 
 // Borrows the runtime for as long as it lives, under the runtime mutex.
 class DurablePublication {
@@ -89,8 +48,7 @@ class DurablePublication {
 
   // Finishes a task whose build failed (deferred on a raced sweep or a
   // superseded candidate, else failed).
-  LifecycleResult<MaintenanceOutcome> finish_background_build_error(const MaintenanceTask& task,
-                                                                    LifecycleError error);
+  LifecycleResult<MaintenanceOutcome> finish_background_build_error(const MaintenanceTask& task, LifecycleError error);
 
   // After a published flush: queues a flush of every other branch whose
   // unflushed rows are older than what the flush wrote, a flush watermark

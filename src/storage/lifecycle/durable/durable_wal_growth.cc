@@ -37,8 +37,7 @@ uint64_t commits_past(uint64_t visible, const std::optional<core::CommitVersion>
 
 }  // namespace
 
-LifecycleResult<std::optional<std::string_view>> DurableCommits::structurally_deferred_checkpoint_reason()
-    const {
+LifecycleResult<std::optional<std::string_view>> DurableCommits::structurally_deferred_checkpoint_reason() const {
   return DurableCheckpointSchedule::structural_deferral(runtime_.branches_.catalog, runtime_.branches_.durable_tables);
 }
 
@@ -80,7 +79,8 @@ LifecycleResult<LifecycleWalGrowthOutcome> DurableCommits::evaluate_wal_growth_p
   if (*guarded > 0) return deferred_for(facts, commits, trigger, kGuardActive);
   MORVEX_ASSIGN_OR_RETURN(const std::optional<std::string_view> structural, structurally_deferred_checkpoint_reason());
   if (structural.has_value()) return deferred_for(facts, commits, trigger, *structural);
-  if (runtime_.branches_.lifecycle.state() != LifecycleState::Open) return deferred_for(facts, commits, trigger, kNotOpen);
+  if (runtime_.branches_.lifecycle.state() != LifecycleState::Open)
+    return deferred_for(facts, commits, trigger, kNotOpen);
 
   MaintenanceTaskRequest watermark;
   watermark.kind = MaintenanceTaskKind::FlushWatermark;

@@ -118,9 +118,9 @@ LifecycleResult<FlushFrozenOutcome> DurableExplicitMaintenance::flush_frozen(con
                           runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
   const LifecycleConfig& config = runtime_.plan_.config;
   MORVEX_ASSIGN_OR_RETURN(std::optional<PreparedDurableFlush> prepared,
-                          prepare_durable_flush_with_budget(*state, runtime_.branches_.table_objects, runtime_.branches_.table_objects,
-                                                            request, &runtime_.branches_.ledger, config.data_block_bytes,
-                                                            block_codec(config), nullptr));
+                          prepare_durable_flush_with_budget(
+                              *state, runtime_.branches_.table_objects, runtime_.branches_.table_objects, request,
+                              &runtime_.branches_.ledger, config.data_block_bytes, block_codec(config), nullptr));
   if (!prepared.has_value()) return flushed;
   flushed = install_prepared_durable_flush(*state, std::move(*prepared));
 
@@ -128,10 +128,12 @@ LifecycleResult<FlushFrozenOutcome> DurableExplicitMaintenance::flush_frozen(con
   if (!readable) return std::unexpected(branch_error(std::move(readable).error()));
   // Until the manifest names the new tables they are reachable after a crash
   // only through the WAL; the flush stands and the debt is recorded.
-  if (auto published = publish_table_manifest_after_flush(**readable, runtime_.branches_.table_manifests,
-                                                          runtime_.branches_.durable_tables, runtime_.branches_.ledger, flushed);
+  if (auto published =
+          publish_table_manifest_after_flush(**readable, runtime_.branches_.table_manifests,
+                                             runtime_.branches_.durable_tables, runtime_.branches_.ledger, flushed);
       !published) {
-    if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt) DurableMaintenanceQueue(runtime_).record_recovery_health(*debt);
+    if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt)
+      DurableMaintenanceQueue(runtime_).record_recovery_health(*debt);
   } else if (flushed.install_report.has_value() && !flushed.tables.empty()) {
     // The log behind these rows is now covered by a published manifest, as
     // after a background flush; left alone, it would stay on disk until some
@@ -158,7 +160,8 @@ LifecycleResult<LifecycleCompactionDrainOutcome> DurableExplicitMaintenance::com
   const core::BranchId& branch_id = request.branch_id;
   std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(runtime_.commits_, branch_id);
   if (!slot.has_value()) {
-    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, runtime_.branches_.catalog.branch_state(branch_id));
+    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current,
+                            runtime_.branches_.catalog.branch_state(branch_id));
     LifecycleCompactionDrainOutcome deferred;
     deferred.deferral_reason = kPublishSlotBusy;
     deferred.with_final_source_layout(current->source_layout());
@@ -187,12 +190,12 @@ LifecycleResult<LifecycleCompactionDrainOutcome> DurableExplicitMaintenance::com
     built.compress_data_blocks = config.compress_table_blocks;
     MORVEX_ASSIGN_OR_RETURN(PreparedDurableCompaction prepared,
                             prepare_durable_compaction_publication(target, runtime_.branches_.table_objects,
-                                                                   runtime_.branches_.table_objects, built, &runtime_.branches_.ledger,
-                                                                   nullptr));
+                                                                   runtime_.branches_.table_objects, built,
+                                                                   &runtime_.branches_.ledger, nullptr));
     MORVEX_ASSIGN_OR_RETURN(LifecycleCompactionOutcome outcome,
                             install_prepared_durable_compaction_without_publish(
-                                target, runtime_.branches_.durable_tables, std::move(prepared), *runtime_.in_flight_sweep_,
-                                runtime_.branches_.table_objects));
+                                target, runtime_.branches_.durable_tables, std::move(prepared),
+                                *runtime_.in_flight_sweep_, runtime_.branches_.table_objects));
     if (outcome.status == LifecycleCompactionStatus::NoCandidate) return outcome;
     if (outcome.candidate.has_value() &&
         outcome.candidate->operation == branch::BranchCompactionOperation::MetadataPromotion) {
@@ -201,8 +204,8 @@ LifecycleResult<LifecycleCompactionDrainOutcome> DurableExplicitMaintenance::com
     }
     // This publication carries the moves before it too, or its failure is the debt the drain reports.
     unpublished_moves = false;
-    auto manifest = publish_table_manifest_for_branch_with_budget(target, runtime_.branches_.table_manifests,
-                                                                  runtime_.branches_.durable_tables, &runtime_.branches_.ledger);
+    auto manifest = publish_table_manifest_for_branch_with_budget(
+        target, runtime_.branches_.table_manifests, runtime_.branches_.durable_tables, &runtime_.branches_.ledger);
     if (!manifest) {
       return LifecycleCompactionOutcome::manifest_debt_outcome(std::move(outcome), std::move(manifest).error());
     }
@@ -212,8 +215,8 @@ LifecycleResult<LifecycleCompactionDrainOutcome> DurableExplicitMaintenance::com
   LifecycleResult<LifecycleCompactionDrainOutcome> drained = compact_branch_to_fixed_point_with_resource_policy(
       *state, drain, io.max_bytes_per_task.has_value(), io.max_bytes_per_task.value_or(0), compact);
   if (unpublished_moves) {
-    auto manifest = publish_table_manifest_for_branch_with_budget(*state, runtime_.branches_.table_manifests,
-                                                                  runtime_.branches_.durable_tables, &runtime_.branches_.ledger);
+    auto manifest = publish_table_manifest_for_branch_with_budget(
+        *state, runtime_.branches_.table_manifests, runtime_.branches_.durable_tables, &runtime_.branches_.ledger);
     // The moves stand in memory and the manifest still names every table at
     // its former level, which a reopen reads correctly: a debt, as when a
     // move's own publication fails.
@@ -232,7 +235,8 @@ LifecycleResult<LifecycleCompactionDrainOutcome> DurableExplicitMaintenance::com
   }
   // The replaced inputs may now be unreachable; the sweep decides.
   if (drained && drained->rewrites > 0) {
-    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(branch_id));
   }
   return drained;
 }
@@ -242,7 +246,8 @@ LifecycleResult<void> DurableExplicitMaintenance::flush_memtables_before_checkpo
   uint64_t unflushed = 0;
   std::vector<core::BranchId> holding;
   for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
-    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime_.branches_.catalog.branch_state(descriptor.branch_id));
+    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state,
+                            runtime_.branches_.catalog.branch_state(descriptor.branch_id));
     // A table the branch holds but its published manifest does not name
     // (after a reopen, the tables its close flushed) would go into the
     // snapshot row by row: the manifest is published again to name it.
@@ -252,9 +257,11 @@ LifecycleResult<void> DurableExplicitMaintenance::flush_memtables_before_checkpo
     for (const auto& level : state->levels()) {
       for (const branch::BranchOwnedTable& table : level) uncovered = uncovered || !covered(table.facts().identity());
     }
-    if (uncovered && !publish_table_manifest_for_branch_with_budget(*state, runtime_.branches_.table_manifests,
-                                                                    runtime_.branches_.durable_tables, &runtime_.branches_.ledger)) {
-      if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt) DurableMaintenanceQueue(runtime_).record_recovery_health(*debt);
+    if (uncovered &&
+        !publish_table_manifest_for_branch_with_budget(*state, runtime_.branches_.table_manifests,
+                                                       runtime_.branches_.durable_tables, &runtime_.branches_.ledger)) {
+      if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt)
+        DurableMaintenanceQueue(runtime_).record_recovery_health(*debt);
     }
     uint64_t bytes = state->active().approximate_size_bytes();
     for (const table::FrozenTable& frozen : state->frozen()) bytes += frozen.approximate_size_bytes();
@@ -273,7 +280,8 @@ LifecycleResult<void> DurableExplicitMaintenance::flush_memtables_before_checkpo
     // nothing (a busy publish slot, rows still in a write group) leaves the
     // rest to the checkpoint itself.
     for (;;) {
-      MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime_.branches_.catalog.branch_state(branch_id));
+      MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state,
+                              runtime_.branches_.catalog.branch_state(branch_id));
       if (state->frozen().empty()) break;
       MORVEX_ASSIGN_OR_RETURN(const FlushFrozenOutcome flushed, flush_frozen(request));
       if (!flushed.install_report.has_value()) break;
@@ -302,11 +310,11 @@ LifecycleResult<LifecycleCheckpointOutcome> DurableExplicitMaintenance::checkpoi
       visible.get() == 0 ? std::nullopt : std::optional<core::CommitVersion>(visible);
   // Each branch's own published manifest says which of its tables are
   // durable without the snapshot.
-  MORVEX_ASSIGN_OR_RETURN(
-      const LifecycleCheckpointOutcome checkpointed,
-      checkpoint_durable_runtime_with_budget(runtime_.branches_.catalog, services, *runtime_.branches_.guards, visible_version, request,
-                                             runtime_.seed_branch_id_, runtime_.branches_.ledger,
-                                             covered_by_published_manifests(runtime_.branches_.durable_tables)));
+  MORVEX_ASSIGN_OR_RETURN(const LifecycleCheckpointOutcome checkpointed,
+                          checkpoint_durable_runtime_with_budget(
+                              runtime_.branches_.catalog, services, *runtime_.branches_.guards, visible_version,
+                              request, runtime_.seed_branch_id_, runtime_.branches_.ledger,
+                              covered_by_published_manifests(runtime_.branches_.durable_tables)));
   runtime_.checkpoint_schedule_.coverage_changed();
   MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(checkpointed));
   runtime_.checkpoint_schedule_.advance_snapshot_id(next);
@@ -320,9 +328,9 @@ LifecycleResult<LifecycleRetentionOutcome> DurableExplicitMaintenance::prove_ret
     return reclaim_table_objects(request.scope.branch_id);
   }
   if (!fresh_proof_chosen(runtime_.branches_.recovery_health, request)) {
-    const LifecycleRetentionProof proof =
-        build_retention_proof_from_facts(request, runtime_.services_.facts.snapshot_id, runtime_.services_.facts.snapshot_watermark,
-                                         runtime_.services_.facts.flushed_through_commit_id, runtime_.branches_.recovery_health);
+    const LifecycleRetentionProof proof = build_retention_proof_from_facts(
+        request, runtime_.services_.facts.snapshot_id, runtime_.services_.facts.snapshot_watermark,
+        runtime_.services_.facts.flushed_through_commit_id, runtime_.branches_.recovery_health);
     return retention_outcome_for_scope(request, proof, {});
   }
   auto loaded = runtime_.services_.database_manifests.load_current();
@@ -348,8 +356,9 @@ LifecycleResult<LifecycleSnapshotPruningOutcome> DurableExplicitMaintenance::pru
     const service::DatabaseManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
     proof = build_retention_proof(request, manifest, runtime_.branches_.recovery_health);
   } else {
-    proof = build_retention_proof_from_facts(request, runtime_.services_.facts.snapshot_id, runtime_.services_.facts.snapshot_watermark,
-                                             runtime_.services_.facts.flushed_through_commit_id, runtime_.branches_.recovery_health);
+    proof = build_retention_proof_from_facts(
+        request, runtime_.services_.facts.snapshot_id, runtime_.services_.facts.snapshot_watermark,
+        runtime_.services_.facts.flushed_through_commit_id, runtime_.branches_.recovery_health);
   }
   MORVEX_ASSIGN_OR_RETURN(const LifecycleSnapshotPruningRequest pruning,
                           LifecycleSnapshotPruningRequest::create(std::move(*proof), request.keep_latest_snapshots));
@@ -359,12 +368,14 @@ LifecycleResult<LifecycleSnapshotPruningOutcome> DurableExplicitMaintenance::pru
 LifecycleResult<LifecycleRetentionOutcome> DurableExplicitMaintenance::reclaim_table_objects(
     const core::BranchId& branch_id) {
   std::vector<ObjectName> pinned = DurableReclaim(runtime_).reclaim_pinned_table_objects();
-  MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
-                          table_object_retention_request(runtime_.services_, branch_id, runtime_.branches_.recovery_health));
+  MORVEX_ASSIGN_OR_RETURN(
+      LifecycleTableObjectRetentionRequest request,
+      table_object_retention_request(runtime_.services_, branch_id, runtime_.branches_.recovery_health));
   request.protected_objects = std::move(pinned);
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionOutcome swept, table_object_retention_outcome(request));
   if (!swept.quarantine_candidates().empty()) {
-    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::quarantine());
+    [[maybe_unused]] auto queued =
+        DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::quarantine());
   }
   return std::move(swept.retention);
 }

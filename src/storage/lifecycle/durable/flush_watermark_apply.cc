@@ -85,22 +85,24 @@ LifecycleResult<FlushWatermarkPersistResult> DurableBackground::persist_flush_wa
   if (required.empty()) return std::unexpected(stale("table manifest flush proof requires durable table manifest"));
   std::vector<const format::table_manifest::TableManifest*> current;
   for (const auto& manifest : manifests) current.push_back(&manifest);
-  const std::optional<uint64_t> health_epoch = flush_watermark_recovery_health_epoch(runtime_.branches_.recovery_health);
+  const std::optional<uint64_t> health_epoch =
+      flush_watermark_recovery_health_epoch(runtime_.branches_.recovery_health);
   if (!health_epoch.has_value()) {
     return std::unexpected(stale("unsafe recovery health cannot prove table manifest flush watermark"));
   }
   const FlushWatermarkCurrentEpochs epochs{flush_watermark_manifest_epoch(current, candidate), *health_epoch,
                                            std::move(required)};
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
-  return persist_flush_watermark_inner(runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(), candidate,
-                                       LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}},
-                                       epochs);
+  return persist_flush_watermark_inner(
+      runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(), candidate,
+      LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}}, epochs);
 }
 
 LifecycleResult<std::optional<MaintenanceOutcome>> DurableBackground::apply_flush_watermark_coverage(
     const FlushWatermarkCoverageInputs& inputs, const std::optional<FlushWatermarkCoverage>& coverage) {
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(inputs.task.id)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(inputs.task.id)));
   if (!started.has_value()) return std::nullopt;
 
   // Nothing provable on what the selector captured (most often a
@@ -114,7 +116,8 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableBackground::apply_flus
       // The truncation the flush queued beside this task may have run while
       // the proof was built off the lock, with the watermark as it was: the
       // log the new one covers would then stay until some later flush.
-      [[maybe_unused]] auto truncation = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+      [[maybe_unused]] auto truncation =
+          DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
     } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
       outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
     } else {

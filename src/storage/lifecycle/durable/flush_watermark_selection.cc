@@ -26,9 +26,10 @@ LifecycleResult<FlushWatermarkPersistResult> DurableBackground::persist_flush_wa
     uint64_t candidate, const LifecycleFlushWatermarkProof& proof) {
   MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
-  MORVEX_ASSIGN_OR_RETURN(FlushWatermarkPersistResult persisted,
-                          persist_flush_watermark_inner(runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(),
-                                                        candidate, proof, std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(
+      FlushWatermarkPersistResult persisted,
+      persist_flush_watermark_inner(runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(),
+                                    candidate, proof, std::nullopt));
   runtime_.checkpoint_schedule_.coverage_changed();
   return persisted;
 }
@@ -53,14 +54,16 @@ DurableBackgroundStepResult DurableBackground::start_next_background_flush_water
   // reads as a delta checkpoint whose table-manifest base is missing, and a
   // strict open of the directory would then fail.
   if (database->snapshot_watermark.has_value() && candidate <= *database->snapshot_watermark) {
-    MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                            runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(task.id)));
+    MORVEX_ASSIGN_OR_RETURN(
+        std::optional<MaintenanceTask> started,
+        runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(task.id)));
     if (started.has_value()) {
       MaintenanceOutcome outcome = flush_watermark_persisted_outcome(FlushWatermarkPersistResult{candidate, candidate, true});
       if (auto open = runtime_.branches_.lifecycle.require(LifecycleState::Open); !open) {
         outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(open).error());
       }
-      MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, runtime_.executor_.finish_started(*started, std::move(outcome)));
+      MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
+                              runtime_.executor_.finish_started(*started, std::move(outcome)));
       DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
       if (finished.is_completed()) runtime_.flush_watermark_owed_ = false;
       return DurableBackgroundMaintenanceStep::completed(std::move(finished));
@@ -91,7 +94,8 @@ DurableBackgroundStepResult DurableBackground::start_next_background_flush_water
   if (all_loaded && any_manifest) {
     auto reloaded = runtime_.services_.database_manifests.load_required();
     if (!reloaded) return std::unexpected(maintenance_manifest_error(std::move(reloaded).error()));
-    const std::optional<uint64_t> health_epoch = flush_watermark_recovery_health_epoch(runtime_.branches_.recovery_health);
+    const std::optional<uint64_t> health_epoch =
+        flush_watermark_recovery_health_epoch(runtime_.branches_.recovery_health);
     if (health_epoch.has_value()) {
       const uint64_t floor = flush_watermark_durable_floor(*reloaded);
       std::vector<uint64_t> candidates =
@@ -110,7 +114,8 @@ DurableBackgroundStepResult DurableBackground::start_next_background_flush_water
   if (!started.has_value()) return std::nullopt;
   MaintenanceOutcome deferred = flush_watermark_deferred_outcome(kFlushWatermarkNotProvable);
   if (unprovable.has_value()) deferred.source_error = std::move(*unprovable);
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, runtime_.executor_.finish_started(*started, std::move(deferred)));
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
+                          runtime_.executor_.finish_started(*started, std::move(deferred)));
   DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
   if (finished.is_deferred()) runtime_.flush_watermark_owed_ = true;
   return DurableBackgroundMaintenanceStep::completed(std::move(finished));

@@ -22,7 +22,7 @@ constexpr std::string_view kTargetDeleted = "maintenance target branch was delet
 }  // namespace
 
 LifecycleResult<MaintenanceOutcome> DurableInlineMaintenance::run_inline_maintenance_task(MaintenanceTaskKind kind,
-                                                                                              uint64_t task_id) {
+                                                                                          uint64_t task_id) {
   LifecycleResult<std::optional<MaintenanceOutcome>> ran = std::nullopt;
   switch (kind) {
     case MaintenanceTaskKind::Flush: ran = run_flush_maintenance_task(task_id); break;
@@ -69,8 +69,8 @@ LifecycleResult<MaintenanceOutcome> DurableInlineMaintenance::defer_started_task
   if (!started.has_value()) {
     return std::unexpected(LifecycleError::maintenance_task_failed("maintenance task is no longer startable"));
   }
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome outcome,
-                          runtime_.executor_.finish_started(*started, MaintenanceOutcome::deferred(kind, kPublishBusy)));
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome outcome, runtime_.executor_.finish_started(
+                                                          *started, MaintenanceOutcome::deferred(kind, kPublishBusy)));
   DurableMaintenanceQueue(runtime_).record_recovery_health(outcome.recovery_health);
   return outcome;
 }
@@ -88,7 +88,8 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::run
   std::vector<BranchPublishGuard> guards;
   guards.reserve(covered.size());
   for (const LifecycleBranchDescriptor& descriptor : covered) {
-    std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(runtime_.commits_, descriptor.branch_id);
+    std::optional<BranchPublishGuard> guard =
+        durable::try_acquire_branch_publish_guard(runtime_.commits_, descriptor.branch_id);
     if (!guard.has_value()) {
       guards.clear();  // released before the deferral is recorded
       return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Flush));
@@ -97,20 +98,23 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::run
   }
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
   DurableFlushMaintenanceRunner runner = DurableFlushMaintenanceRunner::over(runtime_.branches_);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id(task_id)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id(task_id)));
   // The flush rotated the active memtable and replaced the frozen one with
   // tables: readers must see the new layout, or every commit made into the
   // new active memtable stays invisible to them until something else
   // republishes the branch.
-  for (const LifecycleBranchDescriptor& descriptor : covered) publish_branch_snapshot(runtime_.branches_, descriptor.branch_id);
+  for (const LifecycleBranchDescriptor& descriptor : covered)
+    publish_branch_snapshot(runtime_.branches_, descriptor.branch_id);
   if (outcome.has_value()) DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   return outcome;
 }
 
 LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::run_compaction_maintenance_task(
     uint64_t task_id) {
-  const std::optional<MaintenanceTask> task = find_queued_task(runtime_.executor_, task_id, MaintenanceTaskKind::Compaction);
+  const std::optional<MaintenanceTask> task =
+      find_queued_task(runtime_.executor_, task_id, MaintenanceTaskKind::Compaction);
   if (!task.has_value()) return std::nullopt;
   if (task->request.scope.tag != MaintenanceTaskScope::Tag::TableLevel) {
     return std::unexpected(LifecycleError::maintenance_task_failed("compaction task must target a table level"));
@@ -127,15 +131,18 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::run
   }
   const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
-  std::optional<branch::BranchCompactionPruningProof> proof = build_version_pruning_for_compaction(runtime_.branches_, branch_id);
+  std::optional<branch::BranchCompactionPruningProof> proof =
+      build_version_pruning_for_compaction(runtime_.branches_, branch_id);
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                           runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
   DurableCompactionMaintenanceRunner runner(runtime_.plan_.config.compaction_io_policy, std::move(proof),
                                             DurableTableWriteSettings::from_config(runtime_.plan_.config), *state,
                                             runtime_.branches_.table_objects, runtime_.branches_.table_manifests,
-                                            runtime_.branches_.durable_tables, runtime_.branches_.ledger, *runtime_.in_flight_sweep_);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id(task_id)));
+                                            runtime_.branches_.durable_tables, runtime_.branches_.ledger,
+                                            *runtime_.in_flight_sweep_);
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id(task_id)));
   publish_branch_snapshot(runtime_.branches_, branch_id);
   if (runtime_.plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
     runtime_.preheat_.request();
@@ -163,10 +170,12 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::run
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                           runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
-  DurableMaterializationMaintenanceRunner runner(*state, runtime_.branches_.table_objects, runtime_.branches_.table_manifests,
-                                                 runtime_.branches_.durable_tables, runtime_.branches_.ledger, *runtime_.in_flight_sweep_);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id(task_id)));
+  DurableMaterializationMaintenanceRunner runner(*state, runtime_.branches_.table_objects,
+                                                 runtime_.branches_.table_manifests, runtime_.branches_.durable_tables,
+                                                 runtime_.branches_.ledger, *runtime_.in_flight_sweep_);
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id(task_id)));
   // Readers must stop reading through the inherited layer it replaced: the
   // sweep may reclaim that layer's tables once nothing references them.
   publish_branch_snapshot(runtime_.branches_, branch_id);
@@ -175,23 +184,25 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::run
 }
 
 void DurableInlineMaintenance::follow_up_table_rewrite(const MaintenanceOutcome& outcome,
-                                                           const core::BranchId& branch_id, uint8_t level,
-                                                           bool compaction) {
+                                                       const core::BranchId& branch_id, uint8_t level,
+                                                       bool compaction) {
   if (compaction && table_rewrite_outcome_was_flush_preempted(outcome)) {
     requeue_flush_preempted_compaction(branch_id, level);
   }
   if (outcome.is_completed()) {
     // What the rewrite replaced may now be unreachable; the sweep decides.
-    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(branch_id));
     // One rewrite seldom heals a branch that fell far behind.
     DurableBackground(runtime_).resubmit_table_rewrite_if_any_branch_still_unhealthy(branch_id);
   }
 }
 
-void DurableInlineMaintenance::requeue_flush_preempted_compaction(const core::BranchId& branch_id,
-                                                                      uint8_t level) {
-  [[maybe_unused]] auto flush = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
-  [[maybe_unused]] auto compaction = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::compaction(branch_id, level));
+void DurableInlineMaintenance::requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level) {
+  [[maybe_unused]] auto flush =
+      DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
+  [[maybe_unused]] auto compaction =
+      DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::compaction(branch_id, level));
 }
 
 LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::skip_if_target_deleted(

@@ -57,13 +57,15 @@ LifecycleResult<MaintenanceOutcome> DurableMaintenanceQueue::record_publish_phas
 LifecycleResult<LifecycleStoragePressure> DurableMaintenanceQueue::storage_pressure_for_branch(
     const core::BranchId& branch_id) {
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime_.branches_.catalog.branch_state(branch_id));
-  return collect_storage_pressure_with_budget(*state, runtime_.executor_.queued().size(), runtime_.branches_.ledger.budget());
+  return collect_storage_pressure_with_budget(*state, runtime_.executor_.queued().size(),
+                                              runtime_.branches_.ledger.budget());
 }
 
-LifecycleResult<void> DurableMaintenanceQueue::refresh_storage_pressure_for_branch(
-    const core::BranchId& branch_id, LifecycleStoragePressure& into) {
+LifecycleResult<void> DurableMaintenanceQueue::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                                                   LifecycleStoragePressure& into) {
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime_.branches_.catalog.branch_state(branch_id));
-  refresh_storage_pressure_with_budget(into, *state, runtime_.executor_.queued().size(), runtime_.branches_.ledger.budget());
+  refresh_storage_pressure_with_budget(into, *state, runtime_.executor_.queued().size(),
+                                       runtime_.branches_.ledger.budget());
   return {};
 }
 

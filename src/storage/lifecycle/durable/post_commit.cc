@@ -33,8 +33,7 @@ uint8_t DurableMaintenanceQueue::memory_level() const {
   return memory_level_of(runtime_.branches_.ledger.total_used_bytes(), runtime_.branches_.ledger.budget().total_bytes);
 }
 
-PostCommitMaintenanceReport DurableMaintenanceQueue::post_commit_maintenance_report(
-    const core::BranchId& branch_id) {
+PostCommitMaintenanceReport DurableMaintenanceQueue::post_commit_maintenance_report(const core::BranchId& branch_id) {
   const MaintenanceSchedulingPolicy policy = runtime_.plan_.config.maintenance_scheduling_policy;
   refresh_runtime_memory_total(runtime_.branches_.catalog, runtime_.branches_.table_objects, runtime_.branches_.ledger);
   const uint8_t level = memory_level();
@@ -71,14 +70,16 @@ PostCommitMaintenanceReport DurableMaintenanceQueue::post_commit_maintenance_rep
 
   if (policy == MaintenanceSchedulingPolicy::Inline) {
     if (receipt.has_value()) {
-      auto ran = DurableInlineMaintenance(runtime_).run_inline_maintenance_task(report.pressure.task->kind, receipt->task_id);
+      auto ran =
+          DurableInlineMaintenance(runtime_).run_inline_maintenance_task(report.pressure.task->kind, receipt->task_id);
       if (!ran) {
         report.action = PostCommitMaintenanceAction::Failed;
         report.enqueue_result = std::unexpected(std::move(ran).error());
       }
     }
   } else if (auto state = runtime_.branches_.catalog.branch_state(branch_id); state.has_value()) {
-    for (const MaintenanceTaskRequest& task : eligible_compaction_tasks(**state, runtime_.branches_.ledger.budget(), level)) {
+    for (const MaintenanceTaskRequest& task :
+         eligible_compaction_tasks(**state, runtime_.branches_.ledger.budget(), level)) {
       [[maybe_unused]] auto queued = enqueue_maintenance(task);
     }
   }

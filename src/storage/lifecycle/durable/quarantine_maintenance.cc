@@ -48,42 +48,43 @@ DurableBackgroundStepResult DurableReclaim::start_next_background_purge() {
       make_step_payload<PurgeStageInputs>(PurgeStageInputs{std::move(*started), std::move(context)}));
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_purge_maintenance_task(
-    uint64_t task_id) {
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_purge_maintenance_task(uint64_t task_id) {
   MORVEX_ASSIGN_OR_RETURN(DurablePurgeContext context, purge_context());
   if (!startable_now(runtime_.executor_, task_id, MaintenanceTaskKind::Purge)) return std::nullopt;
   DurablePurgeMaintenanceRunner runner(std::move(context));
   MORVEX_ASSIGN_OR_RETURN(
       std::optional<MaintenanceOutcome> outcome,
-      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, task_with_id_and_kind(task_id, MaintenanceTaskKind::Purge)));
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
+                                           task_with_id_and_kind(task_id, MaintenanceTaskKind::Purge)));
   if (outcome.has_value()) DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   return outcome;
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_quarantine_maintenance_task(
-    uint64_t task_id) {
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_quarantine_maintenance_task(uint64_t task_id) {
   MORVEX_TRY(LifecycleCodecId::create(runtime_.services_.facts.codec_id));
   if (!startable_now(runtime_.executor_, task_id, MaintenanceTaskKind::Quarantine)) return std::nullopt;
   const bool retired_view_held = count_live_retired_read_views() > 0;
-  DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), runtime_.branches_.recovery_health, runtime_.services_,
-                                       runtime_.seed_branch_id_, quarantine_timestamp(), retired_view_held, runtime_.in_flight_outputs_);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
-                                                      task_with_id_and_kind(task_id, MaintenanceTaskKind::Quarantine)));
+  DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), runtime_.branches_.recovery_health,
+                                       runtime_.services_, runtime_.seed_branch_id_, quarantine_timestamp(),
+                                       retired_view_held, runtime_.in_flight_outputs_);
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
+                                           task_with_id_and_kind(task_id, MaintenanceTaskKind::Quarantine)));
   if (!outcome.has_value()) return outcome;
   DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   if (runner.moved_count() > 0) {
-    [[maybe_unused]] auto purge = DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(runtime_.seed_branch_id_));
+    [[maybe_unused]] auto purge = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::purge_quarantine(runtime_.seed_branch_id_));
   }
   if (runner.remaining_count() > 0) {
-    [[maybe_unused]] auto retention =
-        DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(runtime_.seed_branch_id_));
+    [[maybe_unused]] auto retention = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(runtime_.seed_branch_id_));
   }
   return outcome;
 }
 
-LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_purge(
-    StagedQuarantinePurge staged) {
+LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_purge(StagedQuarantinePurge staged) {
   MaintenanceOutcome outcome;
   if (staged.result) {
     outcome = std::move(staged.result).value();
@@ -94,7 +95,8 @@ LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_purge(
     outcome.status = MaintenanceOutcomeStatus::Failed;
     outcome.unfinished_count = 1;
   }
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, runtime_.executor_.finish_started(staged.task, std::move(outcome)));
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
+                          runtime_.executor_.finish_started(staged.task, std::move(outcome)));
   DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
   return finished;
 }
@@ -103,10 +105,12 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_quarantin
     uint64_t task_id) {
   MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(runtime_.services_.facts.codec_id));
   if (!startable_now(runtime_.executor_, task_id, MaintenanceTaskKind::Repair)) return std::nullopt;
-  DurableQuarantineRepairMaintenanceRunner runner(std::move(codec), runtime_.services_.quarantine, runtime_.services_.facts.database_id);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
-                                                      task_with_id_and_kind(task_id, MaintenanceTaskKind::Repair)));
+  DurableQuarantineRepairMaintenanceRunner runner(std::move(codec), runtime_.services_.quarantine,
+                                                  runtime_.services_.facts.database_id);
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
+                                           task_with_id_and_kind(task_id, MaintenanceTaskKind::Repair)));
   if (outcome.has_value()) DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   return outcome;
 }

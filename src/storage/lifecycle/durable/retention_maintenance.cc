@@ -179,8 +179,8 @@ LifecycleResult<MaintenanceOutcome> DurableRetentionMaintenanceRunner::run_task(
 
 LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_next_retention_maintenance() {
   if (!runtime_.executor_.next_task_index(is_retention_kind)) return std::optional<MaintenanceOutcome>();
-  DurableRetentionMaintenanceRunner runner(reclaim_pinned_table_objects(), runtime_.branches_.recovery_health, runtime_.services_,
-                                           runtime_.seed_branch_id_, runtime_.branches_);
+  DurableRetentionMaintenanceRunner runner(reclaim_pinned_table_objects(), runtime_.branches_.recovery_health,
+                                           runtime_.services_, runtime_.seed_branch_id_, runtime_.branches_);
   LifecycleResult<std::optional<MaintenanceOutcome>> ran =
       runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, is_retention_kind);
   if (ran.has_value() && ran->has_value()) {

@@ -86,15 +86,15 @@
 #include "storage/lifecycle/durable/durable_explicit_maintenance.h"
 #include "storage/lifecycle/durable/durable_inline_maintenance.h"
 #include "storage/lifecycle/durable/durable_publication.h"
+#include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/durable_reclaim.h"
 #include "storage/lifecycle/durable/maintenance_queue.h"
-#include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/publish_phase.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_clock.h"
 #include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_clock.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/maintenance/maintenance_task.h"
 #include "storage/lifecycle/reclaim/retention_decision.h"
@@ -218,8 +218,7 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
                                                                   const branch::BranchLocalState* state) override {
     return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_when_due(branch_id, state);
   }
-  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
-                                                                 uint64_t task_id) override {
+  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind, uint64_t task_id) override {
     return DurableInlineMaintenance(*this).run_inline_maintenance_task(kind, task_id);
   }
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override {

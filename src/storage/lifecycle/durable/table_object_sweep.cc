@@ -169,19 +169,21 @@ DurableBackgroundStepResult DurableReclaim::start_next_background_quarantine_swe
   const uint64_t timestamp = quarantine_timestamp();
   const size_t live_retired_views = count_live_retired_read_views();
   std::vector<ObjectName> pinned = reclaim_pinned_table_objects();
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id_and_kind(task_id, kSweepKind)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id_and_kind(task_id, kSweepKind)));
   // Its lane is busy (a purge or repair is under way): the task waits.
   if (!started) return std::nullopt;
 
   const auto finish_now = [&](MaintenanceOutcome outcome) -> DurableBackgroundStepResult {
-    MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, runtime_.executor_.finish_started(*started, std::move(outcome)));
+    MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
+                            runtime_.executor_.finish_started(*started, std::move(outcome)));
     DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
     return DurableBackgroundMaintenanceStep::completed(std::move(finished));
   };
 
-  auto swept =
-      reachability(runtime_.services_, runtime_.seed_branch_id_, runtime_.branches_.recovery_health, std::move(pinned), runtime_.in_flight_outputs_.get());
+  auto swept = reachability(runtime_.services_, runtime_.seed_branch_id_, runtime_.branches_.recovery_health,
+                            std::move(pinned), runtime_.in_flight_outputs_.get());
   if (!swept) return finish_now(failed_sweep(std::move(swept).error()));
   std::vector<ObjectName> unreachable = swept->quarantine_candidates();
   if (unreachable.empty()) return finish_now(nothing_unreachable());
@@ -207,8 +209,7 @@ DurableBackgroundStepResult DurableReclaim::start_next_background_quarantine_swe
   }));
 }
 
-LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_sweep(
-    StagedTableObjectSweep staged) {
+LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_sweep(StagedTableObjectSweep staged) {
   // The reservations go when `staged` does, at the end of this call.
   if (staged.moves.error) {
     MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
@@ -221,13 +222,16 @@ LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_sweep(
   DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
   // Follow-ups that cannot be queued now are asked for again by the next
   // retention task; they never fail the sweep.
-  if (staged.moves.moved_count > 0) (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(runtime_.seed_branch_id_));
-  if (staged.remaining > 0) (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(runtime_.seed_branch_id_));
+  if (staged.moves.moved_count > 0)
+    (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::purge_quarantine(runtime_.seed_branch_id_));
+  if (staged.remaining > 0)
+    (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(runtime_.seed_branch_id_));
   if (staged.moves.moved_count > 0 && runtime_.plan_.config.cache_preheat_policy != CachePreheatPolicy::Disabled) {
     runtime_.preheat_.request();
   }
   return finished;
 }
-
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -127,9 +127,11 @@ std::vector<ObjectName> in_memory_pinned_table_objects(const LifecycleBranchCata
 }
 
 std::vector<ObjectName> DurableReclaim::reclaim_pinned_table_objects() const {
-  std::vector<ObjectName> pinned = in_memory_pinned_table_objects(runtime_.branches_.catalog, runtime_.branches_.durable_tables.tables());
+  std::vector<ObjectName> pinned =
+      in_memory_pinned_table_objects(runtime_.branches_.catalog, runtime_.branches_.durable_tables.tables());
   for (ObjectName& name : runtime_.in_flight_outputs_->snapshot()) pinned.push_back(std::move(name));
-  for (ObjectName& name : runtime_.branches_.durable_tables.manifest_frontier_pinned_objects()) pinned.push_back(std::move(name));
+  for (ObjectName& name : runtime_.branches_.durable_tables.manifest_frontier_pinned_objects())
+    pinned.push_back(std::move(name));
   return pinned;
 }
 

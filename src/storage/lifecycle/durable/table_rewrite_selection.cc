@@ -37,8 +37,7 @@ std::optional<MaintenanceTask> DurableBackground::next_scored_table_rewrite_task
   return *best;
 }
 
-void DurableBackground::resubmit_table_rewrite_if_any_branch_still_unhealthy(
-    const core::BranchId& /*branch_id*/) {
+void DurableBackground::resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& /*branch_id*/) {
   std::optional<MaintenanceTaskRequest> winner;
   std::optional<LifecycleTableRewriteScoreKey> winner_key;
   core::BranchId winner_branch{};

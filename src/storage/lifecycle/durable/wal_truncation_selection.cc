@@ -20,11 +20,12 @@ constexpr std::string_view kNoRetentionProof = "WAL truncation has no retention 
 
 DurableBackgroundStepResult DurableBackground::start_next_background_wal_truncation_maintenance() {
   MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
-  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::WalTruncation));
+  const std::optional<size_t> index =
+      runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::WalTruncation));
   if (!index.has_value()) return std::nullopt;
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
                           runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle,
-                                                        task_with_id(runtime_.executor_.queued()[*index].id)));
+                                                                 task_with_id(runtime_.executor_.queued()[*index].id)));
   if (!started.has_value()) return std::nullopt;
 
   std::optional<MaintenanceOutcome> settled;
@@ -33,7 +34,8 @@ DurableBackgroundStepResult DurableBackground::start_next_background_wal_truncat
     settled = failed_with_source(MaintenanceTaskKind::WalTruncation, std::move(request).error());
   } else if (!request->proof.has_value()) {
     settled = MaintenanceOutcome::deferred(MaintenanceTaskKind::WalTruncation, kNoRetentionProof);
-  } else if (auto rotated = runtime_.commits_.wal.rotate_active_segment_for_reclaim(request->proof->retention_watermark);
+  } else if (auto rotated =
+                 runtime_.commits_.wal.rotate_active_segment_for_reclaim(request->proof->retention_watermark);
              !rotated) {
     settled = failed_with_source(MaintenanceTaskKind::WalTruncation, wal_error(std::move(rotated).error()));
   }

@@ -67,7 +67,8 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
       drain();
       ASSERT_FALSE(HasFatalFailure());
     }
-    if (i % 17 == 16) (void)runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0));
+    if (i % 17 == 16)
+      (void)runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0));
 
     auto fresh = runtime.maintenance_queue().storage_pressure_for_branch(branch);
     ASSERT_TRUE(fresh.has_value());

@@ -302,7 +302,8 @@ TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) 
   ASSERT_TRUE(begin.begun);
   std::vector<DurableGroupApplyDone> dones;
   for (auto& work : runtime->commits().take_deferred_apply_work(begin)) dones.push_back(std::move(work).apply());
-  const bool incomplete = runtime->commits().finish_deferred_apply_work(std::move(dones), begin.participation.first_version);
+  const bool incomplete =
+      runtime->commits().finish_deferred_apply_work(std::move(dones), begin.participation.first_version);
   ASSERT_FALSE(incomplete);
   // Applied, but the group's covering sync has not returned: not visible yet.
   ASSERT_TRUE(commits.group_publish_in_flight(seed) || commits.group_publish_in_flight(other_branch()));
@@ -318,7 +319,8 @@ TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) 
   EXPECT_EQ(step.outcome().source_error->kind(), LifecycleError::Kind::InvalidLifecycleState);
   EXPECT_EQ(state_of(applied).own_tables().table_count(), 0u);
 
-  auto results = runtime->commits().finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
+  auto results =
+      runtime->commits().finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
   for (const auto& member : results) ASSERT_TRUE(member.result.has_value()) << member.result.error().to_string();
   EXPECT_FALSE(commits.group_publish_in_flight(applied));
   enqueue(MaintenanceTaskRequest::flush(applied));
@@ -450,7 +452,8 @@ TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMake
 TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfigError) {
   commit(seed, "a", "1");
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
-  auto started = runtime->maintenance_queue().start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Checkpoint));
+  auto started =
+      runtime->maintenance_queue().start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Checkpoint));
   ASSERT_TRUE(started.has_value() && started->has_value());
   LifecycleCheckpointRequest request;
   request.branch_id = seed;

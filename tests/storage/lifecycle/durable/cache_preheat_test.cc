@@ -162,8 +162,8 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   {
     auto inputs = take(select());
     EXPECT_EQ(inputs->cursor, cursor);
-    ASSERT_TRUE(runtime
-                    ->background().finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 0, 0, 0, 0, 0, false})
+    ASSERT_TRUE(runtime->background()
+                    .finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 0, 0, 0, 0, 0, false})
                     .has_value());
   }
 
@@ -178,7 +178,8 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   EXPECT_TRUE(runtime->cache_preheat().active());
   EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
   // While held, the cursor alone does not resume the pass.
-  ASSERT_TRUE(runtime->maintenance_queue().finish_started_maintenance_task(**started, MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(
+      runtime->maintenance_queue().finish_started_maintenance_task(**started, MaintenanceOutcome{}).has_value());
   auto still = select();
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value());
@@ -240,7 +241,8 @@ TEST_F(DurableCachePreheatTest, FinishRecordsSaturationAndFailures) {
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   const DurableCachePreheatCursor cursor{seed, "t", std::nullopt};
-  auto saturated = runtime->background().finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 10, 1, 0, 600, 0, true});
+  auto saturated = runtime->background().finish_cache_preheat(
+      PreheatStaged{inputs->task, std::nullopt, cursor, 10, 1, 0, 600, 0, true});
   ASSERT_TRUE(saturated.has_value());
   EXPECT_TRUE(saturated->is_completed());
   EXPECT_EQ(saturated->reason, "cache preheat stopped: shards saturated");
@@ -270,7 +272,8 @@ TEST_F(DurableCachePreheatTest, PurgeDropsOnlyTablesNoBranchReads) {
   // A flush does not read its fresh table back into the cache: one pass
   // warms the live table's blocks first.
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
-  ASSERT_TRUE(runtime->background().finish_cache_preheat(PreheatStageInputs::stage(std::move(*take(select())))).has_value());
+  ASSERT_TRUE(
+      runtime->background().finish_cache_preheat(PreheatStageInputs::stage(std::move(*take(select())))).has_value());
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   // Blocks of a table that no branch reads any more.

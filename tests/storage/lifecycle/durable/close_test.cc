@@ -213,7 +213,8 @@ TEST_F(DurableCloseTest, UnresolvedDurableCommitRefusesTheCloseAndKeepsTheLock) 
 TEST_F(DurableCloseTest, WorsenedHealthRepublishesTheManifestUnchanged) {
   const auto before = service::DatabaseManifestService(runtime->services().backend).load_required().value();
   const ino_t inode_before = inode_of(manifest_file());
-  runtime->maintenance_queue().record_recovery_health(RecoveryHealth::degraded(2, {RecoveryFault{"debt", std::nullopt, 9}}));
+  runtime->maintenance_queue().record_recovery_health(
+      RecoveryHealth::degraded(2, {RecoveryFault{"debt", std::nullopt, 9}}));
 
   auto closed = runtime->close();
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();

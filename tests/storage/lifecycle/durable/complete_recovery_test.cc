@@ -207,7 +207,8 @@ TEST_F(DurableCompleteRecoveryTest, RecordedHealthOnlyEverGetsWorse) {
   }
   // An error result and an absent health change nothing.
   DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
-  runtime->maintenance_queue().record_optional_maintenance_health(std::unexpected(LifecycleError::maintenance_failed("x")));
+  runtime->maintenance_queue().record_optional_maintenance_health(
+      std::unexpected(LifecycleError::maintenance_failed("x")));
   runtime->maintenance_queue().record_optional_maintenance_health(std::optional<MaintenanceOutcome>());
   runtime->maintenance_queue().record_recovery_health(std::optional<RecoveryHealth>());
   EXPECT_EQ(runtime->recovery_health(), degraded(1));

@@ -135,8 +135,8 @@ TEST_F(ExplicitBackgroundFlushRaceTest, BackgroundBuildOfMemtablesFlushedMeanwhi
     // them and its queued quarantine step moves them out of the table objects.
     ASSERT_FALSE(unused.empty());
     for (const ObjectName& name : unused) EXPECT_TRUE(table_object_exists(name)) << name.text();
-    auto swept = runtime->explicit_maintenance().prove_retention(LifecycleRetentionRequest{
-        .keep_latest_snapshots = 1, .scope = LifecycleRetentionScope::table_objects(seed)});
+    auto swept = runtime->explicit_maintenance().prove_retention(
+        LifecycleRetentionRequest{.keep_latest_snapshots = 1, .scope = LifecycleRetentionScope::table_objects(seed)});
     ASSERT_TRUE(swept.has_value()) << swept.error().to_string();
     for (const LifecycleRetentionDecisionRecord& record : swept->decisions) {
       const bool is_unused = std::ranges::find(unused, record.object) != unused.end();

@@ -263,7 +263,8 @@ TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNee
   EXPECT_EQ(global->status, LifecycleRetentionStatus::Proven) << debug_string(*global);
   EXPECT_EQ(global->prune_count, 1u);
 
-  auto pruned = runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
+  auto pruned =
+      runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
   ASSERT_TRUE(pruned.has_value()) << pruned.error().to_string();
   ASSERT_EQ(pruned->pruned.size(), 1u) << debug_string(*pruned);
   EXPECT_EQ(pruned->pruned[0].snapshot_id, 1u);
@@ -275,8 +276,10 @@ TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNee
   // open and is blocked, so nothing is deleted though snapshot 2 is now old.
   commit("k3");
   ASSERT_TRUE(runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false).has_value());
-  runtime->maintenance_queue().record_recovery_health(RecoveryHealth::degraded(0, {RecoveryFault{"lost", std::nullopt, 1}}));
-  auto untrusted = runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
+  runtime->maintenance_queue().record_recovery_health(
+      RecoveryHealth::degraded(0, {RecoveryFault{"lost", std::nullopt, 1}}));
+  auto untrusted =
+      runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
   ASSERT_TRUE(untrusted.has_value()) << untrusted.error().to_string();
   EXPECT_EQ(untrusted->status, LifecycleSnapshotPruningStatus::HealthBlocked);
   EXPECT_TRUE(untrusted->pruned.empty());
@@ -324,7 +327,9 @@ TEST_F(DurableExplicitMaintenanceTest, UnreachableObjectsGoFromReclaimThroughQua
     strays.push_back(ObjectLayout::table_object(core::to_string(seed), 0, id).value());
     ASSERT_TRUE(runtime->services().backend.write_object(strays.back(), format::Bytes(32, 1)).has_value());
   }
-  ASSERT_TRUE(runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed))).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance()
+                  .prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed)))
+                  .has_value());
   const MaintenanceTaskRequest quarantine = MaintenanceTaskRequest::quarantine();
   const MaintenanceTaskRequest purge = MaintenanceTaskRequest::purge_quarantine(seed);
   const MaintenanceTaskRequest retention = MaintenanceTaskRequest::table_object_retention(seed);
@@ -394,9 +399,12 @@ TEST_F(DurableExplicitMaintenanceTest, EveryOperationRefusesARuntimeThatIsNotOpe
       {"flush", error_of(runtime->explicit_maintenance().flush_frozen(flush_request()))},
       {"compaction", error_of(runtime->explicit_maintenance().compact_branch_tables_to_fixed_point(drain))},
       {"checkpoint", error_of(runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false))},
-      {"retention", error_of(runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::global())))},
-      {"reclaim", error_of(runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed))))},
-      {"pruning", error_of(runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects())))},
+      {"retention",
+       error_of(runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::global())))},
+      {"reclaim", error_of(runtime->explicit_maintenance().prove_retention(
+                      retention_request(LifecycleRetentionScope::table_objects(seed))))},
+      {"pruning", error_of(runtime->explicit_maintenance().prune_snapshots(
+                      retention_request(LifecycleRetentionScope::snapshot_objects())))},
   };
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);

@@ -175,7 +175,9 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
     flush(seed);
   }
 
-  DurableBackgroundStepResult select() { return runtime->background().start_next_background_flush_watermark_maintenance(); }
+  DurableBackgroundStepResult select() {
+    return runtime->background().start_next_background_flush_watermark_maintenance();
+  }
 
   size_t queued_watermark_tasks() const {
     size_t count = 0;
@@ -363,9 +365,9 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
       {"a branch the proof did not see has published rows at or below the candidate",
        [](DurableFlushWatermarkTest& t) {
          const core::BranchId child = test::durable_open::other_branch();
-         ASSERT_TRUE(t.runtime
-                         ->branch_operations().fork_at_retained_version(t.seed, child, 1, core::CommitVersion(t.visible()),
-                                                    core::CommitVersion(0), core::CommitVersion(t.visible()))
+         ASSERT_TRUE(t.runtime->branch_operations()
+                         .fork_at_retained_version(t.seed, child, 1, core::CommitVersion(t.visible()),
+                                                   core::CommitVersion(0), core::CommitVersion(t.visible()))
                          .has_value());
        },
        // The child's manifest names the seed's tables: the newest manifest the
@@ -373,7 +375,8 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
        "table manifest flush proof is stale", true},
       {"health worsened below the mildest level",
        [](DurableFlushWatermarkTest& t) {
-         t.runtime->maintenance_queue().record_recovery_health(RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
+         t.runtime->maintenance_queue().record_recovery_health(
+             RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
        },
        "unsafe recovery health cannot prove table manifest flush watermark", false},
       {"a newer table manifest",
@@ -573,7 +576,8 @@ TEST_F(DurableFlushWatermarkTest, MildlyDegradedHealthProvesWithItsFaultCountAsE
 TEST_F(DurableFlushWatermarkTest, UnsafeHealthAtSelectionDefersInsteadOfStallingTheTurn) {
   flushed_commits(2);
   enqueue(flush_watermark(2));
-  runtime->maintenance_queue().record_recovery_health(RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
+  runtime->maintenance_queue().record_recovery_health(
+      RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
   const MaintenanceOutcome outcome = completed_outcome(select());
   EXPECT_TRUE(outcome.is_deferred());
   EXPECT_EQ(outcome.reason, kFlushWatermarkNotProvable);
@@ -601,8 +605,8 @@ TEST_F(DurableFlushWatermarkTest, PersistRefusesARuntimeThatIsNotOpen) {
   for (int i = 0; i < 2; ++i) commit(seed);
   record_checkpoint_watermark(2);
   ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
-  auto persisted =
-      runtime->background().persist_flush_watermark(2, LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::Checkpoint{2}});
+  auto persisted = runtime->background().persist_flush_watermark(
+      2, LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::Checkpoint{2}});
   ASSERT_FALSE(persisted.has_value());
   EXPECT_EQ(persisted.error().reason(), "operation is not admitted in current lifecycle state");
   EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
@@ -626,8 +630,8 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
     auto state = runtime->branch_catalog().branch_state(source);
     ASSERT_TRUE(state.has_value());
     const core::CommitVersion at = (*state)->max_commit_version().value_or(core::CommitVersion(0));
-    auto forked =
-        runtime->branch_operations().fork_at_retained_version(source, child, 1, at, core::CommitVersion(0), core::CommitVersion(visible()));
+    auto forked = runtime->branch_operations().fork_at_retained_version(source, child, 1, at, core::CommitVersion(0),
+                                                                        core::CommitVersion(visible()));
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   }
 

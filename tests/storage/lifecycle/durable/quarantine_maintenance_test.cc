@@ -104,7 +104,8 @@ TEST_F(DurableQuarantineMaintenanceTest, PurgeTaskEmptiesTheQuarantineItsScopeNa
   EXPECT_EQ(listed(other_branch()), 1u);
 
   // Branch scope: the named branch's.
-  ran = runtime->reclaim().run_purge_maintenance_task(enqueue(MaintenanceTaskRequest::purge_quarantine(other_branch())));
+  ran =
+      runtime->reclaim().run_purge_maintenance_task(enqueue(MaintenanceTaskRequest::purge_quarantine(other_branch())));
   ASSERT_TRUE(ran.has_value() && ran->has_value());
   EXPECT_TRUE((*ran)->is_completed());
   EXPECT_FALSE(exists(in_other));
@@ -306,7 +307,8 @@ TEST_F(DurableQuarantineMaintenanceTest, ARunWhileTheQuarantineLaneIsBusyLeavesI
   EXPECT_TRUE(exists(copy));
 
   ASSERT_TRUE(
-      runtime->maintenance_queue().finish_started_maintenance_task(sweep, MaintenanceOutcome::completed(MaintenanceTaskKind::Quarantine))
+      runtime->maintenance_queue()
+          .finish_started_maintenance_task(sweep, MaintenanceOutcome::completed(MaintenanceTaskKind::Quarantine))
           .has_value());
   purged = runtime->reclaim().run_purge_maintenance_task(purge);
   ASSERT_TRUE(purged.has_value() && purged->has_value());
@@ -373,7 +375,8 @@ TEST_F(DurableQuarantineMaintenanceTest, RepairReconcilesTheBranchItsScopeNamesO
   const ObjectName stray = service::quarantine_object_name(other_branch(), "object-stray").value();
   ASSERT_TRUE(runtime->services().backend.write_object(stray, Bytes{1, 2, 3}).has_value());
 
-  auto seed_only = runtime->reclaim().run_quarantine_repair_maintenance_task(enqueue(MaintenanceTaskRequest::repair_quarantine(seed)));
+  auto seed_only = runtime->reclaim().run_quarantine_repair_maintenance_task(
+      enqueue(MaintenanceTaskRequest::repair_quarantine(seed)));
   ASSERT_TRUE(seed_only.has_value() && seed_only->has_value()) << debug_string(**seed_only);
   EXPECT_TRUE((*seed_only)->is_completed());
   EXPECT_EQ((*seed_only)->object_count, 1u);

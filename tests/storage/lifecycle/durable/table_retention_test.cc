@@ -249,7 +249,8 @@ TEST_F(DurableTableRetentionTest, InheritedLayersPinTheSourcesTables) {
   const std::vector<ObjectName> published = published_objects(seed);
   ASSERT_EQ(published.size(), 1u);
   const core::CommitVersion visible(runtime->published_visible_version()->load());
-  auto forked = runtime->branch_operations().fork_at_retained_version(seed, other_branch(), 1, visible, visible, std::nullopt);
+  auto forked =
+      runtime->branch_operations().fork_at_retained_version(seed, other_branch(), 1, visible, visible, std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
 
