@@ -3,8 +3,8 @@
 // reads off the lock (checkpoint, WAL truncation, flush watermark, cache
 // preheat, flush, table rewrite), or finishes it at once when it cannot run;
 // and the flush watermark's persisting and the preheat's finish, which come
-// back under the lock. It changes the preheat state and the checkpoint
-// schedule; the builds are in background_build.h.
+// back under the lock. It keeps the preheat progress and advances the
+// checkpoint schedule; the builds are in background_build.h.
 // Members are in checkpoint_selection.cc, wal_truncation_selection.cc,
 // flush_watermark_selection.cc, flush_watermark_apply.cc,
 // cache_preheat_selection.cc, background_flush_selection.cc,

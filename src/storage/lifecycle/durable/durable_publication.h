@@ -2,8 +2,7 @@
 // the install under the lock, the table manifest reserved for the write the
 // caller makes off the lock and the task's finish after it, and what a
 // published flush frees (flushes of older rows elsewhere, a flush watermark,
-// a WAL truncation). It changes the in-flight table outputs and the owed
-// flush watermark.
+// a WAL truncation). It retries the flush watermark the selection owes.
 // Members are in background_publish.cc.
 #pragma once
 

@@ -1,7 +1,7 @@
 // DurableReclaim: what the durable runtime reclaims: quarantine purge
 // and repair, the table-object sweep (background and explicit) and table-
-// object and snapshot retention. It changes the in-flight sweep objects (the
-// candidates a background sweep has reserved).
+// object and snapshot retention. It keeps the in-flight sweep reservations
+// (the candidates a background sweep has reserved).
 // Members are in quarantine_maintenance.cc, table_object_sweep.cc,
 // table_retention.cc and retention_maintenance.cc.
 #pragma once

@@ -1,4 +1,4 @@
-// The background flush-watermark selector and the runtime's one entry for
+// The background flush-watermark selector and DurableBackground's one entry for
 // persisting a flush watermark. A candidate the last checkpoint already
 // covers needs no write and finishes at once under the lock; otherwise, once
 // some active branch has a published table manifest, the selector captures

@@ -1,8 +1,8 @@
 // DurableMaintenanceQueue: the durable runtime's maintenance queue and
 // health: the single entry that queues a task, the start and finish of queued
 // tasks, the worst health kept, the storage pressure the commit path measures
-// and what a commit schedules afterwards. It changes the maintenance executor
-// and the runtime's health; nothing else queues a task.
+// and what a commit schedules afterwards. Only it adds a task to the
+// maintenance executor.
 // Members are in maintenance_queue.cc and post_commit.cc (post-commit scheduling).
 #pragma once
 

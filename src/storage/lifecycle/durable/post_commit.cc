@@ -1,4 +1,4 @@
-// Post-commit maintenance scheduling of the durable runtime: after every
+// Post-commit maintenance scheduling (DurableMaintenanceQueue): after every
 // commit (and when a background round runs dry) the committed branch's
 // storage pressure decides what to queue, and every other branch's pressure
 // task is queued too. Memory near the budget holds back work that is merely

@@ -1,4 +1,4 @@
-// The retention runner, its outcome merges, and the runtime's inline retention run.
+// The retention runner, its outcome merges, and DurableReclaim's inline retention run.
 #include "storage/lifecycle/durable/retention_maintenance.h"
 
 #include <optional>

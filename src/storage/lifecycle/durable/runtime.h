@@ -1,43 +1,48 @@
 // LifecycleDurableLocalRuntime: the running state of one open durable
-// directory, a front over the parts that do the work. It has no constructor
-// of its own: the last phase of the open,
+// directory, a front over the parts that do the work. It has no public
+// constructor: the last phase of the open,
 // LifecycleDurableLocalShell::complete_recovery (complete_recovery.cc),
-// builds it from the recovered shell and the parts borrow it from then on.
+// builds it from the recovered shell and the parts borrow it from then on
+// (a part is one reference: nothing to allocate, no lock of its own).
 //
-// Each part is a class over the runtime with its own header and files, and
-// the only one that changes the state its line names (the runtime keeps that
-// state, so that the open builds it once and moves it whole):
+// Each part is a class over the runtime with its own header and files; each
+// line names what the part does and the state it keeps, which the other parts
+// only read, but for what the line names:
 //   DurableCommits             the single commit, commit groups, the WAL's
 //                              flush, timer and publication cover, the write
 //                              throttle and the WAL growth policy
-//                              (durable_commits.h), over the commit parts
-//   DurableMaintenanceQueue    queueing, health, the pressure the commit path
-//                              measures and post-commit scheduling
-//                              (maintenance_queue.h), over the executor and
-//                              the maintenance clock
+//                              (durable_commits.h); the commit parts (the
+//                              close closes the WAL, the truncation selector
+//                              rotates its active segment)
+//   DurableMaintenanceQueue    the one entry that queues a task, health, the
+//                              pressure the commit path measures and
+//                              post-commit scheduling (maintenance_queue.h)
 //   DurableBackground          the background selectors: checkpoint, WAL
 //                              truncation, flush watermark, cache preheat,
-//                              flush and table rewrite (durable_background.h),
-//                              over the preheat state and the checkpoint schedule
+//                              flush and table rewrite (durable_background.h);
+//                              the preheat progress (a sweep, a flush or a
+//                              checkpoint asks it for another pass)
 //   DurablePublication         the publish phase of a background build and what
-//                              a published flush frees (durable_publication.h),
-//                              over the in-flight outputs and the owed watermark
+//                              a published flush frees (durable_publication.h)
 //   DurableInlineMaintenance   queued flushes, compactions and materializations
 //                              run to their end on the caller's thread
 //                              (durable_inline_maintenance.h)
 //   DurableExplicitMaintenance the operations explicit maintenance asks for
 //                              (durable_explicit_maintenance.h)
 //   DurableReclaim             quarantine purge and repair, the table-object
-//                              sweep and retention (durable_reclaim.h), over the
-//                              in-flight sweep objects
+//                              sweep and retention (durable_reclaim.h); the
+//                              in-flight sweep reservations
 //   DurableBranchOperations    create, clear, delete, fork (durable_branch_operations.h)
-//   DurableClose               the close (durable_close.h), over the close outcome
-// What every part shares lives here: the services with the writer lock, the
-// open plan and outcome, the seed branch, the branch parts (lifecycle state,
-// branch catalog, release plans, manifest services, durable table catalog,
-// ledger, snapshot publisher, guards, write admission, health) and the commit
-// parts. The runtime is the DurableCommitRuntimeHooks the commit path calls;
-// each hook hands the call to its part.
+//   DurableClose               the close (durable_close.h); the close outcome
+// What several parts change lives here as the shared records: the services
+// with the writer lock, the branch parts (lifecycle state, branch catalog,
+// release plans, manifest services, durable table catalog, ledger, snapshot
+// publisher, guards, write admission, health), the maintenance executor
+// (every part starts and finishes its own tasks on it; only the queue adds
+// one), the checkpoint schedule and the owed flush watermark. The open plan
+// and outcome, the seed branch and the WAL replay are fixed at open. The
+// runtime is the DurableCommitRuntimeHooks the commit path calls; each hook
+// hands the call to its part.
 //
 // Threads: the storage API keeps the runtime behind its runtime mutex and
 // calls every method, of the front and of the parts, with that mutex held;
@@ -228,29 +233,33 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
     return DurableCommits(*this).refresh_wal_growth_within_limits(into);
   }
 
+  // In the order the open builds them (and the reverse of their destruction):
+  // fixed at open, shared by the parts, or kept by the one part named.
   // Declared first: destroyed last, so the writer lock outlives the WAL.
   LifecycleDurableLocalServices services_;
-  StorageOpenPlan plan_;
-  StorageOpenOutcome open_outcome_;
-  core::BranchId seed_branch_id_;
-  DurableBranchParts branches_;
-  DurableCommitParts commits_;
-  std::optional<core::Timestamp> last_commit_timestamp_at_open_;
-  recovery::LifecycleWalReplayOutcome wal_replay_;
-  DurableCheckpointSchedule checkpoint_schedule_;
-  LifecycleMaintenanceExecutor executor_;
-  std::shared_ptr<const MaintenanceClock> clock_;
+  StorageOpenPlan plan_;                // fixed at open
+  StorageOpenOutcome open_outcome_;     // fixed at open
+  core::BranchId seed_branch_id_;       // fixed at open
+  DurableBranchParts branches_;         // shared
+  DurableCommitParts commits_;          // DurableCommits
+  std::optional<core::Timestamp> last_commit_timestamp_at_open_;  // fixed at open
+  recovery::LifecycleWalReplayOutcome wal_replay_;                // fixed at open
+  DurableCheckpointSchedule checkpoint_schedule_;                 // shared
+  LifecycleMaintenanceExecutor executor_;                         // shared; only the queue adds a task
+  std::shared_ptr<const MaintenanceClock> clock_;                 // shared
+  // Registered by the background builds, read by the table-object sweep.
   std::shared_ptr<InFlightTableOutputs> in_flight_outputs_;
-  std::shared_ptr<InFlightTableOutputs> in_flight_sweep_;
-  DurableCachePreheat preheat_;
-  // A flush-watermark task was deferred and none has persisted since: the
+  std::shared_ptr<InFlightTableOutputs> in_flight_sweep_;  // DurableReclaim
+  DurableCachePreheat preheat_;                            // DurableBackground
+  // Shared by the flush watermark's selection and the publication. A
+  // flush-watermark task was deferred and none has persisted since: the
   // next rewrite publication tries again. Without it a proof captured while
   // a compaction's output sat installed but unpublished fails, and after the
   // last flush of a run nothing else would queue another, so the log it
   // would free stays on disk.
   bool flush_watermark_owed_ = false;
   // Set by the first successful close.
-  std::optional<LifecycleCloseOutcome> close_outcome_;
+  std::optional<LifecycleCloseOutcome> close_outcome_;  // DurableClose
 };
 
 }  // namespace morvex::storage::lifecycle::durable

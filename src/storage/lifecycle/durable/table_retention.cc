@@ -1,4 +1,4 @@
-// The sweep request read from durable storage, and the runtime's pinned list.
+// The sweep request read from durable storage, and DurableReclaim's pinned list.
 #include "storage/lifecycle/durable/table_retention.h"
 
 #include <algorithm>
