@@ -9,6 +9,8 @@
 
 #include "core/branch.h"
 #include "core/version.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_fork.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/object.h"
 

@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "core/branch.h"
+#include "storage/branch/branch_local_state.h"
 #include "storage/lifecycle/budget/storage_pressure.h"
+#include "storage/lifecycle/cache/cache_maintenance.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"

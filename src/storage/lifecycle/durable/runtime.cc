@@ -1,15 +1,9 @@
-// The durable runtime's own small services: queueing maintenance, keeping
-// the worst health seen, the hooks the commit path calls back into, the
-// single-commit entry and the read views.
+// What the durable runtime's front answers itself: the read views and the
+// last commit timestamp.
 #include "storage/lifecycle/durable/runtime.h"
 
-#include <utility>
-
-#include "storage/lifecycle/budget/storage_pressure_collect.h"
 #include "storage/lifecycle/durable/branch_operations.h"
 #include "storage/lifecycle/durable/branch_publication.h"
-#include "storage/lifecycle/durable/commit_execution.h"
-#include "storage/lifecycle/durable/maintenance_runners.h"
 
 namespace morvex::storage::lifecycle::durable {
 
