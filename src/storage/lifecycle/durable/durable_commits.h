@@ -38,11 +38,6 @@ class DurableCommits {
   // The WAL growth policy evaluated now (the commit path's admission asks
   // through the runtime's hook).
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy();
-  // When the evaluation would find the policy disabled or the WAL within its
-  // limits, writes that outcome over `into` and says so; otherwise leaves
-  // `into` alone for the whole evaluation.
-  bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into);
-
   // The reason a checkpoint cannot cover the database now (a non-seeded
   // branch with a durable table base, or unmaterialized inherited layers).
   LifecycleResult<std::optional<std::string_view>> structurally_deferred_checkpoint_reason() const;
@@ -111,6 +106,14 @@ class DurableCommits {
   std::optional<BranchPublishGuard> try_acquire_branch_publish_guard(const core::BranchId& branch_id);
 
  private:
+  // The runtime's hooks answer these for the commit path; they are inline in
+  // this part's file, so nothing else calls them.
+  friend class LifecycleDurableLocalRuntime;
+  // When the evaluation would find the policy disabled or the WAL within its
+  // limits, writes that outcome over `into` and says so; otherwise leaves
+  // `into` alone for the whole evaluation.
+  bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into);
+
   LifecycleDurableLocalRuntime& runtime_;
 };
 

@@ -126,7 +126,9 @@ LifecycleResult<LifecycleWalGrowthOutcome> DurableCommits::evaluate_wal_growth_p
   return outcome;
 }
 
-bool DurableCommits::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
+// Inline: every commit calls it, only through the runtime's hook below, which
+// folds it in.
+inline bool DurableCommits::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
   const LifecycleWalGrowthPolicy& policy = runtime_.plan_.config.wal_growth_policy;
   service::WalGrowthFacts facts;
   uint64_t commits = 0;
@@ -149,6 +151,15 @@ bool DurableCommits::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome&
   into.trigger = kNoWalGrowthTrigger;
   into.action = action;
   return true;
+}
+
+// The commit path's hooks of the runtime that this part answers.
+LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {
+  return DurableCommits(*this).evaluate_wal_growth_policy();
+}
+
+bool LifecycleDurableLocalRuntime::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
+  return DurableCommits(*this).refresh_wal_growth_within_limits(into);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

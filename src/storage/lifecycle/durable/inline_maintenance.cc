@@ -216,4 +216,9 @@ LifecycleResult<std::optional<MaintenanceOutcome>> DurableInlineMaintenance::ski
   return as_optional(std::move(finished));
 }
 
+// The commit path's hook of the runtime that this part answers.
+LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::run_inline_maintenance_task(MaintenanceTaskKind kind, uint64_t task_id) {
+  return DurableInlineMaintenance(*this).run_inline_maintenance_task(kind, task_id);
+}
+
 }  // namespace morvex::storage::lifecycle::durable

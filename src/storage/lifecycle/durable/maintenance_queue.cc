@@ -61,12 +61,32 @@ LifecycleResult<LifecycleStoragePressure> DurableMaintenanceQueue::storage_press
                                               runtime_.branches_.ledger.budget());
 }
 
-LifecycleResult<void> DurableMaintenanceQueue::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+// Inline: every commit calls it, only through the runtime's hook below, which
+// folds it in.
+inline LifecycleResult<void> DurableMaintenanceQueue::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
                                                                                    LifecycleStoragePressure& into) {
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime_.branches_.catalog.branch_state(branch_id));
   refresh_storage_pressure_with_budget(into, *state, runtime_.executor_.queued().size(),
                                        runtime_.branches_.ledger.budget());
   return {};
+}
+
+// The commit path's hooks of the runtime that this part answers.
+LifecycleResult<MaintenanceEnqueueReceipt> LifecycleDurableLocalRuntime::enqueue_maintenance(const MaintenanceTaskRequest& request) {
+  return DurableMaintenanceQueue(*this).enqueue_maintenance(request);
+}
+
+void LifecycleDurableLocalRuntime::record_recovery_health(const RecoveryHealth& health) {
+  DurableMaintenanceQueue(*this).record_recovery_health(health);
+}
+
+LifecycleResult<LifecycleStoragePressure> LifecycleDurableLocalRuntime::storage_pressure_for_branch(const core::BranchId& branch_id) {
+  return DurableMaintenanceQueue(*this).storage_pressure_for_branch(branch_id);
+}
+
+LifecycleResult<void> LifecycleDurableLocalRuntime::refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                               LifecycleStoragePressure& into) {
+  return DurableMaintenanceQueue(*this).refresh_storage_pressure_for_branch(branch_id, into);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -59,17 +59,9 @@ class DurableMaintenanceQueue {
   // The branch's storage pressure measured now, against the queue length
   // and the budget; the catalog's refusal for a branch without a state.
   LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id);
-  // The same measure written over `into` in place (the commit path's form).
-  LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
-                                                            LifecycleStoragePressure& into);
-
   // True when the post-commit scheduling (post_commit_maintenance_report)
   // queued a new task for the branch.
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id);
-
-  // Evaluates only when the commit parts' cadence says the branch crossed a threshold.
-  LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
-                                                                  const branch::BranchLocalState* state);
 
   // What the branch now calls for, queued (or, under the inline policy, run
   // at once), then the pressure tasks of every other branch while open. A
@@ -82,6 +74,16 @@ class DurableMaintenanceQueue {
   uint8_t memory_level() const;
 
  private:
+  // The runtime's hooks answer these for the commit path; they are inline in
+  // this part's file, so nothing else calls them.
+  friend class LifecycleDurableLocalRuntime;
+  // The same measure written over `into` in place (the commit path's form).
+  LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
+                                                            LifecycleStoragePressure& into);
+  // Evaluates only when the commit parts' cadence says the branch crossed a threshold.
+  LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
+                                                                  const branch::BranchLocalState* state);
+
   LifecycleDurableLocalRuntime& runtime_;
 };
 

@@ -111,7 +111,9 @@ LifecycleResult<bool> DurableMaintenanceQueue::schedule_post_commit_maintenance_
   return report.action == PostCommitMaintenanceAction::Enqueued;
 }
 
-LifecycleResult<bool> DurableMaintenanceQueue::schedule_post_commit_maintenance_when_due(
+// Inline: every commit calls it, only through the runtime's hook below, which
+// folds it in.
+inline LifecycleResult<bool> DurableMaintenanceQueue::schedule_post_commit_maintenance_when_due(
     const core::BranchId& branch_id, const branch::BranchLocalState* state) {
   // A single commit hands over the state it committed into, sparing a
   // catalog lookup on every commit.
@@ -127,6 +129,16 @@ LifecycleResult<bool> DurableMaintenanceQueue::schedule_post_commit_maintenance_
   auto scheduled = schedule_post_commit_maintenance_for_branch(branch_id);
   if (!scheduled) cadence.reset();
   return scheduled;
+}
+
+// The commit path's hooks of the runtime that this part answers.
+LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) {
+  return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_for_branch(branch_id);
+}
+
+LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
+                                                                     const branch::BranchLocalState* state) {
+  return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_when_due(branch_id, state);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -202,36 +202,22 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   struct Parts;
   explicit LifecycleDurableLocalRuntime(Parts parts);
 
-  // --- the commit path's hooks, each handed to its part ---
-  LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request) override {
-    return DurableMaintenanceQueue(*this).enqueue_maintenance(request);
-  }
-  void record_recovery_health(const RecoveryHealth& health) override {
-    DurableMaintenanceQueue(*this).record_recovery_health(health);
-  }
-  LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) override {
-    return DurableMaintenanceQueue(*this).storage_pressure_for_branch(branch_id);
-  }
+  // --- the commit path's hooks, each handed to its part and defined beside
+  // the part's member in its file. The three every commit calls (the
+  // pressure refresh, the growth refresh, the post-commit check) have their
+  // part's member inline there, so their hand-over costs no call. ---
+  LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request) override;
+  void record_recovery_health(const RecoveryHealth& health) override;
+  LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) override;
   LifecycleResult<void> refresh_storage_pressure_for_branch(const core::BranchId& branch_id,
-                                                            LifecycleStoragePressure& into) override {
-    return DurableMaintenanceQueue(*this).refresh_storage_pressure_for_branch(branch_id, into);
-  }
-  LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override {
-    return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_for_branch(branch_id);
-  }
+                                                            LifecycleStoragePressure& into) override;
+  LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
   LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
-                                                                  const branch::BranchLocalState* state) override {
-    return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_when_due(branch_id, state);
-  }
-  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind, uint64_t task_id) override {
-    return DurableInlineMaintenance(*this).run_inline_maintenance_task(kind, task_id);
-  }
-  LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override {
-    return DurableCommits(*this).evaluate_wal_growth_policy();
-  }
-  bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) override {
-    return DurableCommits(*this).refresh_wal_growth_within_limits(into);
-  }
+                                                                  const branch::BranchLocalState* state) override;
+  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
+                                                                 uint64_t task_id) override;
+  LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
+  bool refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) override;
 
   // In the order the open builds them (and the reverse of their destruction):
   // fixed at open, shared by the parts, or kept by the one part named.
