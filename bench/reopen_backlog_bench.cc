@@ -158,8 +158,8 @@ void flush_without_follow_up(const StorageRuntime& runtime) {
   if (!request) fail("no flush request");
   std::lock_guard lock(slot->runtime()->mutex);
   auto& durable = slot->runtime()->runtime;
-  if (!durable.rotate_active_for_flush(seeded())) fail("rotation failed");
-  if (!durable.flush_frozen(*request)) fail("flush failed");
+  if (!durable.explicit_maintenance().rotate_active_for_flush(seeded())) fail("rotation failed");
+  if (!durable.explicit_maintenance().flush_frozen(*request)) fail("flush failed");
 }
 
 double ms_since(Clock::time_point start) {

@@ -56,15 +56,15 @@ bool first_of(const DurableBackgroundStepResult& result) { return !result || res
 // Retention, purge, sweep, quarantine repair and cache preheat, in that
 // order; the inline runs yield their outcome as a Completed step.
 DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDurableLocalRuntime& runtime) {
-  if (auto retention = as_completed_step(runtime.run_next_retention_maintenance()); first_of(retention)) {
+  if (auto retention = as_completed_step(runtime.reclaim().run_next_retention_maintenance()); first_of(retention)) {
     return retention;
   }
-  if (auto purge = runtime.start_next_background_purge(); first_of(purge)) return purge;
-  if (auto sweep = runtime.start_next_background_quarantine_sweep(); first_of(sweep)) return sweep;
-  if (auto repair = as_completed_step(runtime.run_next_quarantine_repair_maintenance()); first_of(repair)) {
+  if (auto purge = runtime.reclaim().start_next_background_purge(); first_of(purge)) return purge;
+  if (auto sweep = runtime.reclaim().start_next_background_quarantine_sweep(); first_of(sweep)) return sweep;
+  if (auto repair = as_completed_step(runtime.reclaim().run_next_quarantine_repair_maintenance()); first_of(repair)) {
     return repair;
   }
-  return runtime.start_next_background_cache_preheat();
+  return runtime.background().start_next_background_cache_preheat();
 }
 
 // How many turns in a row the first selectors may take while reclamation
@@ -76,22 +76,23 @@ constexpr uint32_t kReclamationPassOverLimit = 2;
 // skipped once one of its coverage steps produced nothing in this round.
 DurableBackgroundStepResult start_next_primary_step(LifecycleDurableLocalRuntime& runtime,
                                                     bool flush_watermark_tried) {
-  if (auto flush = runtime.start_next_background_flush_maintenance(); first_of(flush)) return flush;
-  if (auto checkpoint = runtime.start_next_background_checkpoint_maintenance(); first_of(checkpoint)) {
+  if (auto flush = runtime.background().start_next_background_flush_maintenance(); first_of(flush)) return flush;
+  if (auto checkpoint = runtime.background().start_next_background_checkpoint_maintenance(); first_of(checkpoint)) {
     return checkpoint;
   }
   // A checkpoint-covered flush-watermark task finishes without writing the
   // manifest (a flushed-through version below the snapshot watermark would
   // read at recovery as a delta checkpoint without its base), so both run here.
   if (!flush_watermark_tried) {
-    if (auto watermark = runtime.start_next_background_flush_watermark_maintenance(); first_of(watermark)) {
+    if (auto watermark = runtime.background().start_next_background_flush_watermark_maintenance();
+        first_of(watermark)) {
       return watermark;
     }
   }
-  if (auto truncation = runtime.start_next_background_wal_truncation_maintenance(); first_of(truncation)) {
+  if (auto truncation = runtime.background().start_next_background_wal_truncation_maintenance(); first_of(truncation)) {
     return truncation;
   }
-  return runtime.start_next_background_table_rewrite_maintenance();
+  return runtime.background().start_next_background_table_rewrite_maintenance();
 }
 
 // The first step or error of the selectors in their fixed order, with one
@@ -131,7 +132,7 @@ TurnEnd finish_if_still_active(LifecycleDurableLocalRuntime& runtime, const life
                                lifecycle::LifecycleError error) {
   for (const lifecycle::MaintenanceTask& active : runtime.maintenance_executor().active()) {
     if (active.id != task.id) continue;
-    [[maybe_unused]] auto finished = runtime.finish_background_build_error(task, std::move(error));
+    [[maybe_unused]] auto finished = runtime.publication().finish_background_build_error(task, std::move(error));
     break;
   }
   return TurnEnd::Error;
@@ -158,10 +159,11 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
 
   std::unique_lock lock(guarded.mutex);
   if (!built) {
-    auto finished = guarded.runtime.finish_background_build_error(task, std::move(built).error());
+    auto finished = guarded.runtime.publication().finish_background_build_error(task, std::move(built).error());
     return finished ? TurnEnd::Finished : TurnEnd::Error;
   }
-  LifecycleResult<DurablePublishPhase> phase = guarded.runtime.begin_publish_phase(std::move(built).value());
+  LifecycleResult<DurablePublishPhase> phase =
+      guarded.runtime.publication().begin_publish_phase(std::move(built).value());
   if (!phase) return finish_if_still_active(guarded.runtime, task, std::move(phase).error());
   lock.unlock();
   auto* prepared = std::get_if<PreparedPublish>(&*phase);
@@ -171,7 +173,7 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
   // interleave while the manifest is written without the lock.
   auto written = prepared->persist();
   lock.lock();
-  auto finished = guarded.runtime.finish_publish_phase(std::move(*prepared), std::move(written));
+  auto finished = guarded.runtime.publication().finish_publish_phase(std::move(*prepared), std::move(written));
   if (!finished) return finish_if_still_active(guarded.runtime, task, std::move(finished).error());
   return TurnEnd::Finished;
 }
@@ -180,7 +182,7 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
 
 bool reevaluate_durable_post_commit_maintenance(LifecycleDurableLocalRuntime& runtime, DrainCounters& drain) {
   if (!drain.note_reevaluation(runtime.maintenance_executor().stats().completed)) return false;
-  auto scheduled = runtime.schedule_post_commit_maintenance_for_branch(runtime.seed_branch_id());
+  auto scheduled = runtime.maintenance_queue().schedule_post_commit_maintenance_for_branch(runtime.seed_branch_id());
   return scheduled.has_value() && *scheduled;
 }
 
@@ -196,7 +198,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
 
   {
     std::lock_guard lock(guarded.mutex);
-    if (guarded.runtime.flush_wal_if_due()) round.progressed = true;
+    if (guarded.runtime.commits().flush_wal_if_due()) round.progressed = true;
   }
 
   while (round.tasks_run < limits.max_tasks) {
@@ -235,7 +237,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         auto inputs = step->take_flush_watermark_coverage();
         const std::optional<lifecycle::durable::FlushWatermarkCoverage> coverage = inputs->prove();
         std::lock_guard lock(guarded.mutex);
-        auto applied = guarded.runtime.apply_flush_watermark_coverage(*inputs, coverage);
+        auto applied = guarded.runtime.background().apply_flush_watermark_coverage(*inputs, coverage);
         if (!applied) {
           end = TurnEnd::Error;
         } else if (!applied->has_value()) {
@@ -250,7 +252,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         lifecycle::durable::PreheatStaged staged = lifecycle::durable::PreheatStageInputs::stage(std::move(*inputs));
         inputs.reset();
         std::lock_guard lock(guarded.mutex);
-        if (!guarded.runtime.finish_cache_preheat(std::move(staged))) end = TurnEnd::Error;
+        if (!guarded.runtime.background().finish_cache_preheat(std::move(staged))) end = TurnEnd::Error;
         break;
       }
       case DurableBackgroundMaintenanceStep::Kind::Sweep: {
@@ -258,7 +260,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         lifecycle::durable::StagedTableObjectSweep staged = std::move(*inputs).stage();
         inputs.reset();
         std::lock_guard lock(guarded.mutex);
-        if (!guarded.runtime.finish_quarantine_sweep(std::move(staged))) end = TurnEnd::Error;
+        if (!guarded.runtime.reclaim().finish_quarantine_sweep(std::move(staged))) end = TurnEnd::Error;
         break;
       }
       case DurableBackgroundMaintenanceStep::Kind::Purge: {
@@ -266,7 +268,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         lifecycle::durable::StagedQuarantinePurge staged = std::move(*inputs).purge();
         inputs.reset();
         std::lock_guard lock(guarded.mutex);
-        if (!guarded.runtime.finish_quarantine_purge(std::move(staged))) end = TurnEnd::Error;
+        if (!guarded.runtime.reclaim().finish_quarantine_purge(std::move(staged))) end = TurnEnd::Error;
         break;
       }
     }

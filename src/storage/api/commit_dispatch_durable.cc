@@ -23,30 +23,30 @@ class RuntimeGroupView final : public DurableCommitGroupRuntime {
   lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
       storage::commit::CommitBatch&& batch, uint64_t expected_generation,
       std::optional<uint64_t> estimated_bytes) override {
-    return runtime_.execute_commit(std::move(batch), expected_generation, estimated_bytes);
+    return runtime_.commits().execute_commit(std::move(batch), expected_generation, estimated_bytes);
   }
   lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) override {
-    return runtime_.begin_commit_group(std::move(members));
+    return runtime_.commits().begin_commit_group(std::move(members));
   }
   std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(
       lifecycle::durable::DurableGroupBegin& begin) override {
-    return runtime_.take_deferred_apply_work(begin);
+    return runtime_.commits().take_deferred_apply_work(begin);
   }
   bool finish_deferred_apply_work(std::vector<lifecycle::durable::DurableGroupApplyDone> dones,
                                   std::optional<core::CommitVersion> group_first_version) override {
-    return runtime_.finish_deferred_apply_work(std::move(dones), group_first_version);
+    return runtime_.commits().finish_deferred_apply_work(std::move(dones), group_first_version);
   }
   std::vector<lifecycle::durable::DurableGroupMemberResult> finish_commit_group(
       lifecycle::durable::DurableGroupBegin begin, lifecycle::durable::DurableGroupSyncOutcome sync,
       bool apply_incomplete) override {
-    return runtime_.finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);
+    return runtime_.commits().finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);
   }
   Result<service::WalGroupSyncTicket, service::WalServiceError> begin_wal_group_sync() override {
-    return runtime_.begin_wal_group_sync();
+    return runtime_.commits().begin_wal_group_sync();
   }
   uint64_t graded_write_throttle_delay_millis(uint64_t bytes) override {
-    return runtime_.graded_write_throttle_delay_millis(bytes);
+    return runtime_.commits().graded_write_throttle_delay_millis(bytes);
   }
 
  private:
@@ -83,13 +83,13 @@ class DurableCommitTarget final : public CommitDispatchTarget {
 
   bool wal_growth_exceeds_hard_cap() override {
     auto lock = lock_runtime();
-    auto exceeded = runtime().wal_growth_exceeds_hard_cap();
+    auto exceeded = runtime().commits().wal_growth_exceeds_hard_cap();
     return exceeded.has_value() && *exceeded;
   }
 
   std::optional<CommitPressureSnapshot> pressure_snapshot(const core::BranchId& branch_id) override {
     auto lock = lock_runtime();
-    auto pressure = runtime().storage_pressure_for_branch(branch_id);
+    auto pressure = runtime().maintenance_queue().storage_pressure_for_branch(branch_id);
     if (!pressure) return std::nullopt;
     return CommitPressureSnapshot::of(*pressure);
   }
@@ -102,7 +102,7 @@ class DurableCommitTarget final : public CommitDispatchTarget {
 
   std::optional<CommitWalGrowthSnapshot> wal_growth_snapshot() override {
     auto lock = lock_runtime();
-    auto snapshot = runtime().wal_growth_backpressure_snapshot();
+    auto snapshot = runtime().commits().wal_growth_backpressure_snapshot();
     if (!snapshot) return std::nullopt;
     return CommitWalGrowthSnapshot::of(*snapshot);
   }
@@ -135,18 +135,18 @@ class DurableCommitTarget final : public CommitDispatchTarget {
     using lifecycle::MaintenanceTaskRequest;
     auto lock = lock_runtime();
     LifecycleDurableLocalRuntime& durable = runtime();
-    (void)durable.schedule_post_commit_maintenance_for_branch(branch_id);
+    (void)durable.maintenance_queue().schedule_post_commit_maintenance_for_branch(branch_id);
     if (!durable.maintenance_executor().queued().empty()) return;
     if (reason == LifecycleStoragePressureReason::FrozenBacklog) {
-      (void)durable.enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
+      (void)durable.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
     } else if (reason == LifecycleStoragePressureReason::LevelZeroTableBacklog) {
-      (void)durable.enqueue_maintenance(MaintenanceTaskRequest::compaction(branch_id, 0));
+      (void)durable.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(branch_id, 0));
     }
   }
 
   void evaluate_wal_growth() override {
     auto lock = lock_runtime();
-    runtime().evaluate_and_record_wal_growth_policy();
+    runtime().commits().evaluate_and_record_wal_growth_policy();
   }
 
   bool durable() const override { return true; }

@@ -104,7 +104,7 @@ inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchCreated> create_bran
 inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchCreated> create_branch(
     DurableRuntime& runtime, const core::BranchId& branch_id, uint64_t generation,
     std::optional<core::CommitVersion> created_at) {
-  return runtime.create_branch(branch_id, generation, created_at);
+  return runtime.branch_operations().create_branch(branch_id, generation, created_at);
 }
 inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> clear_branch(CacheRuntime& runtime,
                                                                                  const core::BranchId& branch_id,
@@ -114,7 +114,7 @@ inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> clear_branc
 inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> clear_branch(DurableRuntime& runtime,
                                                                                  const core::BranchId& branch_id,
                                                                                  uint64_t expected_generation) {
-  return runtime.clear_branch(branch_id, expected_generation);
+  return runtime.branch_operations().clear_branch(branch_id, expected_generation);
 }
 inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> delete_branch(
     CacheRuntime& runtime, const core::BranchId& branch_id, uint64_t expected_generation,
@@ -124,7 +124,7 @@ inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> delete_bran
 inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> delete_branch(
     DurableRuntime& runtime, const core::BranchId& branch_id, uint64_t expected_generation,
     std::optional<core::CommitVersion> deleted_at) {
-  return runtime.delete_branch(branch_id, expected_generation, deleted_at);
+  return runtime.branch_operations().delete_branch(branch_id, expected_generation, deleted_at);
 }
 inline lifecycle::LifecycleResult<lifecycle::LifecycleForkOutcome> fork_at_retained_version(
     CacheRuntime& runtime, const core::BranchId& source, const core::BranchId& child, uint64_t child_generation,
@@ -136,7 +136,8 @@ inline lifecycle::LifecycleResult<lifecycle::LifecycleForkOutcome> fork_at_retai
     DurableRuntime& runtime, const core::BranchId& source, const core::BranchId& child, uint64_t child_generation,
     core::CommitVersion fork_version, core::CommitVersion retained_floor,
     std::optional<core::CommitVersion> created_at) {
-  return runtime.fork_at_retained_version(source, child, child_generation, fork_version, retained_floor, created_at);
+  return runtime.branch_operations().fork_at_retained_version(source, child, child_generation, fork_version,
+                                                              retained_floor, created_at);
 }
 
 // The read handles of the open slot; null when the slot is closed.

@@ -68,7 +68,21 @@ ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleCacheRuntime
 }
 ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
                                                                             const core::BranchId& branch_id) {
-  return maintenance_result(runtime.storage_pressure_for_branch(branch_id));
+  return maintenance_result(runtime.maintenance_queue().storage_pressure_for_branch(branch_id));
+}
+// The entries the maintenance templates below call, for either runtime kind:
+// the in-memory runtime's own, the durable runtime's parts.
+LifecycleCacheRuntime& queue_of(LifecycleCacheRuntime& runtime) { return runtime; }
+lifecycle::durable::DurableMaintenanceQueue queue_of(LifecycleDurableLocalRuntime& runtime) {
+  return runtime.maintenance_queue();
+}
+LifecycleCacheRuntime& explicit_of(LifecycleCacheRuntime& runtime) { return runtime; }
+lifecycle::durable::DurableExplicitMaintenance explicit_of(LifecycleDurableLocalRuntime& runtime) {
+  return runtime.explicit_maintenance();
+}
+LifecycleCacheRuntime& inline_of(LifecycleCacheRuntime& runtime) { return runtime; }
+lifecycle::durable::DurableInlineMaintenance inline_of(LifecycleDurableLocalRuntime& runtime) {
+  return runtime.inline_maintenance();
 }
 const core::BranchId& seeded_of(const LifecycleCacheRuntime& runtime) { return runtime.seeded_branch_id(); }
 const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) {
@@ -90,10 +104,11 @@ ApiResult<void> run_flush_follow_up(const RuntimeSlot<Runtime>& slot, const core
       task->scope.branch_id != flushed) {
     return {};
   }
-  MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
-                          maintenance_result(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
+  MORVEX_ASSIGN_OR_RETURN(
+      const lifecycle::MaintenanceEnqueueReceipt receipt,
+      maintenance_result(queue_of(runtime).enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
   MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceOutcome> ran,
-                          maintenance_result(runtime.run_compaction_maintenance_task(receipt.task_id)));
+                          maintenance_result(inline_of(runtime).run_compaction_maintenance_task(receipt.task_id)));
   if (!ran) {
     return std::unexpected(StorageApiError::invalid_runtime_state("flush follow-up compaction task was not runnable"));
   }
@@ -113,7 +128,7 @@ ApiResult<MaintenanceSummary> enqueue_and_run(const RuntimeSlot<Runtime>& slot, 
   {
     detail::LockedRuntime locked(slot);
     MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
-                            maintenance_result(locked.runtime().enqueue_maintenance(std::move(task))));
+                            maintenance_result(queue_of(locked.runtime()).enqueue_maintenance(std::move(task))));
     MORVEX_ASSIGN_OR_RETURN(outcome, maintenance_result(run(locked.runtime(), receipt.task_id)));
   }
   if (!outcome) return deferred_maintenance_summary(request, deferred_reason);
@@ -127,8 +142,8 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
   std::optional<lifecycle::FlushFrozenOutcome> flushed;
   {
     detail::LockedRuntime locked(slot);
-    MORVEX_TRY(maintenance_result(locked.runtime().rotate_active_for_flush(branch_id)));
-    MORVEX_ASSIGN_OR_RETURN(flushed, maintenance_result(locked.runtime().flush_frozen(flush_request)));
+    MORVEX_TRY(maintenance_result(explicit_of(locked.runtime()).rotate_active_for_flush(branch_id)));
+    MORVEX_ASSIGN_OR_RETURN(flushed, maintenance_result(explicit_of(locked.runtime()).flush_frozen(flush_request)));
     // A flush takes the oldest frozen memtable; one frozen before the rotation
     // (a backlog, or a background flush this one raced) would leave the
     // rotated rows in memory with no commit left to queue their flush. The
@@ -138,7 +153,7 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
     bool installed = flushed->install_report.has_value();
     for (uint32_t more = 0; installed && more < kMaxFollowingFlushes; ++more) {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::FlushFrozenOutcome next,
-                              maintenance_result(locked.runtime().flush_frozen(flush_request)));
+                              maintenance_result(explicit_of(locked.runtime()).flush_frozen(flush_request)));
       installed = next.install_report.has_value();
     }
   }
@@ -158,8 +173,9 @@ ApiResult<MaintenanceSummary> compaction(const RuntimeSlot<Runtime>& slot, const
       const lifecycle::LifecycleCompactionDrainRequest drain,
       maintenance_result(lifecycle::LifecycleCompactionDrainRequest::create(branch_id, compaction_identity_for_boundary(branch_id))));
   detail::LockedRuntime locked(slot);
-  MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleCompactionDrainOutcome drained,
-                          maintenance_result(locked.runtime().compact_branch_tables_to_fixed_point(drain)));
+  MORVEX_ASSIGN_OR_RETURN(
+      const lifecycle::LifecycleCompactionDrainOutcome drained,
+      maintenance_result(explicit_of(locked.runtime()).compact_branch_tables_to_fixed_point(drain)));
   return map_maintenance_summary(request, drained.maintenance_outcome());
 }
 
@@ -168,7 +184,9 @@ ApiResult<MaintenanceSummary> materialization(const RuntimeSlot<Runtime>& slot,
                                               const StorageMaintenanceRequest& request) {
   return enqueue_and_run(
       slot, request, MaintenanceTaskRequest::materialization_layer(*request.scope, 0),
-      [](Runtime& runtime, uint64_t task_id) { return runtime.run_materialization_maintenance_task(task_id); },
+      [](Runtime& runtime, uint64_t task_id) {
+        return inline_of(runtime).run_materialization_maintenance_task(task_id);
+      },
       "materialization maintenance was deferred");
 }
 
@@ -220,8 +238,9 @@ ApiResult<MaintenanceSummary> durable_checkpoint(const DurableRuntimeSlot& slot,
   {
     detail::LockedRuntime locked(slot);
     const core::BranchId branch_id = request.scope.value_or(locked.runtime().seed_branch_id());
-    MORVEX_ASSIGN_OR_RETURN(checkpointed,
-                            maintenance_result(locked.runtime().checkpoint_for_explicit_maintenance(branch_id, false)));
+    MORVEX_ASSIGN_OR_RETURN(
+        checkpointed, maintenance_result(locked.runtime().explicit_maintenance().checkpoint_for_explicit_maintenance(
+                          branch_id, false)));
   }
   return checkpoint_summary(request, *checkpointed);
 }
@@ -240,11 +259,11 @@ ApiResult<MaintenanceSummary> durable_retention(const DurableRuntimeSlot& slot,
     detail::LockedRuntime locked(slot);
     if (request.kind == MaintenanceKind::SnapshotPruning) {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleSnapshotPruningOutcome pruned,
-                              maintenance_result(locked.runtime().prune_snapshots(retention)));
+                              maintenance_result(locked.runtime().explicit_maintenance().prune_snapshots(retention)));
       outcome = pruned.maintenance_outcome();
     } else {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleRetentionOutcome proven,
-                              maintenance_result(locked.runtime().prove_retention(retention)));
+                              maintenance_result(locked.runtime().explicit_maintenance().prove_retention(retention)));
       outcome = proven.maintenance_outcome();
     }
   }
@@ -267,7 +286,7 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
       return enqueue_and_run(
           slot, request, std::move(task),
           [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
-            return runtime.run_quarantine_maintenance_task(task_id);
+            return runtime.reclaim().run_quarantine_maintenance_task(task_id);
           },
           "quarantine maintenance was deferred");
     }
@@ -276,7 +295,7 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
       return enqueue_and_run(
           slot, request, std::move(task),
           [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
-            return runtime.run_purge_maintenance_task(task_id);
+            return runtime.reclaim().run_purge_maintenance_task(task_id);
           },
           "purge maintenance was deferred");
     }
@@ -285,7 +304,7 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
       return enqueue_and_run(
           slot, request, std::move(task),
           [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
-            return runtime.run_quarantine_repair_maintenance_task(task_id);
+            return runtime.reclaim().run_quarantine_repair_maintenance_task(task_id);
           },
           "repair maintenance was deferred");
     }
@@ -293,7 +312,7 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
       std::optional<lifecycle::LifecycleWalGrowthOutcome> evaluated;
       {
         detail::LockedRuntime locked(slot);
-        MORVEX_ASSIGN_OR_RETURN(evaluated, maintenance_result(locked.runtime().evaluate_wal_growth_policy()));
+        MORVEX_ASSIGN_OR_RETURN(evaluated, maintenance_result(locked.runtime().commits().evaluate_wal_growth_policy()));
       }
       const auto action = map_wal_growth_action(evaluated->action);
       if ((action == MaintenanceWalGrowthAction::Enqueued || action == MaintenanceWalGrowthAction::Coalesced) &&

@@ -189,7 +189,7 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   StorageRecoveryDiagnostics diagnostics = map_diagnostics_recovery(completed->recovery_health());
   StorageOpenReport report = open_report_of(options, planned, completed->open_outcome());
   report.recovered_visible_version = completed->open_outcome().recovery_visible_version();
-  report.existing_database = completed->assembly_facts().manifest_loaded;
+  report.existing_database = completed->services().facts.manifest_loaded;
 
   auto shared = std::make_shared<GuardedRuntime<lifecycle::durable::LifecycleDurableLocalRuntime>>(
       std::move(completed).value());
@@ -218,8 +218,8 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   // behind every compaction of the backlog.
   bool wal_relief_queued = false;
   if (threaded) {
-    auto growth = shared->runtime.evaluate_wal_growth_policy();
-    if (growth && growth->health) shared->runtime.record_recovery_health(*growth->health);
+    auto growth = shared->runtime.commits().evaluate_wal_growth_policy();
+    if (growth && growth->health) shared->runtime.maintenance_queue().record_recovery_health(*growth->health);
     wal_relief_queued =
         growth && (growth->action == lifecycle::action_byte(lifecycle::LifecycleWalGrowthAction::Enqueued) ||
                    growth->action == lifecycle::action_byte(lifecycle::LifecycleWalGrowthAction::Coalesced));
@@ -234,12 +234,12 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   std::unique_ptr<WalFlushTimer> flush_timer;
   if (options.mode == StorageOpenMode::DurableLocalStandard) {
     auto flush_signal = std::make_shared<service::WalFlushSignal>();
-    shared->runtime.attach_wal_flush_signal(flush_signal);
+    shared->runtime.commits().attach_wal_flush_signal(flush_signal);
     flush_timer = std::make_unique<WalFlushTimer>(
         flush_signal, [runtime = std::weak_ptr(shared)](WalFlushTimer::Clock::time_point now) {
           const auto held = runtime.lock();
           if (held == nullptr) return std::optional<WalFlushTimer::Clock::time_point>();
-          return held->runtime.flush_wal_on_timer(now);
+          return held->runtime.commits().flush_wal_on_timer(now);
         });
   }
   auto slot = DurableRuntimeSlot::new_with_background_arc_drain(

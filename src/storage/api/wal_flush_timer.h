@@ -2,7 +2,7 @@
 // frames once they are a flush interval old and no commit came to write
 // them. It sleeps on the WAL service's flush signal, which the service arms
 // whenever its append buffer starts filling, and at the due time runs one
-// flush turn (LifecycleDurableLocalRuntime::flush_wal_on_timer), re-arming
+// flush turn (DurableCommits::flush_wal_on_timer), re-arming
 // itself when frames are still buffered.
 //
 // Its own thread rather than a drain round of the maintenance workers: those

@@ -48,7 +48,7 @@ class DurableDrainMaintenanceTest : public ::testing::Test {
           std::nullopt, test::pkey("k" + std::to_string(1000 + next_++), "default", 0x20, seed.bytes()[0]),
           std::vector<uint8_t>(24, 'v')});
     }
-    auto committed = runtime().execute_commit(std::move(batch), 0);
+    auto committed = runtime().commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   }
 
@@ -84,7 +84,10 @@ TEST_F(DurableDrainMaintenanceTest, QueuedCheckpointIsCollectedAndPublished) {
   for (int i = 0; i < 4; ++i) commit(3);
   ASSERT_FALSE(database_manifest().snapshot_id.has_value());
   const uint64_t next_id = runtime().checkpoint_schedule().next_snapshot_id();
-  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::checkpoint_with_options({})).has_value());
+  ASSERT_TRUE(runtime()
+                  .maintenance_queue()
+                  .enqueue_maintenance(MaintenanceTaskRequest::checkpoint_with_options({}))
+                  .has_value());
   const BackgroundDrainRound ran = round();
   EXPECT_GE(ran.tasks_run, 1u) << debug_string(ran);
   const service::DatabaseManifest manifest = database_manifest();
@@ -98,7 +101,7 @@ TEST_F(DurableDrainMaintenanceTest, PublishedFlushRaisesTheWatermarkAndTheLogBel
   for (int i = 0; i < 12; ++i) commit(3);
   const size_t segments = wal_segments();
   ASSERT_GT(segments, 1u) << "the test wants the log spread over several segments";
-  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+  ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
   const BackgroundDrainRound ran = round();
   EXPECT_GE(ran.tasks_run, 3u) << debug_string(ran);
   // Coverage by the seed's published table manifest proved every commit.
@@ -113,7 +116,7 @@ TEST_F(DurableDrainMaintenanceTest, PublishedFlushRaisesTheWatermarkAndTheLogBel
 
 TEST_F(DurableDrainMaintenanceTest, RequestedPreheatWarmsTheTablesAndCompletesItsPass) {
   for (int i = 0; i < 6; ++i) commit(3);
-  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+  ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
   round();
   const auto& cache = runtime().branch_parts().table_objects.block_cache();
   ASSERT_TRUE(cache);

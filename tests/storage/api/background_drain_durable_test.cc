@@ -47,11 +47,11 @@ class DurableDrainRoundTest : public ::testing::Test {
     batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(
         commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
-    auto committed = runtime().execute_commit(std::move(batch), 0);
+    auto committed = runtime().commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-    auto rotated = runtime().rotate_active_for_flush(seed);
+    auto rotated = runtime().explicit_maintenance().rotate_active_for_flush(seed);
     ASSERT_TRUE(rotated.has_value()) << rotated.error().to_string();
-    ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
   }
 
   const branch::BranchLocalState& seed_state() { return **runtime().branch_catalog().branch_state(seed); }
@@ -102,7 +102,8 @@ TEST_F(DurableDrainRoundTest, TaskLimitOfZeroRunsNoStep) {
 TEST_F(DurableDrainRoundTest, WaitingForegroundWorkGetsTheLockAfterOneStep) {
   commit_freeze_and_queue_flush("a");
   // A queued compaction stays behind the flush when a committer waits.
-  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+  ASSERT_TRUE(
+      runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
   const BackgroundDrainRound ran = round(8, 1);
   EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
   EXPECT_TRUE(seed_state().frozen().empty());
@@ -121,12 +122,15 @@ TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintena
   const uint64_t branch_flush = executor.queued()[0].id;
   MaintenanceTaskRequest flush_all = MaintenanceTaskRequest::flush(seed);
   flush_all.scope = lifecycle::MaintenanceTaskScope::global();
-  auto global = runtime().enqueue_maintenance(flush_all);
+  auto global = runtime().maintenance_queue().enqueue_maintenance(flush_all);
   ASSERT_TRUE(global.has_value()) << global.error().to_string();
   // Make the global flush the first in line: the branch flush goes.
-  auto started = runtime().start_next_maintenance_task(lifecycle::task_with_id(branch_flush));
+  auto started = runtime().maintenance_queue().start_next_maintenance_task(lifecycle::task_with_id(branch_flush));
   ASSERT_TRUE(started.has_value() && started->has_value());
-  ASSERT_TRUE(runtime().finish_started_maintenance_task(**started, lifecycle::MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(runtime()
+                  .maintenance_queue()
+                  .finish_started_maintenance_task(**started, lifecycle::MaintenanceOutcome{})
+                  .has_value());
 
   round(8);
   bool global_queued = false;
@@ -143,13 +147,16 @@ TEST_F(DurableDrainRoundTest, RetentionThenSweepMoveAStrayTableIntoQuarantine) {
                   .backend.write_object(stray, format::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                                 bytes.size()))
                   .has_value());
-  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed)).has_value());
+  ASSERT_TRUE(runtime()
+                  .maintenance_queue()
+                  .enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed))
+                  .has_value());
 
   // Retention decides, the sweep moves it into quarantine, the purge deletes it.
   const BackgroundDrainRound ran = round(8);
   EXPECT_GE(ran.tasks_run, 3u) << debug_string(ran);
   EXPECT_FALSE(runtime().services().backend.read_object(stray).has_value());
-  const auto& facts = runtime().assembly_facts();
+  const auto& facts = runtime().services().facts;
   auto inventory = runtime().services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
   ASSERT_TRUE(inventory.has_value());
   EXPECT_TRUE(inventory->inventory.entries().empty());
@@ -187,14 +194,15 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
     batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]),
                                                 test::bytes_of(value)});
     std::lock_guard lock(shared->mutex);
-    auto committed = runtime().execute_commit(std::move(batch), 0);
+    auto committed = runtime().commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
     model[key] = value;
     if (i % 40 == 39) {
-      ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+      ASSERT_TRUE(runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
     }
     if (i % 150 == 149) {
-      ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+      ASSERT_TRUE(
+          runtime().maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
     }
   }
   stop.store(true);
@@ -256,9 +264,9 @@ TEST(DurableDrainAbandonTest, ACompactionOvertakenByAStopRemovesItsOutputs) {
           std::nullopt, test::pkey("k" + std::to_string(i * 6 + table), "default", 0x20, seed.bytes()[0]),
           std::vector<uint8_t>(40, 'v')});
     }
-    ASSERT_TRUE(runtime.execute_commit(std::move(batch), 0).has_value());
-    ASSERT_TRUE(runtime.rotate_active_for_flush(seed).has_value());
-    ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    ASSERT_TRUE(runtime.commits().execute_commit(std::move(batch), 0).has_value());
+    ASSERT_TRUE(runtime.explicit_maintenance().rotate_active_for_flush(seed).has_value());
+    ASSERT_TRUE(runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
     round();
   }
   const auto& levels = (*runtime.branch_catalog().branch_state(seed))->levels();
@@ -272,7 +280,7 @@ TEST(DurableDrainAbandonTest, ACompactionOvertakenByAStopRemovesItsOutputs) {
     shared->background_stop.request_stop();
     return std::nullopt;
   };
-  ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+  ASSERT_TRUE(runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
   round();
   observed->fail_publish = nullptr;
   ASSERT_FALSE(published.empty()) << "the compaction never published an output";

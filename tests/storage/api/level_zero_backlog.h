@@ -24,8 +24,8 @@ inline void flush_without_follow_up(const StorageRuntime& runtime) {
   ASSERT_TRUE(request.has_value());
   std::lock_guard lock(slot->runtime()->mutex);
   auto& durable = slot->runtime()->runtime;
-  ASSERT_TRUE(durable.rotate_active_for_flush(seeded_branch()).has_value());
-  ASSERT_TRUE(durable.flush_frozen(*request).has_value());
+  ASSERT_TRUE(durable.explicit_maintenance().rotate_active_for_flush(seeded_branch()).has_value());
+  ASSERT_TRUE(durable.explicit_maintenance().flush_frozen(*request).has_value());
 }
 
 }  // namespace morvex::storage::api::testing

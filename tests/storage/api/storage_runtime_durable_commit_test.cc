@@ -79,7 +79,7 @@ class StorageRuntimeDurableCommitTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(runtime->commit(put_batch("f" + std::to_string(i))).has_value());
       std::lock_guard lock(guarded->mutex);
-      ASSERT_TRUE(guarded->runtime.rotate_active_for_flush(seeded()).has_value());
+      ASSERT_TRUE(guarded->runtime.explicit_maintenance().rotate_active_for_flush(seeded()).has_value());
     }
     CommitOptions checked;
     checked.require_conflict_check = true;
@@ -102,9 +102,10 @@ class StorageRuntimeDurableCommitTest : public ::testing::Test {
 
     {
       std::lock_guard lock(guarded->mutex);
-      auto queued = guarded->runtime.enqueue_maintenance(lifecycle::MaintenanceTaskRequest::flush(seeded()));
+      auto queued =
+          guarded->runtime.maintenance_queue().enqueue_maintenance(lifecycle::MaintenanceTaskRequest::flush(seeded()));
       ASSERT_TRUE(queued.has_value()) << queued.error().to_string();
-      auto flushed = guarded->runtime.run_flush_maintenance_task(queued->task_id);
+      auto flushed = guarded->runtime.inline_maintenance().run_flush_maintenance_task(queued->task_id);
       ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
       ASSERT_TRUE(flushed->has_value());
     }

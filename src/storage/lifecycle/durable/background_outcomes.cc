@@ -26,7 +26,7 @@ MaintenanceOutcome deferred_with_source(MaintenanceTaskKind kind, std::optional<
 
 LifecycleResult<MaintenanceOutcome> finish_started_task(LifecycleDurableLocalRuntime& runtime,
                                                         const MaintenanceTask& task, MaintenanceOutcome outcome) {
-  return runtime.finish_started_maintenance_task(task, std::move(outcome));
+  return runtime.maintenance_queue().finish_started_maintenance_task(task, std::move(outcome));
 }
 
 

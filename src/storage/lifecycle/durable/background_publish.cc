@@ -63,33 +63,33 @@ LifecycleResult<DurablePublishPhase> with_replaced_view(LifecycleResult<DurableP
 void follow_up_rewrite_outcome(LifecycleDurableLocalRuntime& runtime, const MaintenanceOutcome& outcome,
                                const core::BranchId& branch_id, std::optional<uint8_t> compaction_level) {
   if (compaction_level.has_value() && table_rewrite_outcome_was_flush_preempted(outcome)) {
-    runtime.requeue_flush_preempted_compaction(branch_id, *compaction_level);
+    runtime.inline_maintenance().requeue_flush_preempted_compaction(branch_id, *compaction_level);
     return;
   }
   if ((outcome.is_completed() || outcome.is_deferred()) && !outcome.recovery_health.has_value() &&
       !outcome.source_error.has_value()) {
-    runtime.resubmit_table_rewrite_if_any_branch_still_unhealthy(branch_id);
+    runtime.background().resubmit_table_rewrite_if_any_branch_still_unhealthy(branch_id);
   }
 }
 
 }  // namespace
 
-LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish_phase(Built built) {
+LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Built built) {
   const MaintenanceTask task = built.task();
   // A worker the close stopped waiting for may come back after the close
   // began, or after it released the writer lock: nothing of its build may be
   // installed or written then. Its task is finished if the close has not.
-  if (branches_.lifecycle.state() != LifecycleState::Open) {
+  if (runtime_.branches_.lifecycle.state() != LifecycleState::Open) {
     [[maybe_unused]] auto finished =
-        finish_started_task(*this, task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+        finish_started_task(runtime_, task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
     return std::unexpected(LifecycleError::invalid_lifecycle_state("operation is not admitted in current lifecycle state"));
   }
   switch (built.kind()) {
     case Built::Kind::Flush: {
       Built::Flush& flush = std::get<Built::Flush>(built.product);
       const core::BranchId branch_id = flush.branch_id;
-      if (branches_.catalog.branch_is_deleted(branch_id)) {
-        return as_phase(finish_started_task(*this, task, target_deleted_outcome(MaintenanceTaskKind::Flush)));
+      if (runtime_.branches_.catalog.branch_is_deleted(branch_id)) {
+        return as_phase(finish_started_task(runtime_, task, target_deleted_outcome(MaintenanceTaskKind::Flush)));
       }
       std::optional<uint64_t> flushed_commit_min;
       for (const PreparedDurableFlush& prepared : flush.prepared.flushes) {
@@ -102,12 +102,13 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       }
       bool tables_recorded = false;
       LifecycleResult<MaintenanceOutcome> installed = [&]() -> LifecycleResult<MaintenanceOutcome> {
-        const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
-        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
+        if (registered == nullptr)
+          return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
         MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
-                                branches_.catalog.branch_state_mut(branch_id, registered->generation));
-        FlushDrainPublishContext context{*in_flight_sweep_, branches_.table_objects, branches_.durable_tables,
-                                         tables_recorded};
+                                runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
+        FlushDrainPublishContext context{*runtime_.in_flight_sweep_, runtime_.branches_.table_objects,
+                                         runtime_.branches_.durable_tables, tables_recorded};
         return install_prepared_durable_flush_drain_with(*state, std::move(flush.prepared), context);
       }();
       if (!installed) {
@@ -115,33 +116,33 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
         MaintenanceOutcome outcome = raced_table_object_sweep(error)
                                          ? MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)
                                          : failed_with_source(MaintenanceTaskKind::Flush, error);
-        return as_phase(finish_started_task(*this, task, std::move(outcome)));
+        return as_phase(finish_started_task(runtime_, task, std::move(outcome)));
       }
       // The drain records a sweep's claim on an output as a stopped step.
       if (!tables_recorded && installed->source_error.has_value() && raced_table_object_sweep(*installed->source_error)) {
-        return as_phase(
-            finish_started_task(*this, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)));
+        return as_phase(finish_started_task(
+            runtime_, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)));
       }
-      branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
+      branch::SharedBranchReadView replaced = publish_branch_snapshot(runtime_.branches_, branch_id);
       if (tables_recorded) {
         return with_replaced_view(begin_off_lock_publish(task, branch_id, std::move(installed).value(),
                                                          PreparedPublishPost::flush(flushed_commit_min)),
                                   std::move(replaced));
       }
-      return as_phase(finish_started_task(*this, task, std::move(installed).value()));
+      return as_phase(finish_started_task(runtime_, task, std::move(installed).value()));
     }
 
     case Built::Kind::Checkpoint: {
       Built::Checkpoint& checkpoint = std::get<Built::Checkpoint>(built.product);
       if (checkpoint.request.snapshot_id == 0) {
         return as_phase(finish_started_task(
-            *this, task, failed_with_source(MaintenanceTaskKind::Checkpoint, zero_checkpoint_snapshot_id())));
+            runtime_, task, failed_with_source(MaintenanceTaskKind::Checkpoint, zero_checkpoint_snapshot_id())));
       }
-      CheckpointDurableServices services{.manifests = services_.database_manifests,
-                                         .checkpoints = services_.checkpoints,
-                                         .wal = commits_.wal,
-                                         .codec_id = plan_.codec_id.as_str(),
-                                         .database_id = services_.facts.database_id};
+      CheckpointDurableServices services{.manifests = runtime_.services_.database_manifests,
+                                         .checkpoints = runtime_.services_.checkpoints,
+                                         .wal = runtime_.commits_.wal,
+                                         .codec_id = runtime_.plan_.codec_id.as_str(),
+                                         .database_id = runtime_.services_.facts.database_id};
       // The WAL segments the checkpoint covers are deleted by a WAL truncation
       // task, whose deletes run off the lock, not here: deleting a long run of
       // segments (what a crash leaves behind) under the lock held every
@@ -149,48 +150,50 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       LifecycleCheckpointRequest request = checkpoint.request;
       const bool truncate_wal = std::exchange(request.truncate_wal, false);
       auto published = publish_checkpoint_rows(services, std::optional(checkpoint.version_bound), request,
-                                               &branches_.ledger, checkpoint.rows, checkpoint.timeline_groups,
+                                               &runtime_.branches_.ledger, checkpoint.rows, checkpoint.timeline_groups,
                                                checkpoint.durable_base, checkpoint.flush_boundary);
       if (!published) {
         return as_phase(finish_started_task(
-            *this, task, failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(published).error())));
+            runtime_, task, failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(published).error())));
       }
       MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(*published));
-      checkpoint_schedule_.advance_snapshot_id(next);
-      checkpoint_schedule_.coverage_changed();
+      runtime_.checkpoint_schedule_.advance_snapshot_id(next);
+      runtime_.checkpoint_schedule_.coverage_changed();
       // Every background checkpoint writes a new snapshot; nothing else
       // would ever prune the ones it supersedes, and they would pile up in
       // storage without bound. The pruning keeps the newest and the live one.
       if (published->status == LifecycleCheckpointStatus::Completed) {
-        [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
+        [[maybe_unused]] auto queued =
+            DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
         if (truncate_wal) {
-          [[maybe_unused]] auto truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+          [[maybe_unused]] auto truncation =
+              DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
         }
       }
-      return as_phase(finish_started_task(*this, task, published->maintenance_outcome()));
+      return as_phase(finish_started_task(runtime_, task, published->maintenance_outcome()));
     }
 
     case Built::Kind::WalTruncation: {
       const Built::WalTruncation& truncation = std::get<Built::WalTruncation>(built.product);
-      auto finished = executor_.finish_started(task, truncation.outcome.maintenance_outcome());
+      auto finished = runtime_.executor_.finish_started(task, truncation.outcome.maintenance_outcome());
       // The build deleted segments through a copy of the service: the
       // runtime's cached segment facts no longer hold.
-      commits_.wal.forget_growth_facts();
-      return as_phase(record_publish_phase_health(std::move(finished)));
+      runtime_.commits_.wal.forget_growth_facts();
+      return as_phase(DurableMaintenanceQueue(runtime_).record_publish_phase_health(std::move(finished)));
     }
 
     case Built::Kind::Compaction: {
       Built::Compaction& compaction = std::get<Built::Compaction>(built.product);
       const core::BranchId branch_id = compaction.branch_id;
       const uint8_t level = compaction.level;
-      if (branches_.catalog.branch_is_deleted(branch_id)) {
-        return as_phase(finish_started_task(*this, task, target_deleted_outcome(MaintenanceTaskKind::Compaction)));
+      if (runtime_.branches_.catalog.branch_is_deleted(branch_id)) {
+        return as_phase(finish_started_task(runtime_, task, target_deleted_outcome(MaintenanceTaskKind::Compaction)));
       }
       if (const auto& proof = compaction.prepared->request.pruning_proof; proof.has_value()) {
         const bool still_safe = [&] {
-          if (!branch_tables_unshared_with_other_branches(branches_, branch_id)) return false;
-          if (!branches_.recovery_health.is_healthy()) return false;
-          auto readable = branches_.catalog.branch_state(branch_id);
+          if (!branch_tables_unshared_with_other_branches(runtime_.branches_, branch_id)) return false;
+          if (!runtime_.branches_.recovery_health.is_healthy()) return false;
+          auto readable = runtime_.branches_.catalog.branch_state(branch_id);
           if (!readable) return false;
           const branch::BranchLocalState& state = **readable;
           if (const auto floor = state.history().retained_history_floor();
@@ -207,17 +210,18 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
         }();
         if (!still_safe) {
           return as_phase(finish_started_task(
-              *this, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Compaction, kPruningProofUnsafe)));
+              runtime_, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Compaction, kPruningProofUnsafe)));
         }
       }
       LifecycleResult<LifecycleCompactionOutcome> installed = [&]() -> LifecycleResult<LifecycleCompactionOutcome> {
-        const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
-        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
+        if (registered == nullptr)
+          return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
         MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
-                                branches_.catalog.branch_state_mut(branch_id, registered->generation));
-        return install_prepared_durable_compaction_without_publish(*state, branches_.durable_tables,
-                                                                   std::move(*compaction.prepared), *in_flight_sweep_,
-                                                                   branches_.table_objects);
+                                runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
+        return install_prepared_durable_compaction_without_publish(
+            *state, runtime_.branches_.durable_tables, std::move(*compaction.prepared), *runtime_.in_flight_sweep_,
+            runtime_.branches_.table_objects);
       }();
       if (!installed) {
         const LifecycleError& error = installed.error();
@@ -227,14 +231,14 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
             : raced_table_object_sweep(error)
                 ? MaintenanceOutcome::deferred(MaintenanceTaskKind::Compaction, kRewriteRacedSweep)
                 : failed_with_source(MaintenanceTaskKind::Compaction, error);
-        return as_phase(finish_started_task(*this, task, std::move(outcome)));
+        return as_phase(finish_started_task(runtime_, task, std::move(outcome)));
       }
-      branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
+      branch::SharedBranchReadView replaced = publish_branch_snapshot(runtime_.branches_, branch_id);
       if (installed->status == LifecycleCompactionStatus::NoCandidate) {
         record_lifecycle_compaction_outcome(*installed);
         MaintenanceOutcome outcome = installed->maintenance_outcome();
-        follow_up_rewrite_outcome(*this, outcome, branch_id, level);
-        return as_phase(finish_started_task(*this, task, std::move(outcome)));
+        follow_up_rewrite_outcome(runtime_, outcome, branch_id, level);
+        return as_phase(finish_started_task(runtime_, task, std::move(outcome)));
       }
       MaintenanceOutcome outcome = installed->maintenance_outcome();
       return with_replaced_view(
@@ -248,19 +252,20 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       const core::BranchId branch_id = materialization.branch_id;
       LifecycleResult<LifecycleMaterializationOutcome> installed =
           [&]() -> LifecycleResult<LifecycleMaterializationOutcome> {
-        const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
-        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
+        if (registered == nullptr)
+          return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
         MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
-                                branches_.catalog.branch_state_mut(branch_id, registered->generation));
+                                runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
         return install_prepared_durable_materialization_without_publish(
-            *state, branches_.durable_tables, std::move(*materialization.prepared), *in_flight_sweep_,
-            branches_.table_objects);
+            *state, runtime_.branches_.durable_tables, std::move(*materialization.prepared), *runtime_.in_flight_sweep_,
+            runtime_.branches_.table_objects);
       }();
       if (!installed) {
         return as_phase(finish_started_task(
-            *this, task, failed_with_source(MaintenanceTaskKind::Materialization, std::move(installed).error())));
+            runtime_, task, failed_with_source(MaintenanceTaskKind::Materialization, std::move(installed).error())));
       }
-      branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
+      branch::SharedBranchReadView replaced = publish_branch_snapshot(runtime_.branches_, branch_id);
       MaintenanceOutcome outcome = installed->maintenance_outcome();
       return with_replaced_view(
           begin_off_lock_publish(task, branch_id, std::move(outcome),
@@ -280,47 +285,50 @@ LifecycleResult<TableManifestWrite> PreparedPublish::persist() {
   return persist_reserved_manifest(manifests, branch_id, manifest, &ledger);
 }
 
-LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_lock_publish(MaintenanceTask task,
-                                                                                         const core::BranchId& branch_id,
-                                                                                         MaintenanceOutcome outcome,
-                                                                                         PreparedPublishPost post) {
+LifecycleResult<DurablePublishPhase> DurablePublication::begin_off_lock_publish(MaintenanceTask task,
+                                                                                const core::BranchId& branch_id,
+                                                                                MaintenanceOutcome outcome,
+                                                                                PreparedPublishPost post) {
   // The sequence is taken first and stays used whatever follows, so a
   // manifest written later can never repeat it.
-  auto sequence = branches_.durable_tables.reserve_manifest_sequence();
+  auto sequence = runtime_.branches_.durable_tables.reserve_manifest_sequence();
   if (!sequence) {
-    return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), sequence.error())));
-  }
-  auto state = branches_.catalog.branch_state(branch_id);
-  if (!state) {
-    return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), state.error())));
-  }
-  auto manifest = branches_.durable_tables.build_manifest_with_sequence(**state, *sequence);
-  if (!manifest) {
-    return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
-  }
-  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
-  if (!guard.has_value()) {
     return as_phase(
-        finish_started_task(*this, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
+        finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), sequence.error())));
+  }
+  auto state = runtime_.branches_.catalog.branch_state(branch_id);
+  if (!state) {
+    return as_phase(
+        finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), state.error())));
+  }
+  auto manifest = runtime_.branches_.durable_tables.build_manifest_with_sequence(**state, *sequence);
+  if (!manifest) {
+    return as_phase(
+        finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
+  }
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(runtime_.commits_, branch_id);
+  if (!guard.has_value()) {
+    return as_phase(finish_started_task(runtime_, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
   }
   std::optional<service::WalGroupSyncTicket> wal_cover;
   if (!std::holds_alternative<PreparedPublishPost::Compaction>(post.post)) {
-    auto cover = begin_wal_publication_cover();
+    auto cover = DurableCommits(runtime_).begin_wal_publication_cover();
     if (!cover) {
-      return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), cover.error())));
+      return as_phase(
+          finish_started_task(runtime_, task, table_manifest_debt_outcome(std::move(outcome), cover.error())));
     }
     wal_cover = std::move(cover).value();
   }
   ManifestObjectNames names = manifest_object_names(*manifest);
-  branches_.durable_tables.record_pending_publication(branch_id, names);
+  runtime_.branches_.durable_tables.record_pending_publication(branch_id, names);
   return DurablePublishPhase(PreparedPublish{
       .task = std::move(task),
       .branch_id = branch_id,
       .outcome = std::move(outcome),
       .manifest = std::move(manifest).value(),
       .object_names = std::move(names),
-      .manifests = branches_.table_manifests,
-      .ledger = branches_.ledger,
+      .manifests = runtime_.branches_.table_manifests,
+      .ledger = runtime_.branches_.ledger,
       .post = std::move(post),
       .guard = std::move(*guard),
       .replaced_view = nullptr,
@@ -328,7 +336,7 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_loc
   });
 }
 
-LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish_phase(
+LifecycleResult<MaintenanceOutcome> DurablePublication::finish_publish_phase(
     PreparedPublish prepared, LifecycleResult<TableManifestWrite> written) {
   const core::BranchId branch_id = prepared.branch_id;
   MaintenanceOutcome outcome = std::move(prepared.outcome);
@@ -336,8 +344,8 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
   std::optional<uint64_t> flushed_commit_min;
   bool retention_due = false;
   // A manifest written means its cover's sync succeeded before it.
-  if (written && prepared.wal_cover.has_value()) commits_.wal.note_group_sync_succeeded(*prepared.wal_cover);
-  if (!branches_.durable_tables.is_pending_publication(branch_id, prepared.object_names)) {
+  if (written && prepared.wal_cover.has_value()) runtime_.commits_.wal.note_group_sync_succeeded(*prepared.wal_cover);
+  if (!runtime_.branches_.durable_tables.is_pending_publication(branch_id, prepared.object_names)) {
     // The branch was cleared or deleted while the manifest was written: what
     // landed names tables the branch gave up, and for a deleted branch it
     // re-created a manifest the delete had removed. The slot is still held,
@@ -345,7 +353,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
     if (auto replaced = replace_superseded_manifest(branch_id); !replaced) written = std::unexpected(replaced.error());
     retention_due = true;
   } else if (written) {
-    branches_.durable_tables.confirm_reserved_manifest_published(branch_id, prepared.object_names);
+    runtime_.branches_.durable_tables.confirm_reserved_manifest_published(branch_id, prepared.object_names);
   }
 
   if (const auto* flushed = std::get_if<PreparedPublishPost::Flush>(&prepared.post.post)) {
@@ -360,7 +368,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
     if (!written) compacted = LifecycleCompactionOutcome::manifest_debt_outcome(std::move(compacted), written.error());
     record_lifecycle_compaction_outcome(compacted);
     outcome = compacted.maintenance_outcome();
-    follow_up_rewrite_outcome(*this, outcome, branch_id, compaction->level);
+    follow_up_rewrite_outcome(runtime_, outcome, branch_id, compaction->level);
     retention_due = true;
   } else {
     auto& materialization = std::get<PreparedPublishPost::Materialization>(prepared.post.post);
@@ -369,50 +377,52 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
       materialized = LifecycleMaterializationOutcome::manifest_debt_outcome(std::move(materialized), written.error());
     }
     outcome = materialized.maintenance_outcome();
-    follow_up_rewrite_outcome(*this, outcome, branch_id, std::nullopt);
+    follow_up_rewrite_outcome(runtime_, outcome, branch_id, std::nullopt);
     retention_due = true;
   }
 
   prepared.guard.release();
-  LifecycleResult<MaintenanceOutcome> finished = finish_started_task(*this, prepared.task, std::move(outcome));
+  LifecycleResult<MaintenanceOutcome> finished = finish_started_task(runtime_, prepared.task, std::move(outcome));
   if (reclaim_wal) reclaim_wal_after_flush(branch_id, flushed_commit_min);
   if (written && !reclaim_wal) retry_owed_flush_watermark();
   if (retention_due) {
     // What the rewrite replaced may now be unreachable; the sweep decides.
-    [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(branch_id));
   }
-  if (plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_.request();
+  if (runtime_.plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
+    runtime_.preheat_.request();
   }
-  republish_all_branch_snapshots();
+  runtime_.republish_all_branch_snapshots();
   return finished;
 }
 
-LifecycleResult<void> LifecycleDurableLocalRuntime::replace_superseded_manifest(const core::BranchId& branch_id) {
-  if (auto state = branches_.catalog.branch_state(branch_id); state && !branches_.catalog.branch_is_deleted(branch_id)) {
-    MORVEX_TRY(publish_table_manifest_for_branch_with_budget(**state, branches_.table_manifests,
-                                                             branches_.durable_tables, &branches_.ledger));
+LifecycleResult<void> DurablePublication::replace_superseded_manifest(const core::BranchId& branch_id) {
+  if (auto state = runtime_.branches_.catalog.branch_state(branch_id);
+      state && !runtime_.branches_.catalog.branch_is_deleted(branch_id)) {
+    MORVEX_TRY(publish_table_manifest_for_branch_with_budget(
+        **state, runtime_.branches_.table_manifests, runtime_.branches_.durable_tables, &runtime_.branches_.ledger));
     return {};
   }
-  branches_.durable_tables.clear_branch_frontier(branch_id);
-  if (auto removed = branches_.table_manifests.remove_manifest(branch_id); !removed) {
+  runtime_.branches_.durable_tables.clear_branch_frontier(branch_id);
+  if (auto removed = runtime_.branches_.table_manifests.remove_manifest(branch_id); !removed) {
     return std::unexpected(table_manifest_service_error(std::move(removed).error()));
   }
   return {};
 }
 
-LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_background_build_error(
-    const MaintenanceTask& task, LifecycleError error) {
+LifecycleResult<MaintenanceOutcome> DurablePublication::finish_background_build_error(const MaintenanceTask& task,
+                                                                                      LifecycleError error) {
   const MaintenanceTaskKind kind = task.request.kind;
   MaintenanceOutcome outcome = stale_compaction_candidate(error) ? MaintenanceOutcome::deferred(kind, kCandidateSuperseded)
                                : raced_table_object_sweep(error) ? MaintenanceOutcome::deferred(kind, kBuildRacedSweep)
                                                                  : failed_with_source(kind, std::move(error));
-  return finish_started_task(*this, task, std::move(outcome));
+  return finish_started_task(runtime_, task, std::move(outcome));
 }
 
-void LifecycleDurableLocalRuntime::reclaim_wal_after_flush(const core::BranchId& flushed_branch,
-                                                           std::optional<uint64_t> flushed_commit_min) {
-  const core::CommitVersion visible = commits_.visible.current_visible();
+void DurablePublication::reclaim_wal_after_flush(const core::BranchId& flushed_branch,
+                                                 std::optional<uint64_t> flushed_commit_min) {
+  const core::CommitVersion visible = runtime_.commits_.visible.current_visible();
   if (visible.get() == 0) return;
   // The watermark can only rise past a version once every branch holds its
   // rows of that version in tables. A branch written rarely (the database's
@@ -422,35 +432,37 @@ void LifecycleDurableLocalRuntime::reclaim_wal_after_flush(const core::BranchId&
   // flush wrote, is flushed too. A branch it flushes holds older rows than
   // this flush, so its own flush never sends one back here: no flush chain.
   if (flushed_commit_min.has_value()) {
-    for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+    for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
       if (descriptor.branch_id == flushed_branch) continue;
-      auto state = branches_.catalog.branch_state(descriptor.branch_id);
+      auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
       if (!state) continue;
       const std::optional<uint64_t> oldest = smallest_unflushed_commit_version(**state);
       if (oldest.has_value() && *oldest < *flushed_commit_min) {
-        [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
+        [[maybe_unused]] auto queued =
+            DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
       }
     }
   }
   enqueue_flush_watermark_at_visible();
-  [[maybe_unused]] auto queued_truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+  [[maybe_unused]] auto queued_truncation =
+      DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
 }
 
-void LifecycleDurableLocalRuntime::enqueue_flush_watermark_at_visible() {
-  const core::CommitVersion visible = commits_.visible.current_visible();
+void DurablePublication::enqueue_flush_watermark_at_visible() {
+  const core::CommitVersion visible = runtime_.commits_.visible.current_visible();
   if (visible.get() == 0) return;
   MaintenanceTaskRequest watermark;
   watermark.kind = MaintenanceTaskKind::FlushWatermark;
   watermark.scope = MaintenanceTaskScope::wal();
   watermark.priority_class = 3;
   watermark.flush_watermark_candidate = visible.get();
-  [[maybe_unused]] auto queued = enqueue_maintenance(watermark);
+  [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(watermark);
 }
 
-void LifecycleDurableLocalRuntime::retry_owed_flush_watermark() {
+void DurablePublication::retry_owed_flush_watermark() {
   // Each retry needs a publication in between, so a proof that keeps failing
   // for another reason is not retried over and over.
-  if (!std::exchange(flush_watermark_owed_, false)) return;
+  if (!std::exchange(runtime_.flush_watermark_owed_, false)) return;
   enqueue_flush_watermark_at_visible();
 }
 

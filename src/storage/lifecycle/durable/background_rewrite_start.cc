@@ -28,8 +28,8 @@ DurableBackgroundStepResult build_step(DurableBackgroundMaintenanceBuild build) 
 
 }  // namespace
 
-DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_table_rewrite_maintenance() {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+DurableBackgroundStepResult DurableBackground::start_next_background_table_rewrite_maintenance() {
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   const std::optional<MaintenanceTask> scored = next_scored_table_rewrite_task();
   if (!scored.has_value()) return std::nullopt;
   const bool compaction = scored->request.kind == MaintenanceTaskKind::Compaction;
@@ -41,52 +41,58 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
     return std::unexpected(
         LifecycleError::maintenance_task_failed("materialization task must target an inherited layer"));
   }
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(branches_.lifecycle, task_with_id(scored->id)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(scored->id)));
   if (!started.has_value()) return std::nullopt;  // the rewrite lane is full
   const MaintenanceTask& task = *started;
   const core::BranchId branch_id = task.request.scope.branch_id;
 
   if (compaction) {
-    if (branches_.catalog.branch_is_deleted(branch_id)) {
-      return finish_selected_task(*this, task, target_deleted_outcome(kind));
+    if (runtime_.branches_.catalog.branch_is_deleted(branch_id)) {
+      return finish_selected_task(runtime_, task, target_deleted_outcome(kind));
     }
   } else {
     MORVEX_ASSIGN_OR_RETURN(LifecycleMaterializationRequest request,
                             materialization_request_from_maintenance_task(task.request));
-    const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+    const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
     if (registered == nullptr) {
       return finish_selected_task(
-          *this, task, failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
+          runtime_, task,
+          failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
     }
-    auto writable = branches_.catalog.branch_state_mut(branch_id, registered->generation);
-    if (!writable) return finish_selected_task(*this, task, failed_with_source(kind, std::move(writable).error()));
+    auto writable = runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation);
+    if (!writable) return finish_selected_task(runtime_, task, failed_with_source(kind, std::move(writable).error()));
     MORVEX_ASSIGN_OR_RETURN(auto begun, begin_durable_materialization_build(**writable, request));
     if (auto* early = std::get_if<LifecycleMaterializationOutcome>(&begun)) {
-      return finish_selected_task(*this, task, early->maintenance_outcome());
+      return finish_selected_task(runtime_, task, early->maintenance_outcome());
     }
-    return build_step(DurableBackgroundMaintenanceBuild::materialization(DurableBackgroundMaintenanceBuild::Materialization{
-        .task = task,
-        .branch_id = branch_id,
-        .build = std::get<DurableMaterializationBuild>(std::move(begun)),
-        .handles = DurableBackgroundTableHandles::capture(*this),
-    }));
+    return build_step(
+        DurableBackgroundMaintenanceBuild::materialization(DurableBackgroundMaintenanceBuild::Materialization{
+            .task = task,
+            .branch_id = branch_id,
+            .build = std::get<DurableMaterializationBuild>(std::move(begun)),
+            .handles = DurableBackgroundTableHandles::capture(runtime_),
+        }));
   }
 
-  const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+  const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) {
     return finish_selected_task(
-        *this, task, failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
+        runtime_, task,
+        failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
   }
-  std::optional<branch::BranchCompactionPruningProof> proof = build_version_pruning_for_compaction(branches_, branch_id);
-  auto writable = branches_.catalog.branch_state_mut(branch_id, registered->generation);
-  if (!writable) return finish_selected_task(*this, task, failed_with_source(kind, std::move(writable).error()));
+  std::optional<branch::BranchCompactionPruningProof> proof =
+      build_version_pruning_for_compaction(runtime_.branches_, branch_id);
+  auto writable = runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation);
+  if (!writable) return finish_selected_task(runtime_, task, failed_with_source(kind, std::move(writable).error()));
   const branch::BranchLocalState& state = **writable;
 
-  auto current = current_compaction_request_from_maintenance_task_with_budget(task.request, state, branches_.ledger.budget());
-  if (!current) return finish_selected_task(*this, task, failed_with_source(kind, std::move(current).error()));
+  auto current = current_compaction_request_from_maintenance_task_with_budget(task.request, state,
+                                                                              runtime_.branches_.ledger.budget());
+  if (!current) return finish_selected_task(runtime_, task, failed_with_source(kind, std::move(current).error()));
   if (!current->has_value()) {
-    return finish_selected_task(*this, task, MaintenanceOutcome::deferred(kind, kNoPressureCandidate));
+    return finish_selected_task(runtime_, task, MaintenanceOutcome::deferred(kind, kNoPressureCandidate));
   }
   LifecycleCompactionRequest request = std::move(**current);
   if (proof.has_value()) {
@@ -95,15 +101,15 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
     request.pruning_proof = std::move(*proof);
     request.prune_rows = true;
   }
-  const DurableTableWriteSettings settings = DurableTableWriteSettings::from_config(plan_.config);
+  const DurableTableWriteSettings settings = DurableTableWriteSettings::from_config(runtime_.plan_.config);
   request.data_block_bytes = settings.data_block_bytes;
   request.compress_data_blocks = settings.compress_data_blocks;
 
-  const LifecycleCompactionIoPolicy& io_policy = plan_.config.compaction_io_policy;
+  const LifecycleCompactionIoPolicy& io_policy = runtime_.plan_.config.compaction_io_policy;
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> held_back,
                           defer_compaction_for_resource_policy(state, request, io_policy.max_bytes_per_task.has_value(),
                                                                io_policy.max_bytes_per_task.value_or(0)));
-  if (held_back.has_value()) return finish_selected_task(*this, task, std::move(*held_back));
+  if (held_back.has_value()) return finish_selected_task(runtime_, task, std::move(*held_back));
 
   return build_step(DurableBackgroundMaintenanceBuild::compaction(DurableBackgroundMaintenanceBuild::Compaction{
       .task = task,
@@ -111,7 +117,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
       .level = task.request.scope.level,
       .state = state.clone(),
       .request = std::move(request),
-      .handles = DurableBackgroundTableHandles::capture(*this),
+      .handles = DurableBackgroundTableHandles::capture(runtime_),
   }));
 }
 

@@ -48,46 +48,47 @@ DurableBackgroundStepResult fail_and_return_error(LifecycleDurableLocalRuntime& 
 
 }  // namespace
 
-DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_checkpoint_maintenance() {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Checkpoint));
+DurableBackgroundStepResult DurableBackground::start_next_background_checkpoint_maintenance() {
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
+  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Checkpoint));
   if (!index.has_value()) return std::nullopt;
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(branches_.lifecycle,
-                                                        task_with_id(executor_.queued()[*index].id)));
+                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle,
+                                                                 task_with_id(runtime_.executor_.queued()[*index].id)));
   if (!started.has_value()) return std::nullopt;
 
   auto request = checkpoint_request_from_maintenance_task_with_snapshot_id(
-      started->request, seed_branch_id_, services_.database_manifests, last_commit_timestamp().get(),
-      checkpoint_schedule_.next_snapshot_id());
+      started->request, runtime_.seed_branch_id_, runtime_.services_.database_manifests,
+      runtime_.last_commit_timestamp().get(), runtime_.checkpoint_schedule_.next_snapshot_id());
   if (!request) {
-    return finish_selected_task(*this, *started,
+    return finish_selected_task(runtime_, *started,
                                 failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(request).error()));
   }
 
   std::vector<DurableCheckpointBuildEntry> entries;
-  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
-    auto state = branches_.catalog.branch_state(descriptor.branch_id);
-    if (!state) return fail_and_return_error(*this, *started, std::move(state).error());
-    entries.push_back(
-        DurableCheckpointBuildEntry{(*state)->clone(), published_table_identities(branches_.durable_tables, **state)});
+  for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
+    auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
+    if (!state) return fail_and_return_error(runtime_, *started, std::move(state).error());
+    entries.push_back(DurableCheckpointBuildEntry{
+        (*state)->clone(), published_table_identities(runtime_.branches_.durable_tables, **state)});
   }
 
-  if (branches_.durable_tables.publish_debt()) {
-    return finish_selected_task(*this, *started, MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kPublishDebt));
+  if (runtime_.branches_.durable_tables.publish_debt()) {
+    return finish_selected_task(runtime_, *started,
+                                MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kPublishDebt));
   }
-  const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(branches_.durable_tables);
-  auto deferral = checkpoint_structural_deferral(branches_.catalog, &covered);
-  if (!deferral) return fail_and_return_error(*this, *started, std::move(deferral).error());
+  const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(runtime_.branches_.durable_tables);
+  auto deferral = checkpoint_structural_deferral(runtime_.branches_.catalog, &covered);
+  if (!deferral) return fail_and_return_error(runtime_, *started, std::move(deferral).error());
   const std::optional<LifecycleCheckpointStatus> structural = *deferral;
   if (structural == LifecycleCheckpointStatus::DeferredInheritedLayers) {
-    return finish_selected_task(*this, *started,
+    return finish_selected_task(runtime_, *started,
                                 MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kInheritedLayers));
   }
 
   return DurableBackgroundMaintenanceStep::build(
       make_step_payload<DurableBackgroundMaintenanceBuild>(DurableBackgroundMaintenanceBuild::checkpoint(
-          std::move(*started), std::move(request).value(), commits_.visible.visible(), std::move(entries))));
+          std::move(*started), std::move(request).value(), runtime_.commits_.visible.visible(), std::move(entries))));
 }
 
 }  // namespace morvex::storage::lifecycle::durable

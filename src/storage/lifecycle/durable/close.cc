@@ -59,8 +59,8 @@ constexpr uint8_t kDurableClosePhases =
 
 }  // namespace
 
-LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::close() {
-  LifecycleStateMachine& machine = branches_.lifecycle;
+LifecycleResult<LifecycleCloseOutcome> DurableClose::close() {
+  LifecycleStateMachine& machine = runtime_.branches_.lifecycle;
   switch (machine.state()) {
     case LifecycleState::Created:
     case LifecycleState::Opening:
@@ -74,7 +74,7 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::close() {
       return finish_close();
     case LifecycleState::Closed:
       MORVEX_TRY(machine.transition(LifecycleEvent::retry_close()));
-      return repeated_close_outcome(close_outcome_);
+      return repeated_close_outcome(runtime_.close_outcome_);
     case LifecycleState::Failed:
       if (machine.failed_during() != LifecycleState::Closing) {
         return std::unexpected(LifecycleError::invalid_lifecycle_state(
@@ -86,25 +86,25 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::close() {
   return std::unexpected(LifecycleError::invalid_lifecycle_state("durable runtime is not open for close"));
 }
 
-LifecycleResult<void> LifecycleDurableLocalRuntime::mark_close_retry_pending() {
-  if (branches_.lifecycle.state() != LifecycleState::Closing) return {};
-  MORVEX_TRY(branches_.lifecycle.transition(LifecycleEvent::retry_close()));
+LifecycleResult<void> DurableClose::mark_close_retry_pending() {
+  if (runtime_.branches_.lifecycle.state() != LifecycleState::Closing) return {};
+  MORVEX_TRY(runtime_.branches_.lifecycle.transition(LifecycleEvent::retry_close()));
   return {};
 }
 
-LifecycleResult<void> LifecycleDurableLocalRuntime::force_final_manifest_fsync_on_health_change() {
+LifecycleResult<void> DurableClose::force_final_manifest_fsync_on_health_change() {
   // Equal healths agree in kind, severity, and every fault's text, branch and kind.
-  if (branches_.recovery_health == open_outcome_.recovery_health()) return {};
-  auto current = services_.database_manifests.load_required();
+  if (runtime_.branches_.recovery_health == runtime_.open_outcome_.recovery_health()) return {};
+  auto current = runtime_.services_.database_manifests.load_required();
   if (!current) return std::unexpected(manifest_error(std::move(current).error()));
   // Written to a temporary object, synced and renamed into place.
-  auto published = services_.database_manifests.publish_current(*current);
+  auto published = runtime_.services_.database_manifests.publish_current(*current);
   if (!published) return std::unexpected(manifest_error(std::move(published).error()));
   return {};
 }
 
-LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_close() {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Closing));
+LifecycleResult<LifecycleCloseOutcome> DurableClose::finish_close() {
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Closing));
   // A failure after this point leaves the close to be retried; the retry
   // mark's own refusal wins over the failure.
   auto fail_for_retry = [this](LifecycleError error) -> LifecycleError {
@@ -112,49 +112,50 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
     return error;
   };
 
-  if (table_manifest_publication_in_flight()) {
+  if (runtime_.table_manifest_publication_in_flight()) {
     return std::unexpected(fail_for_retry(LifecycleError::close_timeout(
         ClosePhase::StopMaintenance, "a table manifest publication is still being written")));
   }
   // The close flushes, checkpoints and publishes: the log goes first.
-  if (auto covered = cover_wal_for_publication(); !covered) return std::unexpected(fail_for_retry(covered.error()));
-  uint64_t disposed = executor_.discard_undrained_for_close();
+  if (auto covered = DurableCommits(runtime_).cover_wal_for_publication(); !covered)
+    return std::unexpected(fail_for_retry(covered.error()));
+  uint64_t disposed = runtime_.executor_.discard_undrained_for_close();
 
-  auto seed = branches_.catalog.lookup(seed_branch_id_);
+  auto seed = runtime_.branches_.catalog.lookup(runtime_.seed_branch_id_);
   if (!seed || seed->status != LifecycleBranchStatus::Active) {
-    return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(seed_branch_id_)));
+    return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(runtime_.seed_branch_id_)));
   }
   bool non_seeded_present = false;
-  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
-    if (descriptor.branch_id != seed_branch_id_) non_seeded_present = true;
+  for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
+    if (descriptor.branch_id != runtime_.seed_branch_id_) non_seeded_present = true;
   }
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * seed_state,
-                          branches_.catalog.branch_state_mut(seed_branch_id_, seed->generation));
+                          runtime_.branches_.catalog.branch_state_mut(runtime_.seed_branch_id_, seed->generation));
 
-  const core::CommitVersion visible = commits_.visible.visible();
+  const core::CommitVersion visible = runtime_.commits_.visible.visible();
   DurableCloseMaintenanceRunner runner(DurableCloseRunnerParts{
-      .table_writes = DurableTableWriteSettings::from_config(plan_.config),
-      .recovery_health = branches_.recovery_health,
-      .seed_branch_id = seed_branch_id_,
+      .table_writes = DurableTableWriteSettings::from_config(runtime_.plan_.config),
+      .recovery_health = runtime_.branches_.recovery_health,
+      .seed_branch_id = runtime_.seed_branch_id_,
       .seed_state = *seed_state,
-      .services = DurableCloseServices{.database_manifests = services_.database_manifests,
-                                       .wal = commits_.wal,
-                                       .table_objects = branches_.table_objects,
-                                       .table_manifests = branches_.table_manifests,
-                                       .checkpoints = services_.checkpoints,
-                                       .snapshots = services_.snapshots,
-                                       .quarantine = services_.quarantine,
-                                       .codec_id = plan_.codec_id.as_str(),
-                                       .database_id = services_.facts.database_id,
-                                       .open_snapshot_id = services_.facts.snapshot_id,
-                                       .open_snapshot_watermark = services_.facts.snapshot_watermark,
-                                       .open_flushed_through = services_.facts.flushed_through_commit_id},
-      .commit_guards = *branches_.guards,
+      .services = DurableCloseServices{.database_manifests = runtime_.services_.database_manifests,
+                                       .wal = runtime_.commits_.wal,
+                                       .table_objects = runtime_.branches_.table_objects,
+                                       .table_manifests = runtime_.branches_.table_manifests,
+                                       .checkpoints = runtime_.services_.checkpoints,
+                                       .snapshots = runtime_.services_.snapshots,
+                                       .quarantine = runtime_.services_.quarantine,
+                                       .codec_id = runtime_.plan_.codec_id.as_str(),
+                                       .database_id = runtime_.services_.facts.database_id,
+                                       .open_snapshot_id = runtime_.services_.facts.snapshot_id,
+                                       .open_snapshot_watermark = runtime_.services_.facts.snapshot_watermark,
+                                       .open_flushed_through = runtime_.services_.facts.flushed_through_commit_id},
+      .commit_guards = *runtime_.branches_.guards,
       .visible_version = visible.get() == 0 ? std::nullopt : std::optional(visible),
-      .checkpoint_schedule = checkpoint_schedule_,
-      .ledger = branches_.ledger,
-      .table_catalog = branches_.durable_tables,
-      .checkpoint_timestamp = last_commit_timestamp().get(),
+      .checkpoint_schedule = runtime_.checkpoint_schedule_,
+      .ledger = runtime_.branches_.ledger,
+      .table_catalog = runtime_.branches_.durable_tables,
+      .checkpoint_timestamp = runtime_.last_commit_timestamp().get(),
       .non_seeded_branches_present = non_seeded_present});
 
   std::vector<RecoveryHealth> healths;
@@ -164,7 +165,7 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
   // the synced log for the next open to replay).
   const auto drop_drains_for_full_disk = [&] {
     left_unwritten |= LifecycleCloseOutcome::kUnwrittenTables;
-    disposed = core::saturating_add(disposed, executor_.discard_all_for_close());
+    disposed = core::saturating_add(disposed, runtime_.executor_.discard_all_for_close());
     log_event(EventLevel::Warn,
               "close left its flushes and checkpoints unwritten: the disk has no room; every acknowledged commit "
               "is in the synced log, which the next open replays");
@@ -173,19 +174,20 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
   // another branch; the close runner only knows the seed branch and would
   // fail on it every time. Such a task ends deferred here, and the worker's
   // late publish finds the runtime closing and installs nothing.
-  for (const MaintenanceTask& task : std::vector<MaintenanceTask>(executor_.active())) {
+  for (const MaintenanceTask& task : std::vector<MaintenanceTask>(runtime_.executor_.active())) {
     const MaintenanceTaskScope& scope = task.request.scope;
     const bool branch_scoped = scope.tag == MaintenanceTaskScope::Tag::Branch ||
                                scope.tag == MaintenanceTaskScope::Tag::TableLevel ||
                                scope.tag == MaintenanceTaskScope::Tag::InheritedLayer;
-    if (!branch_scoped || scope.branch_id == seed_branch_id_) continue;
-    auto finished = executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+    if (!branch_scoped || scope.branch_id == runtime_.seed_branch_id_) continue;
+    auto finished =
+        runtime_.executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
     if (finished) disposed = core::saturating_add(disposed, 1);
   }
   // Tasks a background round started and left unfinished.
-  while (!executor_.active().empty()) {
-    const LifecycleStateMachine machine = branches_.lifecycle;
-    auto finished = executor_.drain_active_for_close(machine, runner);
+  while (!runtime_.executor_.active().empty()) {
+    const LifecycleStateMachine machine = runtime_.branches_.lifecycle;
+    auto finished = runtime_.executor_.drain_active_for_close(machine, runner);
     if (!finished && ran_out_of_room(finished.error())) {
       drop_drains_for_full_disk();
       break;
@@ -196,8 +198,8 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
     if ((*finished)->recovery_health) healths.push_back(*(*finished)->recovery_health);
   }
   if (left_unwritten == 0) {
-    const LifecycleStateMachine machine = branches_.lifecycle;
-    auto drained = executor_.drain_for_close(machine, runner);
+    const LifecycleStateMachine machine = runtime_.branches_.lifecycle;
+    auto drained = runtime_.executor_.drain_for_close(machine, runner);
     if (!drained && ran_out_of_room(drained.error())) {
       drop_drains_for_full_disk();
     } else if (!drained) {
@@ -209,9 +211,9 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
       }
     }
   }
-  for (const RecoveryHealth& health : healths) record_recovery_health(health);
+  for (const RecoveryHealth& health : healths) DurableMaintenanceQueue(runtime_).record_recovery_health(health);
 
-  auto quiesce = branches_.guards->try_begin_quiesce();
+  auto quiesce = runtime_.branches_.guards->try_begin_quiesce();
   if (!quiesce) {
     if (is_quiesce_unavailable(quiesce.error())) {
       return std::unexpected(
@@ -222,14 +224,14 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
   // Held until the close completes or fails; released before any return below.
   commit::CommitQuiesceGuard quiesce_guard = std::move(*quiesce);
 
-  auto unresolved = commits_.gate->unresolved();
+  auto unresolved = runtime_.commits_.gate->unresolved();
   if (!unresolved) return std::unexpected(commit_error(std::move(unresolved).error()));
   if (unresolved->has_value()) {
     quiesce_guard.release();
     return std::unexpected(fail_for_retry(LifecycleError::close_failed("unresolved durable commit prevents clean close")));
   }
 
-  if (auto closed = commits_.wal.close(); !closed) {
+  if (auto closed = runtime_.commits_.wal.close(); !closed) {
     // The watermark is the close's last write: a publish that found no room
     // comes after the log was synced.
     const bool published_last = closed.error().kind() == service::WalServiceError::Kind::Publish;
@@ -243,7 +245,7 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
               "close left the WAL watermark unwritten: the disk has no room; every acknowledged commit is in the "
               "synced log");
   }
-  bool manifest_republished = branches_.recovery_health != open_outcome_.recovery_health();
+  bool manifest_republished = runtime_.branches_.recovery_health != runtime_.open_outcome_.recovery_health();
   if (auto synced = force_final_manifest_fsync_on_health_change(); !synced) {
     if (!ran_out_of_room(synced.error())) {
       quiesce_guard.release();
@@ -255,20 +257,20 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
               "close left the database manifest's new health unwritten: the disk has no room; the next open "
               "examines the database again");
   }
-  if (!services_.release_writer_guard()) {
+  if (!runtime_.services_.release_writer_guard()) {
     quiesce_guard.release();
     return std::unexpected(
         fail_for_retry(LifecycleError::close_failed("writer guard was already released before close completed")));
   }
   quiesce_guard.release();
-  MORVEX_TRY(branches_.lifecycle.transition(LifecycleEvent::finish_close()));
+  MORVEX_TRY(runtime_.branches_.lifecycle.transition(LifecycleEvent::finish_close()));
 
   LifecycleCloseOutcome outcome;
   outcome.drained_tasks = disposed;
   outcome.synced_objects = manifest_republished ? 2 : 1;
   outcome.completed_phases = kDurableClosePhases;
   outcome.left_unwritten = left_unwritten;
-  close_outcome_ = outcome;
+  runtime_.close_outcome_ = outcome;
   return outcome;
 }
 

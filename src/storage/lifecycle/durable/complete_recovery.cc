@@ -283,17 +283,18 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   // would otherwise meet the write throttle the backlog engages.
   const MaintenanceSchedulingPolicy policy = runtime.plan_.config.maintenance_scheduling_policy;
   if (policy == MaintenanceSchedulingPolicy::Queued || policy == MaintenanceSchedulingPolicy::Background) {
-    const uint8_t memory = runtime.memory_level();
+    const uint8_t memory = runtime.maintenance_queue().memory_level();
     for (const LifecycleBranchDescriptor& descriptor : runtime.branches_.catalog.list_branches(false)) {
       auto state = runtime.branches_.catalog.branch_state(descriptor.branch_id);
       if (!state) continue;
       // The memtables the replay left frozen: their flush goes ahead of any compaction.
       if (!(*state)->frozen().empty()) {
-        [[maybe_unused]] auto queued = runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
+        [[maybe_unused]] auto queued =
+            runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
       }
       for (const MaintenanceTaskRequest& task :
            eligible_compaction_tasks(**state, runtime.branches_.ledger.budget(), memory)) {
-        [[maybe_unused]] auto queued = runtime.enqueue_maintenance(task);
+        [[maybe_unused]] auto queued = runtime.maintenance_queue().enqueue_maintenance(task);
       }
     }
   }
@@ -303,7 +304,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
     // The sweep of what an earlier run left unreachable; an open never fails
     // over it, the next retention request finds the same objects.
     [[maybe_unused]] auto queued =
-        runtime.enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed));
+        runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed));
     if (runtime.plan_.config.cache_preheat_policy != CachePreheatPolicy::Disabled) {
       runtime.preheat_.request();
     }

@@ -37,26 +37,25 @@ uint64_t commits_past(uint64_t visible, const std::optional<core::CommitVersion>
 
 }  // namespace
 
-LifecycleResult<std::optional<std::string_view>> LifecycleDurableLocalRuntime::structurally_deferred_checkpoint_reason()
-    const {
-  return DurableCheckpointSchedule::structural_deferral(branches_.catalog, branches_.durable_tables);
+LifecycleResult<std::optional<std::string_view>> DurableCommits::structurally_deferred_checkpoint_reason() const {
+  return DurableCheckpointSchedule::structural_deferral(runtime_.branches_.catalog, runtime_.branches_.durable_tables);
 }
 
-LifecycleResult<std::optional<core::CommitVersion>> LifecycleDurableLocalRuntime::current_durable_coverage() {
-  return checkpoint_schedule_.current_coverage(services_.database_manifests);
+LifecycleResult<std::optional<core::CommitVersion>> DurableCommits::current_durable_coverage() {
+  return runtime_.checkpoint_schedule_.current_coverage(runtime_.services_.database_manifests);
 }
 
-LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {
-  const LifecycleWalGrowthPolicy& policy = plan_.config.wal_growth_policy;
+LifecycleResult<LifecycleWalGrowthOutcome> DurableCommits::evaluate_wal_growth_policy() {
+  const LifecycleWalGrowthPolicy& policy = runtime_.plan_.config.wal_growth_policy;
   if (!policy.enabled) return LifecycleWalGrowthOutcome{};
 
-  auto measured = commits_.wal.growth_facts();
+  auto measured = runtime_.commits_.wal.growth_facts();
   if (!measured) {
     return LifecycleWalGrowthOutcome::deferred_with_health(service::WalGrowthFacts{}, 0, kNoWalGrowthTrigger,
                                                            wal_error(std::move(measured).error()));
   }
   const service::WalGrowthFacts facts = *measured;
-  const uint64_t visible = commits_.visible.visible().get();
+  const uint64_t visible = runtime_.commits_.visible.visible().get();
   auto coverage = current_durable_coverage();
   if (!coverage) {
     return LifecycleWalGrowthOutcome::deferred_with_health(facts, 0, wal_growth_soft_trigger(policy, facts, 0),
@@ -72,15 +71,16 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
     return outcome;
   }
 
-  auto quiescing = branches_.guards->is_quiescing();
+  auto quiescing = runtime_.branches_.guards->is_quiescing();
   if (!quiescing) return std::unexpected(commit_error(std::move(quiescing).error()));
   if (*quiescing) return deferred_for(facts, commits, trigger, kQuiesceActive);
-  auto guarded = branches_.guards->active_guard_count();
+  auto guarded = runtime_.branches_.guards->active_guard_count();
   if (!guarded) return std::unexpected(commit_error(std::move(guarded).error()));
   if (*guarded > 0) return deferred_for(facts, commits, trigger, kGuardActive);
   MORVEX_ASSIGN_OR_RETURN(const std::optional<std::string_view> structural, structurally_deferred_checkpoint_reason());
   if (structural.has_value()) return deferred_for(facts, commits, trigger, *structural);
-  if (branches_.lifecycle.state() != LifecycleState::Open) return deferred_for(facts, commits, trigger, kNotOpen);
+  if (runtime_.branches_.lifecycle.state() != LifecycleState::Open)
+    return deferred_for(facts, commits, trigger, kNotOpen);
 
   MaintenanceTaskRequest watermark;
   watermark.kind = MaintenanceTaskKind::FlushWatermark;
@@ -93,10 +93,10 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
   // checkpoint takes each branch's published tables as its base, and the
   // rows still in memtables would otherwise all go into one snapshot
   // artifact, which can outgrow its budget once several branches write.
-  std::vector<MaintenanceTaskRequest> response = {MaintenanceTaskRequest::flush(seed_branch_id_)};
-  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
-    if (descriptor.branch_id == seed_branch_id_) continue;
-    auto state = branches_.catalog.branch_state(descriptor.branch_id);
+  std::vector<MaintenanceTaskRequest> response = {MaintenanceTaskRequest::flush(runtime_.seed_branch_id_)};
+  for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
+    if (descriptor.branch_id == runtime_.seed_branch_id_) continue;
+    auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
     if (state && ((*state)->active().len() > 0 || !(*state)->frozen().empty())) {
       response.push_back(MaintenanceTaskRequest::flush(descriptor.branch_id));
     }
@@ -109,7 +109,7 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
     if (auto valid = request.validate(); !valid) {
       return LifecycleWalGrowthOutcome::deferred_with_health(facts, commits, trigger, std::move(valid).error());
     }
-    auto receipt = enqueue_maintenance(request);
+    auto receipt = DurableMaintenanceQueue(runtime_).enqueue_maintenance(request);
     if (!receipt) {
       return LifecycleWalGrowthOutcome::deferred_with_health(facts, commits, trigger, std::move(receipt).error());
     }
@@ -126,18 +126,20 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
   return outcome;
 }
 
-bool LifecycleDurableLocalRuntime::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
-  const LifecycleWalGrowthPolicy& policy = plan_.config.wal_growth_policy;
+// Inline: every commit calls it, only through the runtime's hook below, which
+// folds it in.
+inline bool DurableCommits::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
+  const LifecycleWalGrowthPolicy& policy = runtime_.plan_.config.wal_growth_policy;
   service::WalGrowthFacts facts;
   uint64_t commits = 0;
   uint8_t action = action_byte(LifecycleWalGrowthAction::Disabled);
   if (policy.enabled) {
-    auto measured = commits_.wal.growth_facts();
+    auto measured = runtime_.commits_.wal.growth_facts();
     if (!measured) return false;
     auto coverage = current_durable_coverage();
     if (!coverage) return false;
     facts = *measured;
-    commits = commits_past(commits_.visible.visible().get(), *coverage);
+    commits = commits_past(runtime_.commits_.visible.visible().get(), *coverage);
     if (wal_growth_soft_trigger(policy, facts, commits) != kNoWalGrowthTrigger) return false;
     action = action_byte(LifecycleWalGrowthAction::WithinLimits);
   }
@@ -149,6 +151,15 @@ bool LifecycleDurableLocalRuntime::refresh_wal_growth_within_limits(LifecycleWal
   into.trigger = kNoWalGrowthTrigger;
   into.action = action;
   return true;
+}
+
+// The commit path's hooks of the runtime that this part answers.
+LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {
+  return DurableCommits(*this).evaluate_wal_growth_policy();
+}
+
+bool LifecycleDurableLocalRuntime::refresh_wal_growth_within_limits(LifecycleWalGrowthOutcome& into) {
+  return DurableCommits(*this).refresh_wal_growth_within_limits(into);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -78,60 +78,62 @@ LifecycleError manifest_service_error(service::ManifestServiceError error) {
 
 }  // namespace
 
-LifecycleResult<void> LifecycleDurableLocalRuntime::rotate_active_for_flush(const core::BranchId& branch_id) {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
-  const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+LifecycleResult<void> DurableExplicitMaintenance::rotate_active_for_flush(const core::BranchId& branch_id) {
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
+  const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
-  auto readable = branches_.catalog.branch_state(branch_id);
+  auto readable = runtime_.branches_.catalog.branch_state(branch_id);
   if (!readable) return std::unexpected(branch_error(std::move(readable).error()));
   const branch::BranchLocalState& current = **readable;
-  if (auto room = budget::require_rotate_budget(branches_.ledger, current); !room) {
+  if (auto room = budget::require_rotate_budget(runtime_.branches_.ledger, current); !room) {
     // What is frozen already is what the flush will make room with.
     if (room.error().kind() == LifecycleError::Kind::StorageBudgetExceeded && !current.frozen().empty()) return {};
     return std::unexpected(std::move(room).error());
   }
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
-                          branches_.catalog.branch_state_mut(branch_id, registered->generation));
+                          runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
   // An empty active memtable or a full frozen list leaves the state as it is.
   (void)state->rotate_active();
-  publish_branch_snapshot(branches_, branch_id);
+  publish_branch_snapshot(runtime_.branches_, branch_id);
   return {};
 }
 
-LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(const FlushFrozenRequest& request) {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+LifecycleResult<FlushFrozenOutcome> DurableExplicitMaintenance::flush_frozen(const FlushFrozenRequest& request) {
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   const core::BranchId& branch_id = request.branch_id;
   FlushFrozenOutcome flushed;
   flushed.branch_id = branch_id;
-  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(runtime_.commits_, branch_id);
   // A background publish is writing this branch's manifest: nothing is flushed.
   if (!slot.has_value()) return flushed;
 
-  const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+  const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
   // A write group has applied rows to this branch whose WAL sync is still
   // running off the lock: written into a table now, they could outlive a
   // crash that loses their commit. Nothing is flushed until they publish.
-  if (commits_.group_publish_in_flight(branch_id)) return flushed;
-  MORVEX_TRY(cover_wal_for_publication());
+  if (runtime_.commits_.group_publish_in_flight(branch_id)) return flushed;
+  MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
-                          branches_.catalog.branch_state_mut(branch_id, registered->generation));
-  const LifecycleConfig& config = plan_.config;
+                          runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
+  const LifecycleConfig& config = runtime_.plan_.config;
   MORVEX_ASSIGN_OR_RETURN(std::optional<PreparedDurableFlush> prepared,
-                          prepare_durable_flush_with_budget(*state, branches_.table_objects, branches_.table_objects,
-                                                            request, &branches_.ledger, config.data_block_bytes,
-                                                            block_codec(config), nullptr));
+                          prepare_durable_flush_with_budget(
+                              *state, runtime_.branches_.table_objects, runtime_.branches_.table_objects, request,
+                              &runtime_.branches_.ledger, config.data_block_bytes, block_codec(config), nullptr));
   if (!prepared.has_value()) return flushed;
   flushed = install_prepared_durable_flush(*state, std::move(*prepared));
 
-  auto readable = branches_.catalog.branch_state(branch_id);
+  auto readable = runtime_.branches_.catalog.branch_state(branch_id);
   if (!readable) return std::unexpected(branch_error(std::move(readable).error()));
   // Until the manifest names the new tables they are reachable after a crash
   // only through the WAL; the flush stands and the debt is recorded.
-  if (auto published = publish_table_manifest_after_flush(**readable, branches_.table_manifests,
-                                                          branches_.durable_tables, branches_.ledger, flushed);
+  if (auto published =
+          publish_table_manifest_after_flush(**readable, runtime_.branches_.table_manifests,
+                                             runtime_.branches_.durable_tables, runtime_.branches_.ledger, flushed);
       !published) {
-    if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt) record_recovery_health(*debt);
+    if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt)
+      DurableMaintenanceQueue(runtime_).record_recovery_health(*debt);
   } else if (flushed.install_report.has_value() && !flushed.tables.empty()) {
     // The log behind these rows is now covered by a published manifest, as
     // after a background flush; left alone, it would stay on disk until some
@@ -143,33 +145,34 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
         flushed_commit_min = table.facts.commit_min();
       }
     }
-    reclaim_wal_after_flush(branch_id, flushed_commit_min);
+    DurablePublication(runtime_).reclaim_wal_after_flush(branch_id, flushed_commit_min);
   }
-  publish_branch_snapshot(branches_, branch_id);
+  publish_branch_snapshot(runtime_.branches_, branch_id);
   if (config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_.request();
+    runtime_.preheat_.request();
   }
   return flushed;
 }
 
-LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::compact_branch_tables_to_fixed_point(
+LifecycleResult<LifecycleCompactionDrainOutcome> DurableExplicitMaintenance::compact_branch_tables_to_fixed_point(
     const LifecycleCompactionDrainRequest& request) {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   const core::BranchId& branch_id = request.branch_id;
-  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(runtime_.commits_, branch_id);
   if (!slot.has_value()) {
-    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, branches_.catalog.branch_state(branch_id));
+    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current,
+                            runtime_.branches_.catalog.branch_state(branch_id));
     LifecycleCompactionDrainOutcome deferred;
     deferred.deferral_reason = kPublishSlotBusy;
     deferred.with_final_source_layout(current->source_layout());
     return deferred;
   }
-  const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+  const commit::CommitBranchDescriptor* registered = runtime_.branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
-                          branches_.catalog.branch_state_mut(branch_id, registered->generation));
+                          runtime_.branches_.catalog.branch_state_mut(branch_id, registered->generation));
 
-  const LifecycleConfig& config = plan_.config;
+  const LifecycleConfig& config = runtime_.plan_.config;
   LifecycleCompactionDrainRequest drain = request;
   drain.compress_data_blocks = config.compress_table_blocks;
   // A move to the next level names no new object and retires none, so the
@@ -186,13 +189,13 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
     built.data_block_bytes = config.data_block_bytes;
     built.compress_data_blocks = config.compress_table_blocks;
     MORVEX_ASSIGN_OR_RETURN(PreparedDurableCompaction prepared,
-                            prepare_durable_compaction_publication(target, branches_.table_objects,
-                                                                   branches_.table_objects, built, &branches_.ledger,
-                                                                   nullptr));
+                            prepare_durable_compaction_publication(target, runtime_.branches_.table_objects,
+                                                                   runtime_.branches_.table_objects, built,
+                                                                   &runtime_.branches_.ledger, nullptr));
     MORVEX_ASSIGN_OR_RETURN(LifecycleCompactionOutcome outcome,
                             install_prepared_durable_compaction_without_publish(
-                                target, branches_.durable_tables, std::move(prepared), *in_flight_sweep_,
-                                branches_.table_objects));
+                                target, runtime_.branches_.durable_tables, std::move(prepared),
+                                *runtime_.in_flight_sweep_, runtime_.branches_.table_objects));
     if (outcome.status == LifecycleCompactionStatus::NoCandidate) return outcome;
     if (outcome.candidate.has_value() &&
         outcome.candidate->operation == branch::BranchCompactionOperation::MetadataPromotion) {
@@ -201,8 +204,8 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
     }
     // This publication carries the moves before it too, or its failure is the debt the drain reports.
     unpublished_moves = false;
-    auto manifest = publish_table_manifest_for_branch_with_budget(target, branches_.table_manifests,
-                                                                  branches_.durable_tables, &branches_.ledger);
+    auto manifest = publish_table_manifest_for_branch_with_budget(
+        target, runtime_.branches_.table_manifests, runtime_.branches_.durable_tables, &runtime_.branches_.ledger);
     if (!manifest) {
       return LifecycleCompactionOutcome::manifest_debt_outcome(std::move(outcome), std::move(manifest).error());
     }
@@ -212,8 +215,8 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
   LifecycleResult<LifecycleCompactionDrainOutcome> drained = compact_branch_to_fixed_point_with_resource_policy(
       *state, drain, io.max_bytes_per_task.has_value(), io.max_bytes_per_task.value_or(0), compact);
   if (unpublished_moves) {
-    auto manifest = publish_table_manifest_for_branch_with_budget(*state, branches_.table_manifests,
-                                                                  branches_.durable_tables, &branches_.ledger);
+    auto manifest = publish_table_manifest_for_branch_with_budget(
+        *state, runtime_.branches_.table_manifests, runtime_.branches_.durable_tables, &runtime_.branches_.ledger);
     // The moves stand in memory and the manifest still names every table at
     // its former level, which a reopen reads correctly: a debt, as when a
     // move's own publication fails.
@@ -226,35 +229,39 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
     }
   }
 
-  publish_branch_snapshot(branches_, branch_id);
+  publish_branch_snapshot(runtime_.branches_, branch_id);
   if (config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_.request();
+    runtime_.preheat_.request();
   }
   // The replaced inputs may now be unreachable; the sweep decides.
   if (drained && drained->rewrites > 0) {
-    [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(branch_id));
   }
   return drained;
 }
 
-LifecycleResult<void> LifecycleDurableLocalRuntime::flush_memtables_before_checkpoint() {
-  MORVEX_TRY(cover_wal_for_publication());
+LifecycleResult<void> DurableExplicitMaintenance::flush_memtables_before_checkpoint() {
+  MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
   uint64_t unflushed = 0;
   std::vector<core::BranchId> holding;
-  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
-    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, branches_.catalog.branch_state(descriptor.branch_id));
+  for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
+    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state,
+                            runtime_.branches_.catalog.branch_state(descriptor.branch_id));
     // A table the branch holds but its published manifest does not name
     // (after a reopen, the tables its close flushed) would go into the
     // snapshot row by row: the manifest is published again to name it.
     const CheckpointCoveredTableTest covered =
-        covered_by_published_manifest(branches_.durable_tables, descriptor.branch_id);
+        covered_by_published_manifest(runtime_.branches_.durable_tables, descriptor.branch_id);
     bool uncovered = false;
     for (const auto& level : state->levels()) {
       for (const branch::BranchOwnedTable& table : level) uncovered = uncovered || !covered(table.facts().identity());
     }
-    if (uncovered && !publish_table_manifest_for_branch_with_budget(*state, branches_.table_manifests,
-                                                                    branches_.durable_tables, &branches_.ledger)) {
-      if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt) record_recovery_health(*debt);
+    if (uncovered &&
+        !publish_table_manifest_for_branch_with_budget(*state, runtime_.branches_.table_manifests,
+                                                       runtime_.branches_.durable_tables, &runtime_.branches_.ledger)) {
+      if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt)
+        DurableMaintenanceQueue(runtime_).record_recovery_health(*debt);
     }
     uint64_t bytes = state->active().approximate_size_bytes();
     for (const table::FrozenTable& frozen : state->frozen()) bytes += frozen.approximate_size_bytes();
@@ -273,7 +280,8 @@ LifecycleResult<void> LifecycleDurableLocalRuntime::flush_memtables_before_check
     // nothing (a busy publish slot, rows still in a write group) leaves the
     // rest to the checkpoint itself.
     for (;;) {
-      MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, branches_.catalog.branch_state(branch_id));
+      MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state,
+                              runtime_.branches_.catalog.branch_state(branch_id));
       if (state->frozen().empty()) break;
       MORVEX_ASSIGN_OR_RETURN(const FlushFrozenOutcome flushed, flush_frozen(request));
       if (!flushed.install_report.has_value()) break;
@@ -282,89 +290,92 @@ LifecycleResult<void> LifecycleDurableLocalRuntime::flush_memtables_before_check
   return {};
 }
 
-LifecycleResult<LifecycleCheckpointOutcome> LifecycleDurableLocalRuntime::checkpoint_for_explicit_maintenance(
+LifecycleResult<LifecycleCheckpointOutcome> DurableExplicitMaintenance::checkpoint_for_explicit_maintenance(
     const core::BranchId& branch_id, bool follow_up) {
   LifecycleCheckpointRequest request;
   request.branch_id = branch_id;
-  request.snapshot_id = checkpoint_schedule_.next_snapshot_id();
-  request.snapshot_header_value = last_commit_timestamp().get();
+  request.snapshot_id = runtime_.checkpoint_schedule_.next_snapshot_id();
+  request.snapshot_header_value = runtime_.last_commit_timestamp().get();
   request.persist_flush_watermark = follow_up;
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   MORVEX_TRY(flush_memtables_before_checkpoint());
 
-  CheckpointDurableServices services{.manifests = services_.database_manifests,
-                                     .checkpoints = services_.checkpoints,
-                                     .wal = commits_.wal,
-                                     .codec_id = services_.facts.codec_id,
-                                     .database_id = services_.facts.database_id};
-  const core::CommitVersion visible = commits_.visible.visible();
+  CheckpointDurableServices services{.manifests = runtime_.services_.database_manifests,
+                                     .checkpoints = runtime_.services_.checkpoints,
+                                     .wal = runtime_.commits_.wal,
+                                     .codec_id = runtime_.services_.facts.codec_id,
+                                     .database_id = runtime_.services_.facts.database_id};
+  const core::CommitVersion visible = runtime_.commits_.visible.visible();
   const std::optional<core::CommitVersion> visible_version =
       visible.get() == 0 ? std::nullopt : std::optional<core::CommitVersion>(visible);
   // Each branch's own published manifest says which of its tables are
   // durable without the snapshot.
-  MORVEX_ASSIGN_OR_RETURN(
-      const LifecycleCheckpointOutcome checkpointed,
-      checkpoint_durable_runtime_with_budget(branches_.catalog, services, *branches_.guards, visible_version, request,
-                                             seed_branch_id_, branches_.ledger,
-                                             covered_by_published_manifests(branches_.durable_tables)));
-  checkpoint_schedule_.coverage_changed();
+  MORVEX_ASSIGN_OR_RETURN(const LifecycleCheckpointOutcome checkpointed,
+                          checkpoint_durable_runtime_with_budget(
+                              runtime_.branches_.catalog, services, *runtime_.branches_.guards, visible_version,
+                              request, runtime_.seed_branch_id_, runtime_.branches_.ledger,
+                              covered_by_published_manifests(runtime_.branches_.durable_tables)));
+  runtime_.checkpoint_schedule_.coverage_changed();
   MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(checkpointed));
-  checkpoint_schedule_.advance_snapshot_id(next);
+  runtime_.checkpoint_schedule_.advance_snapshot_id(next);
   return checkpointed;
 }
 
-LifecycleResult<LifecycleRetentionOutcome> LifecycleDurableLocalRuntime::prove_retention(
+LifecycleResult<LifecycleRetentionOutcome> DurableExplicitMaintenance::prove_retention(
     const LifecycleRetentionRequest& request) {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   if (request.scope.tag == LifecycleRetentionScope::Tag::TableObjects) {
     return reclaim_table_objects(request.scope.branch_id);
   }
-  if (!fresh_proof_chosen(branches_.recovery_health, request)) {
-    const LifecycleRetentionProof proof =
-        build_retention_proof_from_facts(request, services_.facts.snapshot_id, services_.facts.snapshot_watermark,
-                                         services_.facts.flushed_through_commit_id, branches_.recovery_health);
+  if (!fresh_proof_chosen(runtime_.branches_.recovery_health, request)) {
+    const LifecycleRetentionProof proof = build_retention_proof_from_facts(
+        request, runtime_.services_.facts.snapshot_id, runtime_.services_.facts.snapshot_watermark,
+        runtime_.services_.facts.flushed_through_commit_id, runtime_.branches_.recovery_health);
     return retention_outcome_for_scope(request, proof, {});
   }
-  auto loaded = services_.database_manifests.load_current();
+  auto loaded = runtime_.services_.database_manifests.load_current();
   if (!loaded) return std::unexpected(manifest_service_error(std::move(loaded).error()));
-  auto listed = services_.snapshots.list_snapshots();
+  auto listed = runtime_.services_.snapshots.list_snapshots();
   if (!listed) return std::unexpected(explicit_snapshot_service_error(std::move(listed).error()));
   const service::DatabaseManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
-  const LifecycleRetentionProof proof = build_retention_proof(request, manifest, branches_.recovery_health);
+  const LifecycleRetentionProof proof = build_retention_proof(request, manifest, runtime_.branches_.recovery_health);
   return retention_outcome_for_scope(request, proof, *listed);
 }
 
-LifecycleResult<LifecycleSnapshotPruningOutcome> LifecycleDurableLocalRuntime::prune_snapshots(
+LifecycleResult<LifecycleSnapshotPruningOutcome> DurableExplicitMaintenance::prune_snapshots(
     const LifecycleRetentionRequest& request) {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   std::optional<LifecycleRetentionProof> proof;
-  if (fresh_proof_chosen(branches_.recovery_health, request)) {
-    auto loaded = services_.database_manifests.load_current();
+  if (fresh_proof_chosen(runtime_.branches_.recovery_health, request)) {
+    auto loaded = runtime_.services_.database_manifests.load_current();
     if (!loaded) return std::unexpected(manifest_service_error(std::move(loaded).error()));
     // Listing proves the snapshot family is readable before anything is deleted.
-    if (auto listed = services_.snapshots.list_snapshots(); !listed) {
+    if (auto listed = runtime_.services_.snapshots.list_snapshots(); !listed) {
       return std::unexpected(explicit_snapshot_service_error(std::move(listed).error()));
     }
     const service::DatabaseManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
-    proof = build_retention_proof(request, manifest, branches_.recovery_health);
+    proof = build_retention_proof(request, manifest, runtime_.branches_.recovery_health);
   } else {
-    proof = build_retention_proof_from_facts(request, services_.facts.snapshot_id, services_.facts.snapshot_watermark,
-                                             services_.facts.flushed_through_commit_id, branches_.recovery_health);
+    proof = build_retention_proof_from_facts(
+        request, runtime_.services_.facts.snapshot_id, runtime_.services_.facts.snapshot_watermark,
+        runtime_.services_.facts.flushed_through_commit_id, runtime_.branches_.recovery_health);
   }
   MORVEX_ASSIGN_OR_RETURN(const LifecycleSnapshotPruningRequest pruning,
                           LifecycleSnapshotPruningRequest::create(std::move(*proof), request.keep_latest_snapshots));
-  return prune_snapshots_with_proof(services_.snapshots, pruning);
+  return prune_snapshots_with_proof(runtime_.services_.snapshots, pruning);
 }
 
-LifecycleResult<LifecycleRetentionOutcome> LifecycleDurableLocalRuntime::reclaim_table_objects(
+LifecycleResult<LifecycleRetentionOutcome> DurableExplicitMaintenance::reclaim_table_objects(
     const core::BranchId& branch_id) {
-  std::vector<ObjectName> pinned = reclaim_pinned_table_objects();
-  MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
-                          table_object_retention_request(services_, branch_id, branches_.recovery_health));
+  std::vector<ObjectName> pinned = DurableReclaim(runtime_).reclaim_pinned_table_objects();
+  MORVEX_ASSIGN_OR_RETURN(
+      LifecycleTableObjectRetentionRequest request,
+      table_object_retention_request(runtime_.services_, branch_id, runtime_.branches_.recovery_health));
   request.protected_objects = std::move(pinned);
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionOutcome swept, table_object_retention_outcome(request));
   if (!swept.quarantine_candidates().empty()) {
-    [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::quarantine());
+    [[maybe_unused]] auto queued =
+        DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::quarantine());
   }
   return std::move(swept.retention);
 }

@@ -53,11 +53,11 @@ bool manifests_moved_since_capture(const FlushWatermarkCoverageInputs& inputs,
 
 }  // namespace
 
-LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persist_flush_watermark_coverage(
+LifecycleResult<FlushWatermarkPersistResult> DurableBackground::persist_flush_watermark_coverage(
     const FlushWatermarkCoverage& coverage) {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
   const uint64_t candidate = coverage.candidate;
-  auto database = services_.database_manifests.load_required();
+  auto database = runtime_.services_.database_manifests.load_required();
   if (!database) return std::unexpected(maintenance_manifest_error(std::move(database).error()));
   const uint64_t floor = flush_watermark_durable_floor(*database);
   // Every active branch as it is now, not as the proof saw it: one created,
@@ -65,13 +65,13 @@ LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persi
   // candidate outside its published tables.
   std::vector<format::table_manifest::TableManifest> manifests;
   std::vector<std::pair<core::BranchId, uint64_t>> required;
-  for (const core::BranchId& branch_id : branches_.catalog.registry().active_branch_ids()) {
-    auto state = branches_.catalog.branch_state(branch_id);
+  for (const core::BranchId& branch_id : runtime_.branches_.catalog.registry().active_branch_ids()) {
+    auto state = runtime_.branches_.catalog.branch_state(branch_id);
     if (!state) return std::unexpected(stale("table manifest flush proof requires all active branches to be loaded"));
     if (branch_has_unflushed_rows_at_or_below(**state, candidate)) {
       return std::unexpected(stale("mutable rows at or below flush watermark are not covered by table manifest"));
     }
-    auto loaded = branches_.table_manifests.load_current(branch_id);
+    auto loaded = runtime_.branches_.table_manifests.load_current(branch_id);
     if (!loaded) return std::unexpected(maintenance_manifest_error(std::move(loaded).error()));
     const format::table_manifest::TableManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
     if (!branch_tables_in_interval_published((*state)->layout()->levels, (*state)->inherited(), manifest, floor,
@@ -85,22 +85,24 @@ LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persi
   if (required.empty()) return std::unexpected(stale("table manifest flush proof requires durable table manifest"));
   std::vector<const format::table_manifest::TableManifest*> current;
   for (const auto& manifest : manifests) current.push_back(&manifest);
-  const std::optional<uint64_t> health_epoch = flush_watermark_recovery_health_epoch(branches_.recovery_health);
+  const std::optional<uint64_t> health_epoch =
+      flush_watermark_recovery_health_epoch(runtime_.branches_.recovery_health);
   if (!health_epoch.has_value()) {
     return std::unexpected(stale("unsafe recovery health cannot prove table manifest flush watermark"));
   }
   const FlushWatermarkCurrentEpochs epochs{flush_watermark_manifest_epoch(current, candidate), *health_epoch,
                                            std::move(required)};
-  MORVEX_TRY(cover_wal_for_publication());
-  return persist_flush_watermark_inner(services_.database_manifests, commits_.visible.visible().get(), candidate,
-                                       LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}},
-                                       epochs);
+  MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
+  return persist_flush_watermark_inner(
+      runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(), candidate,
+      LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}}, epochs);
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::apply_flush_watermark_coverage(
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableBackground::apply_flush_watermark_coverage(
     const FlushWatermarkCoverageInputs& inputs, const std::optional<FlushWatermarkCoverage>& coverage) {
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(branches_.lifecycle, task_with_id(inputs.task.id)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(inputs.task.id)));
   if (!started.has_value()) return std::nullopt;
 
   // Nothing provable on what the selector captured (most often a
@@ -109,20 +111,21 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   if (coverage.has_value()) {
     auto persisted = persist_flush_watermark_coverage(*coverage);
     if (persisted) {
-      checkpoint_schedule_.coverage_changed();
+      runtime_.checkpoint_schedule_.coverage_changed();
       outcome = flush_watermark_persisted_outcome(*persisted);
       // The truncation the flush queued beside this task may have run while
       // the proof was built off the lock, with the watermark as it was: the
       // log the new one covers would then stay until some later flush.
-      [[maybe_unused]] auto truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+      [[maybe_unused]] auto truncation =
+          DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
     } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
       outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
     } else {
       outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
     }
   }
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
-  record_recovery_health(finished.recovery_health);
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, runtime_.executor_.finish_started(*started, std::move(outcome)));
+  DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
   // The task stayed queued while its proof was built, so a flush landing
   // meanwhile merged its larger candidate into it; the proof covers only the
   // candidate captured. Finished with the task, that larger candidate would
@@ -137,15 +140,15 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   // publish (or a merged flush) in between, so a proof deferred for any other
   // reason is not retried over and over.
   const bool retry = finished.is_deferred() &&
-                     manifests_moved_since_capture(inputs, branches_.catalog.registry().active_branch_ids(),
-                                                   branches_.table_manifests);
+                     manifests_moved_since_capture(inputs, runtime_.branches_.catalog.registry().active_branch_ids(),
+                                                   runtime_.branches_.table_manifests);
   if (finished.is_completed()) {
-    flush_watermark_owed_ = false;
+    runtime_.flush_watermark_owed_ = false;
   } else if (finished.is_deferred() && !retry && !raised) {
-    flush_watermark_owed_ = true;
+    runtime_.flush_watermark_owed_ = true;
   }
   if (retry || raised) {
-    [[maybe_unused]] auto again = enqueue_maintenance(started->request);
+    [[maybe_unused]] auto again = DurableMaintenanceQueue(runtime_).enqueue_maintenance(started->request);
   }
   return std::optional<MaintenanceOutcome>(std::move(finished));
 }

@@ -1,4 +1,4 @@
-// Post-commit maintenance scheduling of the durable runtime: after every
+// Post-commit maintenance scheduling (DurableMaintenanceQueue): after every
 // commit (and when a background round runs dry) the committed branch's
 // storage pressure decides what to queue, and every other branch's pressure
 // task is queued too. Memory near the budget holds back work that is merely
@@ -29,14 +29,13 @@ bool held_back(const LifecycleStoragePressure& pressure, uint8_t memory_level) {
 
 }  // namespace
 
-uint8_t LifecycleDurableLocalRuntime::memory_level() const {
-  return memory_level_of(branches_.ledger.total_used_bytes(), branches_.ledger.budget().total_bytes);
+uint8_t DurableMaintenanceQueue::memory_level() const {
+  return memory_level_of(runtime_.branches_.ledger.total_used_bytes(), runtime_.branches_.ledger.budget().total_bytes);
 }
 
-PostCommitMaintenanceReport LifecycleDurableLocalRuntime::post_commit_maintenance_report(
-    const core::BranchId& branch_id) {
-  const MaintenanceSchedulingPolicy policy = plan_.config.maintenance_scheduling_policy;
-  refresh_runtime_memory_total(branches_.catalog, branches_.table_objects, branches_.ledger);
+PostCommitMaintenanceReport DurableMaintenanceQueue::post_commit_maintenance_report(const core::BranchId& branch_id) {
+  const MaintenanceSchedulingPolicy policy = runtime_.plan_.config.maintenance_scheduling_policy;
+  refresh_runtime_memory_total(runtime_.branches_.catalog, runtime_.branches_.table_objects, runtime_.branches_.ledger);
   const uint8_t level = memory_level();
 
   PostCommitMaintenanceReport report;
@@ -71,27 +70,29 @@ PostCommitMaintenanceReport LifecycleDurableLocalRuntime::post_commit_maintenanc
 
   if (policy == MaintenanceSchedulingPolicy::Inline) {
     if (receipt.has_value()) {
-      auto ran = run_inline_maintenance_task(report.pressure.task->kind, receipt->task_id);
+      auto ran =
+          DurableInlineMaintenance(runtime_).run_inline_maintenance_task(report.pressure.task->kind, receipt->task_id);
       if (!ran) {
         report.action = PostCommitMaintenanceAction::Failed;
         report.enqueue_result = std::unexpected(std::move(ran).error());
       }
     }
-  } else if (auto state = branches_.catalog.branch_state(branch_id); state.has_value()) {
-    for (const MaintenanceTaskRequest& task : eligible_compaction_tasks(**state, branches_.ledger.budget(), level)) {
+  } else if (auto state = runtime_.branches_.catalog.branch_state(branch_id); state.has_value()) {
+    for (const MaintenanceTaskRequest& task :
+         eligible_compaction_tasks(**state, runtime_.branches_.ledger.budget(), level)) {
       [[maybe_unused]] auto queued = enqueue_maintenance(task);
     }
   }
 
-  if (branches_.lifecycle.state() == LifecycleState::Open) {
+  if (runtime_.branches_.lifecycle.state() == LifecycleState::Open) {
     const bool memory_high = memory_level() != 0;
-    const uint64_t queued_tasks = executor_.queued().size();
-    for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+    const uint64_t queued_tasks = runtime_.executor_.queued().size();
+    for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
       if (descriptor.branch_id == branch_id) continue;
-      auto state = branches_.catalog.branch_state(descriptor.branch_id);
+      auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
       if (!state) break;
       const LifecycleStoragePressure pressure =
-          collect_storage_pressure_with_budget(**state, queued_tasks, branches_.ledger.budget());
+          collect_storage_pressure_with_budget(**state, queued_tasks, runtime_.branches_.ledger.budget());
       if (!pressure.task.has_value()) continue;
       if (memory_high && pressure.severity == LifecycleStoragePressureSeverity::Background) continue;
       if (!enqueue_maintenance(*pressure.task)) break;
@@ -100,7 +101,7 @@ PostCommitMaintenanceReport LifecycleDurableLocalRuntime::post_commit_maintenanc
   return report;
 }
 
-LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_for_branch(
+LifecycleResult<bool> DurableMaintenanceQueue::schedule_post_commit_maintenance_for_branch(
     const core::BranchId& branch_id) {
   const PostCommitMaintenanceReport report = post_commit_maintenance_report(branch_id);
   if (report.action == PostCommitMaintenanceAction::Failed && report.enqueue_result.has_value() &&
@@ -110,22 +111,34 @@ LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_mainten
   return report.action == PostCommitMaintenanceAction::Enqueued;
 }
 
-LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_when_due(
+// Inline: every commit calls it, only through the runtime's hook below, which
+// folds it in.
+inline LifecycleResult<bool> DurableMaintenanceQueue::schedule_post_commit_maintenance_when_due(
     const core::BranchId& branch_id, const branch::BranchLocalState* state) {
   // A single commit hands over the state it committed into, sparing a
   // catalog lookup on every commit.
   if (state == nullptr) {
-    if (auto found = branches_.catalog.branch_state(branch_id)) state = *found;
+    if (auto found = runtime_.branches_.catalog.branch_state(branch_id)) state = *found;
   }
   // A failed scheduling is forgotten, so that the next commit evaluates again.
-  PostCommitCadence& cadence = commits_.post_commit_cadence;
-  if (state != nullptr && !cadence.evaluation_due(branch_id, *state, branches_.ledger.total_used_bytes(),
-                                                  branches_.ledger.budget().total_bytes)) {
+  PostCommitCadence& cadence = runtime_.commits_.post_commit_cadence;
+  if (state != nullptr && !cadence.evaluation_due(branch_id, *state, runtime_.branches_.ledger.total_used_bytes(),
+                                                  runtime_.branches_.ledger.budget().total_bytes)) {
     return false;
   }
   auto scheduled = schedule_post_commit_maintenance_for_branch(branch_id);
   if (!scheduled) cadence.reset();
   return scheduled;
+}
+
+// The commit path's hooks of the runtime that this part answers.
+LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) {
+  return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_for_branch(branch_id);
+}
+
+LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
+                                                                     const branch::BranchLocalState* state) {
+  return DurableMaintenanceQueue(*this).schedule_post_commit_maintenance_when_due(branch_id, state);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -4,7 +4,7 @@
 // the handles its write needs, the install's outcome and the branch's publish
 // slot. The round writes the manifest without the runtime lock
 // (PreparedPublish::persist) and gives the result back to
-// LifecycleDurableLocalRuntime::finish_publish_phase under the lock.
+// DurablePublication::finish_publish_phase under the lock.
 //
 // Between reservation and finish the task stays active, the branch's publish
 // slot stays held (an inline task or a second background publish of the

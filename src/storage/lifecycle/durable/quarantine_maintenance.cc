@@ -26,64 +26,65 @@ bool startable_now(const LifecycleMaintenanceExecutor& executor, uint64_t task_i
 
 }  // namespace
 
-LifecycleResult<DurablePurgeContext> LifecycleDurableLocalRuntime::purge_context() const {
-  MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(services_.facts.codec_id));
-  return DurablePurgeContext{.quarantine = services_.quarantine,
-                             .database_id = services_.facts.database_id,
+LifecycleResult<DurablePurgeContext> DurableReclaim::purge_context() const {
+  MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(runtime_.services_.facts.codec_id));
+  return DurablePurgeContext{.quarantine = runtime_.services_.quarantine,
+                             .database_id = runtime_.services_.facts.database_id,
                              .codec_id = std::move(codec),
-                             .seed_branch_id = seed_branch_id_,
-                             .recovery_health = branches_.recovery_health};
+                             .seed_branch_id = runtime_.seed_branch_id_,
+                             .recovery_health = runtime_.branches_.recovery_health};
 }
 
-DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_purge() {
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Purge));
+DurableBackgroundStepResult DurableReclaim::start_next_background_purge() {
+  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Purge));
   if (!index.has_value()) return std::nullopt;
-  const uint64_t task_id = executor_.queued()[*index].id;
+  const uint64_t task_id = runtime_.executor_.queued()[*index].id;
   MORVEX_ASSIGN_OR_RETURN(DurablePurgeContext context, purge_context());
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(branches_.lifecycle, task_with_id(task_id)));
+                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id(task_id)));
   // The lane is held by a sweep, purge or repair another worker started.
   if (!started.has_value()) return std::nullopt;
   return DurableBackgroundMaintenanceStep::purge(
       make_step_payload<PurgeStageInputs>(PurgeStageInputs{std::move(*started), std::move(context)}));
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_purge_maintenance_task(
-    uint64_t task_id) {
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_purge_maintenance_task(uint64_t task_id) {
   MORVEX_ASSIGN_OR_RETURN(DurablePurgeContext context, purge_context());
-  if (!startable_now(executor_, task_id, MaintenanceTaskKind::Purge)) return std::nullopt;
+  if (!startable_now(runtime_.executor_, task_id, MaintenanceTaskKind::Purge)) return std::nullopt;
   DurablePurgeMaintenanceRunner runner(std::move(context));
   MORVEX_ASSIGN_OR_RETURN(
       std::optional<MaintenanceOutcome> outcome,
-      executor_.run_next_matching(branches_.lifecycle, runner, task_with_id_and_kind(task_id, MaintenanceTaskKind::Purge)));
-  if (outcome.has_value()) record_recovery_health(outcome->recovery_health);
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
+                                           task_with_id_and_kind(task_id, MaintenanceTaskKind::Purge)));
+  if (outcome.has_value()) DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   return outcome;
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_quarantine_maintenance_task(
-    uint64_t task_id) {
-  MORVEX_TRY(LifecycleCodecId::create(services_.facts.codec_id));
-  if (!startable_now(executor_, task_id, MaintenanceTaskKind::Quarantine)) return std::nullopt;
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_quarantine_maintenance_task(uint64_t task_id) {
+  MORVEX_TRY(LifecycleCodecId::create(runtime_.services_.facts.codec_id));
+  if (!startable_now(runtime_.executor_, task_id, MaintenanceTaskKind::Quarantine)) return std::nullopt;
   const bool retired_view_held = count_live_retired_read_views() > 0;
-  DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), branches_.recovery_health, services_,
-                                       seed_branch_id_, quarantine_timestamp(), retired_view_held, in_flight_outputs_);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          executor_.run_next_matching(branches_.lifecycle, runner,
-                                                      task_with_id_and_kind(task_id, MaintenanceTaskKind::Quarantine)));
+  DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), runtime_.branches_.recovery_health,
+                                       runtime_.services_, runtime_.seed_branch_id_, quarantine_timestamp(),
+                                       retired_view_held, runtime_.in_flight_outputs_);
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
+                                           task_with_id_and_kind(task_id, MaintenanceTaskKind::Quarantine)));
   if (!outcome.has_value()) return outcome;
-  record_recovery_health(outcome->recovery_health);
+  DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   if (runner.moved_count() > 0) {
-    [[maybe_unused]] auto purge = enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(seed_branch_id_));
+    [[maybe_unused]] auto purge = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::purge_quarantine(runtime_.seed_branch_id_));
   }
   if (runner.remaining_count() > 0) {
-    [[maybe_unused]] auto retention =
-        enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed_branch_id_));
+    [[maybe_unused]] auto retention = DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(runtime_.seed_branch_id_));
   }
   return outcome;
 }
 
-LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_quarantine_purge(
-    StagedQuarantinePurge staged) {
+LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_purge(StagedQuarantinePurge staged) {
   MaintenanceOutcome outcome;
   if (staged.result) {
     outcome = std::move(staged.result).value();
@@ -94,27 +95,30 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_quarant
     outcome.status = MaintenanceOutcomeStatus::Failed;
     outcome.unfinished_count = 1;
   }
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(staged.task, std::move(outcome)));
-  record_recovery_health(finished.recovery_health);
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
+                          runtime_.executor_.finish_started(staged.task, std::move(outcome)));
+  DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
   return finished;
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_quarantine_repair_maintenance_task(
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_quarantine_repair_maintenance_task(
     uint64_t task_id) {
-  MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(services_.facts.codec_id));
-  if (!startable_now(executor_, task_id, MaintenanceTaskKind::Repair)) return std::nullopt;
-  DurableQuarantineRepairMaintenanceRunner runner(std::move(codec), services_.quarantine, services_.facts.database_id);
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
-                          executor_.run_next_matching(branches_.lifecycle, runner,
-                                                      task_with_id_and_kind(task_id, MaintenanceTaskKind::Repair)));
-  if (outcome.has_value()) record_recovery_health(outcome->recovery_health);
+  MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(runtime_.services_.facts.codec_id));
+  if (!startable_now(runtime_.executor_, task_id, MaintenanceTaskKind::Repair)) return std::nullopt;
+  DurableQuarantineRepairMaintenanceRunner runner(std::move(codec), runtime_.services_.quarantine,
+                                                  runtime_.services_.facts.database_id);
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceOutcome> outcome,
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner,
+                                           task_with_id_and_kind(task_id, MaintenanceTaskKind::Repair)));
+  if (outcome.has_value()) DurableMaintenanceQueue(runtime_).record_recovery_health(outcome->recovery_health);
   return outcome;
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_next_quarantine_repair_maintenance() {
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Repair));
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_next_quarantine_repair_maintenance() {
+  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Repair));
   if (!index.has_value()) return std::nullopt;
-  return run_quarantine_repair_maintenance_task(executor_.queued()[*index].id);
+  return run_quarantine_repair_maintenance_task(runtime_.executor_.queued()[*index].id);
 }
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -1,4 +1,4 @@
-// The retention runner, its outcome merges, and the runtime's inline retention run.
+// The retention runner, its outcome merges, and DurableReclaim's inline retention run.
 #include "storage/lifecycle/durable/retention_maintenance.h"
 
 #include <optional>
@@ -177,18 +177,18 @@ LifecycleResult<MaintenanceOutcome> DurableRetentionMaintenanceRunner::run_task(
   return append_released_table_names(global_retention_maintenance_outcome(pruned, delegated, tables), taken);
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_next_retention_maintenance() {
-  if (!executor_.next_task_index(is_retention_kind)) return std::optional<MaintenanceOutcome>();
-  DurableRetentionMaintenanceRunner runner(reclaim_pinned_table_objects(), branches_.recovery_health, services_,
-                                           seed_branch_id_, branches_);
+LifecycleResult<std::optional<MaintenanceOutcome>> DurableReclaim::run_next_retention_maintenance() {
+  if (!runtime_.executor_.next_task_index(is_retention_kind)) return std::optional<MaintenanceOutcome>();
+  DurableRetentionMaintenanceRunner runner(reclaim_pinned_table_objects(), runtime_.branches_.recovery_health,
+                                           runtime_.services_, runtime_.seed_branch_id_, runtime_.branches_);
   LifecycleResult<std::optional<MaintenanceOutcome>> ran =
-      executor_.run_next_matching(branches_.lifecycle, runner, is_retention_kind);
+      runtime_.executor_.run_next_matching(runtime_.branches_.lifecycle, runner, is_retention_kind);
   if (ran.has_value() && ran->has_value()) {
     const MaintenanceOutcome& outcome = **ran;
-    record_recovery_health(outcome.recovery_health);
+    DurableMaintenanceQueue(runtime_).record_recovery_health(outcome.recovery_health);
     if (outcome.kind == MaintenanceTaskKind::Retention && outcome.is_completed()) {
       // A queue that refuses leaves the objects for the next retention task.
-      (void)enqueue_maintenance(MaintenanceTaskRequest::quarantine());
+      (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(MaintenanceTaskRequest::quarantine());
     }
   }
   return ran;

@@ -10,7 +10,7 @@
 // pending-releases manifest without them, before it decides anything.
 //
 // The runner is built on the stack for one run, under the runtime mutex
-// (LifecycleDurableLocalRuntime::run_next_retention_maintenance), borrows the
+// (DurableReclaim::run_next_retention_maintenance), borrows the
 // runtime's services and branch parts and keeps nothing afterwards.
 #pragma once
 

@@ -30,7 +30,7 @@ MaintenanceOutcome flush_watermark_persisted_outcome(const FlushWatermarkPersist
 DurableBackgroundStepResult finish_selected_task(LifecycleDurableLocalRuntime& runtime, const MaintenanceTask& task,
                                                  MaintenanceOutcome outcome) {
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
-                          runtime.finish_started_maintenance_task(task, std::move(outcome)));
+                          runtime.maintenance_queue().finish_started_maintenance_task(task, std::move(outcome)));
   return DurableBackgroundMaintenanceStep::completed(std::move(finished));
 }
 

@@ -153,35 +153,37 @@ LifecycleResult<MaintenanceOutcome> DurableTableObjectSweepRunner::run_task(cons
 
 // --- the runtime's side ---
 
-uint64_t LifecycleDurableLocalRuntime::quarantine_timestamp() const { return last_commit_timestamp().get(); }
+uint64_t DurableReclaim::quarantine_timestamp() const { return runtime_.last_commit_timestamp().get(); }
 
-size_t LifecycleDurableLocalRuntime::count_live_retired_read_views() {
-  branches_.snapshots.prune_retired();
-  const auto& retired = branches_.snapshots.retired();
+size_t DurableReclaim::count_live_retired_read_views() {
+  runtime_.branches_.snapshots.prune_retired();
+  const auto& retired = runtime_.branches_.snapshots.retired();
   return static_cast<size_t>(std::count_if(retired.begin(), retired.end(), [](const auto& view) { return !view.expired(); }));
 }
 
-DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_quarantine_sweep() {
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(kSweepKind));
+DurableBackgroundStepResult DurableReclaim::start_next_background_quarantine_sweep() {
+  const std::optional<size_t> index = runtime_.executor_.next_task_index(task_of_kind(kSweepKind));
   if (!index) return std::nullopt;
-  const uint64_t task_id = executor_.queued()[*index].id;
-  MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(services_.facts.codec_id));
+  const uint64_t task_id = runtime_.executor_.queued()[*index].id;
+  MORVEX_ASSIGN_OR_RETURN(LifecycleCodecId codec, LifecycleCodecId::create(runtime_.services_.facts.codec_id));
   const uint64_t timestamp = quarantine_timestamp();
   const size_t live_retired_views = count_live_retired_read_views();
   std::vector<ObjectName> pinned = reclaim_pinned_table_objects();
-  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(branches_.lifecycle, task_with_id_and_kind(task_id, kSweepKind)));
+  MORVEX_ASSIGN_OR_RETURN(
+      std::optional<MaintenanceTask> started,
+      runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle, task_with_id_and_kind(task_id, kSweepKind)));
   // Its lane is busy (a purge or repair is under way): the task waits.
   if (!started) return std::nullopt;
 
   const auto finish_now = [&](MaintenanceOutcome outcome) -> DurableBackgroundStepResult {
-    MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
-    record_recovery_health(finished.recovery_health);
+    MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
+                            runtime_.executor_.finish_started(*started, std::move(outcome)));
+    DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
     return DurableBackgroundMaintenanceStep::completed(std::move(finished));
   };
 
-  auto swept =
-      reachability(services_, seed_branch_id_, branches_.recovery_health, std::move(pinned), in_flight_outputs_.get());
+  auto swept = reachability(runtime_.services_, runtime_.seed_branch_id_, runtime_.branches_.recovery_health,
+                            std::move(pinned), runtime_.in_flight_outputs_.get());
   if (!swept) return finish_now(failed_sweep(std::move(swept).error()));
   std::vector<ObjectName> unreachable = swept->quarantine_candidates();
   if (unreachable.empty()) return finish_now(nothing_unreachable());
@@ -190,41 +192,44 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
 
   const uint64_t remaining = remaining_after_limit(unreachable.size());
   if (unreachable.size() > kSweepCandidateLimit) unreachable.erase(unreachable.begin() + kSweepCandidateLimit, unreachable.end());
-  auto guard = std::make_unique<InFlightOutputsGuard>(in_flight_sweep_);
+  auto guard = std::make_unique<InFlightOutputsGuard>(runtime_.in_flight_sweep_);
   for (const ObjectName& candidate : unreachable) guard->reserve(candidate);
   return DurableBackgroundMaintenanceStep::sweep(make_step_payload<SweepStageInputs>(SweepStageInputs{
       .task = std::move(*started),
       .sweep_guard = std::move(guard),
       .candidates = std::move(unreachable),
       .remaining = remaining,
-      .branch_id = seed_branch_id_,
-      .recovery_health = branches_.recovery_health,
+      .branch_id = runtime_.seed_branch_id_,
+      .recovery_health = runtime_.branches_.recovery_health,
       .codec_id = std::move(codec),
-      .database_id = services_.facts.database_id,
+      .database_id = runtime_.services_.facts.database_id,
       .quarantine_timestamp = timestamp,
-      .quarantine = services_.quarantine,
-      .block_cache = services_.table_objects.block_cache(),
+      .quarantine = runtime_.services_.quarantine,
+      .block_cache = runtime_.services_.table_objects.block_cache(),
   }));
 }
 
-LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_quarantine_sweep(
-    StagedTableObjectSweep staged) {
+LifecycleResult<MaintenanceOutcome> DurableReclaim::finish_quarantine_sweep(StagedTableObjectSweep staged) {
   // The reservations go when `staged` does, at the end of this call.
   if (staged.moves.error) {
     MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
-                            executor_.finish_started(staged.task, failed_sweep(*staged.moves.error)));
-    record_recovery_health(finished.recovery_health);
+                            runtime_.executor_.finish_started(staged.task, failed_sweep(*staged.moves.error)));
+    DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
     return finished;
   }
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished,
-                          executor_.finish_started(staged.task, completed_sweep_outcome(staged.moves)));
-  record_recovery_health(finished.recovery_health);
+                          runtime_.executor_.finish_started(staged.task, completed_sweep_outcome(staged.moves)));
+  DurableMaintenanceQueue(runtime_).record_recovery_health(finished.recovery_health);
   // Follow-ups that cannot be queued now are asked for again by the next
   // retention task; they never fail the sweep.
-  if (staged.moves.moved_count > 0) (void)enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(seed_branch_id_));
-  if (staged.remaining > 0) (void)enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed_branch_id_));
-  if (staged.moves.moved_count > 0 && plan_.config.cache_preheat_policy != CachePreheatPolicy::Disabled) {
-    preheat_.request();
+  if (staged.moves.moved_count > 0)
+    (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::purge_quarantine(runtime_.seed_branch_id_));
+  if (staged.remaining > 0)
+    (void)DurableMaintenanceQueue(runtime_).enqueue_maintenance(
+        MaintenanceTaskRequest::table_object_retention(runtime_.seed_branch_id_));
+  if (staged.moves.moved_count > 0 && runtime_.plan_.config.cache_preheat_policy != CachePreheatPolicy::Disabled) {
+    runtime_.preheat_.request();
   }
   return finished;
 }

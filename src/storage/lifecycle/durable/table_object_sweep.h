@@ -3,10 +3,10 @@
 // branch's quarantine, where only a later purge under a proof deletes them.
 //
 // In the background the sweep runs in three parts around the runtime mutex:
-// LifecycleDurableLocalRuntime::start_next_background_quarantine_sweep decides
+// DurableReclaim::start_next_background_quarantine_sweep decides
 // under the mutex what to move and captures it in a SweepStageInputs (the
 // payload of a Sweep step); SweepStageInputs::stage moves the objects without
-// the mutex; LifecycleDurableLocalRuntime::finish_quarantine_sweep completes
+// the mutex; DurableReclaim::finish_quarantine_sweep completes
 // the task under the mutex and queues the follow-ups (a purge when something
 // moved, another retention task when candidates were left over). Explicit
 // maintenance runs a sweep task inline, under the mutex, through

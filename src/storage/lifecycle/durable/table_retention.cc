@@ -1,4 +1,4 @@
-// The sweep request read from durable storage, and the runtime's pinned list.
+// The sweep request read from durable storage, and DurableReclaim's pinned list.
 #include "storage/lifecycle/durable/table_retention.h"
 
 #include <algorithm>
@@ -126,10 +126,12 @@ std::vector<ObjectName> in_memory_pinned_table_objects(const LifecycleBranchCata
   return {pinned.begin(), pinned.end()};
 }
 
-std::vector<ObjectName> LifecycleDurableLocalRuntime::reclaim_pinned_table_objects() const {
-  std::vector<ObjectName> pinned = in_memory_pinned_table_objects(branches_.catalog, branches_.durable_tables.tables());
-  for (ObjectName& name : in_flight_outputs_->snapshot()) pinned.push_back(std::move(name));
-  for (ObjectName& name : branches_.durable_tables.manifest_frontier_pinned_objects()) pinned.push_back(std::move(name));
+std::vector<ObjectName> DurableReclaim::reclaim_pinned_table_objects() const {
+  std::vector<ObjectName> pinned =
+      in_memory_pinned_table_objects(runtime_.branches_.catalog, runtime_.branches_.durable_tables.tables());
+  for (ObjectName& name : runtime_.in_flight_outputs_->snapshot()) pinned.push_back(std::move(name));
+  for (ObjectName& name : runtime_.branches_.durable_tables.manifest_frontier_pinned_objects())
+    pinned.push_back(std::move(name));
   return pinned;
 }
 

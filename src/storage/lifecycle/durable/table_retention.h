@@ -9,7 +9,7 @@
 // older listing or pin set could quarantine a table installed since. The
 // request reads storage only and takes no lock; the pinned list reads the
 // runtime and is taken under the runtime mutex
-// (LifecycleDurableLocalRuntime::reclaim_pinned_table_objects).
+// (DurableReclaim::reclaim_pinned_table_objects).
 #pragma once
 
 #include <cstdint>

@@ -14,17 +14,17 @@
 
 namespace morvex::storage::lifecycle::durable {
 
-std::optional<MaintenanceTask> LifecycleDurableLocalRuntime::next_scored_table_rewrite_task() const {
+std::optional<MaintenanceTask> DurableBackground::next_scored_table_rewrite_task() const {
   const MaintenanceTask* best = nullptr;
   std::optional<LifecycleTableRewriteScoreKey> best_key;
-  for (const MaintenanceTask& task : executor_.queued()) {
+  for (const MaintenanceTask& task : runtime_.executor_.queued()) {
     if (!is_table_rewrite(task.request.kind)) continue;
-    if (executor_.rewrite_conflicts_with_active(task.request)) continue;
+    if (runtime_.executor_.rewrite_conflicts_with_active(task.request)) continue;
     std::optional<LifecycleTableRewriteScoreKey> key;
     const auto tag = task.request.scope.tag;
     if (tag == MaintenanceTaskScope::Tag::TableLevel || tag == MaintenanceTaskScope::Tag::InheritedLayer) {
-      if (auto state = branches_.catalog.branch_state(task.request.scope.branch_id)) {
-        key = table_rewrite_score_key_for_task_with_budget(**state, task.request, branches_.ledger.budget());
+      if (auto state = runtime_.branches_.catalog.branch_state(task.request.scope.branch_id)) {
+        key = table_rewrite_score_key_for_task_with_budget(**state, task.request, runtime_.branches_.ledger.budget());
       }
     }
     // A present key beats an absent one; at equal keys the older task stays.
@@ -37,13 +37,12 @@ std::optional<MaintenanceTask> LifecycleDurableLocalRuntime::next_scored_table_r
   return *best;
 }
 
-void LifecycleDurableLocalRuntime::resubmit_table_rewrite_if_any_branch_still_unhealthy(
-    const core::BranchId& /*branch_id*/) {
+void DurableBackground::resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& /*branch_id*/) {
   std::optional<MaintenanceTaskRequest> winner;
   std::optional<LifecycleTableRewriteScoreKey> winner_key;
   core::BranchId winner_branch{};
-  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
-    auto state = branches_.catalog.branch_state(descriptor.branch_id);
+  for (const LifecycleBranchDescriptor& descriptor : runtime_.branches_.catalog.list_branches(false)) {
+    auto state = runtime_.branches_.catalog.branch_state(descriptor.branch_id);
     if (!state) continue;
     const std::optional<LifecycleTableRewriteScore> score = selected_table_rewrite_score(**state);
     if (!score) continue;
@@ -58,7 +57,7 @@ void LifecycleDurableLocalRuntime::resubmit_table_rewrite_if_any_branch_still_un
     }
   }
   if (winner) {
-    [[maybe_unused]] auto queued = enqueue_maintenance(*winner);
+    [[maybe_unused]] auto queued = DurableMaintenanceQueue(runtime_).enqueue_maintenance(*winner);
   }
 }
 

@@ -18,31 +18,33 @@ constexpr std::string_view kNoRetentionProof = "WAL truncation has no retention 
 
 }  // namespace
 
-DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_wal_truncation_maintenance() {
-  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
-  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::WalTruncation));
+DurableBackgroundStepResult DurableBackground::start_next_background_wal_truncation_maintenance() {
+  MORVEX_TRY(runtime_.branches_.lifecycle.require(LifecycleState::Open));
+  const std::optional<size_t> index =
+      runtime_.executor_.next_task_index(task_of_kind(MaintenanceTaskKind::WalTruncation));
   if (!index.has_value()) return std::nullopt;
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
-                          executor_.start_next_matching(branches_.lifecycle,
-                                                        task_with_id(executor_.queued()[*index].id)));
+                          runtime_.executor_.start_next_matching(runtime_.branches_.lifecycle,
+                                                                 task_with_id(runtime_.executor_.queued()[*index].id)));
   if (!started.has_value()) return std::nullopt;
 
   std::optional<MaintenanceOutcome> settled;
-  auto request = wal_truncation_request_from_maintenance_task(started->request, services_.database_manifests);
+  auto request = wal_truncation_request_from_maintenance_task(started->request, runtime_.services_.database_manifests);
   if (!request) {
     settled = failed_with_source(MaintenanceTaskKind::WalTruncation, std::move(request).error());
   } else if (!request->proof.has_value()) {
     settled = MaintenanceOutcome::deferred(MaintenanceTaskKind::WalTruncation, kNoRetentionProof);
-  } else if (auto rotated = commits_.wal.rotate_active_segment_for_reclaim(request->proof->retention_watermark);
+  } else if (auto rotated =
+                 runtime_.commits_.wal.rotate_active_segment_for_reclaim(request->proof->retention_watermark);
              !rotated) {
     settled = failed_with_source(MaintenanceTaskKind::WalTruncation, wal_error(std::move(rotated).error()));
   }
-  if (settled.has_value()) return finish_selected_task(*this, *started, std::move(*settled));
+  if (settled.has_value()) return finish_selected_task(runtime_, *started, std::move(*settled));
 
   const WalRetentionProof proof = *request->proof;
   return DurableBackgroundMaintenanceStep::build(
       make_step_payload<DurableBackgroundMaintenanceBuild>(DurableBackgroundMaintenanceBuild::wal_truncation(
-          std::move(*started), commits_.wal.clone_for_background_retention(), proof.retention_watermark,
+          std::move(*started), runtime_.commits_.wal.clone_for_background_retention(), proof.retention_watermark,
           proof.from_flush_watermark)));
 }
 

@@ -36,7 +36,7 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
   ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
   LifecycleDurableLocalRuntime& runtime = *opened;
   const core::BranchId seed = runtime.seed_branch_id();
-  ASSERT_TRUE(runtime.create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime.branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
 
   // Runs the queued flushes and compactions inline, oldest first: those the
   // post-commit scheduler asked for and those queued here. Other tasks (the
@@ -47,7 +47,7 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
       if (task.request.kind != MaintenanceTaskKind::Flush && task.request.kind != MaintenanceTaskKind::Compaction) {
         continue;
       }
-      auto ran = runtime.run_inline_maintenance_task(task.request.kind, task.id);
+      auto ran = runtime.inline_maintenance().run_inline_maintenance_task(task.request.kind, task.id);
       ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
     }
   };
@@ -61,18 +61,19 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
     SCOPED_TRACE("commit " + std::to_string(i));
     const core::BranchId& branch = (i % 3 == 2) ? other_branch() : seed;
     if (i % 5 == 4) {
-      ASSERT_TRUE(runtime.rotate_active_for_flush(branch).has_value());
+      ASSERT_TRUE(runtime.explicit_maintenance().rotate_active_for_flush(branch).has_value());
     }
     if (i % 13 == 12) {
       drain();
       ASSERT_FALSE(HasFatalFailure());
     }
-    if (i % 17 == 16) (void)runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0));
+    if (i % 17 == 16)
+      (void)runtime.maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0));
 
-    auto fresh = runtime.storage_pressure_for_branch(branch);
+    auto fresh = runtime.maintenance_queue().storage_pressure_for_branch(branch);
     ASSERT_TRUE(fresh.has_value());
     max_level_zero = std::max(max_level_zero, fresh->level_zero_tables);
-    auto committed = runtime.execute_commit(one_put(branch, "k" + std::to_string(i)), 0);
+    auto committed = runtime.commits().execute_commit(one_put(branch, "k" + std::to_string(i)), 0);
     const auto& admission = runtime.branch_parts().write_admission.last_write_admission();
     if (fresh->severity == LifecycleStoragePressureSeverity::BlockMutatingAdmission) {
       ASSERT_FALSE(committed.has_value()) << debug_string(*fresh);
@@ -92,7 +93,7 @@ TEST(DurableAdmissionFreshnessTest, EveryAdmissionEqualsAFreshMeasurementOfTheSa
     // The WAL-growth outcome, kept and rewritten after each commit, equals a
     // fresh evaluation of the state the commit left.
     const auto& wal = runtime.branch_parts().write_admission.last_wal_growth_outcome();
-    auto wal_fresh = runtime.evaluate_wal_growth_policy();
+    auto wal_fresh = runtime.commits().evaluate_wal_growth_policy();
     ASSERT_TRUE(wal.has_value());
     ASSERT_TRUE(wal_fresh.has_value());
     EXPECT_EQ(*wal, *wal_fresh) << debug_string(*wal) << "\n" << debug_string(*wal_fresh);

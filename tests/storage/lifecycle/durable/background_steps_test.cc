@@ -55,7 +55,7 @@ class DurableBackgroundStepsTest : public ::testing::Test {
   }
 
   void commit(const core::BranchId& branch, std::string_view key, std::string_view value = "v") {
-    auto committed = runtime->execute_commit(put(branch, key, value), 0);
+    auto committed = runtime->commits().execute_commit(put(branch, key, value), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   }
 
@@ -64,13 +64,13 @@ class DurableBackgroundStepsTest : public ::testing::Test {
   }
 
   uint64_t enqueue(const MaintenanceTaskRequest& request) {
-    auto receipt = runtime->enqueue_maintenance(request);
+    auto receipt = runtime->maintenance_queue().enqueue_maintenance(request);
     EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
     return receipt.has_value() ? receipt->task_id : 0;
   }
 
   DurableBackgroundMaintenanceStep select_flush() {
-    auto step = runtime->start_next_background_flush_maintenance();
+    auto step = runtime->background().start_next_background_flush_maintenance();
     EXPECT_TRUE(step.has_value()) << step.error().to_string();
     EXPECT_TRUE(step.has_value() && step->has_value());
     return std::move(**step);
@@ -85,13 +85,13 @@ class DurableBackgroundStepsTest : public ::testing::Test {
 
   // The publish half of a drain turn: begin, write the reserved manifest, finish.
   MaintenanceOutcome publish(DurableBackgroundMaintenanceBuilt built) {
-    auto phase = runtime->begin_publish_phase(std::move(built));
+    auto phase = runtime->publication().begin_publish_phase(std::move(built));
     EXPECT_TRUE(phase.has_value()) << phase.error().to_string();
     if (auto* finished = std::get_if<MaintenanceOutcome>(&*phase)) return *finished;
     PreparedPublish& prepared = std::get<PreparedPublish>(*phase);
     auto written = prepared.persist();
     EXPECT_TRUE(written.has_value()) << written.error().to_string();
-    auto finished = runtime->finish_publish_phase(std::move(prepared), std::move(written));
+    auto finished = runtime->publication().finish_publish_phase(std::move(prepared), std::move(written));
     EXPECT_TRUE(finished.has_value()) << finished.error().to_string();
     return std::move(finished).value();
   }
@@ -143,7 +143,7 @@ TEST_F(DurableBackgroundStepsTest, FlushWritesTheRotatedMemtableWhileCommitsCont
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());
   EXPECT_EQ(runtime->table_catalog().published_frontier().at(seed)->size(), 1u);
   EXPECT_TRUE(runtime->table_catalog().pending_publications().empty());
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
   EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
   // Only the seed branch is active: the WAL the table now covers is reclaimed.
   bool watermark_for_visible = false;
@@ -163,7 +163,7 @@ TEST_F(DurableBackgroundStepsTest, FlushWritesTheRotatedMemtableWhileCommitsCont
 // a branch whose rows are all newer in memory (so a flush it sends never
 // sends one back).
 TEST_F(DurableBackgroundStepsTest, PublishedFlushFlushesOnlyBranchesHoldingOlderRows) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   const auto flush_queued_for = [this](const core::BranchId& branch) {
     for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) {
       if (task.request.kind == MaintenanceTaskKind::Flush && task.request.scope.branch_id == branch) return true;
@@ -191,7 +191,7 @@ TEST_F(DurableBackgroundStepsTest, FlushOfAnEmptyBranchFinishesWithoutAManifestO
   enqueue(MaintenanceTaskRequest::flush(seed));
   const uint64_t sequence = runtime->table_catalog().next_manifest_sequence();
   DurableBackgroundMaintenanceBuilt built = build(select_flush());
-  auto phase = runtime->begin_publish_phase(std::move(built));
+  auto phase = runtime->publication().begin_publish_phase(std::move(built));
   ASSERT_TRUE(phase.has_value()) << phase.error().to_string();
   ASSERT_TRUE(std::holds_alternative<MaintenanceOutcome>(*phase));
   EXPECT_EQ(std::get<MaintenanceOutcome>(*phase).reason,
@@ -205,7 +205,7 @@ TEST_F(DurableBackgroundStepsTest, GlobalFlushIsNeverStartedInTheBackground) {
   MaintenanceTaskRequest global = MaintenanceTaskRequest::flush(seed);
   global.scope = MaintenanceTaskScope::global();
   enqueue(global);
-  auto step = runtime->start_next_background_flush_maintenance();
+  auto step = runtime->background().start_next_background_flush_maintenance();
   ASSERT_TRUE(step.has_value()) << step.error().to_string();
   EXPECT_FALSE(step->has_value());
   EXPECT_EQ(runtime->maintenance_executor().queued().size(), 1u);
@@ -224,29 +224,29 @@ TEST(DurableBackgroundFlushOrder, LowerPriorityClassWinsThenTheOlderTask) {
     std::optional<LifecycleDurableLocalRuntime> runtime = open_fresh(dir.path());
     ASSERT_TRUE(runtime.has_value());
     const core::BranchId seed = runtime->seed_branch_id();
-    ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+    ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
     MaintenanceTaskRequest first = MaintenanceTaskRequest::flush(other_branch());
     first.priority_class = c.other_class;
     MaintenanceTaskRequest second = MaintenanceTaskRequest::flush(seed);
     second.priority_class = c.seed_class;
-    ASSERT_TRUE(runtime->enqueue_maintenance(first).has_value());
-    ASSERT_TRUE(runtime->enqueue_maintenance(second).has_value());
-    auto step = runtime->start_next_background_flush_maintenance();
+    ASSERT_TRUE(runtime->maintenance_queue().enqueue_maintenance(first).has_value());
+    ASSERT_TRUE(runtime->maintenance_queue().enqueue_maintenance(second).has_value());
+    auto step = runtime->background().start_next_background_flush_maintenance();
     ASSERT_TRUE(step.has_value() && step->has_value());
     ASSERT_EQ((*step)->kind(), StepKind::Build);
     EXPECT_EQ((*step)->build_inputs().task().request.scope.branch_id, c.seed_wins ? seed : other_branch());
     // The lane holds one flush: the other waits.
-    auto next = runtime->start_next_background_flush_maintenance();
+    auto next = runtime->background().start_next_background_flush_maintenance();
     ASSERT_TRUE(next.has_value());
     EXPECT_FALSE(next->has_value());
   }
 }
 
 TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedBeforeItStartsIsFinishedUnderTheLock) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
   enqueue(MaintenanceTaskRequest::flush(other_branch()));
-  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().delete_branch(other_branch(), 1, std::nullopt).has_value());
   DurableBackgroundMaintenanceStep step = select_flush();
   ASSERT_EQ(step.kind(), StepKind::Completed);
   EXPECT_EQ(step.outcome().reason, std::optional<std::string_view>("maintenance target branch was deleted after enqueue"));
@@ -258,7 +258,7 @@ TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedBeforeItStartsIsFinished
 // running for another branch must neither fail the close nor install or
 // write anything once the close has begun.
 TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothingAndDoesNotFailTheClose) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
   enqueue(MaintenanceTaskRequest::flush(other_branch()));
   DurableBackgroundMaintenanceStep step = select_flush();
@@ -270,7 +270,7 @@ TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothi
   auto inputs = step.take_build();
   auto built = DurableBackgroundMaintenanceBuild::build(std::move(*inputs));
   ASSERT_TRUE(built.has_value()) << built.error().to_string();
-  auto phase = runtime->begin_publish_phase(std::move(built).value());
+  auto phase = runtime->publication().begin_publish_phase(std::move(built).value());
   ASSERT_FALSE(phase.has_value());
   EXPECT_EQ(phase.error().reason(), "operation is not admitted in current lifecycle state");
   EXPECT_EQ(state_of(other_branch()).own_tables().table_count(), 0u);
@@ -278,12 +278,12 @@ TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothi
 }
 
 TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedWhileItBuildsInstallsNothing) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
   enqueue(MaintenanceTaskRequest::flush(other_branch()));
   DurableBackgroundMaintenanceBuilt built = build(select_flush());
   EXPECT_FALSE(runtime->in_flight_table_outputs()->empty());
-  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().delete_branch(other_branch(), 1, std::nullopt).has_value());
   const MaintenanceOutcome outcome = publish(std::move(built));
   EXPECT_EQ(outcome.reason, std::optional<std::string_view>("maintenance target branch was deleted after enqueue"));
   EXPECT_TRUE(runtime->table_catalog().tables().empty());
@@ -293,16 +293,17 @@ TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedWhileItBuildsInstallsNot
 }
 
 TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   std::vector<DurableGroupMember> members;
   members.push_back({put(seed, "g", "1"), 0});
   members.push_back({put(other_branch(), "g", "1"), 0});
   const DurableCommitParts& commits = runtime->commit_parts();
-  DurableGroupBegin begin = runtime->begin_commit_group(std::move(members));
+  DurableGroupBegin begin = runtime->commits().begin_commit_group(std::move(members));
   ASSERT_TRUE(begin.begun);
   std::vector<DurableGroupApplyDone> dones;
-  for (auto& work : runtime->take_deferred_apply_work(begin)) dones.push_back(std::move(work).apply());
-  const bool incomplete = runtime->finish_deferred_apply_work(std::move(dones), begin.participation.first_version);
+  for (auto& work : runtime->commits().take_deferred_apply_work(begin)) dones.push_back(std::move(work).apply());
+  const bool incomplete =
+      runtime->commits().finish_deferred_apply_work(std::move(dones), begin.participation.first_version);
   ASSERT_FALSE(incomplete);
   // Applied, but the group's covering sync has not returned: not visible yet.
   ASSERT_TRUE(commits.group_publish_in_flight(seed) || commits.group_publish_in_flight(other_branch()));
@@ -318,7 +319,8 @@ TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) 
   EXPECT_EQ(step.outcome().source_error->kind(), LifecycleError::Kind::InvalidLifecycleState);
   EXPECT_EQ(state_of(applied).own_tables().table_count(), 0u);
 
-  auto results = runtime->finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
+  auto results =
+      runtime->commits().finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
   for (const auto& member : results) ASSERT_TRUE(member.result.has_value()) << member.result.error().to_string();
   EXPECT_FALSE(commits.group_publish_in_flight(applied));
   enqueue(MaintenanceTaskRequest::flush(applied));
@@ -327,8 +329,8 @@ TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) 
 
 TEST_F(DurableBackgroundStepsTest, SelectorsRefuseARuntimeThatIsNotOpen) {
   ASSERT_TRUE(runtime->close().has_value());
-  const auto flush = runtime->start_next_background_flush_maintenance();
-  const auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
+  const auto flush = runtime->background().start_next_background_flush_maintenance();
+  const auto rewrite = runtime->background().start_next_background_table_rewrite_maintenance();
   for (const auto* result : {&flush, &rewrite}) {
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().reason(), "operation is not admitted in current lifecycle state");
@@ -356,10 +358,10 @@ TEST_F(DurableBackgroundStepsTest, BusyPublishSlotDefersAtReservationAndTheSeque
   commit(seed, "k");
   enqueue(MaintenanceTaskRequest::flush(seed));
   DurableBackgroundMaintenanceBuilt built = build(select_flush());
-  std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
+  std::optional<BranchPublishGuard> held = runtime->commits().try_acquire_branch_publish_guard(seed);
   ASSERT_TRUE(held.has_value());
   const uint64_t sequence = runtime->table_catalog().next_manifest_sequence();
-  auto phase = runtime->begin_publish_phase(std::move(built));
+  auto phase = runtime->publication().begin_publish_phase(std::move(built));
   ASSERT_TRUE(phase.has_value()) << phase.error().to_string();
   ASSERT_TRUE(std::holds_alternative<MaintenanceOutcome>(*phase));
   const MaintenanceOutcome& outcome = std::get<MaintenanceOutcome>(*phase);
@@ -373,12 +375,12 @@ TEST_F(DurableBackgroundStepsTest, BusyPublishSlotDefersAtReservationAndTheSeque
 TEST_F(DurableBackgroundStepsTest, FailedManifestWriteBecomesPublishDebtAndReclaimsNoWal) {
   commit(seed, "k");
   enqueue(MaintenanceTaskRequest::flush(seed));
-  auto phase = runtime->begin_publish_phase(build(select_flush()));
+  auto phase = runtime->publication().begin_publish_phase(build(select_flush()));
   ASSERT_TRUE(phase.has_value()) << phase.error().to_string();
   PreparedPublish& prepared = std::get<PreparedPublish>(*phase);
   const auto pending = runtime->table_catalog().pending_publications();
   ASSERT_EQ(pending.count(seed), 1u);
-  auto finished = runtime->finish_publish_phase(
+  auto finished = runtime->publication().finish_publish_phase(
       std::move(prepared), std::unexpected(LifecycleError::table_manifest_publication_failed("disk full")));
   ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_TRUE(finished->is_completed());  // the flush took effect
@@ -388,7 +390,7 @@ TEST_F(DurableBackgroundStepsTest, FailedManifestWriteBecomesPublishDebtAndRecla
   EXPECT_EQ(runtime->table_catalog().pending_publications().count(seed), 1u);
   EXPECT_FALSE(queued_kind(MaintenanceTaskKind::FlushWatermark));
   EXPECT_FALSE(queued_kind(MaintenanceTaskKind::WalTruncation));
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandidateElseFailed) {
@@ -413,9 +415,9 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.debug_string());
     enqueue(MaintenanceTaskRequest::flush(seed));
-    auto started = runtime->start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Flush));
+    auto started = runtime->maintenance_queue().start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Flush));
     ASSERT_TRUE(started.has_value() && started->has_value());
-    auto finished = runtime->finish_background_build_error(**started, c.error);
+    auto finished = runtime->publication().finish_background_build_error(**started, c.error);
     ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
     EXPECT_EQ(finished->status, c.status);
     if (c.reason) {
@@ -435,7 +437,7 @@ TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMake
   commit(seed, "b", "2");
   DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 5);
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
-  auto step = runtime->start_next_background_checkpoint_maintenance();
+  auto step = runtime->background().start_next_background_checkpoint_maintenance();
   ASSERT_TRUE(step.has_value() && step->has_value());
   const MaintenanceOutcome outcome = publish(build(std::move(**step)));
   EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
@@ -450,7 +452,8 @@ TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMake
 TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfigError) {
   commit(seed, "a", "1");
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
-  auto started = runtime->start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Checkpoint));
+  auto started =
+      runtime->maintenance_queue().start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Checkpoint));
   ASSERT_TRUE(started.has_value() && started->has_value());
   LifecycleCheckpointRequest request;
   request.branch_id = seed;
@@ -481,7 +484,7 @@ class DurableBackgroundRewriteTest : public DurableBackgroundStepsTest {
     for (int t = 0; t < tables; ++t) {
       for (int k = 0; k < 4; ++k) commit(seed, "k" + std::to_string(t) + "-" + std::to_string(k), std::to_string(t));
       const uint64_t id = enqueue(MaintenanceTaskRequest::flush(seed));
-      auto ran = runtime->run_flush_maintenance_task(id);
+      auto ran = runtime->inline_maintenance().run_flush_maintenance_task(id);
       ASSERT_TRUE(ran.has_value() && ran->has_value());
       ASSERT_TRUE((*ran)->is_completed()) << debug_string(**ran);
     }
@@ -489,7 +492,7 @@ class DurableBackgroundRewriteTest : public DurableBackgroundStepsTest {
   }
 
   DurableBackgroundMaintenanceStep select_rewrite() {
-    auto step = runtime->start_next_background_table_rewrite_maintenance();
+    auto step = runtime->background().start_next_background_table_rewrite_maintenance();
     EXPECT_TRUE(step.has_value()) << step.error().to_string();
     EXPECT_TRUE(step.has_value() && step->has_value());
     return std::move(**step);
@@ -522,7 +525,7 @@ TEST_F(DurableBackgroundRewriteTest, CompactionBuildsOffTheLockAndPublishesItsMa
   EXPECT_TRUE(queued_kind(MaintenanceTaskKind::Retention));
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
   EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhileIsDeferredAsSuperseded) {

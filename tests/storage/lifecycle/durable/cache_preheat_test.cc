@@ -45,7 +45,7 @@ class DurableCachePreheatTest : public DurableSelectionTest {
     request.plan.config.cache_preheat_policy = policy;
   }
 
-  DurableBackgroundStepResult select() { return runtime->start_next_background_cache_preheat(); }
+  DurableBackgroundStepResult select() { return runtime->background().start_next_background_cache_preheat(); }
 
   // `tables` flushed tables of 40 rows each on the seed branch.
   void tables(int count) {
@@ -99,7 +99,7 @@ TEST_F(DurableCachePreheatTest, AWholePassWarmsEveryTableAndCompletes) {
   EXPECT_GT(staged.warmed_bytes, 0u);
   EXPECT_EQ(cache()->resident_bytes(), staged.warmed_bytes);
 
-  auto finished = runtime->finish_cache_preheat(std::move(staged));
+  auto finished = runtime->background().finish_cache_preheat(std::move(staged));
   ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_TRUE(finished->is_completed());
   EXPECT_EQ(finished->reason, "cache preheat pass complete");
@@ -130,7 +130,7 @@ TEST_F(DurableCachePreheatTest, AChunkWhoseBudgetEndsInsideATableResumesThere) {
   const DurableCachePreheatCursor cursor = *first.cursor;
   const uint64_t first_bytes = first.warmed_bytes;
 
-  auto finished = runtime->finish_cache_preheat(std::move(first));
+  auto finished = runtime->background().finish_cache_preheat(std::move(first));
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->reason, "cache preheat chunk complete, more pending");
   EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
@@ -147,7 +147,7 @@ TEST_F(DurableCachePreheatTest, AChunkWhoseBudgetEndsInsideATableResumesThere) {
   // Nothing was read twice: the first block was skipped, not found cached.
   EXPECT_EQ(rest.cached_blocks, 0u);
   EXPECT_GT(rest.inserted_blocks, 1u);
-  ASSERT_TRUE(runtime->finish_cache_preheat(std::move(rest)).has_value());
+  ASSERT_TRUE(runtime->background().finish_cache_preheat(std::move(rest)).has_value());
   EXPECT_EQ(runtime->cache_preheat().bytes(), cache()->resident_bytes());
 }
 
@@ -162,13 +162,13 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   {
     auto inputs = take(select());
     EXPECT_EQ(inputs->cursor, cursor);
-    ASSERT_TRUE(runtime
-                    ->finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 0, 0, 0, 0, 0, false})
+    ASSERT_TRUE(runtime->background()
+                    .finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 0, 0, 0, 0, 0, false})
                     .has_value());
   }
 
   // A started one does: the request is dropped and the hold flag set.
-  auto started = runtime->start_next_maintenance_task(task_with_id(compaction));
+  auto started = runtime->maintenance_queue().start_next_maintenance_task(task_with_id(compaction));
   ASSERT_TRUE(started.has_value() && started->has_value());
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto held = select();
@@ -178,7 +178,8 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   EXPECT_TRUE(runtime->cache_preheat().active());
   EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
   // While held, the cursor alone does not resume the pass.
-  ASSERT_TRUE(runtime->finish_started_maintenance_task(**started, MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(
+      runtime->maintenance_queue().finish_started_maintenance_task(**started, MaintenanceOutcome{}).has_value());
   auto still = select();
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value());
@@ -240,7 +241,8 @@ TEST_F(DurableCachePreheatTest, FinishRecordsSaturationAndFailures) {
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   const DurableCachePreheatCursor cursor{seed, "t", std::nullopt};
-  auto saturated = runtime->finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 10, 1, 0, 600, 0, true});
+  auto saturated = runtime->background().finish_cache_preheat(
+      PreheatStaged{inputs->task, std::nullopt, cursor, 10, 1, 0, 600, 0, true});
   ASSERT_TRUE(saturated.has_value());
   EXPECT_TRUE(saturated->is_completed());
   EXPECT_EQ(saturated->reason, "cache preheat stopped: shards saturated");
@@ -256,7 +258,7 @@ TEST_F(DurableCachePreheatTest, FinishRecordsSaturationAndFailures) {
   PreheatStaged failed;
   failed.task = inputs->task;
   failed.error = LifecycleError::table_runtime_failed(table::TableRuntimeError::source_read("gone"));
-  auto finished = runtime->finish_cache_preheat(std::move(failed));
+  auto finished = runtime->background().finish_cache_preheat(std::move(failed));
   ASSERT_TRUE(finished.has_value());
   EXPECT_TRUE(finished->is_failed());
   ASSERT_TRUE(finished->source_error.has_value());
@@ -270,7 +272,8 @@ TEST_F(DurableCachePreheatTest, PurgeDropsOnlyTablesNoBranchReads) {
   // A flush does not read its fresh table back into the cache: one pass
   // warms the live table's blocks first.
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
-  ASSERT_TRUE(runtime->finish_cache_preheat(PreheatStageInputs::stage(std::move(*take(select())))).has_value());
+  ASSERT_TRUE(
+      runtime->background().finish_cache_preheat(PreheatStageInputs::stage(std::move(*take(select())))).has_value());
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   // Blocks of a table that no branch reads any more.

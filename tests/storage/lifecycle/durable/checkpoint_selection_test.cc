@@ -26,7 +26,7 @@ size_t user_rows(const std::vector<StorageRow>& rows) {
 
 class DurableCheckpointSelectionTest : public DurableSelectionTest {
  public:
-  DurableBackgroundStepResult select() { return runtime->start_next_background_checkpoint_maintenance(); }
+  DurableBackgroundStepResult select() { return runtime->background().start_next_background_checkpoint_maintenance(); }
 
   uint64_t enqueue_checkpoint() { return enqueue(MaintenanceTaskRequest::checkpoint_with_options({})); }
 
@@ -79,10 +79,10 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
   // stay out of the snapshot, the memtable row goes in.
   EXPECT_EQ(user_rows(product.rows), 1u);
   EXPECT_TRUE(product.durable_base);
-  ASSERT_TRUE(runtime
-                  ->finish_started_maintenance_task(product.task,
-                                                    MaintenanceOutcome::completed(MaintenanceTaskKind::Checkpoint))
-                  .has_value());
+  ASSERT_TRUE(
+      runtime->maintenance_queue()
+          .finish_started_maintenance_task(product.task, MaintenanceOutcome::completed(MaintenanceTaskKind::Checkpoint))
+          .has_value());
 
   // The same table recorded in the catalog, but no published manifest names
   // it (as while its manifest write is in flight, or after it failed): a
@@ -98,7 +98,7 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
 // the snapshot like the seed's; only the seed's tables give the flush
 // boundary the manifest records.
 TEST_F(DurableCheckpointSelectionTest, AnotherBranchsPublishedTablesAreADurableBaseToo) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), 2);
   flush(other_branch());
   commit(other_branch(), 1);
@@ -115,8 +115,8 @@ TEST_F(DurableCheckpointSelectionTest, AnotherBranchsPublishedTablesAreADurableB
 TEST_F(DurableCheckpointSelectionTest, AForksPublishedInheritedTablesAreItsDurableBase) {
   commit(seed, 2);
   flush(seed);
-  auto forked = runtime->fork_at_retained_version(seed, other_branch(), 1, core::CommitVersion(visible()),
-                                                  core::CommitVersion(0), std::nullopt);
+  auto forked = runtime->branch_operations().fork_at_retained_version(
+      seed, other_branch(), 1, core::CommitVersion(visible()), core::CommitVersion(0), std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
   commit(other_branch(), 1);
@@ -151,8 +151,8 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
        [](DurableCheckpointSelectionTest& t) {
          t.commit(t.seed, 2);
          t.flush(t.seed);
-         auto forked = t.runtime->fork_at_retained_version(t.seed, other_branch(), 1, core::CommitVersion(t.visible()),
-                                                           core::CommitVersion(0), std::nullopt);
+         auto forked = t.runtime->branch_operations().fork_at_retained_version(
+             t.seed, other_branch(), 1, core::CommitVersion(t.visible()), core::CommitVersion(0), std::nullopt);
          ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
          ASSERT_FALSE((*t.runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
          // As when the child's manifest publish failed at the fork.
@@ -177,7 +177,7 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
 }
 
 TEST_F(DurableCheckpointSelectionTest, PublishDebtOfAnyBranchDefers) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch());
   flush(other_branch());
   const auto& [identity, entry] = *runtime->table_catalog().tables().begin();

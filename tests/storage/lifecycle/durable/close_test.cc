@@ -62,7 +62,7 @@ class DurableCloseTest : public ::testing::Test {
     ASSERT_TRUE(physical.has_value());
     batch.mutations.push_back(
         commit::CommitPut{std::nullopt, std::move(*physical), std::vector<uint8_t>(value.begin(), value.end())});
-    auto committed = runtime->execute_commit(std::move(batch), 0);
+    auto committed = runtime->commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().debug_string();
   }
   uint64_t active_rows() {
@@ -70,7 +70,7 @@ class DurableCloseTest : public ::testing::Test {
   }
   std::filesystem::path manifest_file() const { return object_file(dir.path(), ObjectLayout::database_manifest()->text()); }
   void enqueue(MaintenanceTaskRequest request) {
-    auto queued = runtime->enqueue_maintenance(request);
+    auto queued = runtime->maintenance_queue().enqueue_maintenance(request);
     ASSERT_TRUE(queued.has_value()) << queued.error().to_string();
   }
 
@@ -213,7 +213,8 @@ TEST_F(DurableCloseTest, UnresolvedDurableCommitRefusesTheCloseAndKeepsTheLock) 
 TEST_F(DurableCloseTest, WorsenedHealthRepublishesTheManifestUnchanged) {
   const auto before = service::DatabaseManifestService(runtime->services().backend).load_required().value();
   const ino_t inode_before = inode_of(manifest_file());
-  runtime->record_recovery_health(RecoveryHealth::degraded(2, {RecoveryFault{"debt", std::nullopt, 9}}));
+  runtime->maintenance_queue().record_recovery_health(
+      RecoveryHealth::degraded(2, {RecoveryFault{"debt", std::nullopt, 9}}));
 
   auto closed = runtime->close();
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();

@@ -83,7 +83,7 @@ TEST_F(DurableCompleteRecoveryTest, NewDirectoryOpensWithNothingQueuedAndCommits
   batch.mutations.push_back(
       commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
   const uint64_t wal_before = runtime->commit_parts().wal.active_segment().size_bytes;
-  auto committed = runtime->execute_commit(std::move(batch), 0);
+  auto committed = runtime->commits().execute_commit(std::move(batch), 0);
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   ASSERT_TRUE(committed->facts().has_value());
   EXPECT_EQ(committed->facts()->commit_version, core::CommitVersion(1));
@@ -121,7 +121,7 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
   batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(
       commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
-  auto committed = runtime->execute_commit(std::move(batch), 0);
+  auto committed = runtime->commits().execute_commit(std::move(batch), 0);
   ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   EXPECT_EQ(committed->facts()->commit_version, core::CommitVersion(31));
 
@@ -202,14 +202,15 @@ TEST_F(DurableCompleteRecoveryTest, RecordedHealthOnlyEverGetsWorse) {
   for (const HealthCase& c : cases) {
     SCOPED_TRACE(debug_string(c.offered));
     DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
-    runtime->record_recovery_health(std::optional<RecoveryHealth>(c.offered));
+    runtime->maintenance_queue().record_recovery_health(std::optional<RecoveryHealth>(c.offered));
     EXPECT_EQ(runtime->recovery_health(), c.replaces ? c.offered : degraded(1));
   }
   // An error result and an absent health change nothing.
   DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
-  runtime->record_optional_maintenance_health(std::unexpected(LifecycleError::maintenance_failed("x")));
-  runtime->record_optional_maintenance_health(std::optional<MaintenanceOutcome>());
-  runtime->record_recovery_health(std::optional<RecoveryHealth>());
+  runtime->maintenance_queue().record_optional_maintenance_health(
+      std::unexpected(LifecycleError::maintenance_failed("x")));
+  runtime->maintenance_queue().record_optional_maintenance_health(std::optional<MaintenanceOutcome>());
+  runtime->maintenance_queue().record_recovery_health(std::optional<RecoveryHealth>());
   EXPECT_EQ(runtime->recovery_health(), degraded(1));
 }
 
@@ -233,14 +234,14 @@ TEST_F(DurableCompleteRecoveryTest, EnqueueReturnsTheExecutorsRefusalsUnchanged)
   ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
   const core::BranchId seed = runtime->seed_branch_id();
 
-  auto first = runtime->enqueue_maintenance(MaintenanceTaskRequest::flush(seed));
+  auto first = runtime->maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed));
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
-  const auto full = runtime->enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+  const auto full = runtime->maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().code(), "resource_exhausted.lifecycle.maintenance_queue");
 
   ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
-  const auto closing = runtime->enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+  const auto closing = runtime->maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
   ASSERT_FALSE(closing.has_value());
   EXPECT_EQ(closing.error().reason(), "operation is not admitted in current lifecycle state");
 }

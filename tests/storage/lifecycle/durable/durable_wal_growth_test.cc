@@ -38,7 +38,7 @@ class DurableWalGrowthTest : public ::testing::Test {
       batch.durability = storage::commit::CommitDurability::Standard;
       batch.mutations.push_back(commit::CommitPut{
           std::nullopt, test::pkey("k" + std::to_string(i), "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
-      auto committed = runtime->execute_commit(std::move(batch), 0);
+      auto committed = runtime->commits().execute_commit(std::move(batch), 0);
       ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
     }
   }
@@ -56,7 +56,7 @@ class DurableWalGrowthTest : public ::testing::Test {
 TEST_F(DurableWalGrowthTest, WithinLimitsQueuesNothing) {
   open(std::nullopt);
   commit(3);
-  auto outcome = runtime->evaluate_wal_growth_policy();
+  auto outcome = runtime->commits().evaluate_wal_growth_policy();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->action, action_byte(LifecycleWalGrowthAction::WithinLimits));
   EXPECT_EQ(outcome->trigger, kNoWalGrowthTrigger);
@@ -81,7 +81,7 @@ TEST_F(DurableWalGrowthTest, CommitTriggerQueuesTheResponseOnceThenJoinsIt) {
   const MaintenanceTask& watermark = runtime->maintenance_executor().queued()[2];
   EXPECT_EQ(watermark.request.flush_watermark_candidate, std::optional<uint64_t>(3));
 
-  auto second = runtime->evaluate_wal_growth_policy();
+  auto second = runtime->commits().evaluate_wal_growth_policy();
   ASSERT_TRUE(second.has_value()) << second.error().to_string();
   EXPECT_EQ(second->action, action_byte(LifecycleWalGrowthAction::Coalesced));
   EXPECT_EQ(queued_kinds(), response);
@@ -96,7 +96,7 @@ TEST_F(DurableWalGrowthTest, StaleCoverageIsReloadedFromTheManifest) {
   ASSERT_TRUE(manifests.publish_current(manifest).has_value());
   DurableRuntimeTestSeam::make_coverage_stale(*runtime);
 
-  auto outcome = runtime->evaluate_wal_growth_policy();
+  auto outcome = runtime->commits().evaluate_wal_growth_policy();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->commits_since_flush_watermark, 2u);
   EXPECT_EQ(outcome->action, action_byte(LifecycleWalGrowthAction::WithinLimits));
@@ -111,14 +111,14 @@ TEST_F(DurableWalGrowthTest, DeferralsAreOutcomesNotErrors) {
   {
     auto guard = runtime->branch_parts().guards->try_acquire_branch(runtime->seed_branch_id());
     ASSERT_TRUE(guard.has_value());
-    auto held = runtime->evaluate_wal_growth_policy();
+    auto held = runtime->commits().evaluate_wal_growth_policy();
     ASSERT_TRUE(held.has_value()) << held.error().to_string();
     EXPECT_EQ(held->action, action_byte(LifecycleWalGrowthAction::Deferred));
     ASSERT_TRUE(held->error.has_value());
     EXPECT_EQ(held->error->reason(), "checkpoint policy deferred while branch commit guard is active");
     EXPECT_TRUE(queued_kinds().empty());
   }
-  auto full = runtime->evaluate_wal_growth_policy();
+  auto full = runtime->commits().evaluate_wal_growth_policy();
   ASSERT_TRUE(full.has_value()) << full.error().to_string();
   EXPECT_EQ(full->action, action_byte(LifecycleWalGrowthAction::Deferred));
   ASSERT_TRUE(full->error.has_value());

@@ -38,7 +38,7 @@ class ExplicitBackgroundFlushRaceTest : public ::testing::Test {
     batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]),
                                                 test::bytes_of(std::string("v-") + std::string(key))});
-    auto committed = runtime->execute_commit(std::move(batch), 0);
+    auto committed = runtime->commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   }
 
@@ -84,10 +84,10 @@ TEST_F(ExplicitBackgroundFlushRaceTest, BackgroundBuildOfMemtablesFlushedMeanwhi
     SCOPED_TRACE(c.name);
     open();
     commit("a");
-    ASSERT_TRUE(runtime->rotate_active_for_flush(seed).has_value());
+    ASSERT_TRUE(runtime->explicit_maintenance().rotate_active_for_flush(seed).has_value());
     commit("b");
-    ASSERT_TRUE(runtime->enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
-    auto step = runtime->start_next_background_flush_maintenance();
+    ASSERT_TRUE(runtime->maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    auto step = runtime->background().start_next_background_flush_maintenance();
     ASSERT_TRUE(step.has_value() && step->has_value());
     ASSERT_EQ(seed_state().frozen().size(), 2u);
 
@@ -102,13 +102,13 @@ TEST_F(ExplicitBackgroundFlushRaceTest, BackgroundBuildOfMemtablesFlushedMeanwhi
     }
     // ...while explicit flushes take the oldest memtables under it.
     for (size_t i = 0; i < c.taken_by_explicit; ++i) {
-      auto flushed = runtime->flush_frozen(explicit_flush());
+      auto flushed = runtime->explicit_maintenance().flush_frozen(explicit_flush());
       ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
       ASSERT_TRUE(flushed->install_report.has_value()) << debug_string(*flushed);
     }
     commit("c");
 
-    auto phase = runtime->begin_publish_phase(std::move(built).value());
+    auto phase = runtime->publication().begin_publish_phase(std::move(built).value());
     ASSERT_TRUE(phase.has_value()) << phase.error().to_string();
     MaintenanceOutcome outcome;
     if (auto* finished = std::get_if<MaintenanceOutcome>(&*phase)) {
@@ -117,7 +117,7 @@ TEST_F(ExplicitBackgroundFlushRaceTest, BackgroundBuildOfMemtablesFlushedMeanwhi
       PreparedPublish& publish = std::get<PreparedPublish>(*phase);
       auto written = publish.persist();
       ASSERT_TRUE(written.has_value()) << written.error().to_string();
-      auto done = runtime->finish_publish_phase(std::move(publish), std::move(written));
+      auto done = runtime->publication().finish_publish_phase(std::move(publish), std::move(written));
       ASSERT_TRUE(done.has_value()) << done.error().to_string();
       outcome = std::move(done).value();
     }
@@ -135,19 +135,19 @@ TEST_F(ExplicitBackgroundFlushRaceTest, BackgroundBuildOfMemtablesFlushedMeanwhi
     // them and its queued quarantine step moves them out of the table objects.
     ASSERT_FALSE(unused.empty());
     for (const ObjectName& name : unused) EXPECT_TRUE(table_object_exists(name)) << name.text();
-    auto swept = runtime->prove_retention(LifecycleRetentionRequest{
-        .keep_latest_snapshots = 1, .scope = LifecycleRetentionScope::table_objects(seed)});
+    auto swept = runtime->explicit_maintenance().prove_retention(
+        LifecycleRetentionRequest{.keep_latest_snapshots = 1, .scope = LifecycleRetentionScope::table_objects(seed)});
     ASSERT_TRUE(swept.has_value()) << swept.error().to_string();
     for (const LifecycleRetentionDecisionRecord& record : swept->decisions) {
       const bool is_unused = std::ranges::find(unused, record.object) != unused.end();
       EXPECT_EQ(record.decision, is_unused ? LifecycleRetentionDecision::Quarantine : LifecycleRetentionDecision::Retain)
           << debug_string(record);
     }
-    auto sweep = runtime->start_next_background_quarantine_sweep();
+    auto sweep = runtime->reclaim().start_next_background_quarantine_sweep();
     ASSERT_TRUE(sweep.has_value() && sweep->has_value());
     ASSERT_EQ((*sweep)->kind(), DurableBackgroundMaintenanceStep::Kind::Sweep);
     StagedTableObjectSweep staged = std::move(*(*sweep)->take_sweep()).stage();
-    auto moved = runtime->finish_quarantine_sweep(std::move(staged));
+    auto moved = runtime->reclaim().finish_quarantine_sweep(std::move(staged));
     ASSERT_TRUE(moved.has_value()) << moved.error().to_string();
     for (const ObjectName& name : unused) EXPECT_FALSE(table_object_exists(name)) << name.text();
     EXPECT_TRUE(runtime->recovery_health().is_healthy());

@@ -46,7 +46,7 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
     batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, batch.branch_id.bytes()[0]),
                                                 std::vector<uint8_t>(value.begin(), value.end())});
-    auto committed = runtime->execute_commit(std::move(batch), 0);
+    auto committed = runtime->commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   }
 
@@ -61,8 +61,8 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
   // Commits `keys`, rotates and flushes them into one level-0 table.
   void flushed_table(std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) commit(key);
-    ASSERT_TRUE(runtime->rotate_active_for_flush(seed).has_value());
-    auto flushed = runtime->flush_frozen(flush_request());
+    ASSERT_TRUE(runtime->explicit_maintenance().rotate_active_for_flush(seed).has_value());
+    auto flushed = runtime->explicit_maintenance().flush_frozen(flush_request());
     ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
     ASSERT_FALSE(flushed->tables.empty());
   }
@@ -79,7 +79,7 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
   }
 
   void enqueue_request(const MaintenanceTaskRequest& request) {
-    auto receipt = runtime->enqueue_maintenance(request);
+    auto receipt = runtime->maintenance_queue().enqueue_maintenance(request);
     ASSERT_TRUE(receipt.has_value()) << receipt.error().to_string();
   }
 
@@ -99,24 +99,24 @@ TEST_F(DurableExplicitMaintenanceTest, RotationUnderAShortBudgetFlushesWhatIsFro
            .value());
   // Nothing frozen to make room: the budget's refusal is returned.
   commit("big", std::string(1500, 'y'));
-  auto refused = runtime->rotate_active_for_flush(seed);
+  auto refused = runtime->explicit_maintenance().rotate_active_for_flush(seed);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), LifecycleError::Kind::StorageBudgetExceeded);
   EXPECT_TRUE(seed_state().frozen().empty());
 
   // Short again, but something is frozen: success without rotating.
   const core::BranchId other = test::durable_open::other_branch();
-  ASSERT_TRUE(runtime->create_branch(other, 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other, 1, std::nullopt).has_value());
   commit("a", std::string(600, 'x'), other);
-  ASSERT_TRUE(runtime->rotate_active_for_flush(other).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance().rotate_active_for_flush(other).has_value());
   ASSERT_EQ(state_of(other).frozen().size(), 1u);
   commit("b", std::string(600, 'x'), other);
-  ASSERT_TRUE(runtime->rotate_active_for_flush(other).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance().rotate_active_for_flush(other).has_value());
   EXPECT_EQ(state_of(other).frozen().size(), 1u);
   EXPECT_EQ(state_of(other).active().facts().row_count, 1u);
 
   // An unknown branch is the commit runtime's refusal.
-  auto unknown = runtime->rotate_active_for_flush(test::branch(0x77));
+  auto unknown = runtime->explicit_maintenance().rotate_active_for_flush(test::branch(0x77));
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().reason(), "commit runtime failed");
 }
@@ -125,13 +125,13 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   open();
   commit("k1");
   commit("k2");
-  ASSERT_TRUE(runtime->rotate_active_for_flush(seed).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance().rotate_active_for_flush(seed).has_value());
   ASSERT_EQ(seed_state().frozen().size(), 1u);
 
   {
-    std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
+    std::optional<BranchPublishGuard> held = runtime->commits().try_acquire_branch_publish_guard(seed);
     ASSERT_TRUE(held.has_value());
-    auto busy = runtime->flush_frozen(flush_request());
+    auto busy = runtime->explicit_maintenance().flush_frozen(flush_request());
     ASSERT_TRUE(busy.has_value()) << busy.error().to_string();
     EXPECT_TRUE(busy->tables.empty());
     EXPECT_FALSE(busy->install_report.has_value());
@@ -144,14 +144,14 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   // until the group publishes them.
   const uint64_t visible = runtime->commit_parts().visible.current_visible().get();
   DurableRuntimeTestSeam::note_group_rows_applied(*runtime, seed, core::CommitVersion(visible + 1));
-  auto in_flight = runtime->flush_frozen(flush_request());
+  auto in_flight = runtime->explicit_maintenance().flush_frozen(flush_request());
   ASSERT_TRUE(in_flight.has_value()) << in_flight.error().to_string();
   EXPECT_TRUE(in_flight->tables.empty());
   EXPECT_EQ(seed_state().frozen().size(), 1u);
   DurableRuntimeTestSeam::forget_group_rows_applied(*runtime);
 
   DurableRuntimeTestSeam::hold_back_cache_preheat(*runtime);
-  auto flushed = runtime->flush_frozen(flush_request());
+  auto flushed = runtime->explicit_maintenance().flush_frozen(flush_request());
   ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
   EXPECT_TRUE(flushed->maintenance_outcome().is_completed()) << debug_string(*flushed);
   // Two rows, each with its commit's timeline pair.
@@ -165,10 +165,10 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   EXPECT_FALSE(runtime->cache_preheat().active());
   EXPECT_TRUE(runtime->recovery_health().is_healthy());
   // The slot was given back.
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
 
   // Nothing frozen: an empty outcome.
-  auto nothing = runtime->flush_frozen(flush_request());
+  auto nothing = runtime->explicit_maintenance().flush_frozen(flush_request());
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->tables.empty());
 }
@@ -180,7 +180,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   const MaintenanceTaskRequest sweep = MaintenanceTaskRequest::table_object_retention(seed);
 
   // Nothing to compact: no sweep.
-  auto idle = runtime->compact_branch_tables_to_fixed_point(*drain);
+  auto idle = runtime->explicit_maintenance().compact_branch_tables_to_fixed_point(*drain);
   ASSERT_TRUE(idle.has_value()) << idle.error().to_string();
   EXPECT_EQ(idle->rewrites, 0u);
   EXPECT_EQ(queued_of(sweep), 0u);
@@ -190,8 +190,8 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   ASSERT_EQ(seed_state().own_tables().table_count(), 2u);
 
   {
-    std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
-    auto busy = runtime->compact_branch_tables_to_fixed_point(*drain);
+    std::optional<BranchPublishGuard> held = runtime->commits().try_acquire_branch_publish_guard(seed);
+    auto busy = runtime->explicit_maintenance().compact_branch_tables_to_fixed_point(*drain);
     ASSERT_TRUE(busy.has_value()) << busy.error().to_string();
     EXPECT_EQ(busy->operations, 0u);
     EXPECT_EQ(busy->deferral_reason, std::optional<std::string_view>("table manifest publish slot is busy for this branch"));
@@ -201,11 +201,11 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
     EXPECT_EQ(queued_of(sweep), 0u);
   }
 
-  auto drained = runtime->compact_branch_tables_to_fixed_point(*drain);
+  auto drained = runtime->explicit_maintenance().compact_branch_tables_to_fixed_point(*drain);
   ASSERT_TRUE(drained.has_value()) << drained.error().to_string();
   EXPECT_GT(drained->rewrites, 0u) << debug_string(*drained);
   EXPECT_EQ(queued_of(sweep), 1u);
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
   EXPECT_EQ(seed_state().own_tables().table_count(), 1u);
   // Every key still reads after the rewrite, "c" at its newer version.
   auto view = runtime->read_view_for_branch(seed);
@@ -228,7 +228,7 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 7);
   ASSERT_FALSE(runtime->checkpoint_schedule().coverage().stale());
 
-  auto checkpointed = runtime->checkpoint_for_explicit_maintenance(seed, false);
+  auto checkpointed = runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false);
   ASSERT_TRUE(checkpointed.has_value()) << checkpointed.error().to_string();
   EXPECT_EQ(checkpointed->status, LifecycleCheckpointStatus::Completed);
   EXPECT_EQ(checkpointed->snapshot_id, std::optional<uint64_t>(7));
@@ -239,13 +239,13 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   // The next reader reloads the coverage from the database manifest: the
   // checkpoint covers every visible version.
-  auto coverage = runtime->current_durable_coverage();
+  auto coverage = runtime->commits().current_durable_coverage();
   ASSERT_TRUE(coverage.has_value()) << coverage.error().to_string();
   EXPECT_EQ(*coverage, checkpointed->snapshot_watermark);
   EXPECT_FALSE(runtime->checkpoint_schedule().coverage().stale());
 
   // Nothing new visible is still a checkpoint of the same rows under the next id.
-  auto again = runtime->checkpoint_for_explicit_maintenance(seed, false);
+  auto again = runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false);
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_EQ(again->snapshot_id, std::optional<uint64_t>(8));
   EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 9u);
@@ -254,16 +254,17 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
 TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNeedsATrustedProof) {
   open();
   commit("k1");
-  ASSERT_TRUE(runtime->checkpoint_for_explicit_maintenance(seed, false).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false).has_value());
   commit("k2");
-  ASSERT_TRUE(runtime->checkpoint_for_explicit_maintenance(seed, false).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false).has_value());
 
-  auto global = runtime->prove_retention(retention_request(LifecycleRetentionScope::global()));
+  auto global = runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::global()));
   ASSERT_TRUE(global.has_value()) << global.error().to_string();
   EXPECT_EQ(global->status, LifecycleRetentionStatus::Proven) << debug_string(*global);
   EXPECT_EQ(global->prune_count, 1u);
 
-  auto pruned = runtime->prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
+  auto pruned =
+      runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
   ASSERT_TRUE(pruned.has_value()) << pruned.error().to_string();
   ASSERT_EQ(pruned->pruned.size(), 1u) << debug_string(*pruned);
   EXPECT_EQ(pruned->pruned[0].snapshot_id, 1u);
@@ -274,9 +275,11 @@ TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNee
   // Health that may not be trusted: the proof rests on the facts recorded at
   // open and is blocked, so nothing is deleted though snapshot 2 is now old.
   commit("k3");
-  ASSERT_TRUE(runtime->checkpoint_for_explicit_maintenance(seed, false).has_value());
-  runtime->record_recovery_health(RecoveryHealth::degraded(0, {RecoveryFault{"lost", std::nullopt, 1}}));
-  auto untrusted = runtime->prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
+  ASSERT_TRUE(runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false).has_value());
+  runtime->maintenance_queue().record_recovery_health(
+      RecoveryHealth::degraded(0, {RecoveryFault{"lost", std::nullopt, 1}}));
+  auto untrusted =
+      runtime->explicit_maintenance().prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects()));
   ASSERT_TRUE(untrusted.has_value()) << untrusted.error().to_string();
   EXPECT_EQ(untrusted->status, LifecycleSnapshotPruningStatus::HealthBlocked);
   EXPECT_TRUE(untrusted->pruned.empty());
@@ -284,7 +287,7 @@ TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNee
   auto listed = runtime->services().snapshots.list_snapshots();
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->size(), 2u);
-  auto blocked = runtime->prove_retention(retention_request(LifecycleRetentionScope::global()));
+  auto blocked = runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::global()));
   ASSERT_TRUE(blocked.has_value());
   EXPECT_EQ(blocked->status, LifecycleRetentionStatus::HealthBlocked);
   EXPECT_EQ(blocked->prune_count, 0u);
@@ -294,7 +297,7 @@ TEST_F(DurableExplicitMaintenanceTest, ReclaimQueuesAQuarantineTaskOnlyForUnreac
   open();
   flushed_table({"a"});
   const auto request = retention_request(LifecycleRetentionScope::table_objects(seed));
-  auto clean = runtime->prove_retention(request);
+  auto clean = runtime->explicit_maintenance().prove_retention(request);
   ASSERT_TRUE(clean.has_value()) << clean.error().to_string();
   EXPECT_EQ(clean->status, LifecycleRetentionStatus::Proven) << debug_string(*clean);
   EXPECT_EQ(queued_of(MaintenanceTaskRequest::quarantine()), 0u);
@@ -302,7 +305,7 @@ TEST_F(DurableExplicitMaintenanceTest, ReclaimQueuesAQuarantineTaskOnlyForUnreac
   // A table object nothing refers to.
   const ObjectName orphan = ObjectLayout::table_object(core::to_string(seed), 0, "orphan").value();
   ASSERT_TRUE(runtime->services().backend.write_object(orphan, format::Bytes(32, 1)).has_value());
-  auto found = runtime->prove_retention(request);
+  auto found = runtime->explicit_maintenance().prove_retention(request);
   ASSERT_TRUE(found.has_value()) << found.error().to_string();
   bool orphan_decided = false;
   for (const LifecycleRetentionDecisionRecord& record : found->decisions) {
@@ -324,7 +327,9 @@ TEST_F(DurableExplicitMaintenanceTest, UnreachableObjectsGoFromReclaimThroughQua
     strays.push_back(ObjectLayout::table_object(core::to_string(seed), 0, id).value());
     ASSERT_TRUE(runtime->services().backend.write_object(strays.back(), format::Bytes(32, 1)).has_value());
   }
-  ASSERT_TRUE(runtime->prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed))).has_value());
+  ASSERT_TRUE(runtime->explicit_maintenance()
+                  .prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed)))
+                  .has_value());
   const MaintenanceTaskRequest quarantine = MaintenanceTaskRequest::quarantine();
   const MaintenanceTaskRequest purge = MaintenanceTaskRequest::purge_quarantine(seed);
   const MaintenanceTaskRequest retention = MaintenanceTaskRequest::table_object_retention(seed);
@@ -341,7 +346,7 @@ TEST_F(DurableExplicitMaintenanceTest, UnreachableObjectsGoFromReclaimThroughQua
     branch::SharedBranchReadView held = branch::load_from_registry(*runtime->branch_views(), seed);
     ASSERT_NE(held, nullptr);
     runtime->republish_all_branch_snapshots();
-    auto deferred = runtime->run_quarantine_maintenance_task(task_id(quarantine));
+    auto deferred = runtime->reclaim().run_quarantine_maintenance_task(task_id(quarantine));
     ASSERT_TRUE(deferred.has_value() && deferred->has_value()) << deferred.error().to_string();
     EXPECT_TRUE((*deferred)->is_deferred());
     EXPECT_EQ((*deferred)->reason,
@@ -352,7 +357,7 @@ TEST_F(DurableExplicitMaintenanceTest, UnreachableObjectsGoFromReclaimThroughQua
 
   // The view is gone: 32 move, the 33rd waits for the retention task queued for it.
   enqueue_request(quarantine);
-  auto moved = runtime->run_quarantine_maintenance_task(task_id(quarantine));
+  auto moved = runtime->reclaim().run_quarantine_maintenance_task(task_id(quarantine));
   ASSERT_TRUE(moved.has_value() && moved->has_value()) << moved.error().to_string();
   EXPECT_TRUE((*moved)->is_completed()) << debug_string(**moved);
   EXPECT_EQ((*moved)->unit_count, 32u);
@@ -366,7 +371,7 @@ TEST_F(DurableExplicitMaintenanceTest, UnreachableObjectsGoFromReclaimThroughQua
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->inventory.entries().size(), 32u);
 
-  auto purged = runtime->run_purge_maintenance_task(task_id(purge));
+  auto purged = runtime->reclaim().run_purge_maintenance_task(task_id(purge));
   ASSERT_TRUE(purged.has_value() && purged->has_value()) << purged.error().to_string();
   EXPECT_TRUE((*purged)->is_completed()) << debug_string(**purged);
   EXPECT_EQ((*purged)->unit_count, 32u);
@@ -390,13 +395,16 @@ TEST_F(DurableExplicitMaintenanceTest, EveryOperationRefusesARuntimeThatIsNotOpe
     return result.error();
   };
   const std::vector<std::pair<std::string_view, std::optional<LifecycleError>>> refused = {
-      {"rotate", error_of(runtime->rotate_active_for_flush(seed))},
-      {"flush", error_of(runtime->flush_frozen(flush_request()))},
-      {"compaction", error_of(runtime->compact_branch_tables_to_fixed_point(drain))},
-      {"checkpoint", error_of(runtime->checkpoint_for_explicit_maintenance(seed, false))},
-      {"retention", error_of(runtime->prove_retention(retention_request(LifecycleRetentionScope::global())))},
-      {"reclaim", error_of(runtime->prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed))))},
-      {"pruning", error_of(runtime->prune_snapshots(retention_request(LifecycleRetentionScope::snapshot_objects())))},
+      {"rotate", error_of(runtime->explicit_maintenance().rotate_active_for_flush(seed))},
+      {"flush", error_of(runtime->explicit_maintenance().flush_frozen(flush_request()))},
+      {"compaction", error_of(runtime->explicit_maintenance().compact_branch_tables_to_fixed_point(drain))},
+      {"checkpoint", error_of(runtime->explicit_maintenance().checkpoint_for_explicit_maintenance(seed, false))},
+      {"retention",
+       error_of(runtime->explicit_maintenance().prove_retention(retention_request(LifecycleRetentionScope::global())))},
+      {"reclaim", error_of(runtime->explicit_maintenance().prove_retention(
+                      retention_request(LifecycleRetentionScope::table_objects(seed))))},
+      {"pruning", error_of(runtime->explicit_maintenance().prune_snapshots(
+                      retention_request(LifecycleRetentionScope::snapshot_objects())))},
   };
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);

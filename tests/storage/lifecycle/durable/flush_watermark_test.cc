@@ -175,7 +175,9 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
     flush(seed);
   }
 
-  DurableBackgroundStepResult select() { return runtime->start_next_background_flush_watermark_maintenance(); }
+  DurableBackgroundStepResult select() {
+    return runtime->background().start_next_background_flush_watermark_maintenance();
+  }
 
   size_t queued_watermark_tasks() const {
     size_t count = 0;
@@ -188,7 +190,7 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
   // A level-0 compaction of the seed built off the lock, as a worker builds it.
   std::optional<DurableBackgroundMaintenanceBuilt> built_level_zero_compaction() {
     enqueue(MaintenanceTaskRequest::compaction(seed, 0));
-    auto rewrite = runtime->start_next_background_table_rewrite_maintenance();
+    auto rewrite = runtime->background().start_next_background_table_rewrite_maintenance();
     EXPECT_TRUE(rewrite.has_value() && rewrite->has_value()) << (rewrite ? "no step" : rewrite.error().to_string());
     if (!rewrite.has_value() || !rewrite->has_value()) return std::nullopt;
     auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*rewrite)->take_build()));
@@ -199,7 +201,7 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
 
   // Installs a built compaction under the lock; its manifest is still to be written.
   std::optional<PreparedPublish> installed_unpublished(DurableBackgroundMaintenanceBuilt built) {
-    auto phase = runtime->begin_publish_phase(std::move(built));
+    auto phase = runtime->publication().begin_publish_phase(std::move(built));
     EXPECT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
     if (!phase.has_value() || !std::holds_alternative<PreparedPublish>(*phase)) return std::nullopt;
     return std::move(std::get<PreparedPublish>(*phase));
@@ -219,7 +221,7 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
     EXPECT_TRUE(step.has_value() && step->has_value());
     EXPECT_EQ((*step)->kind(), DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage);
     auto inputs = (*step)->take_flush_watermark_coverage();
-    auto applied = runtime->apply_flush_watermark_coverage(*inputs, inputs->prove());
+    auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, inputs->prove());
     EXPECT_TRUE(applied.has_value()) << applied.error().to_string();
     EXPECT_TRUE(applied->has_value());
     return **applied;
@@ -238,14 +240,14 @@ TEST_F(DurableFlushWatermarkTest, CoveragePathProvesOffTheLockAndPersistsUnderIt
   EXPECT_TRUE(queued(id));
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
 
-  ASSERT_TRUE(runtime->current_durable_coverage().has_value());
+  ASSERT_TRUE(runtime->commits().current_durable_coverage().has_value());
   const MaintenanceOutcome outcome = prove_and_apply(std::move(step));
   EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
   EXPECT_EQ(outcome.task_id, id);
   EXPECT_EQ(database_manifest().flushed_through_commit_id, 3u);
   // The cached coverage is stale and the next reader reloads it.
   EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
-  auto reloaded = runtime->current_durable_coverage();
+  auto reloaded = runtime->commits().current_durable_coverage();
   ASSERT_TRUE(reloaded.has_value());
   EXPECT_EQ(*reloaded, core::CommitVersion(3));
   // The raised watermark queues the truncation of the log it now covers, and
@@ -282,7 +284,7 @@ TEST_F(DurableFlushWatermarkTest, NoProvableCandidateDefersTheTask) {
   ASSERT_EQ(inputs->branches.size(), 1u);
   EXPECT_EQ(inputs->branches[0].unflushed_bound, held);
   EXPECT_TRUE(inputs->candidates.empty());
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, inputs->prove());
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, inputs->prove());
   ASSERT_TRUE(applied.has_value() && applied->has_value());
   EXPECT_EQ((*applied)->task_id, id);
   EXPECT_TRUE((*applied)->is_deferred());
@@ -318,11 +320,11 @@ TEST_F(DurableFlushWatermarkTest, AfterARealCheckpointACoveredCandidateLeavesThe
   for (int i = 0; i < 3; ++i) commit(seed);
   // A background checkpoint, collected and published.
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
-  auto step = runtime->start_next_background_checkpoint_maintenance();
+  auto step = runtime->background().start_next_background_checkpoint_maintenance();
   ASSERT_TRUE(step.has_value() && step->has_value());
   auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*step)->take_build()));
   ASSERT_TRUE(built.has_value()) << built.error().to_string();
-  auto published = runtime->begin_publish_phase(std::move(built).value());
+  auto published = runtime->publication().begin_publish_phase(std::move(built).value());
   ASSERT_TRUE(published.has_value()) << published.error().to_string();
   ASSERT_EQ(database_manifest().snapshot_watermark, 3u);
 
@@ -363,9 +365,9 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
       {"a branch the proof did not see has published rows at or below the candidate",
        [](DurableFlushWatermarkTest& t) {
          const core::BranchId child = test::durable_open::other_branch();
-         ASSERT_TRUE(t.runtime
-                         ->fork_at_retained_version(t.seed, child, 1, core::CommitVersion(t.visible()),
-                                                    core::CommitVersion(0), core::CommitVersion(t.visible()))
+         ASSERT_TRUE(t.runtime->branch_operations()
+                         .fork_at_retained_version(t.seed, child, 1, core::CommitVersion(t.visible()),
+                                                   core::CommitVersion(0), core::CommitVersion(t.visible()))
                          .has_value());
        },
        // The child's manifest names the seed's tables: the newest manifest the
@@ -373,7 +375,8 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
        "table manifest flush proof is stale", true},
       {"health worsened below the mildest level",
        [](DurableFlushWatermarkTest& t) {
-         t.runtime->record_recovery_health(RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
+         t.runtime->maintenance_queue().record_recovery_health(
+             RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
        },
        "unsafe recovery health cannot prove table manifest flush watermark", false},
       {"a newer table manifest",
@@ -394,7 +397,7 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
     auto proven = inputs->prove();
     ASSERT_TRUE(proven.has_value());
     c.change(*this);
-    auto applied = runtime->apply_flush_watermark_coverage(*inputs, proven);
+    auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, proven);
     ASSERT_TRUE(applied.has_value() && applied->has_value()) << (applied ? "" : applied.error().to_string());
     EXPECT_TRUE((*applied)->is_deferred()) << debug_string(**applied);
     EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale);
@@ -431,10 +434,10 @@ TEST_F(DurableFlushWatermarkTest, AManifestReservedBeforeTheCaptureAndWrittenAft
 
   auto written = compaction.persist();
   ASSERT_TRUE(written.has_value()) << written.error().to_string();
-  auto installed = runtime->finish_publish_phase(std::move(compaction), std::move(written));
+  auto installed = runtime->publication().finish_publish_phase(std::move(compaction), std::move(written));
   ASSERT_TRUE(installed.has_value() && installed->is_completed());
 
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, proven);
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, proven);
   ASSERT_TRUE(applied.has_value() && applied->has_value());
   EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale) << debug_string(**applied);
   ASSERT_EQ(queued_watermark_tasks(), 1u);
@@ -467,11 +470,11 @@ TEST_F(DurableFlushWatermarkTest, AProofCapturedBeforeACompactionPublishesIsTrie
     auto publish = [&] {
       auto written = compaction.persist();
       ASSERT_TRUE(written.has_value()) << written.error().to_string();
-      auto installed = runtime->finish_publish_phase(std::move(compaction), std::move(written));
+      auto installed = runtime->publication().finish_publish_phase(std::move(compaction), std::move(written));
       ASSERT_TRUE(installed.has_value() && installed->is_completed());
     };
     if (written_before_apply) publish();
-    auto applied = runtime->apply_flush_watermark_coverage(*inputs, std::nullopt);
+    auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, std::nullopt);
     ASSERT_TRUE(applied.has_value() && applied->has_value());
     EXPECT_EQ((*applied)->reason, kFlushWatermarkNotProvable) << debug_string(**applied);
     EXPECT_EQ(queued_watermark_tasks(), written_before_apply ? 1u : 0u);
@@ -511,7 +514,7 @@ TEST_F(DurableFlushWatermarkTest, ALargerCandidateMergedWhileTheProofIsBuiltIsQu
     enqueue(flush_watermark(later));
     ASSERT_EQ(queued_watermark_tasks(), 1u) << "the larger watermark merges into the task being proven";
 
-    auto applied = runtime->apply_flush_watermark_coverage(*inputs, proven);
+    auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, proven);
     ASSERT_TRUE(applied.has_value() && applied->has_value());
     if (flushed_between) {
       EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale) << debug_string(**applied);
@@ -542,7 +545,7 @@ TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply
   ASSERT_TRUE(coverage.has_value());
   auto proof = LifecycleTableManifestFlushCoverageProof::create(held, sequence, 1, {*coverage});
   ASSERT_TRUE(proof.has_value()) << proof.error().to_string();
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, FlushWatermarkCoverage{held, *proof});
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, FlushWatermarkCoverage{held, *proof});
   ASSERT_TRUE(applied.has_value() && applied->has_value());
   EXPECT_TRUE((*applied)->is_deferred());
   EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale);
@@ -554,7 +557,7 @@ TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply
 
 TEST_F(DurableFlushWatermarkTest, MildlyDegradedHealthProvesWithItsFaultCountAsEpoch) {
   const RecoveryFault fault{"inventory", std::nullopt, 10};
-  runtime->record_recovery_health(RecoveryHealth::degraded(2, {fault, fault, fault}));
+  runtime->maintenance_queue().record_recovery_health(RecoveryHealth::degraded(2, {fault, fault, fault}));
   flushed_commits(2);
   enqueue(flush_watermark(2));
   auto step = select();
@@ -564,7 +567,7 @@ TEST_F(DurableFlushWatermarkTest, MildlyDegradedHealthProvesWithItsFaultCountAsE
   auto proven = inputs->prove();
   ASSERT_TRUE(proven.has_value());
   EXPECT_EQ(proven->proof.recovery_health_epoch(), 3u);
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, proven);
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, proven);
   ASSERT_TRUE(applied.has_value() && applied->has_value());
   EXPECT_TRUE((*applied)->is_completed()) << debug_string(**applied);
   EXPECT_EQ(database_manifest().flushed_through_commit_id, 2u);
@@ -573,7 +576,8 @@ TEST_F(DurableFlushWatermarkTest, MildlyDegradedHealthProvesWithItsFaultCountAsE
 TEST_F(DurableFlushWatermarkTest, UnsafeHealthAtSelectionDefersInsteadOfStallingTheTurn) {
   flushed_commits(2);
   enqueue(flush_watermark(2));
-  runtime->record_recovery_health(RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
+  runtime->maintenance_queue().record_recovery_health(
+      RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
   const MaintenanceOutcome outcome = completed_outcome(select());
   EXPECT_TRUE(outcome.is_deferred());
   EXPECT_EQ(outcome.reason, kFlushWatermarkNotProvable);
@@ -589,9 +593,9 @@ TEST_F(DurableFlushWatermarkTest, ApplyOfATaskThatCannotStartDoesNothing) {
   auto step = select();
   auto inputs = (*step)->take_flush_watermark_coverage();
   // The task was taken by someone else meanwhile.
-  auto started = runtime->start_next_maintenance_task(task_with_id(inputs->task.id));
+  auto started = runtime->maintenance_queue().start_next_maintenance_task(task_with_id(inputs->task.id));
   ASSERT_TRUE(started.has_value() && started->has_value());
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, inputs->prove());
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, inputs->prove());
   ASSERT_TRUE(applied.has_value());
   EXPECT_FALSE(applied->has_value());
   EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
@@ -601,8 +605,8 @@ TEST_F(DurableFlushWatermarkTest, PersistRefusesARuntimeThatIsNotOpen) {
   for (int i = 0; i < 2; ++i) commit(seed);
   record_checkpoint_watermark(2);
   ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
-  auto persisted =
-      runtime->persist_flush_watermark(2, LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::Checkpoint{2}});
+  auto persisted = runtime->background().persist_flush_watermark(
+      2, LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::Checkpoint{2}});
   ASSERT_FALSE(persisted.has_value());
   EXPECT_EQ(persisted.error().reason(), "operation is not admitted in current lifecycle state");
   EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
@@ -618,7 +622,7 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
   const core::BranchId late_fork = test::branch(0x54);
 
   void create(const core::BranchId& branch) {
-    auto created = runtime->create_branch(branch, 1, core::CommitVersion(visible()));
+    auto created = runtime->branch_operations().create_branch(branch, 1, core::CommitVersion(visible()));
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
   }
   // Forks at the source's latest commit, as the storage API does.
@@ -626,8 +630,8 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
     auto state = runtime->branch_catalog().branch_state(source);
     ASSERT_TRUE(state.has_value());
     const core::CommitVersion at = (*state)->max_commit_version().value_or(core::CommitVersion(0));
-    auto forked =
-        runtime->fork_at_retained_version(source, child, 1, at, core::CommitVersion(0), core::CommitVersion(visible()));
+    auto forked = runtime->branch_operations().fork_at_retained_version(source, child, 1, at, core::CommitVersion(0),
+                                                                        core::CommitVersion(visible()));
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   }
 
@@ -654,7 +658,7 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
   // A background WAL truncation, built and published; the segments it deleted.
   uint64_t truncate_wal() {
     enqueue(MaintenanceTaskRequest::wal_truncation());
-    auto step = runtime->start_next_background_wal_truncation_maintenance();
+    auto step = runtime->background().start_next_background_wal_truncation_maintenance();
     EXPECT_TRUE(step.has_value() && step->has_value() &&
                 (*step)->kind() == DurableBackgroundMaintenanceStep::Kind::Build);
     if (!step.has_value() || !step->has_value()) return 0;
@@ -663,7 +667,7 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
     if (!built) return 0;
     const uint64_t deleted =
         std::get<DurableBackgroundMaintenanceBuilt::WalTruncation>(built->product).outcome.deleted_count;
-    auto published = runtime->begin_publish_phase(std::move(built).value());
+    auto published = runtime->publication().begin_publish_phase(std::move(built).value());
     EXPECT_TRUE(published.has_value()) << published.error().to_string();
     return deleted;
   }
@@ -709,7 +713,7 @@ TEST_F(DurableFlushWatermarkBranchesTest, TheWatermarkPassesOnlyWhatEveryBranchH
   const auto forged = without_plain.prove();
   ASSERT_TRUE(forged.has_value());
   EXPECT_EQ(forged->candidate, visible());
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, forged);
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, forged);
   ASSERT_TRUE(applied.has_value() && applied->has_value());
   EXPECT_TRUE((*applied)->is_deferred()) << debug_string(**applied);
   EXPECT_EQ(source_reason(**applied), "mutable rows at or below flush watermark are not covered by table manifest");

@@ -35,7 +35,7 @@ class DurableInlineMaintenanceTest : public ::testing::Test {
   }
 
   uint64_t enqueue(const MaintenanceTaskRequest& request) {
-    auto receipt = runtime->enqueue_maintenance(request);
+    auto receipt = runtime->maintenance_queue().enqueue_maintenance(request);
     EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
     return receipt.has_value() ? receipt->task_id : 0;
   }
@@ -52,7 +52,7 @@ class DurableInlineMaintenanceTest : public ::testing::Test {
 TEST_F(DurableInlineMaintenanceTest, FlushWritesATableAndPublishesTheBranchManifest) {
   commit_and_freeze(seed, "k");
   const uint64_t id = enqueue(MaintenanceTaskRequest::flush(seed));
-  auto ran = runtime->run_inline_maintenance_task(MaintenanceTaskKind::Flush, id);
+  auto ran = runtime->inline_maintenance().run_inline_maintenance_task(MaintenanceTaskKind::Flush, id);
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
   EXPECT_TRUE(ran->is_completed()) << debug_string(*ran);
   EXPECT_TRUE(state_of(seed).frozen().empty());
@@ -62,7 +62,7 @@ TEST_F(DurableInlineMaintenanceTest, FlushWritesATableAndPublishesTheBranchManif
   const std::string manifest = "tables/" + core::to_string(seed) + "/manifest";
   EXPECT_TRUE(std::filesystem::exists(dir / (manifest + std::string(backend::local_fs::kObjectSuffix))));
   // The publish slot was given back.
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughThePublishedView) {
@@ -80,7 +80,7 @@ TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughTheP
   };
   commit_and_freeze(seed, "before");
   const uint64_t id = enqueue(MaintenanceTaskRequest::flush(seed));
-  auto ran = runtime->run_flush_maintenance_task(id);
+  auto ran = runtime->inline_maintenance().run_flush_maintenance_task(id);
   ASSERT_TRUE(ran.has_value() && ran->has_value() && (*ran)->is_completed());
   // The next commit lands in the active memtable the flush left behind.
   commit::CommitBatch batch;
@@ -88,22 +88,22 @@ TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughTheP
   batch.durability = storage::commit::CommitDurability::Standard;
   batch.mutations.push_back(
       commit::CommitPut{std::nullopt, test::pkey("after", "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
-  ASSERT_TRUE(runtime->execute_commit(std::move(batch), 0).has_value());
+  ASSERT_TRUE(runtime->commits().execute_commit(std::move(batch), 0).has_value());
   EXPECT_TRUE(published_has("before"));
   EXPECT_TRUE(published_has("after"));
 }
 
 TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlreadyTaken) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_freeze(seed, "k");
   commit_and_freeze(other_branch(), "k");
-  std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(other_branch());
+  std::optional<BranchPublishGuard> held = runtime->commits().try_acquire_branch_publish_guard(other_branch());
   ASSERT_TRUE(held.has_value());
 
   MaintenanceTaskRequest global = MaintenanceTaskRequest::flush(seed);
   global.scope = MaintenanceTaskScope::global();
   const uint64_t id = enqueue(global);
-  auto ran = runtime->run_flush_maintenance_task(id);
+  auto ran = runtime->inline_maintenance().run_flush_maintenance_task(id);
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
   ASSERT_TRUE(ran->has_value());
   EXPECT_TRUE((*ran)->is_deferred());
@@ -111,7 +111,7 @@ TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlr
   EXPECT_EQ(state_of(seed).frozen().size(), 1u);
   for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) EXPECT_NE(task.id, id);
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
-  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
+  EXPECT_TRUE(runtime->commits().try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableInlineMaintenanceTest, InlineRunsRefuseWhatIsNotPendingOrNotSupported) {
@@ -128,7 +128,7 @@ TEST_F(DurableInlineMaintenanceTest, InlineRunsRefuseWhatIsNotPendingOrNotSuppor
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.reason);
-    const auto refused = runtime->run_inline_maintenance_task(c.kind, c.task_id);
+    const auto refused = runtime->inline_maintenance().run_inline_maintenance_task(c.kind, c.task_id);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code(), "failed_precondition.lifecycle.maintenance_task");
     EXPECT_EQ(refused.error().reason(), c.reason);
@@ -137,12 +137,12 @@ TEST_F(DurableInlineMaintenanceTest, InlineRunsRefuseWhatIsNotPendingOrNotSuppor
 }
 
 TEST_F(DurableInlineMaintenanceTest, TaskOfADeletedBranchIsFinishedWithoutRunning) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_freeze(other_branch(), "k");
   const uint64_t id = enqueue(MaintenanceTaskRequest::flush(other_branch()));
-  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().delete_branch(other_branch(), 1, std::nullopt).has_value());
 
-  auto ran = runtime->run_flush_maintenance_task(id);
+  auto ran = runtime->inline_maintenance().run_flush_maintenance_task(id);
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
   ASSERT_TRUE(ran->has_value());
   EXPECT_EQ((*ran)->reason, std::optional<std::string_view>("maintenance target branch was deleted after enqueue"));

@@ -29,7 +29,7 @@ class DurableManifestRaceTest : public ::testing::Test {
     auto opened = test::durable_open::open_runtime_at(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
-    ASSERT_OK(runtime->create_branch(other_branch(), 1, std::nullopt));
+    ASSERT_OK(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt));
   }
 
   void commit(std::string_view key) {
@@ -38,21 +38,21 @@ class DurableManifestRaceTest : public ::testing::Test {
     batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(commit::CommitPut{
         std::nullopt, test::pkey(key, "default", 0x20, other_branch().bytes()[0]), test::bytes_of("v")});
-    ASSERT_OK(runtime->execute_commit(std::move(batch), 0));
+    ASSERT_OK(runtime->commits().execute_commit(std::move(batch), 0));
   }
 
   // A background flush of the other branch up to the point where its
   // manifest is reserved and about to be written without the lock.
   std::optional<PreparedPublish> flush_until_manifest_write() {
     commit("k");
-    EXPECT_OK(runtime->enqueue_maintenance(MaintenanceTaskRequest::flush(other_branch())));
-    auto step = runtime->start_next_background_flush_maintenance();
+    EXPECT_OK(runtime->maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::flush(other_branch())));
+    auto step = runtime->background().start_next_background_flush_maintenance();
     EXPECT_TRUE(step.has_value() && step->has_value());
     if (!step || !step->has_value()) return std::nullopt;
     auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*step)->take_build()));
     EXPECT_TRUE(built.has_value()) << built.error().to_string();
     if (!built) return std::nullopt;
-    auto phase = runtime->begin_publish_phase(std::move(built).value());
+    auto phase = runtime->publication().begin_publish_phase(std::move(built).value());
     EXPECT_TRUE(phase.has_value() && std::holds_alternative<PreparedPublish>(*phase));
     if (!phase || !std::holds_alternative<PreparedPublish>(*phase)) return std::nullopt;
     return std::move(std::get<PreparedPublish>(*phase));
@@ -61,7 +61,7 @@ class DurableManifestRaceTest : public ::testing::Test {
   void persist_and_finish(PreparedPublish prepared) {
     auto written = prepared.persist();
     ASSERT_OK(written);
-    ASSERT_OK(runtime->finish_publish_phase(std::move(prepared), std::move(written)));
+    ASSERT_OK(runtime->publication().finish_publish_phase(std::move(prepared), std::move(written)));
   }
 
   // The branch's stored manifest; none when there is no manifest object.
@@ -86,7 +86,7 @@ class DurableManifestRaceTest : public ::testing::Test {
 TEST_F(DurableManifestRaceTest, AManifestWriteThatADeleteOvertookLeavesNoManifestBehind) {
   std::optional<PreparedPublish> prepared = flush_until_manifest_write();
   ASSERT_TRUE(prepared.has_value());
-  ASSERT_OK(runtime->delete_branch(other_branch(), 1, std::nullopt));
+  ASSERT_OK(runtime->branch_operations().delete_branch(other_branch(), 1, std::nullopt));
   persist_and_finish(std::move(*prepared));
   EXPECT_EQ(stored_manifest(), std::nullopt);
   EXPECT_FALSE(frontier_names_branch());
@@ -97,7 +97,7 @@ TEST_F(DurableManifestRaceTest, AManifestWriteThatADeleteOvertookLeavesNoManifes
 TEST_F(DurableManifestRaceTest, AManifestWriteThatAClearOvertookIsReplacedByTheClearedManifest) {
   std::optional<PreparedPublish> prepared = flush_until_manifest_write();
   ASSERT_TRUE(prepared.has_value());
-  ASSERT_OK(runtime->clear_branch(other_branch(), 1));
+  ASSERT_OK(runtime->branch_operations().clear_branch(other_branch(), 1));
   persist_and_finish(std::move(*prepared));
   const std::optional<TableManifest> manifest = stored_manifest();
   ASSERT_TRUE(manifest.has_value());
@@ -112,7 +112,7 @@ TEST_F(DurableManifestRaceTest, AnIdleClearedBranchStopsNamingItsOldTables) {
   if (HasFatalFailure()) return;
   ASSERT_FALSE(stored_manifest()->table_objects().empty());
   ASSERT_FALSE(runtime->table_catalog().manifest_frontier_pinned_objects().empty());
-  ASSERT_OK(runtime->clear_branch(other_branch(), 1));
+  ASSERT_OK(runtime->branch_operations().clear_branch(other_branch(), 1));
   const std::optional<TableManifest> manifest = stored_manifest();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_TRUE(manifest->table_objects().empty());

@@ -35,9 +35,9 @@ class DurablePostCommitTest : public ::testing::Test {
     batch.durability = storage::commit::CommitDurability::Standard;
     batch.mutations.push_back(
         commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>{'v'}});
-    auto committed = runtime->execute_commit(std::move(batch), 0);
+    auto committed = runtime->commits().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-    auto rotated = runtime->rotate_active_for_flush(branch);
+    auto rotated = runtime->explicit_maintenance().rotate_active_for_flush(branch);
     ASSERT_TRUE(rotated.has_value()) << rotated.error().to_string();
     auto state = runtime->branch_catalog().branch_state(branch);
     ASSERT_TRUE(state.has_value());
@@ -66,20 +66,20 @@ TEST_F(DurablePostCommitTest, MemoryLevelBoundariesFollowTheBudget) {
     SCOPED_TRACE(c.used);
     runtime->budget_ledger().set_runtime_memory_bytes(c.used - std::min(c.used, others));
     if (c.used == 0 && others != 0) continue;
-    EXPECT_EQ(runtime->memory_level(), c.level);
+    EXPECT_EQ(runtime->maintenance_queue().memory_level(), c.level);
   }
 }
 
 TEST_F(DurablePostCommitTest, QueuedPolicyQueuesTheTaskOnceAndJoinsItAfterwards) {
   open(MaintenanceSchedulingPolicy::Queued);
   freeze_one(seed);
-  const PostCommitMaintenanceReport first = runtime->post_commit_maintenance_report(seed);
+  const PostCommitMaintenanceReport first = runtime->maintenance_queue().post_commit_maintenance_report(seed);
   EXPECT_EQ(first.action, PostCommitMaintenanceAction::Enqueued);
   ASSERT_TRUE(first.pressure.task.has_value());
   EXPECT_EQ(*first.pressure.task, MaintenanceTaskRequest::flush(seed));
   EXPECT_EQ(queued(), 1u);
 
-  const PostCommitMaintenanceReport second = runtime->post_commit_maintenance_report(seed);
+  const PostCommitMaintenanceReport second = runtime->maintenance_queue().post_commit_maintenance_report(seed);
   EXPECT_EQ(second.action, PostCommitMaintenanceAction::Coalesced);
   ASSERT_TRUE(second.enqueue_result.has_value() && second.enqueue_result->has_value());
   EXPECT_EQ((*second.enqueue_result)->task_id, (*first.enqueue_result)->task_id);
@@ -88,10 +88,10 @@ TEST_F(DurablePostCommitTest, QueuedPolicyQueuesTheTaskOnceAndJoinsItAfterwards)
 
 TEST_F(DurablePostCommitTest, DisabledPolicyReportsPressureAndQueuesNothingAnywhere) {
   open(MaintenanceSchedulingPolicy::Disabled);
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   freeze_one(seed);
   freeze_one(other_branch());
-  const PostCommitMaintenanceReport report = runtime->post_commit_maintenance_report(seed);
+  const PostCommitMaintenanceReport report = runtime->maintenance_queue().post_commit_maintenance_report(seed);
   EXPECT_EQ(report.action, PostCommitMaintenanceAction::Disabled);
   EXPECT_TRUE(report.pressure.task.has_value());
   EXPECT_EQ(queued(), 0u);
@@ -99,10 +99,10 @@ TEST_F(DurablePostCommitTest, DisabledPolicyReportsPressureAndQueuesNothingAnywh
 
 TEST_F(DurablePostCommitTest, InlinePolicyRunsTheTaskAtOnceAndLeavesOtherBranchesQueued) {
   open(MaintenanceSchedulingPolicy::Inline);
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   freeze_one(other_branch());
   freeze_one(seed);
-  const PostCommitMaintenanceReport report = runtime->post_commit_maintenance_report(seed);
+  const PostCommitMaintenanceReport report = runtime->maintenance_queue().post_commit_maintenance_report(seed);
   EXPECT_EQ(report.action, PostCommitMaintenanceAction::Enqueued);
   EXPECT_TRUE((*runtime->branch_catalog().branch_state(seed))->frozen().empty());
   EXPECT_EQ((*runtime->branch_catalog().branch_state(seed))->own_tables().table_count(), 1u);

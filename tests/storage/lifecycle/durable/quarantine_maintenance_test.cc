@@ -64,7 +64,7 @@ class DurableQuarantineMaintenanceTest : public ::testing::Test {
         .size();
   }
   uint64_t enqueue(const MaintenanceTaskRequest& request) {
-    auto receipt = runtime->enqueue_maintenance(request);
+    auto receipt = runtime->maintenance_queue().enqueue_maintenance(request);
     EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
     return receipt.has_value() ? receipt->task_id : 0;
   }
@@ -75,7 +75,7 @@ class DurableQuarantineMaintenanceTest : public ::testing::Test {
     return false;
   }
   MaintenanceTask start(uint64_t id) {
-    auto started = runtime->start_next_maintenance_task(task_with_id(id));
+    auto started = runtime->maintenance_queue().start_next_maintenance_task(task_with_id(id));
     EXPECT_TRUE(started.has_value() && started->has_value());
     return started.has_value() && started->has_value() ? **started : MaintenanceTask{};
   }
@@ -86,14 +86,14 @@ class DurableQuarantineMaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(DurableQuarantineMaintenanceTest, PurgeTaskEmptiesTheQuarantineItsScopeNames) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   const ObjectName in_seed = quarantined(seed, "a");
   const ObjectName in_other = quarantined(other_branch(), "b");
 
   // Quarantine scope: the seed branch's quarantine, and only that.
   MaintenanceTaskRequest seed_purge = MaintenanceTaskRequest::purge_quarantine(seed);
   seed_purge.scope = MaintenanceTaskScope::quarantine();
-  auto ran = runtime->run_purge_maintenance_task(enqueue(seed_purge));
+  auto ran = runtime->reclaim().run_purge_maintenance_task(enqueue(seed_purge));
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
   ASSERT_TRUE(ran->has_value());
   EXPECT_TRUE((*ran)->is_completed()) << debug_string(**ran);
@@ -104,7 +104,8 @@ TEST_F(DurableQuarantineMaintenanceTest, PurgeTaskEmptiesTheQuarantineItsScopeNa
   EXPECT_EQ(listed(other_branch()), 1u);
 
   // Branch scope: the named branch's.
-  ran = runtime->run_purge_maintenance_task(enqueue(MaintenanceTaskRequest::purge_quarantine(other_branch())));
+  ran =
+      runtime->reclaim().run_purge_maintenance_task(enqueue(MaintenanceTaskRequest::purge_quarantine(other_branch())));
   ASSERT_TRUE(ran.has_value() && ran->has_value());
   EXPECT_TRUE((*ran)->is_completed());
   EXPECT_FALSE(exists(in_other));
@@ -116,7 +117,7 @@ TEST_F(DurableQuarantineMaintenanceTest, PurgeTaskEmptiesTheQuarantineItsScopeNa
 
 TEST_F(DurableQuarantineMaintenanceTest, PurgeOfATaskOfAnotherKindOrScopeFailsAndDeletesNothing) {
   const ObjectName kept = quarantined(seed, "a");
-  auto context = runtime->purge_context();
+  auto context = runtime->reclaim().purge_context();
   ASSERT_TRUE(context.has_value()) << context.error().to_string();
   MaintenanceTaskRequest global = MaintenanceTaskRequest::purge_quarantine(seed);
   global.scope = MaintenanceTaskScope::global();
@@ -157,7 +158,7 @@ TEST_F(DurableQuarantineMaintenanceTest, RecoveryHealthDecidesWhetherAPurgeMayDe
     SCOPED_TRACE(c.name);
     EXPECT_EQ(purge_health_allows(c.health, seed), c.deletes);
     const ObjectName copy = quarantined(seed, c.name == "healthy" ? "h" : "x" + std::to_string(c.name.size()));
-    auto context = runtime->purge_context();
+    auto context = runtime->reclaim().purge_context();
     ASSERT_TRUE(context.has_value());
     context->recovery_health = c.health;
     auto purged = purge_quarantine_for_task(MaintenanceTask{MaintenanceTaskRequest::purge_quarantine(seed), 1}, *context);
@@ -181,9 +182,9 @@ TEST_F(DurableQuarantineMaintenanceTest, RunRecordsThePurgeOutcomeHealthInTheRun
   // A degraded runtime whose fault names the seed branch: the purge is refused
   // and reports its debt, which never makes the runtime healthier.
   const RecoveryHealth degraded = RecoveryHealth::degraded(2, {RecoveryFault{"lost", seed, kFaultKind}});
-  runtime->record_recovery_health(degraded);
+  runtime->maintenance_queue().record_recovery_health(degraded);
   const ObjectName copy = quarantined(seed, "a");
-  auto ran = runtime->run_purge_maintenance_task(enqueue(MaintenanceTaskRequest::purge_quarantine(seed)));
+  auto ran = runtime->reclaim().run_purge_maintenance_task(enqueue(MaintenanceTaskRequest::purge_quarantine(seed)));
   ASSERT_TRUE(ran.has_value() && ran->has_value());
   EXPECT_TRUE((*ran)->is_deferred());
   EXPECT_TRUE(exists(copy));
@@ -243,13 +244,13 @@ TEST(DurablePurgeRace, InventoryRewrittenBetweenLoadAndDeletionDeletesNothing) {
 }
 
 TEST_F(DurableQuarantineMaintenanceTest, StagedPurgeIsFinishedUnderTheLockAndItsFailureRecorded) {
-  auto none = runtime->start_next_background_purge();
+  auto none = runtime->reclaim().start_next_background_purge();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
   const ObjectName copy = quarantined(seed, "a");
   const uint64_t id = enqueue(MaintenanceTaskRequest::purge_quarantine(seed));
-  auto step = runtime->start_next_background_purge();
+  auto step = runtime->reclaim().start_next_background_purge();
   ASSERT_TRUE(step.has_value()) << step.error().to_string();
   ASSERT_TRUE(step->has_value());
   ASSERT_EQ((*step)->kind(), DurableBackgroundMaintenanceStep::Kind::Purge);
@@ -261,7 +262,7 @@ TEST_F(DurableQuarantineMaintenanceTest, StagedPurgeIsFinishedUnderTheLockAndIts
   StagedQuarantinePurge staged = std::move(*inputs).purge();
   ASSERT_TRUE(staged.result.has_value()) << staged.result.error().to_string();
   EXPECT_FALSE(exists(copy));
-  auto finished = runtime->finish_quarantine_purge(std::move(staged));
+  auto finished = runtime->reclaim().finish_quarantine_purge(std::move(staged));
   ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_TRUE(finished->is_completed());
   EXPECT_EQ(finished->task_id, std::optional<uint64_t>(id));
@@ -274,7 +275,7 @@ TEST_F(DurableQuarantineMaintenanceTest, StagedPurgeIsFinishedUnderTheLockAndIts
   const uint64_t failing = enqueue(MaintenanceTaskRequest::purge_quarantine(seed));
   StagedQuarantinePurge broken{start(failing),
                                std::unexpected(LifecycleError::maintenance_task_failed("purge task scope is invalid"))};
-  auto failed = runtime->finish_quarantine_purge(std::move(broken));
+  auto failed = runtime->reclaim().finish_quarantine_purge(std::move(broken));
   ASSERT_TRUE(failed.has_value()) << failed.error().to_string();
   EXPECT_TRUE(failed->is_failed());
   EXPECT_EQ(failed->kind, MaintenanceTaskKind::Purge);
@@ -292,13 +293,13 @@ TEST_F(DurableQuarantineMaintenanceTest, ARunWhileTheQuarantineLaneIsBusyLeavesI
   const uint64_t purge = enqueue(MaintenanceTaskRequest::purge_quarantine(seed));
   const uint64_t repair = enqueue(MaintenanceTaskRequest::repair_quarantine_family());
 
-  auto purged = runtime->run_purge_maintenance_task(purge);
+  auto purged = runtime->reclaim().run_purge_maintenance_task(purge);
   ASSERT_TRUE(purged.has_value()) << purged.error().to_string();
   EXPECT_FALSE(purged->has_value());
-  auto background = runtime->start_next_background_purge();
+  auto background = runtime->reclaim().start_next_background_purge();
   ASSERT_TRUE(background.has_value()) << background.error().to_string();
   EXPECT_FALSE(background->has_value());
-  auto repaired = runtime->run_next_quarantine_repair_maintenance();
+  auto repaired = runtime->reclaim().run_next_quarantine_repair_maintenance();
   ASSERT_TRUE(repaired.has_value()) << repaired.error().to_string();
   EXPECT_FALSE(repaired->has_value());
   EXPECT_TRUE(queued(purge));
@@ -306,14 +307,15 @@ TEST_F(DurableQuarantineMaintenanceTest, ARunWhileTheQuarantineLaneIsBusyLeavesI
   EXPECT_TRUE(exists(copy));
 
   ASSERT_TRUE(
-      runtime->finish_started_maintenance_task(sweep, MaintenanceOutcome::completed(MaintenanceTaskKind::Quarantine))
+      runtime->maintenance_queue()
+          .finish_started_maintenance_task(sweep, MaintenanceOutcome::completed(MaintenanceTaskKind::Quarantine))
           .has_value());
-  purged = runtime->run_purge_maintenance_task(purge);
+  purged = runtime->reclaim().run_purge_maintenance_task(purge);
   ASSERT_TRUE(purged.has_value() && purged->has_value());
   EXPECT_TRUE((*purged)->is_completed());
   EXPECT_FALSE(exists(copy));
   // An id that is not queued (or not a purge) runs nothing.
-  auto absent = runtime->run_purge_maintenance_task(repair);
+  auto absent = runtime->reclaim().run_purge_maintenance_task(repair);
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
   EXPECT_TRUE(queued(repair));
@@ -324,7 +326,7 @@ TEST_F(DurableQuarantineMaintenanceTest, NoPurgeOrRepairRunsWhileABackgroundSwee
   const ObjectName stray = ObjectLayout::table_object(core::to_string(seed), 0, "stray").value();
   ASSERT_TRUE(runtime->services().backend.write_object(stray, Bytes(32, 1)).has_value());
   enqueue(MaintenanceTaskRequest::quarantine());
-  auto step = runtime->start_next_background_quarantine_sweep();
+  auto step = runtime->reclaim().start_next_background_quarantine_sweep();
   ASSERT_TRUE(step.has_value() && step->has_value()) << step.error().to_string();
   ASSERT_EQ((*step)->kind(), DurableBackgroundMaintenanceStep::Kind::Sweep);
 
@@ -332,27 +334,27 @@ TEST_F(DurableQuarantineMaintenanceTest, NoPurgeOrRepairRunsWhileABackgroundSwee
   // of it now would race that rewrite, so neither road starts one.
   const uint64_t purge = enqueue(MaintenanceTaskRequest::purge_quarantine(seed));
   enqueue(MaintenanceTaskRequest::repair_quarantine(seed));
-  auto inline_purge = runtime->run_purge_maintenance_task(purge);
+  auto inline_purge = runtime->reclaim().run_purge_maintenance_task(purge);
   ASSERT_TRUE(inline_purge.has_value());
   EXPECT_FALSE(inline_purge->has_value());
-  auto background_purge = runtime->start_next_background_purge();
+  auto background_purge = runtime->reclaim().start_next_background_purge();
   ASSERT_TRUE(background_purge.has_value());
   EXPECT_FALSE(background_purge->has_value());
-  auto repair = runtime->run_next_quarantine_repair_maintenance();
+  auto repair = runtime->reclaim().run_next_quarantine_repair_maintenance();
   ASSERT_TRUE(repair.has_value());
   EXPECT_FALSE(repair->has_value());
   EXPECT_TRUE(exists(old_copy));
 
-  auto finished = runtime->finish_quarantine_sweep(std::move(*(*step)->take_sweep()).stage());
+  auto finished = runtime->reclaim().finish_quarantine_sweep(std::move(*(*step)->take_sweep()).stage());
   ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_EQ(finished->unit_count, 1u);
   EXPECT_EQ(listed(seed), 2u);
 
   // The lane is free: the queued purge (the sweep's follow-up merged into it)
   // deletes both copies under a proof of the inventory as the sweep left it.
-  auto purge_step = runtime->start_next_background_purge();
+  auto purge_step = runtime->reclaim().start_next_background_purge();
   ASSERT_TRUE(purge_step.has_value() && purge_step->has_value());
-  auto purged = runtime->finish_quarantine_purge(std::move(*(*purge_step)->take_purge()).purge());
+  auto purged = runtime->reclaim().finish_quarantine_purge(std::move(*(*purge_step)->take_purge()).purge());
   ASSERT_TRUE(purged.has_value()) << purged.error().to_string();
   EXPECT_TRUE(purged->is_completed()) << debug_string(*purged);
   EXPECT_EQ(purged->unit_count, 2u);
@@ -362,18 +364,19 @@ TEST_F(DurableQuarantineMaintenanceTest, NoPurgeOrRepairRunsWhileABackgroundSwee
 
 TEST_F(DurableQuarantineMaintenanceTest, RepairReconcilesTheBranchItsScopeNamesOrTheWholeFamily) {
   // Nothing queued: nothing runs.
-  auto nothing = runtime->run_next_quarantine_repair_maintenance();
+  auto nothing = runtime->reclaim().run_next_quarantine_repair_maintenance();
   ASSERT_TRUE(nothing.has_value());
   EXPECT_FALSE(nothing->has_value());
 
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   quarantined(seed, "a");
   quarantined(other_branch(), "b");
   // A copy no inventory lists, in the other branch's quarantine.
   const ObjectName stray = service::quarantine_object_name(other_branch(), "object-stray").value();
   ASSERT_TRUE(runtime->services().backend.write_object(stray, Bytes{1, 2, 3}).has_value());
 
-  auto seed_only = runtime->run_quarantine_repair_maintenance_task(enqueue(MaintenanceTaskRequest::repair_quarantine(seed)));
+  auto seed_only = runtime->reclaim().run_quarantine_repair_maintenance_task(
+      enqueue(MaintenanceTaskRequest::repair_quarantine(seed)));
   ASSERT_TRUE(seed_only.has_value() && seed_only->has_value()) << debug_string(**seed_only);
   EXPECT_TRUE((*seed_only)->is_completed());
   EXPECT_EQ((*seed_only)->object_count, 1u);
@@ -384,7 +387,7 @@ TEST_F(DurableQuarantineMaintenanceTest, RepairReconcilesTheBranchItsScopeNamesO
     MaintenanceTaskRequest request = MaintenanceTaskRequest::repair_quarantine_family();
     request.scope = scope;
     enqueue(request);
-    auto family = runtime->run_next_quarantine_repair_maintenance();
+    auto family = runtime->reclaim().run_next_quarantine_repair_maintenance();
     ASSERT_TRUE(family.has_value() && family->has_value());
     EXPECT_TRUE((*family)->is_completed());
     EXPECT_EQ((*family)->object_count, 2u);
@@ -398,7 +401,7 @@ TEST_F(DurableQuarantineMaintenanceTest, RepairReconcilesTheBranchItsScopeNamesO
   MaintenanceTaskRequest retention_scoped = MaintenanceTaskRequest::repair_quarantine_family();
   retention_scoped.scope = MaintenanceTaskScope::retention();
   const uint64_t bad = enqueue(retention_scoped);
-  auto refused = runtime->run_quarantine_repair_maintenance_task(bad);
+  auto refused = runtime->reclaim().run_quarantine_repair_maintenance_task(bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason(), "repair task scope is invalid");
   EXPECT_FALSE(queued(bad));

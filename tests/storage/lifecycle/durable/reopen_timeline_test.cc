@@ -31,10 +31,10 @@ TEST_F(DurableReopenTimelineTest, VersionsCoveredOnlyByTablesKeepTheirTimestamps
   // The flush watermark moves over the flushed commits, so the next open
   // replays nothing below it.
   const uint64_t id = enqueue(flush_watermark(visible()));
-  auto step = runtime->start_next_background_flush_watermark_maintenance();
+  auto step = runtime->background().start_next_background_flush_watermark_maintenance();
   ASSERT_TRUE(step.has_value() && step->has_value());
   auto inputs = (*step)->take_flush_watermark_coverage();
-  auto applied = runtime->apply_flush_watermark_coverage(*inputs, inputs->prove());
+  auto applied = runtime->background().apply_flush_watermark_coverage(*inputs, inputs->prove());
   ASSERT_TRUE(applied.has_value() && applied->has_value() && (*applied)->is_completed());
   EXPECT_EQ((*applied)->task_id, id);
   ASSERT_EQ(database_manifest().flushed_through_commit_id, versions.back());

@@ -39,7 +39,7 @@ class DurableRetentionFixture : public ::testing::Test {
   }
 
   uint64_t enqueue(const MaintenanceTaskRequest& request) {
-    auto receipt = runtime->enqueue_maintenance(request);
+    auto receipt = runtime->maintenance_queue().enqueue_maintenance(request);
     EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
     return receipt.has_value() ? receipt->task_id : 0;
   }
@@ -68,7 +68,7 @@ class DurableRetentionFixture : public ::testing::Test {
 
   // Moves `source` into `branch`'s quarantine under a fresh proof.
   LifecycleQuarantineOutcome quarantine(const core::BranchId& branch, const ObjectName& source) {
-    const auto& facts = runtime->assembly_facts();
+    const auto& facts = runtime->services().facts;
     auto request = LifecycleQuarantineRequest::from_source_object(
         facts.codec_id, source, branch, facts.database_id, 7,
         LifecycleQuarantineProof::from_recovery_health(RecoveryHealth::healthy()));

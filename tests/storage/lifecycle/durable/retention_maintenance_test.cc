@@ -31,7 +31,7 @@ core::BranchId branch_of(uint8_t fill) {
 class DurableRetentionMaintenanceTest : public DurableRetentionFixture {
  protected:
   LifecycleResult<MaintenanceOutcome> run_once() {
-    auto ran = runtime->run_next_retention_maintenance();
+    auto ran = runtime->reclaim().run_next_retention_maintenance();
     if (!ran) return std::unexpected(std::move(ran).error());
     EXPECT_TRUE(ran->has_value());
     if (!ran->has_value()) return std::unexpected(LifecycleError::maintenance_failed("nothing ran"));
@@ -75,7 +75,7 @@ TEST_F(DurableRetentionMaintenanceTest, NothingRunsWithoutARetentionOrPruningTas
   enqueue(MaintenanceTaskRequest::flush(seed));
   enqueue(MaintenanceTaskRequest::quarantine());
   owe_release(other_branch(), {"t1"});
-  auto ran = runtime->run_next_retention_maintenance();
+  auto ran = runtime->reclaim().run_next_retention_maintenance();
   ASSERT_TRUE(ran.has_value());
   EXPECT_FALSE(ran->has_value());
   EXPECT_EQ(runtime->maintenance_executor().queued().size(), 2u);
@@ -153,7 +153,7 @@ TEST_F(DurableRetentionMaintenanceTest, PinnedAndPublishedObjectsAreNeverCandida
   // The decision records carry the object names; look at them directly.
   auto request = table_object_retention_request(runtime->services(), seed, RecoveryHealth::healthy());
   ASSERT_TRUE(request.has_value());
-  request->protected_objects = runtime->reclaim_pinned_table_objects();
+  request->protected_objects = runtime->reclaim().reclaim_pinned_table_objects();
   const std::vector<ObjectName> candidates = table_object_retention_outcome(*request).value().quarantine_candidates();
   EXPECT_EQ(candidates, std::vector<ObjectName>{stray});
 
@@ -173,7 +173,7 @@ TEST_F(DurableRetentionMaintenanceTest, FailedRepublishLosesTheTakenPlansButKeep
   owe_release(branch_of(0x11), {"bad/name"});
   enqueue(MaintenanceTaskRequest::table_object_retention(mine));
 
-  auto outcome = runtime->run_next_retention_maintenance();
+  auto outcome = runtime->reclaim().run_next_retention_maintenance();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().reason(), "pending releases manifest encode failed");
   EXPECT_EQ(release_names_left(), std::vector<std::string>{"bad/name"});
@@ -224,7 +224,7 @@ TEST_F(DurableRetentionMaintenanceTest, GlobalTaskWithoutACheckpointIsDeferredAn
 
 TEST_F(DurableRetentionMaintenanceTest, UntrustedHealthRestsOnOpenFactsAndReadsNothing) {
   const RecoveryFault fault{"lost something", std::nullopt, 1};
-  runtime->record_recovery_health(RecoveryHealth::degraded(1, {fault}));
+  runtime->maintenance_queue().record_recovery_health(RecoveryHealth::degraded(1, {fault}));
   // Any read of the database manifest would now fail.
   write_object(ObjectLayout::database_manifest().value(), "garbage");
   enqueue(MaintenanceTaskRequest::retention(1));
@@ -247,7 +247,7 @@ TEST_F(DurableRetentionMaintenanceTest, UntrustedHealthRestsOnOpenFactsAndReadsN
 TEST_F(DurableRetentionMaintenanceTest, HealthyGlobalTaskFailsWhenTheManifestCannotBeRead) {
   write_object(ObjectLayout::database_manifest().value(), "garbage");
   enqueue(MaintenanceTaskRequest::retention(1));
-  auto outcome = runtime->run_next_retention_maintenance();
+  auto outcome = runtime->reclaim().run_next_retention_maintenance();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().reason(), "manifest service failed");
 }
@@ -265,7 +265,7 @@ TEST_F(DurableRetentionMaintenanceTest, SnapshotPruningNeverTouchesReleasePlans)
   EXPECT_FALSE(queued(MaintenanceTaskKind::Quarantine));
 
   enqueue(MaintenanceTaskRequest::snapshot_pruning(0));
-  auto zero = runtime->run_next_retention_maintenance();
+  auto zero = runtime->reclaim().run_next_retention_maintenance();
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().code(), "invalid_argument.lifecycle.config");
 }

@@ -86,7 +86,7 @@ class DurableSelectionTest : public ::testing::Test {
       batch.mutations.push_back(storage::commit::CommitPut{
           std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>(32, 'v')});
     }
-    auto committed = runtime->execute_commit(std::move(batch), 0);
+    auto committed = runtime->commits().execute_commit(std::move(batch), 0);
     EXPECT_TRUE(committed.has_value()) << debug_string(committed.error());
     return visible();
   }
@@ -94,13 +94,13 @@ class DurableSelectionTest : public ::testing::Test {
   // Flushes the branch inline: its memtables become tables named by a published manifest.
   void flush(const core::BranchId& branch) {
     const uint64_t id = enqueue(MaintenanceTaskRequest::flush(branch));
-    auto ran = runtime->run_inline_maintenance_task(MaintenanceTaskKind::Flush, id);
+    auto ran = runtime->inline_maintenance().run_inline_maintenance_task(MaintenanceTaskKind::Flush, id);
     ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
     ASSERT_TRUE(ran->is_completed()) << debug_string(*ran);
   }
 
   uint64_t enqueue(const MaintenanceTaskRequest& request) {
-    auto receipt = runtime->enqueue_maintenance(request);
+    auto receipt = runtime->maintenance_queue().enqueue_maintenance(request);
     EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
     return receipt.has_value() ? receipt->task_id : 0;
   }

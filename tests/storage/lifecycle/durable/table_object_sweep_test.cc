@@ -35,7 +35,7 @@ class DurableTableObjectSweepTest : public DurableRetentionFixture {
   }
 
   std::optional<DurableBackgroundMaintenanceStep> start() {
-    auto step = runtime->start_next_background_quarantine_sweep();
+    auto step = runtime->reclaim().start_next_background_quarantine_sweep();
     EXPECT_TRUE(step.has_value()) << step.error().to_string();
     if (!step) return std::nullopt;
     return std::move(*step);
@@ -51,13 +51,13 @@ class DurableTableObjectSweepTest : public DurableRetentionFixture {
   }
 
   MaintenanceOutcome finish(StagedTableObjectSweep staged) {
-    auto finished = runtime->finish_quarantine_sweep(std::move(staged));
+    auto finished = runtime->reclaim().finish_quarantine_sweep(std::move(staged));
     EXPECT_TRUE(finished.has_value()) << finished.error().to_string();
     return finished.has_value() ? *finished : MaintenanceOutcome{};
   }
 
   std::vector<ObjectName> quarantined_sources() {
-    const auto& facts = runtime->assembly_facts();
+    const auto& facts = runtime->services().facts;
     auto loaded = runtime->services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
     EXPECT_TRUE(loaded.has_value());
     std::vector<ObjectName> sources;
@@ -82,7 +82,7 @@ TEST_F(DurableTableObjectSweepTest, ThirtyThreeUnreachableMoveThirtyTwoAndQueueT
   ASSERT_EQ(inputs->candidates.size(), 32u);
   EXPECT_EQ(inputs->remaining, 1u);
   EXPECT_EQ(inputs->branch_id, seed);
-  EXPECT_EQ(inputs->quarantine_timestamp, runtime->quarantine_timestamp());
+  EXPECT_EQ(inputs->quarantine_timestamp, runtime->reclaim().quarantine_timestamp());
   // From the start to the finish every candidate is reserved, and the task holds its lane.
   EXPECT_EQ(runtime->in_flight_sweep_objects()->snapshot(), inputs->candidates);
   EXPECT_EQ(runtime->maintenance_executor().active().size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(DurableTableObjectSweepTest, ThirtyThreeUnreachableMoveThirtyTwoAndQueueT
   EXPECT_FALSE(runtime->cache_preheat().active());
 
   // The next retention finds the last one; its sweep moves it.
-  ASSERT_TRUE(runtime->run_next_retention_maintenance().has_value());
+  ASSERT_TRUE(runtime->reclaim().run_next_retention_maintenance().has_value());
   std::optional<DurableBackgroundMaintenanceStep> next = start();
   ASSERT_TRUE(next.has_value());
   ASSERT_EQ(next->kind(), Kind::Sweep);
@@ -148,7 +148,7 @@ TEST_F(DurableTableObjectSweepTest, NothingUnreachableCompletesAtOnce) {
   EXPECT_FALSE(runtime->cache_preheat().pending());
 
   // No sweep queued: no step at all.
-  auto none = runtime->start_next_background_quarantine_sweep();
+  auto none = runtime->reclaim().start_next_background_quarantine_sweep();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 }
@@ -222,7 +222,7 @@ TEST_F(DurableTableObjectSweepTest, ARefusedRequestStopsTheStageAndFailsTheTask)
   StagedTableObjectSweep staged = std::move(*inputs).stage();
   ASSERT_TRUE(staged.moves.error.has_value());
   EXPECT_EQ(staged.moves.moved_count, 1u);
-  auto finished = runtime->finish_quarantine_sweep(std::move(staged));
+  auto finished = runtime->reclaim().finish_quarantine_sweep(std::move(staged));
   ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_TRUE(finished->is_failed()) << debug_string(*finished);
   ASSERT_TRUE(finished->source_error.has_value());
@@ -301,7 +301,7 @@ TEST_F(DurableTableObjectSweepTest, AStagedSweepKeepsPurgeAndOtherSweepsOut) {
   enqueue(MaintenanceTaskRequest::quarantine());
   auto purge = runtime->maintenance_executor().next_startable_task_index(task_of_kind(MaintenanceTaskKind::Purge));
   EXPECT_FALSE(purge.has_value());
-  auto second = runtime->start_next_background_quarantine_sweep();
+  auto second = runtime->reclaim().start_next_background_quarantine_sweep();
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->has_value());
 
@@ -348,7 +348,7 @@ TEST_F(DurableTableObjectSweepTest, InlineRunnerMovesAtMostThirtyTwoAndReportsTh
   EXPECT_FALSE(object_exists(strays[1]));
   EXPECT_TRUE(object_exists(strays[33]));
 
-  DurableTableObjectSweepRunner rest(runtime->reclaim_pinned_table_objects(), RecoveryHealth::healthy(),
+  DurableTableObjectSweepRunner rest(runtime->reclaim().reclaim_pinned_table_objects(), RecoveryHealth::healthy(),
                                      runtime->services(), seed, 5, false);
   ASSERT_TRUE(rest.run_task(task).has_value());
   EXPECT_EQ(rest.moved_count(), 2u);
@@ -361,7 +361,7 @@ TEST_F(DurableTableObjectSweepTest, InlineRunnerMovesAtMostThirtyTwoAndReportsTh
 TEST_F(DurableTableObjectSweepTest, InlineRunnerRereadsReservationsMadeAfterItsPins) {
   const std::vector<ObjectName> strays = write_strays(2);
   // Reserved by a build after the runner's pinned list was taken.
-  DurableTableObjectSweepRunner runner(runtime->reclaim_pinned_table_objects(), RecoveryHealth::healthy(),
+  DurableTableObjectSweepRunner runner(runtime->reclaim().reclaim_pinned_table_objects(), RecoveryHealth::healthy(),
                                        runtime->services(), seed, 5, false, runtime->in_flight_table_outputs());
   InFlightOutputsGuard building(runtime->in_flight_table_outputs());
   building.reserve(strays[1]);
@@ -377,7 +377,7 @@ TEST_F(DurableTableObjectSweepTest, RetentionSweepAndPurgeTakeAStrayObjectOutOfS
   const std::vector<ObjectName> live = published_objects(seed);
   const ObjectName stray = write_stray_table(seed, "stray");
   enqueue(MaintenanceTaskRequest::table_object_retention(seed));
-  auto retained = runtime->run_next_retention_maintenance();
+  auto retained = runtime->reclaim().run_next_retention_maintenance();
   ASSERT_TRUE(retained.has_value() && retained->has_value());
   ASSERT_TRUE(queued(MaintenanceTaskKind::Quarantine));
 
@@ -395,7 +395,7 @@ TEST_F(DurableTableObjectSweepTest, RetentionSweepAndPurgeTakeAStrayObjectOutOfS
     if (task.request.kind == MaintenanceTaskKind::Purge) purge_id = task.id;
   }
   ASSERT_TRUE(purge_id.has_value());
-  auto purged = runtime->run_purge_maintenance_task(*purge_id);
+  auto purged = runtime->reclaim().run_purge_maintenance_task(*purge_id);
   ASSERT_TRUE(purged.has_value()) << purged.error().to_string();
   ASSERT_TRUE(purged->has_value());
   EXPECT_TRUE((*purged)->is_completed()) << debug_string(**purged);
@@ -419,11 +419,11 @@ TEST(DurableSweepPreheatTest, PreheatSwitchedOffIsNotRequested) {
                   .write_object(ObjectLayout::table_object(core::to_string(seed), 0, "stray").value(),
                                 format::ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
                   .has_value());
-  ASSERT_TRUE(runtime->enqueue_maintenance(MaintenanceTaskRequest::quarantine()).has_value());
-  auto step = runtime->start_next_background_quarantine_sweep();
+  ASSERT_TRUE(runtime->maintenance_queue().enqueue_maintenance(MaintenanceTaskRequest::quarantine()).has_value());
+  auto step = runtime->reclaim().start_next_background_quarantine_sweep();
   ASSERT_TRUE(step.has_value() && step->has_value());
   ASSERT_EQ((*step)->kind(), Kind::Sweep);
-  auto finished = runtime->finish_quarantine_sweep(std::move(*(*step)->take_sweep()).stage());
+  auto finished = runtime->reclaim().finish_quarantine_sweep(std::move(*(*step)->take_sweep()).stage());
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->unit_count, 1u);
   EXPECT_FALSE(runtime->cache_preheat().pending());

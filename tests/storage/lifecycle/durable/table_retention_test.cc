@@ -110,7 +110,7 @@ TEST_F(DurableTableRetentionTest, RequestListsManifestsObjectsAndQuarantineWithT
 }
 
 TEST_F(DurableTableRetentionTest, QuarantinesOfTheGivenBranchAndOfEveryManifestBranchAreSummed) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_flush(other_branch(), "k");
   ASSERT_TRUE(quarantine(seed, write_stray_table(seed, "s1")).removed_source());
   ASSERT_TRUE(quarantine(other_branch(), write_stray_table(other_branch(), "o1")).removed_source());
@@ -223,12 +223,12 @@ TEST_F(DurableTableRetentionTest, PinnedListIsBranchStatesThenInFlightThenFronti
   std::vector<ObjectName> expected = published;
   expected.push_back(building);
   expected.insert(expected.end(), published.begin(), published.end());
-  EXPECT_EQ(runtime->reclaim_pinned_table_objects(), expected);
+  EXPECT_EQ(runtime->reclaim().reclaim_pinned_table_objects(), expected);
   EXPECT_EQ(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()), published);
 }
 
 TEST_F(DurableTableRetentionTest, CheckedOutOrDeletedBranchPinsOnlyThroughItsManifest) {
-  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_flush(other_branch(), "k");
   const std::vector<ObjectName> published = published_objects(other_branch());
   ASSERT_EQ(published.size(), 1u);
@@ -236,11 +236,11 @@ TEST_F(DurableTableRetentionTest, CheckedOutOrDeletedBranchPinsOnlyThroughItsMan
   auto taken = DurableRuntimeTestSeam::check_out_branch_state(*runtime, other_branch(), 1);
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
-  EXPECT_EQ(runtime->reclaim_pinned_table_objects(), published);
+  EXPECT_EQ(runtime->reclaim().reclaim_pinned_table_objects(), published);
   ASSERT_TRUE(DurableRuntimeTestSeam::check_in_branch_state(*runtime, std::move(*taken)).has_value());
   EXPECT_EQ(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()), published);
 
-  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->branch_operations().delete_branch(other_branch(), 1, std::nullopt).has_value());
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
 }
 
@@ -249,7 +249,8 @@ TEST_F(DurableTableRetentionTest, InheritedLayersPinTheSourcesTables) {
   const std::vector<ObjectName> published = published_objects(seed);
   ASSERT_EQ(published.size(), 1u);
   const core::CommitVersion visible(runtime->published_visible_version()->load());
-  auto forked = runtime->fork_at_retained_version(seed, other_branch(), 1, visible, visible, std::nullopt);
+  auto forked =
+      runtime->branch_operations().fork_at_retained_version(seed, other_branch(), 1, visible, visible, std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
 

@@ -17,7 +17,9 @@ using test::durable_selection::DurableSelectionTest;
 
 class DurableWalTruncationSelectionTest : public DurableSelectionTest {
  public:
-  DurableBackgroundStepResult select() { return runtime->start_next_background_wal_truncation_maintenance(); }
+  DurableBackgroundStepResult select() {
+    return runtime->background().start_next_background_wal_truncation_maintenance();
+  }
 
   // Object files under the directory's WAL folder (segments and sidecars).
   size_t wal_files() const {
