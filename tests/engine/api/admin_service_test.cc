@@ -220,13 +220,14 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     if (f.vectors > 0) {
       for (const std::string collection : {"b_vectors", "a_vectors"}) {
         auto named = data::vector::VectorCollectionName::create(collection).value();
-        ASSERT_OK(vectors.create_collection(
+        ASSERT_OK(vectors.collections().create_collection(
             named, data::vector::VectorConfig::create(2, data::vector::VectorDistanceMetric::Euclidean).value()));
         // The second collection gets one vector more, so the counts differ.
         const int count = f.vectors + (collection == "a_vectors" ? 1 : 0);
         for (int i = 0; i < count; ++i) {
-          ASSERT_OK(vectors.upsert(named, data::vector::VectorKey::create("v" + std::to_string(i)).value(),
-                                   data::vector::VectorEmbedding::create({1.0f, float(i)}).value(), std::nullopt));
+          ASSERT_OK(vectors.writes().upsert(named, data::vector::VectorKey::create("v" + std::to_string(i)).value(),
+                                            data::vector::VectorEmbedding::create({1.0f, float(i)}).value(),
+                                            std::nullopt));
         }
       }
     }

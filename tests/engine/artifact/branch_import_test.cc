@@ -54,13 +54,13 @@ void fill(Database& db, const branch::BranchName& branch) {
                             data::event::EventPayload::create(nlohmann::json{{"i", i}}).value()));
   auto vectors = db.vector(branch, space_b).value();
   const auto collection = vector::VectorCollectionName::create("emb").value();
-  ASSERT_OK(vectors.create_collection(
+  ASSERT_OK(vectors.collections().create_collection(
       collection, vector::VectorConfig::create(3, vector::VectorDistanceMetric::Euclidean).value()));
-  ASSERT_OK(vectors.upsert(collection, vector::VectorKey::create("v1").value(),
-                           vector::VectorEmbedding::create({1.0f, 0.5f, -2.0f}).value(),
-                           vector::VectorMetadata::create(nlohmann::json{{"label", "first"}}).value()));
-  ASSERT_OK(vectors.upsert(collection, vector::VectorKey::create("v2").value(),
-                           vector::VectorEmbedding::create({0.0f, 0.25f, 3.0f}).value(), std::nullopt));
+  ASSERT_OK(vectors.writes().upsert(collection, vector::VectorKey::create("v1").value(),
+                                    vector::VectorEmbedding::create({1.0f, 0.5f, -2.0f}).value(),
+                                    vector::VectorMetadata::create(nlohmann::json{{"label", "first"}}).value()));
+  ASSERT_OK(vectors.writes().upsert(collection, vector::VectorKey::create("v2").value(),
+                                    vector::VectorEmbedding::create({0.0f, 0.25f, 3.0f}).value(), std::nullopt));
   auto g = db.graph(branch, space_a).value();
   const auto people = graph::GraphName::create("people").value();
   ASSERT_OK(g.catalog().create_graph(people));

@@ -101,15 +101,15 @@ class RandomHistory {
   void vector_step(const std::string& on, const std::string& in, bool remove) {
     data::vector::VectorService vectors(view(on, in), artifacts_);
     const auto collection = test::vector_collection("c");
-    ASSERT_OK_AND_ASSIGN(auto info, vectors.collection_info(collection));
-    if (!info) ASSERT_OK(vectors.create_collection(collection, test::vector_config(2)));
+    ASSERT_OK_AND_ASSIGN(auto info, vectors.collections().collection_info(collection));
+    if (!info) ASSERT_OK(vectors.collections().create_collection(collection, test::vector_config(2)));
     const auto key = test::vector_key("v" + std::to_string(pick(6)));
     if (remove) {
-      (void)vectors.remove(collection, key);
+      (void)vectors.writes().remove(collection, key);
     } else {
-      ASSERT_OK(vectors.upsert(collection, key,
-                               test::vector_embedding({static_cast<float>(pick(3)) + 1.0f, static_cast<float>(pick(3))}),
-                               std::nullopt));
+      ASSERT_OK(vectors.writes().upsert(
+          collection, key, test::vector_embedding({static_cast<float>(pick(3)) + 1.0f, static_cast<float>(pick(3))}),
+          std::nullopt));
     }
   }
 
