@@ -146,7 +146,7 @@ EngineResult<AdminPrimitiveSummary> AdminService::primitives(const branch::Branc
   AdminPrimitiveSummary summary;
   MORVEX_ASSIGN_OR_RETURN(summary.kv_count, data::kv::KvService(view()).count_with_selector(std::nullopt,
                                                                                             data::read_latest()));
-  MORVEX_ASSIGN_OR_RETURN(summary.json_count, data::json::JsonService(view()).count_with_selector(
+  MORVEX_ASSIGN_OR_RETURN(summary.json_count, data::json::JsonService(view()).reads().count_with_selector(
                                                   std::nullopt, data::read_latest()));
   MORVEX_ASSIGN_OR_RETURN(summary.event_count, data::event::EventService(view()).len());
 

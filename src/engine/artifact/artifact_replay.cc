@@ -74,7 +74,8 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.json(branch_, document.space));
     MORVEX_ASSIGN_OR_RETURN(auto id, data::json::JsonDocumentId::create(std::move(document.document_id)));
     MORVEX_ASSIGN_OR_RETURN(auto checked, data::json::JsonValue::create(std::move(value)));
-    MORVEX_TRY(service.set_inner(std::move(id), data::json::JsonPath::root(), std::move(checked).take(), true));
+    MORVEX_TRY(
+        service.writes().set_inner(std::move(id), data::json::JsonPath::root(), std::move(checked).take(), true));
     return {};
   }
 

@@ -108,10 +108,10 @@ class SpaceExport {
     const auto root = data::json::JsonPath::root();
     std::optional<data::json::JsonDocumentId> cursor;
     while (true) {
-      MORVEX_ASSIGN_OR_RETURN(auto page, service.list_with_selector(std::nullopt, cursor, kPageSize,
-                                                                    data::read_latest()));
+      MORVEX_ASSIGN_OR_RETURN(auto page,
+                              service.reads().list_with_selector(std::nullopt, cursor, kPageSize, data::read_latest()));
       for (const auto& id : page.items) {
-        MORVEX_ASSIGN_OR_RETURN(auto document, service.get_versioned(id, root));
+        MORVEX_ASSIGN_OR_RETURN(auto document, service.reads().get_versioned(id, root));
         // Deleted since the listing: nothing left to carry.
         if (!document) continue;
         const std::string text = core::json::to_compact_text(document->value.tree());

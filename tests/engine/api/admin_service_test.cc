@@ -209,7 +209,8 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     for (int i = 0; i < f.kv; ++i) ASSERT_OK(kv.put(test::key("k" + std::to_string(i)), {1}));
     data::json::JsonService json(view(f.branch, f.in_space));
     for (int i = 0; i < f.json; ++i) {
-      ASSERT_OK(json.set_or_create(test::id("d" + std::to_string(i)), test::path("$"), nlohmann::json{{"i", i}}));
+      ASSERT_OK(
+          json.writes().set_or_create(test::id("d" + std::to_string(i)), test::path("$"), nlohmann::json{{"i", i}}));
     }
     data::event::EventService events(view(f.branch, f.in_space));
     for (int i = 0; i < f.events; ++i) {
@@ -251,7 +252,7 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     }
   }
   // A deleted document and a rewritten key are not counted twice.
-  ASSERT_OK(data::json::JsonService(view("default", "default")).delete_document(test::id("d0")));
+  ASSERT_OK(data::json::JsonService(view("default", "default")).writes().delete_document(test::id("d0")));
   ASSERT_OK(data::kv::KvService(view("default", "default")).put(test::key("k0"), {2}));
 
   const auto before = all_rows({storage_branch("default"), storage_branch("feature"),

@@ -144,7 +144,7 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_EQ(a->timestamp.get(), t + 10);
   EXPECT_EQ(kb->version, a->version);
 
-  ASSERT_OK_AND_ASSIGN(auto doc, json().get_versioned(test::id("doc"), test::path("$")));
+  ASSERT_OK_AND_ASSIGN(auto doc, json().reads().get_versioned(test::id("doc"), test::path("$")));
   EXPECT_EQ(core::json::to_compact_text(doc->value.tree()), R"({"x":[1,2]})");
   EXPECT_EQ(doc->timestamp.get(), t + 20);
 
@@ -263,7 +263,7 @@ TEST_F(ArtifactReplayTest, OwnRefusalsWriteNothing) {
     // The graph item alone commits before its ontology is read.
     EXPECT_EQ(probe() - before - 1, std::string_view(c.label) == "ontology" ? 1u : 0u);
   }
-  EXPECT_EQ(json().exists(test::id("doc")).value(), false);
+  EXPECT_EQ(json().reads().exists(test::id("doc")).value(), false);
   EXPECT_EQ(events().len().value(), 0u);
   EXPECT_FALSE(
       vectors().collections().collection_info(vector::VectorCollectionName::create("c").value()).value().has_value());

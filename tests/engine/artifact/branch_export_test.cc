@@ -108,8 +108,8 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   ASSERT_OK(kvs.remove(test::key("c")));
 
   auto docs = db_->json(name("default"), space("default")).value();
-  ASSERT_OK(docs.set_or_create(test::id("d1"), test::path("$"), json::parse(R"({"b":1.5,"a":[true,null]})")));
-  ASSERT_OK_AND_ASSIGN(auto doc_latest, docs.set_or_create(test::id("d1"), test::path("$.c"), json("x")));
+  ASSERT_OK(docs.writes().set_or_create(test::id("d1"), test::path("$"), json::parse(R"({"b":1.5,"a":[true,null]})")));
+  ASSERT_OK_AND_ASSIGN(auto doc_latest, docs.writes().set_or_create(test::id("d1"), test::path("$.c"), json("x")));
 
   // Replayed events carry their own timestamps, far from any commit's.
   auto events = db_->events(name("default"), space("default")).value();

@@ -46,8 +46,9 @@ void fill(Database& db, const branch::BranchName& branch) {
   ASSERT_OK(kv.put(test::key("k2"), b("two")));
   ASSERT_OK(kv.put(test::key("k1"), b("uno")));
   auto json = db.json(branch, space_a).value();
-  ASSERT_OK(json.set_or_create(test::id("doc-1"), test::path("$"), nlohmann::json{{"n", 1}, {"tags", {"a", "b"}}}));
-  ASSERT_OK(json.set_or_create(test::id("doc-2"), test::path("$"), nlohmann::json::array({1, 2.5, "x"})));
+  ASSERT_OK(
+      json.writes().set_or_create(test::id("doc-1"), test::path("$"), nlohmann::json{{"n", 1}, {"tags", {"a", "b"}}}));
+  ASSERT_OK(json.writes().set_or_create(test::id("doc-2"), test::path("$"), nlohmann::json::array({1, 2.5, "x"})));
   auto events = db.events(branch, space_b).value();
   for (int i = 0; i < 3; ++i)
     ASSERT_OK(events.append(data::event::EventType::create("tick").value(),

@@ -152,11 +152,12 @@ class RandomHistory {
       ASSERT_OK(kv.remove(KvKey::from_text("k" + std::to_string(pick(30))).value()));
     } else if (roll < 44) {
       data::json::JsonService docs(view(on, in));
-      ASSERT_OK(docs.set_or_create(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value(),
-                                   data::json::JsonPath::root(), nlohmann::json{{"v", pick(3)}}));
+      ASSERT_OK(docs.writes().set_or_create(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value(),
+                                            data::json::JsonPath::root(), nlohmann::json{{"v", pick(3)}}));
     } else if (roll < 48) {
       data::json::JsonService docs(view(on, in));
-      ASSERT_OK(docs.delete_document(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value()));
+      ASSERT_OK(
+          docs.writes().delete_document(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value()));
     } else if (roll < 51) {
       data::event::EventService events(view(on, in));
       ASSERT_OK(events.append(data::event::EventType::create("tick").value(),
