@@ -6,7 +6,7 @@
 
 namespace morvex::engine::data::vector {
 
-namespace vector_service_history {
+namespace vector_history_instants {
 
 // Row i takes instant i; the storage answers one instant per requested version.
 void attach_committed_at(std::vector<VectorHistoryRow>& rows, const std::vector<std::optional<uint64_t>>& instants) {
@@ -15,7 +15,7 @@ void attach_committed_at(std::vector<VectorHistoryRow>& rows, const std::vector<
   }
 }
 
-}  // namespace vector_service_history
+}  // namespace vector_history_instants
 
 EngineResult<std::optional<VectorHistory>> VectorReads::history(const VectorCollectionName& collection,
                                                                 const VectorKey& key) const {
@@ -44,7 +44,7 @@ EngineResult<std::optional<VectorHistory>> VectorReads::history(const VectorColl
   }
   MORVEX_ASSIGN_OR_RETURN(auto instants,
                           store_.persistence().committed_at_for_versions(record.storage_branch_id, versions));
-  vector_service_history::attach_committed_at(rows, instants);
+  vector_history_instants::attach_committed_at(rows, instants);
   return VectorHistory::from_rows(std::move(rows));
 }
 

@@ -11,7 +11,7 @@
 
 namespace morvex::engine::data::vector {
 
-namespace vector_service_scan {
+namespace vector_scan_batches {
 
 // Bounds of one storage read: small enough to keep memory flat, large enough
 // that a few delete markers or skipped keys cost no extra round.
@@ -22,7 +22,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
 }
 
-}  // namespace vector_service_scan
+}  // namespace vector_scan_batches
 
 EngineResult<VectorVersionedEntry> VectorScans::scan_entry_from_row(const VectorCollectionName& collection,
                                                                     const persistence::PersistenceReadRow& row) const {
@@ -60,7 +60,7 @@ EngineResult<std::vector<VectorVersionedEntry>> VectorScans::scan(const VectorCo
 EngineResult<std::vector<VectorVersionedEntry>> VectorScans::scan_range_limited(
     const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, storage::format::Bytes start,
     const storage::format::Bytes& end, uint64_t limit) const {
-  using namespace vector_service_scan;
+  using namespace vector_scan_batches;
   std::vector<VectorVersionedEntry> entries;
   // Reserve by what one batch can bring, never by `limit` alone: it may be huge.
   entries.reserve(static_cast<size_t>(std::min(limit, kMinBatchRows)));
@@ -85,7 +85,7 @@ EngineResult<VectorListPage> VectorScans::list_keys_with_selector(const VectorCo
                                                                   const std::optional<VectorKey>& prefix,
                                                                   const std::optional<VectorKey>& cursor,
                                                                   uint64_t limit, const ReadSelector& selector) const {
-  using namespace vector_service_scan;
+  using namespace vector_scan_batches;
   MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   MORVEX_TRY(store_.require_collection_config_with_generation(record, collection, selector));
   if (limit == 0) return VectorListPage{};

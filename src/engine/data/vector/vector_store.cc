@@ -1,6 +1,6 @@
 // The frame every vector operation shares: row addresses, the configuration
-// lookups (with the collection's generation), the one write path and the
-// turning of stored vector rows into records and entries.
+// lookups (with the collection's generation), the turning of stored vector
+// rows into records and entries, and the scan of one collection's rows.
 #include "engine/data/vector/vector_store.h"
 
 #include <string>
