@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     const std::pair<const char*, JsonIndexType> indexes[] = {
         {"price", JsonIndexType::numeric}, {"tag", JsonIndexType::tag}, {"title", JsonIndexType::text}};
     for (const auto& [field, kind] : indexes) {
-      auto created = docs.create_index(JsonIndexName::create(field).value(), JsonPath::parse(field).value(), kind);
+      auto created =
+          docs.indexes().create_index(JsonIndexName::create(field).value(), JsonPath::parse(field).value(), kind);
       if (!created) kUsage.fail("create index", created.error());
     }
   }
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
               bench::place_of(args));
   auto fill = [&] {
     for (uint64_t i = 0; i < num; ++i) {
-      auto set = docs.set_or_create(id_of(i), root, document_of(i));
+      auto set = docs.writes().set_or_create(id_of(i), root, document_of(i));
       if (!set) kUsage.fail("set", set.error());
     }
   };
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(17);
   const auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < num; ++i) {
-    auto got = docs.get_versioned(id_of(random() % num), root);
+    auto got = docs.reads().get_versioned(id_of(random() % num), root);
     if (!got || !got->has_value()) {
       std::fprintf(stderr, "engine_json_bench: a stored document was not read back\n");
       return 1;

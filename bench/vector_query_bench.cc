@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
   auto space = must(engine::data::kv::ProductSpace::create("default"), "space");
   auto service = [&] { return must(db->vector(branch, space), "vector service"); };
   const auto collection = must(VectorCollectionName::create("bench"), "collection name");
-  must(service().create_collection(collection, must(VectorConfig::create(kDimension, VectorDistanceMetric::Euclidean),
-                                                    "config")),
+  must(service().collections().create_collection(
+           collection, must(VectorConfig::create(kDimension, VectorDistanceMetric::Euclidean), "config")),
        "create collection");
 
   // Rows in commits of 4,096, remembering each row's version and timestamp
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       entries.push_back({must(VectorKey::create(vector_bench_key(i)), "key"),
                          must(VectorEmbedding::create(data[i]), "embedding"), std::nullopt});
     }
-    auto batch = must(service().batch_upsert(collection, entries), "batch upsert");
+    auto batch = must(service().writes().batch_upsert(collection, entries), "batch upsert");
     for (size_t i = first; i < last; ++i) {
       versions[i] = batch.commit()->version.get();
       timestamps[i] = batch.commit()->timestamp.get();
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   const core::CommitVersion covered(versions.back());
   auto record = must(service().branch_record(), "branch record");
   const uint64_t generation =
-      must(service().require_collection_config_with_generation(record, collection, engine::data::read_latest()),
+      must(service().store().require_collection_config_with_generation(record, collection, engine::data::read_latest()),
            "collection")
           .generation;
 
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         engine::persistence::RowAddress{engine::persistence::vector_index_manifest_key("default", "bench"),
                                         current.storage_branch_id, engine::persistence::RowClass::SpaceControl},
         must(encode_vector_index_manifest(manifest), "encode manifest")};
-    must(service().commit_batch(current, {put}), "store manifest");
+    must(service().store().commit_batch(current, {put}), "store manifest");
   };
 
   // Runs `count` queries through the service; the first, untimed, warms the road.
@@ -228,9 +228,10 @@ int main(int argc, char** argv) {
                       std::string_view expected_kind) {
     auto svc = service();
     auto ask = [&](size_t q) {
-      auto answer = must(svc.query_with_selector_and_policy(collection, must(VectorEmbedding::create(queries[q]), "query"),
-                                                            kTopK, std::nullopt, engine::data::read_latest(), policy),
-                         "query");
+      auto answer = must(
+          svc.queries().query_with_selector_and_policy(collection, must(VectorEmbedding::create(queries[q]), "query"),
+                                                       kTopK, std::nullopt, engine::data::read_latest(), policy),
+          "query");
       if (answer.second.resolved_index_kind_summary != expected_kind) {
         std::fprintf(stderr, "%.*s: answered by %s\n", static_cast<int>(name.size()), name.data(),
                      answer.second.resolved_index_kind_summary.c_str());

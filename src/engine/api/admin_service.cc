@@ -147,12 +147,12 @@ EngineResult<AdminPrimitiveSummary> AdminService::primitives(const branch::Branc
   AdminPrimitiveSummary summary;
   MORVEX_ASSIGN_OR_RETURN(summary.kv_count, data::kv::KvService(view()).count_with_selector(std::nullopt,
                                                                                             data::read_latest()));
-  MORVEX_ASSIGN_OR_RETURN(summary.json_count, data::json::JsonService(view()).count_with_selector(
+  MORVEX_ASSIGN_OR_RETURN(summary.json_count, data::json::JsonService(view()).reads().count_with_selector(
                                                   std::nullopt, data::read_latest()));
   MORVEX_ASSIGN_OR_RETURN(summary.event_count, data::event::EventService(view()).len());
 
   MORVEX_ASSIGN_OR_RETURN(auto collections,
-                          data::vector::VectorService(view(), vector_artifacts_).list_collections());
+                          data::vector::VectorService(view(), vector_artifacts_).collections().list_collections());
   for (auto& info : collections) {
     summary.vector_collections.push_back(AdminVectorCollectionSummary{
         .name = std::move(info.name), .dimension = info.dimension, .metric = info.metric, .count = info.count});

@@ -74,7 +74,8 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.json(branch_, document.space));
     MORVEX_ASSIGN_OR_RETURN(auto id, data::json::JsonDocumentId::create(std::move(document.document_id)));
     MORVEX_ASSIGN_OR_RETURN(auto checked, data::json::JsonValue::create(std::move(value)));
-    MORVEX_TRY(service.set_inner(std::move(id), data::json::JsonPath::root(), std::move(checked).take(), true));
+    MORVEX_TRY(
+        service.writes().set_inner(std::move(id), data::json::JsonPath::root(), std::move(checked).take(), true));
     return {};
   }
 
@@ -101,7 +102,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.vector(branch_, collection.space));
     MORVEX_ASSIGN_OR_RETURN(auto name, vector::VectorCollectionName::create(std::move(collection.collection)));
     MORVEX_ASSIGN_OR_RETURN(auto checked, vector::VectorConfig::create(dimension, metric));
-    MORVEX_TRY(service.create_collection(std::move(name), std::move(checked)));
+    MORVEX_TRY(service.collections().create_collection(std::move(name), std::move(checked)));
     return {};
   }
 
@@ -115,7 +116,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto name, vector::VectorCollectionName::create(std::move(entry.collection)));
     MORVEX_ASSIGN_OR_RETURN(auto key, vector::VectorKey::create(std::move(entry.key)));
     MORVEX_ASSIGN_OR_RETURN(auto embedding, vector::VectorEmbedding::create(std::move(entry.embedding)));
-    MORVEX_TRY(service.upsert(std::move(name), std::move(key), std::move(embedding), std::move(metadata)));
+    MORVEX_TRY(service.writes().upsert(std::move(name), std::move(key), std::move(embedding), std::move(metadata)));
     return {};
   }
 

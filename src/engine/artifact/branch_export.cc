@@ -108,10 +108,10 @@ class SpaceExport {
     const auto root = data::json::JsonPath::root();
     std::optional<data::json::JsonDocumentId> cursor;
     while (true) {
-      MORVEX_ASSIGN_OR_RETURN(auto page, service.list_with_selector(std::nullopt, cursor, kPageSize,
-                                                                    data::read_latest()));
+      MORVEX_ASSIGN_OR_RETURN(auto page,
+                              service.reads().list_with_selector(std::nullopt, cursor, kPageSize, data::read_latest()));
       for (const auto& id : page.items) {
-        MORVEX_ASSIGN_OR_RETURN(auto document, service.get_versioned(id, root));
+        MORVEX_ASSIGN_OR_RETURN(auto document, service.reads().get_versioned(id, root));
         // Deleted since the listing: nothing left to carry.
         if (!document) continue;
         const std::string text = core::json::to_compact_text(document->value.tree());
@@ -145,7 +145,7 @@ class SpaceExport {
 
   EngineResult<void> vectors() {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.vector(branch_, space_));
-    MORVEX_ASSIGN_OR_RETURN(auto collections, service.list_collections());
+    MORVEX_ASSIGN_OR_RETURN(auto collections, service.collections().list_collections());
     std::stable_sort(collections.begin(), collections.end(),
                      [](const auto& a, const auto& b) { return a.name.as_str() < b.name.as_str(); });
     for (const auto& info : collections) {
@@ -155,10 +155,10 @@ class SpaceExport {
       note(info.timestamp.get());
       std::optional<data::vector::VectorKey> cursor;
       while (true) {
-        MORVEX_ASSIGN_OR_RETURN(auto page, service.list_keys_with_selector(info.name, std::nullopt, cursor,
-                                                                           kPageSize, data::read_latest()));
+        MORVEX_ASSIGN_OR_RETURN(auto page, service.scans().list_keys_with_selector(info.name, std::nullopt, cursor,
+                                                                                   kPageSize, data::read_latest()));
         for (const auto& key : page.keys) {
-          MORVEX_ASSIGN_OR_RETURN(auto found, service.get_versioned(info.name, key));
+          MORVEX_ASSIGN_OR_RETURN(auto found, service.reads().get_versioned(info.name, key));
           if (!found) continue;
           std::optional<std::vector<uint8_t>> metadata;
           if (found->entry.metadata) {

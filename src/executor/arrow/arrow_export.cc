@@ -138,7 +138,7 @@ ExportBatch export_json(executor::Executor& executor, const executor::HandlerCon
     for (const std::string& key : page.items) {
       if (count >= limit) break;
       MORVEX_ASSIGN_OR_RETURN(auto id, executor::json_document_id(key));
-      MORVEX_ASSIGN_OR_RETURN(auto found, executor::from_engine(service.get_versioned(id, root)));
+      MORVEX_ASSIGN_OR_RETURN(auto found, executor::from_engine(service.reads().get_versioned(id, root)));
       if (!found) continue;
       const std::string_view text = found->value.compact_text();
       columns[0].append_bytes(key);

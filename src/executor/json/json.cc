@@ -61,7 +61,7 @@ ExecutorResult<Output> JsonHandler::execute_json_get(types::json::JsonGet comman
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.path));
   MORVEX_ASSIGN_OR_RETURN(auto selector, read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto found, from_engine(service.get_versioned_with_selector(id, path, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto found, from_engine(service.reads().get_versioned_with_selector(id, path, selector)));
   using Maybe = types::json::MaybeJsonVersionedValue;
   return Output(output::JsonVersionedValueResult{found ? Maybe::hit(json_versioned_value(*found)) : Maybe::miss()});
 }
@@ -72,7 +72,7 @@ ExecutorResult<Output> JsonHandler::execute_json_set(types::json::JsonSet comman
   MORVEX_ASSIGN_OR_RETURN(auto value, json_value(std::move(command.value)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome,
-                          from_engine(service.set_or_create(std::move(id), path, std::move(value))));
+                          from_engine(service.writes().set_or_create(std::move(id), path, std::move(value))));
   // A write of the value already there still reports "updated".
   MutationEffect effect{true, outcome.created ? MutationEffectKind::created : MutationEffectKind::updated,
                         !outcome.created, 1};
@@ -83,7 +83,7 @@ ExecutorResult<Output> JsonHandler::execute_json_delete(types::json::JsonDelete 
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.path));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.remove(std::move(id), path)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().remove(std::move(id), path)));
   MutationEffect effect = outcome.deleted ? MutationEffect{true, MutationEffectKind::deleted, true, 1}
                                           : MutationEffect{false, MutationEffectKind::not_found, false, 0};
   std::optional<types::common::CommitReceipt> commit;
@@ -94,14 +94,14 @@ ExecutorResult<Output> JsonHandler::execute_json_delete(types::json::JsonDelete 
 ExecutorResult<Output> JsonHandler::execute_json_exists(types::json::JsonExists command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto exists, from_engine(service.exists(id)));
+  MORVEX_ASSIGN_OR_RETURN(auto exists, from_engine(service.reads().exists(id)));
   return Output(output::BoolValue{exists});
 }
 
 ExecutorResult<Output> JsonHandler::execute_json_history(types::json::JsonHistory command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto rows, from_engine(service.get_versions(id)));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, from_engine(service.reads().get_versions(id)));
   std::optional<std::vector<types::json::JsonHistoryItem>> items;
   if (rows) items = json_history_items(*rows);
   return Output(output::JsonVersionHistory{std::move(items)});
@@ -114,9 +114,8 @@ ExecutorResult<Output> JsonHandler::execute_json_list(types::json::JsonList comm
   MORVEX_ASSIGN_OR_RETURN(auto cursor, optional_json_document_id(std::move(command.cursor)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(
-      auto page, from_engine(service.list_with_selector(prefix, cursor, command.limit.value_or(kDefaultListLimit),
-                                                        selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.reads().list_with_selector(
+                                         prefix, cursor, command.limit.value_or(kDefaultListLimit), selector)));
   output::JsonListResult result;
   result.items.reserve(page.items.size());
   for (const auto& id : page.items) result.items.push_back(id.as_str());
@@ -133,7 +132,7 @@ ExecutorResult<Output> JsonHandler::execute_json_scan(types::json::JsonScan comm
   std::optional<uint64_t> engine_limit;
   if (command.limit)
     engine_limit = *command.limit == std::numeric_limits<uint64_t>::max() ? *command.limit : *command.limit + 1;
-  MORVEX_ASSIGN_OR_RETURN(auto rows, from_engine(service.scan(start, engine_limit)));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, from_engine(service.reads().scan(start, engine_limit)));
   std::optional<std::string> next;
   if (command.limit && rows.size() > *command.limit) {
     next = rows[*command.limit].key.as_str();
@@ -150,7 +149,7 @@ ExecutorResult<Output> JsonHandler::execute_json_count(types::json::JsonCount co
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_json_prefix(std::move(command.prefix)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto count, from_engine(service.count_with_selector(prefix, selector)));
+  MORVEX_ASSIGN_OR_RETURN(auto count, from_engine(service.reads().count_with_selector(prefix, selector)));
   return Output(output::UintValue{count});
 }
 
@@ -158,7 +157,7 @@ ExecutorResult<Output> JsonHandler::execute_json_sample(types::json::JsonSample 
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_json_prefix(std::move(command.prefix)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto sample,
-                          from_engine(service.sample(prefix, command.count.value_or(kDefaultSampleCount))));
+                          from_engine(service.reads().sample(prefix, command.count.value_or(kDefaultSampleCount))));
   return Output(output::JsonSampleResult{sample.total_count, json_sample_items(sample.items)});
 }
 
@@ -168,21 +167,22 @@ ExecutorResult<Output> JsonHandler::execute_json_create_index(types::json::JsonC
   MORVEX_ASSIGN_OR_RETURN(auto name, from_engine(ej::JsonIndexName::create(std::move(command.name))));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.field_path));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto definition, from_engine(service.create_index(std::move(name), std::move(path),
-                                                                            engine_json_index_type(command.index_type))));
+  MORVEX_ASSIGN_OR_RETURN(auto definition,
+                          from_engine(service.indexes().create_index(std::move(name), std::move(path),
+                                                                     engine_json_index_type(command.index_type))));
   return Output(output::JsonIndexDefinitionResult{json_index_definition(definition)});
 }
 
 ExecutorResult<Output> JsonHandler::execute_json_drop_index(types::json::JsonDropIndex command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, from_engine(ej::JsonIndexName::create(std::move(command.name))));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto dropped, from_engine(service.drop_index(name)));
+  MORVEX_ASSIGN_OR_RETURN(auto dropped, from_engine(service.indexes().drop_index(name)));
   return Output(output::BoolValue{dropped});
 }
 
 ExecutorResult<Output> JsonHandler::execute_json_list_indexes(types::json::JsonListIndexes command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.list_indexes()));
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.indexes().list_indexes()));
   output::JsonIndexList result;
   result.items.reserve(definitions.size());
   for (const auto& definition : definitions) result.items.push_back(json_index_definition(definition));

@@ -103,7 +103,7 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_get(types::json::JsonBatc
     places.push_back(i);
   }
   if (!valid.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto answers, from_engine(service.batch_get_with_selector(valid, selector)));
+    MORVEX_ASSIGN_OR_RETURN(auto answers, from_engine(service.reads().batch_get_with_selector(valid, selector)));
     for (size_t j = 0; j < answers.size(); ++j) {
       JsonBatchGetItemResult result;
       auto status = BatchItemStatus::miss;
@@ -134,7 +134,7 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_exists(types::json::JsonB
     places.push_back(i);
   }
   if (!valid.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto flags, from_engine(service.batch_exists(valid)));
+    MORVEX_ASSIGN_OR_RETURN(auto flags, from_engine(service.reads().batch_exists(valid)));
     for (size_t j = 0; j < flags.size(); ++j) {
       slots[places[j]] = BatchItem<BatchExistsPresence>{places[j],    BatchItemStatus::ok,
                                                         false,        std::nullopt,
@@ -166,7 +166,7 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_set(types::json::JsonBatc
   if (!valid.empty()) {
     MORVEX_TRY(reject_duplicate_targets(valid));
     MORVEX_ASSIGN_OR_RETURN(auto record, from_engine(service.branch_record()));
-    MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.load_indexes(record)));
+    MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.indexes().load_indexes(record)));
     std::map<ej::JsonDocumentId, SetWorkingCopy> working;
     std::vector<ej::JsonBatchSetItemOutcome> outcomes;
     outcomes.reserve(valid.size());
@@ -184,20 +184,20 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_set(types::json::JsonBatc
       }
       // The checked value goes to the engine as it is: a whole-document set
       // stores its compact text without building a tree of it.
-      MORVEX_ASSIGN_OR_RETURN(auto applied,
-                              from_engine(service.apply_set(record, spec.id, spec.path, std::move(spec.value))));
+      MORVEX_ASSIGN_OR_RETURN(
+          auto applied, from_engine(service.writes().apply_set(record, spec.id, spec.path, std::move(spec.value))));
       outcomes.push_back({applied.document.document_version, !applied.previous.has_value()});
       working.emplace(spec.id, SetWorkingCopy{std::move(applied.document), std::move(applied.previous)});
     }
     std::vector<persistence::RowMutation> mutations;
     for (const auto& [id, copy] : working) {
       MORVEX_ASSIGN_OR_RETURN(auto encoded, from_engine(ej::encode_stored_document(copy.document)));
-      mutations.push_back(persistence::RowPut{service.row_address(record, id), std::move(encoded)});
-      for (auto& mutation : service.index_mutations_for_change(
+      mutations.push_back(persistence::RowPut{service.store().row_address(record, id), std::move(encoded)});
+      for (auto& mutation : service.indexes().index_mutations_for_change(
                record, id, copy.previous ? &*copy.previous : nullptr, &copy.document.value, definitions))
         mutations.push_back(std::move(mutation));
     }
-    MORVEX_ASSIGN_OR_RETURN(auto receipt, from_engine(service.commit_batch(record, std::move(mutations))));
+    MORVEX_ASSIGN_OR_RETURN(auto receipt, from_engine(service.store().commit_batch(record, std::move(mutations))));
     const auto commit = commit_receipt(receipt);
     for (size_t j = 0; j < valid.size(); ++j) {
       const auto& outcome = outcomes[j];
@@ -227,7 +227,7 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_delete(types::json::JsonB
   if (!valid.empty()) {
     MORVEX_TRY(reject_duplicate_targets(valid));
     MORVEX_ASSIGN_OR_RETURN(auto record, from_engine(service.branch_record()));
-    MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.load_indexes(record)));
+    MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.indexes().load_indexes(record)));
     std::map<ej::JsonDocumentId, ej::BatchDeleteState> working;
     std::vector<bool> deleted;
     deleted.reserve(valid.size());
@@ -235,10 +235,10 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_delete(types::json::JsonB
       const auto& spec = write.entry;
       auto found = working.find(spec.id);
       if (found == working.end()) {
-        MORVEX_ASSIGN_OR_RETURN(auto row, from_engine(service.read_latest_row(record, spec.id)));
+        MORVEX_ASSIGN_OR_RETURN(auto row, from_engine(service.store().read_latest_row(record, spec.id)));
         ej::BatchDeleteState state;
         if (row && !row->tombstone && row->value) {
-          MORVEX_ASSIGN_OR_RETURN(auto document, from_engine(service.document_from_row(spec.id, *row)));
+          MORVEX_ASSIGN_OR_RETURN(auto document, from_engine(service.store().document_from_row(spec.id, *row)));
           state = ej::BatchDeleteState::existing(std::move(document));
         }
         found = working.emplace(spec.id, std::move(state)).first;
@@ -251,18 +251,18 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_delete(types::json::JsonB
       if (!state.changed) continue;
       if (state.document) {
         MORVEX_ASSIGN_OR_RETURN(auto encoded, from_engine(ej::encode_stored_document(*state.document)));
-        mutations.push_back(persistence::RowPut{service.row_address(record, id), std::move(encoded)});
+        mutations.push_back(persistence::RowPut{service.store().row_address(record, id), std::move(encoded)});
       } else {
-        mutations.push_back(persistence::RowDelete{service.row_address(record, id)});
+        mutations.push_back(persistence::RowDelete{service.store().row_address(record, id)});
       }
       const ej::JsonValue* final_value = state.document ? &state.document->value : nullptr;
       const ej::JsonValue* loaded = state.loaded_value ? &*state.loaded_value : nullptr;
-      for (auto& mutation : service.index_mutations_for_change(record, id, loaded, final_value, definitions))
+      for (auto& mutation : service.indexes().index_mutations_for_change(record, id, loaded, final_value, definitions))
         mutations.push_back(std::move(mutation));
     }
     std::optional<types::common::CommitReceipt> commit;
     if (!mutations.empty()) {
-      MORVEX_ASSIGN_OR_RETURN(auto receipt, from_engine(service.commit_batch(record, std::move(mutations))));
+      MORVEX_ASSIGN_OR_RETURN(auto receipt, from_engine(service.store().commit_batch(record, std::move(mutations))));
       commit = commit_receipt(receipt);
     }
     for (size_t j = 0; j < valid.size(); ++j) {

@@ -57,7 +57,7 @@ BatchItem<T> refused_item(uint64_t index, ExecutorError error, std::optional<T> 
 ExecutorResult<uint64_t> collection_dimension(const engine_vector::VectorService& service,
                                               const engine_vector::VectorCollectionName& name) {
   MORVEX_ASSIGN_OR_RETURN(auto record, from_engine(service.branch_record()));
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, from_engine(service.require_collection_config_with_generation(
+  MORVEX_ASSIGN_OR_RETURN(auto lookup, from_engine(service.store().require_collection_config_with_generation(
                                            record, name, engine::data::read_latest())));
   return lookup.config.dimension();
 }
@@ -131,7 +131,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_batch_upsert(types::vector_
   }
   if (!valid.values.empty()) {
     MORVEX_TRY(reject_duplicate_keys(std::span<const engine_vector::VectorUpsertEntry>(valid.values)));
-    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.batch_upsert(name, valid.values)));
+    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().batch_upsert(name, valid.values)));
     MORVEX_CHECK(outcome.commit().has_value(), "a batch upsert of usable entries commits");
     const CommitReceipt commit = commit_receipt(*outcome.commit());
     for (size_t j = 0; j < valid.places.size(); ++j) {
@@ -153,7 +153,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_batch_delete(types::vector_
   auto valid = convert_keys(command.keys, slots, std::optional<VectorBatchItemResult>(VectorBatchItemResult{}));
   if (!valid.values.empty()) {
     MORVEX_TRY(reject_duplicate_keys(std::span<const engine_vector::VectorKey>(valid.values)));
-    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.batch_delete(name, valid.values)));
+    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().batch_delete(name, valid.values)));
     std::optional<CommitReceipt> commit;
     if (outcome.commit) commit = commit_receipt(*outcome.commit);
     for (size_t j = 0; j < valid.places.size(); ++j) {
@@ -178,7 +178,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_batch_get(types::vector_com
   BatchSlots<VectorBatchGetItemResult> slots(command.keys.size());
   auto valid = convert_keys(command.keys, slots, std::optional<VectorBatchGetItemResult>(VectorBatchGetItemResult{}));
   if (!valid.values.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.batch_get(name, valid.values)));
+    MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.reads().batch_get(name, valid.values)));
     for (size_t j = 0; j < valid.places.size(); ++j) {
       const auto& entry = outcome.entries[j];
       VectorBatchGetItemResult result;
@@ -201,7 +201,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_batch_exists(types::vector_
   BatchSlots<BatchExistsPresence> slots(command.keys.size());
   auto valid = convert_keys(command.keys, slots, std::optional<BatchExistsPresence>());
   if (!valid.values.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto flags, from_engine(service.batch_exists(name, valid.values)));
+    MORVEX_ASSIGN_OR_RETURN(auto flags, from_engine(service.reads().batch_exists(name, valid.values)));
     for (size_t j = 0; j < valid.places.size(); ++j) {
       slots[valid.places[j]] =
           BatchItem<BatchExistsPresence>{valid.places[j], BatchItemStatus::ok,           false,       std::nullopt,
@@ -215,14 +215,14 @@ ExecutorResult<Output> VectorHandler::execute_vector_delete_by_filter(types::vec
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto filter, vector_filter(command.filter));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_by_filter(name, filter)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().delete_by_filter(name, filter)));
   return vector_bulk_delete_output(name, outcome);
 }
 
 ExecutorResult<Output> VectorHandler::execute_vector_delete_all(types::vector_commands::VectorDeleteAll command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_all(name)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().delete_all(name)));
   return vector_bulk_delete_output(name, outcome);
 }
 

@@ -29,7 +29,8 @@ ExecutorResult<Output> VectorHandler::execute_vector_create_collection(
     config = config.with_embedding_model(std::move(model));
   }
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.create_collection(std::move(name), std::move(config))));
+  MORVEX_ASSIGN_OR_RETURN(auto info,
+                          from_engine(service.collections().create_collection(std::move(name), std::move(config))));
   return collection_list({vector_collection_info(info)});
 }
 
@@ -37,14 +38,14 @@ ExecutorResult<Output> VectorHandler::execute_vector_delete_collection(
     types::vector_commands::VectorDeleteCollection command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(bool deleted, from_engine(service.delete_collection(name, command.force)));
+  MORVEX_ASSIGN_OR_RETURN(bool deleted, from_engine(service.collections().delete_collection(name, command.force)));
   return Output(output::BoolValue{deleted});
 }
 
 ExecutorResult<Output> VectorHandler::execute_vector_list_collections(
     types::vector_commands::VectorListCollections command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto infos, from_engine(service.list_collections()));
+  MORVEX_ASSIGN_OR_RETURN(auto infos, from_engine(service.collections().list_collections()));
   std::vector<types::vector::VectorCollectionInfo> items;
   items.reserve(infos.size());
   for (const auto& info : infos) items.push_back(vector_collection_info(info));
@@ -55,7 +56,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_collection_stats(
     types::vector_commands::VectorCollectionStats command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.collection_info(name)));
+  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.collections().collection_info(name)));
   if (!info) {
     return std::unexpected(
         error::render_status(engine_codes::kNotFoundVectorCollection, "vector collection does not exist"));
@@ -68,7 +69,8 @@ ExecutorResult<Output> VectorHandler::execute_vector_set_embedding_model(
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto model, from_engine(engine_vector::EmbeddingModelId::create(std::move(command.model))));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.declare_embedding_model(name, std::move(model))));
+  MORVEX_ASSIGN_OR_RETURN(auto info,
+                          from_engine(service.collections().declare_embedding_model(name, std::move(model))));
   return collection_list({vector_collection_info(info)});
 }
 

@@ -29,7 +29,8 @@ ExecutorResult<std::vector<double>> VectorHandler::embed_with_collection_model(
     // The view lives only for the lookup: a model declared after `as_of`
     // does not vouch for the vectors the collection held then.
     MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(branch, space));
-    MORVEX_ASSIGN_OR_RETURN(model, from_engine(service.recorded_embedding_model_with_selector(collection, as_of)));
+    MORVEX_ASSIGN_OR_RETURN(
+        model, from_engine(service.collections().recorded_embedding_model_with_selector(collection, as_of)));
   }
   wire::EmbeddingsRequest request;
   request.input = wire::EmbedInput::single(text);

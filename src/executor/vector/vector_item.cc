@@ -44,8 +44,8 @@ ExecutorResult<Output> VectorHandler::execute_vector_upsert(types::vector_comman
   auto metadata = optional_vector_metadata(command.metadata);
   if (!metadata) return std::unexpected(std::move(metadata).error());
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome,
-                          from_engine(service.upsert(name, std::move(key), std::move(embedding), std::move(*metadata))));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().upsert(name, std::move(key), std::move(embedding),
+                                                                            std::move(*metadata))));
   return vector_write_output(name, std::move(command.key), outcome.commit, outcome.vector_revision, outcome.created);
 }
 
@@ -54,7 +54,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_get(types::vector_commands:
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto entry, from_engine(service.get_with_selector(name, key, as_of)));
+  MORVEX_ASSIGN_OR_RETURN(auto entry, from_engine(service.reads().get_with_selector(name, key, as_of)));
   using Maybe = types::common::Maybe<types::vector::VectorVersionedData>;
   return Output(output::VectorDataResult{entry ? Maybe::hit(vector_versioned_data(*entry)) : Maybe::miss()});
 }
@@ -63,7 +63,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_exists(types::vector_comman
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(bool exists, from_engine(service.exists(name, key)));
+  MORVEX_ASSIGN_OR_RETURN(bool exists, from_engine(service.reads().exists(name, key)));
   return Output(output::BoolValue{exists});
 }
 
@@ -71,7 +71,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_history(types::vector_comma
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto history, from_engine(service.history(name, key)));
+  MORVEX_ASSIGN_OR_RETURN(auto history, from_engine(service.reads().history(name, key)));
   std::optional<types::vector::VectorHistoryResult> result;
   if (history) {
     result.emplace();
@@ -85,7 +85,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_delete(types::vector_comman
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.remove(name, std::move(key))));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().remove(name, std::move(key))));
   using types::common::MutationEffectKind;
   const types::common::MutationEffect effect =
       outcome.deleted ? types::common::MutationEffect{true, MutationEffectKind::deleted, true, 1}
@@ -101,7 +101,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_update_metadata(types::vect
   MORVEX_ASSIGN_OR_RETURN(auto patch, from_engine(engine_vector::VectorMetadataPatch::create(
                                           core::json::to_value_tree(command.patch))));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.update_metadata(name, std::move(key), patch)));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.writes().update_metadata(name, std::move(key), patch)));
   return vector_item::update_output<output::VectorMetadataUpdateResult>(name, outcome);
 }
 
@@ -115,7 +115,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_update_embedding(
   MORVEX_ASSIGN_OR_RETURN(auto embedding, vector_embedding(wire));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome,
-                          from_engine(service.update_embedding(name, std::move(key), std::move(embedding))));
+                          from_engine(service.writes().update_embedding(name, std::move(key), std::move(embedding))));
   return vector_item::update_output<output::VectorEmbeddingUpdateResult>(name, outcome);
 }
 

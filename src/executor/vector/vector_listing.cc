@@ -30,7 +30,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_scan(types::vector_commands
   // where it starts.
   std::optional<uint64_t> wanted;
   if (command.limit) wanted = engine::data::one_more(*command.limit);
-  MORVEX_ASSIGN_OR_RETURN(auto entries, from_engine(service.scan(name, start, wanted)));
+  MORVEX_ASSIGN_OR_RETURN(auto entries, from_engine(service.scans().scan(name, start, wanted)));
   output::VectorScanResult result;
   size_t kept = entries.size();
   if (command.limit && entries.size() > *command.limit) {
@@ -46,7 +46,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_count(types::vector_command
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(uint64_t count, from_engine(service.count_with_selector(name, as_of)));
+  MORVEX_ASSIGN_OR_RETURN(uint64_t count, from_engine(service.scans().count_with_selector(name, as_of)));
   return Output(output::UintValue{count});
 }
 
@@ -54,7 +54,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_sample(types::vector_comman
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   const uint64_t n = command.count.value_or(vector_listing::kDefaultSampleSize);
-  MORVEX_ASSIGN_OR_RETURN(auto sample, from_engine(service.sample(name, n)));
+  MORVEX_ASSIGN_OR_RETURN(auto sample, from_engine(service.scans().sample(name, n)));
   output::VectorSampleResult result;
   result.total_count = sample.total;
   result.items.reserve(sample.entries.size());
@@ -69,7 +69,8 @@ ExecutorResult<Output> VectorHandler::execute_vector_list_keys(types::vector_com
   const uint64_t limit = command.limit.value_or(vector_listing::kDefaultKeyPageSize);
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto page, from_engine(service.list_keys_with_selector(name, prefix, cursor, limit, as_of)));
+  MORVEX_ASSIGN_OR_RETURN(auto page,
+                          from_engine(service.scans().list_keys_with_selector(name, prefix, cursor, limit, as_of)));
   return Output(vector_key_page_output(page));
 }
 

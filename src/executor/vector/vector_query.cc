@@ -27,7 +27,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_query(types::vector_command
   MORVEX_ASSIGN_OR_RETURN(auto embedding, vector_embedding(wire));
   MORVEX_ASSIGN_OR_RETURN(auto filter, optional_vector_filter(command.filter));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto answer, from_engine(service.query_with_selector_and_policy(
+  MORVEX_ASSIGN_OR_RETURN(auto answer, from_engine(service.queries().query_with_selector_and_policy(
                                            name, embedding, command.k, filter, as_of, kVectorSearchPolicy)));
   return Output(output::VectorMatches{vector_matches(answer.first)});
 }
@@ -38,7 +38,7 @@ ExecutorResult<Output> VectorHandler::execute_vector_index_query(types::vector_c
   MORVEX_ASSIGN_OR_RETURN(auto filter, optional_vector_filter(command.filter));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
-  MORVEX_ASSIGN_OR_RETURN(auto answer, from_engine(service.query_with_selector_and_policy(
+  MORVEX_ASSIGN_OR_RETURN(auto answer, from_engine(service.queries().query_with_selector_and_policy(
                                            name, embedding, command.k, filter, as_of, kVectorSearchPolicy)));
   return Output(output::VectorIndexQuery{
       types::vector::VectorIndexQueryResult{vector_matches(answer.first), vector_index_diagnostics(answer.second)}});

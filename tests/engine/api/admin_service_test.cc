@@ -209,7 +209,8 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     for (int i = 0; i < f.kv; ++i) ASSERT_OK(kv.put(test::key("k" + std::to_string(i)), {1}));
     data::json::JsonService json(view(f.branch, f.in_space));
     for (int i = 0; i < f.json; ++i) {
-      ASSERT_OK(json.set_or_create(test::id("d" + std::to_string(i)), test::path("$"), nlohmann::json{{"i", i}}));
+      ASSERT_OK(
+          json.writes().set_or_create(test::id("d" + std::to_string(i)), test::path("$"), nlohmann::json{{"i", i}}));
     }
     data::event::EventService events(view(f.branch, f.in_space));
     for (int i = 0; i < f.events; ++i) {
@@ -220,13 +221,14 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     if (f.vectors > 0) {
       for (const std::string collection : {"b_vectors", "a_vectors"}) {
         auto named = data::vector::VectorCollectionName::create(collection).value();
-        ASSERT_OK(vectors.create_collection(
+        ASSERT_OK(vectors.collections().create_collection(
             named, data::vector::VectorConfig::create(2, data::vector::VectorDistanceMetric::Euclidean).value()));
         // The second collection gets one vector more, so the counts differ.
         const int count = f.vectors + (collection == "a_vectors" ? 1 : 0);
         for (int i = 0; i < count; ++i) {
-          ASSERT_OK(vectors.upsert(named, data::vector::VectorKey::create("v" + std::to_string(i)).value(),
-                                   data::vector::VectorEmbedding::create({1.0f, float(i)}).value(), std::nullopt));
+          ASSERT_OK(vectors.writes().upsert(named, data::vector::VectorKey::create("v" + std::to_string(i)).value(),
+                                            data::vector::VectorEmbedding::create({1.0f, float(i)}).value(),
+                                            std::nullopt));
         }
       }
     }
@@ -250,7 +252,7 @@ TEST_F(AdminStoreTest, DescribeCountsEveryModelPerBranchAndSpace) {
     }
   }
   // A deleted document and a rewritten key are not counted twice.
-  ASSERT_OK(data::json::JsonService(view("default", "default")).delete_document(test::id("d0")));
+  ASSERT_OK(data::json::JsonService(view("default", "default")).writes().delete_document(test::id("d0")));
   ASSERT_OK(data::kv::KvService(view("default", "default")).put(test::key("k0"), {2}));
 
   const auto before = all_rows({storage_branch("default"), storage_branch("feature"),

@@ -144,7 +144,7 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_EQ(a->timestamp.get(), t + 10);
   EXPECT_EQ(kb->version, a->version);
 
-  ASSERT_OK_AND_ASSIGN(auto doc, json().get_versioned(test::id("doc"), test::path("$")));
+  ASSERT_OK_AND_ASSIGN(auto doc, json().reads().get_versioned(test::id("doc"), test::path("$")));
   EXPECT_EQ(core::json::to_compact_text(doc->value.tree()), R"({"x":[1,2]})");
   EXPECT_EQ(doc->timestamp.get(), t + 20);
 
@@ -153,20 +153,21 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_EQ(event->event.timestamp, t + 30);
   EXPECT_EQ(event->timestamp.get(), t + 30);
 
-  ASSERT_OK_AND_ASSIGN(auto info, vectors().collection_info(vector::VectorCollectionName::create("c").value()));
+  ASSERT_OK_AND_ASSIGN(auto info,
+                       vectors().collections().collection_info(vector::VectorCollectionName::create("c").value()));
   EXPECT_EQ(info->dimension, 2u);
   EXPECT_EQ(info->metric, vector::VectorDistanceMetric::Euclidean);
   EXPECT_EQ(info->timestamp.get(), t + 40);
-  ASSERT_OK_AND_ASSIGN(auto v, vectors().get_versioned(vector::VectorCollectionName::create("c").value(),
-                                                      vector::VectorKey::create("v").value()));
+  ASSERT_OK_AND_ASSIGN(auto v, vectors().reads().get_versioned(vector::VectorCollectionName::create("c").value(),
+                                                               vector::VectorKey::create("v").value()));
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->entry.embedding, (std::vector<float>{1.0f, 2.0f}));
   ASSERT_TRUE(v->entry.metadata.has_value());
   EXPECT_EQ(core::json::to_compact_text(v->entry.metadata->value()), R"({"m":1})");
   EXPECT_EQ(v->entry.vector_revision, 1u);
   EXPECT_EQ(v->timestamp.get(), t + 50);
-  ASSERT_OK_AND_ASSIGN(auto w, vectors().get_versioned(vector::VectorCollectionName::create("c").value(),
-                                                      vector::VectorKey::create("w").value()));
+  ASSERT_OK_AND_ASSIGN(auto w, vectors().reads().get_versioned(vector::VectorCollectionName::create("c").value(),
+                                                               vector::VectorKey::create("w").value()));
   ASSERT_TRUE(w.has_value());
   EXPECT_FALSE(w->entry.metadata.has_value());
 
@@ -262,9 +263,10 @@ TEST_F(ArtifactReplayTest, OwnRefusalsWriteNothing) {
     // The graph item alone commits before its ontology is read.
     EXPECT_EQ(probe() - before - 1, std::string_view(c.label) == "ontology" ? 1u : 0u);
   }
-  EXPECT_EQ(json().exists(test::id("doc")).value(), false);
+  EXPECT_EQ(json().reads().exists(test::id("doc")).value(), false);
   EXPECT_EQ(events().len().value(), 0u);
-  EXPECT_FALSE(vectors().collection_info(vector::VectorCollectionName::create("c").value()).value().has_value());
+  EXPECT_FALSE(
+      vectors().collections().collection_info(vector::VectorCollectionName::create("c").value()).value().has_value());
 }
 
 TEST_F(ArtifactReplayTest, EventsMustContinueTheLogDenselyAndMoveForwardInTime) {
@@ -300,7 +302,8 @@ TEST_F(ArtifactReplayTest, CollectionConfigDefaultsAndRefusals) {
     SCOPED_TRACE(c.config);
     const std::string name = "c" + std::to_string(n++);
     auto replayed = replay(WorkItemKind::VectorCollection{space_, name, b(c.config)});
-    ASSERT_OK_AND_ASSIGN(auto info, vectors().collection_info(vector::VectorCollectionName::create(name).value()));
+    ASSERT_OK_AND_ASSIGN(auto info,
+                         vectors().collections().collection_info(vector::VectorCollectionName::create(name).value()));
     if (!c.dimension) {
       test::expect_error(replayed, "invalid_argument.engine.vector_dimension",
                          "vector collection dimension is outside the supported range");

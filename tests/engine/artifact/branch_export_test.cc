@@ -108,8 +108,8 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   ASSERT_OK(kvs.remove(test::key("c")));
 
   auto docs = db_->json(name("default"), space("default")).value();
-  ASSERT_OK(docs.set_or_create(test::id("d1"), test::path("$"), json::parse(R"({"b":1.5,"a":[true,null]})")));
-  ASSERT_OK_AND_ASSIGN(auto doc_latest, docs.set_or_create(test::id("d1"), test::path("$.c"), json("x")));
+  ASSERT_OK(docs.writes().set_or_create(test::id("d1"), test::path("$"), json::parse(R"({"b":1.5,"a":[true,null]})")));
+  ASSERT_OK_AND_ASSIGN(auto doc_latest, docs.writes().set_or_create(test::id("d1"), test::path("$.c"), json("x")));
 
   // Replayed events carry their own timestamps, far from any commit's.
   auto events = db_->events(name("default"), space("default")).value();
@@ -121,14 +121,16 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
 
   auto vec = vectors();
   const auto c = test::vector_collection("c");
-  ASSERT_OK(vec.create_collection(c, test::vector_config(2, data::vector::VectorDistanceMetric::Euclidean)));
-  ASSERT_OK_AND_ASSIGN(auto config_info, vec.declare_embedding_model(c, must<data::vector::EmbeddingModelId>("m1")));
-  ASSERT_OK_AND_ASSIGN(auto k2, vec.upsert(c, test::vector_key("k2"), test::vector_embedding({0.1f, -2.0f}),
-                                           std::nullopt));
-  ASSERT_OK_AND_ASSIGN(auto k1, vec.upsert(c, test::vector_key("k1"), test::vector_embedding({1.5f, 3.0f}),
-                                           test::vector_metadata(R"({"z":1,"a":"x"})")));
-  ASSERT_OK(vec.upsert(c, test::vector_key("k3"), test::vector_embedding({1, 1}), std::nullopt));
-  ASSERT_OK(vec.remove(c, test::vector_key("k3")));
+  ASSERT_OK(
+      vec.collections().create_collection(c, test::vector_config(2, data::vector::VectorDistanceMetric::Euclidean)));
+  ASSERT_OK_AND_ASSIGN(auto config_info,
+                       vec.collections().declare_embedding_model(c, must<data::vector::EmbeddingModelId>("m1")));
+  ASSERT_OK_AND_ASSIGN(
+      auto k2, vec.writes().upsert(c, test::vector_key("k2"), test::vector_embedding({0.1f, -2.0f}), std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto k1, vec.writes().upsert(c, test::vector_key("k1"), test::vector_embedding({1.5f, 3.0f}),
+                                                    test::vector_metadata(R"({"z":1,"a":"x"})")));
+  ASSERT_OK(vec.writes().upsert(c, test::vector_key("k3"), test::vector_embedding({1, 1}), std::nullopt));
+  ASSERT_OK(vec.writes().remove(c, test::vector_key("k3")));
 
   auto graph = graphs();
   const auto g = must<data::graph::GraphName>("g");
@@ -199,7 +201,7 @@ TEST_F(BranchExportTest, SpacesCollectionsAndGraphsComeInByteOrder) {
   auto vec = vectors();
   auto graph = graphs();
   for (const char* item : {"b", "B"}) {
-    ASSERT_OK(vec.create_collection(test::vector_collection(item), test::vector_config(1)));
+    ASSERT_OK(vec.collections().create_collection(test::vector_collection(item), test::vector_config(1)));
     ASSERT_OK(graph.catalog().create_graph(must<data::graph::GraphName>(item)));
   }
   const BranchArtifact artifact = exported();
@@ -229,7 +231,8 @@ TEST_F(BranchExportTest, EmptyBranchAndHeaderOnlySections) {
   EXPECT_EQ(artifact.max_row_timestamp, std::nullopt);
 
   // An empty collection still yields its header, whose timestamp counts.
-  ASSERT_OK_AND_ASSIGN(auto info, vectors().create_collection(test::vector_collection("c"), test::vector_config(3)));
+  ASSERT_OK_AND_ASSIGN(auto info,
+                       vectors().collections().create_collection(test::vector_collection("c"), test::vector_config(3)));
   artifact = exported();
   ASSERT_EQ(heads(artifact), (std::vector<SectionHead>{{"default", ArtifactSectionKind::vector, "c"},
                                                        {"default", ArtifactSectionKind::graph, "g"}}));

@@ -46,21 +46,22 @@ void fill(Database& db, const branch::BranchName& branch) {
   ASSERT_OK(kv.put(test::key("k2"), b("two")));
   ASSERT_OK(kv.put(test::key("k1"), b("uno")));
   auto json = db.json(branch, space_a).value();
-  ASSERT_OK(json.set_or_create(test::id("doc-1"), test::path("$"), nlohmann::json{{"n", 1}, {"tags", {"a", "b"}}}));
-  ASSERT_OK(json.set_or_create(test::id("doc-2"), test::path("$"), nlohmann::json::array({1, 2.5, "x"})));
+  ASSERT_OK(
+      json.writes().set_or_create(test::id("doc-1"), test::path("$"), nlohmann::json{{"n", 1}, {"tags", {"a", "b"}}}));
+  ASSERT_OK(json.writes().set_or_create(test::id("doc-2"), test::path("$"), nlohmann::json::array({1, 2.5, "x"})));
   auto events = db.events(branch, space_b).value();
   for (int i = 0; i < 3; ++i)
     ASSERT_OK(events.append(data::event::EventType::create("tick").value(),
                             data::event::EventPayload::create(nlohmann::json{{"i", i}}).value()));
   auto vectors = db.vector(branch, space_b).value();
   const auto collection = vector::VectorCollectionName::create("emb").value();
-  ASSERT_OK(vectors.create_collection(
+  ASSERT_OK(vectors.collections().create_collection(
       collection, vector::VectorConfig::create(3, vector::VectorDistanceMetric::Euclidean).value()));
-  ASSERT_OK(vectors.upsert(collection, vector::VectorKey::create("v1").value(),
-                           vector::VectorEmbedding::create({1.0f, 0.5f, -2.0f}).value(),
-                           vector::VectorMetadata::create(nlohmann::json{{"label", "first"}}).value()));
-  ASSERT_OK(vectors.upsert(collection, vector::VectorKey::create("v2").value(),
-                           vector::VectorEmbedding::create({0.0f, 0.25f, 3.0f}).value(), std::nullopt));
+  ASSERT_OK(vectors.writes().upsert(collection, vector::VectorKey::create("v1").value(),
+                                    vector::VectorEmbedding::create({1.0f, 0.5f, -2.0f}).value(),
+                                    vector::VectorMetadata::create(nlohmann::json{{"label", "first"}}).value()));
+  ASSERT_OK(vectors.writes().upsert(collection, vector::VectorKey::create("v2").value(),
+                                    vector::VectorEmbedding::create({0.0f, 0.25f, 3.0f}).value(), std::nullopt));
   auto g = db.graph(branch, space_a).value();
   const auto people = graph::GraphName::create("people").value();
   ASSERT_OK(g.catalog().create_graph(people));

@@ -101,15 +101,15 @@ class RandomHistory {
   void vector_step(const std::string& on, const std::string& in, bool remove) {
     data::vector::VectorService vectors(view(on, in), artifacts_);
     const auto collection = test::vector_collection("c");
-    ASSERT_OK_AND_ASSIGN(auto info, vectors.collection_info(collection));
-    if (!info) ASSERT_OK(vectors.create_collection(collection, test::vector_config(2)));
+    ASSERT_OK_AND_ASSIGN(auto info, vectors.collections().collection_info(collection));
+    if (!info) ASSERT_OK(vectors.collections().create_collection(collection, test::vector_config(2)));
     const auto key = test::vector_key("v" + std::to_string(pick(6)));
     if (remove) {
-      (void)vectors.remove(collection, key);
+      (void)vectors.writes().remove(collection, key);
     } else {
-      ASSERT_OK(vectors.upsert(collection, key,
-                               test::vector_embedding({static_cast<float>(pick(3)) + 1.0f, static_cast<float>(pick(3))}),
-                               std::nullopt));
+      ASSERT_OK(vectors.writes().upsert(
+          collection, key, test::vector_embedding({static_cast<float>(pick(3)) + 1.0f, static_cast<float>(pick(3))}),
+          std::nullopt));
     }
   }
 
@@ -152,11 +152,12 @@ class RandomHistory {
       ASSERT_OK(kv.remove(KvKey::from_text("k" + std::to_string(pick(30))).value()));
     } else if (roll < 44) {
       data::json::JsonService docs(view(on, in));
-      ASSERT_OK(docs.set_or_create(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value(),
-                                   data::json::JsonPath::root(), nlohmann::json{{"v", pick(3)}}));
+      ASSERT_OK(docs.writes().set_or_create(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value(),
+                                            data::json::JsonPath::root(), nlohmann::json{{"v", pick(3)}}));
     } else if (roll < 48) {
       data::json::JsonService docs(view(on, in));
-      ASSERT_OK(docs.delete_document(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value()));
+      ASSERT_OK(
+          docs.writes().delete_document(data::json::JsonDocumentId::create("d" + std::to_string(pick(10))).value()));
     } else if (roll < 51) {
       data::event::EventService events(view(on, in));
       ASSERT_OK(events.append(data::event::EventType::create("tick").value(),

@@ -61,21 +61,25 @@ class VectorWorkflowTest : public ::testing::Test {
   }
   void create(const std::string& branch, const std::string& collection, uint64_t dimension,
               VectorDistanceMetric metric = VectorDistanceMetric::Cosine, const std::string& in = "default") {
-    ASSERT_OK(vectors(branch, in).create_collection(vector_collection(collection), vector_config(dimension, metric)));
+    ASSERT_OK(vectors(branch, in)
+                  .collections()
+                  .create_collection(vector_collection(collection), vector_config(dimension, metric)));
   }
   void drop(const std::string& branch, const std::string& collection) {
-    ASSERT_OK(vectors(branch).delete_collection(vector_collection(collection), true));
+    ASSERT_OK(vectors(branch).collections().delete_collection(vector_collection(collection), true));
   }
   uint64_t upsert(const std::string& branch, const std::string& collection, const std::string& key,
                   std::vector<float> values, const std::string& in = "default") {
-    auto written = vectors(branch, in).upsert(vector_collection(collection), vector_key(key),
-                                              vector_embedding(std::move(values)), std::nullopt);
+    auto written =
+        vectors(branch, in)
+            .writes()
+            .upsert(vector_collection(collection), vector_key(key), vector_embedding(std::move(values)), std::nullopt);
     EXPECT_TRUE(written.has_value());
     return written ? written->commit.version.get() : 0;
   }
   std::optional<std::vector<float>> embedding_on(const std::string& branch, const std::string& collection,
                                                  const std::string& key, const std::string& in = "default") {
-    auto found = vectors(branch, in).get_versioned(vector_collection(collection), vector_key(key));
+    auto found = vectors(branch, in).reads().get_versioned(vector_collection(collection), vector_key(key));
     EXPECT_TRUE(found.has_value());
     if (!found || !found->has_value()) return std::nullopt;
     return (*found)->entry.embedding;
@@ -83,7 +87,7 @@ class VectorWorkflowTest : public ::testing::Test {
   std::optional<data::vector::VectorCollectionInfo> collection_on(const std::string& branch,
                                                                   const std::string& collection,
                                                                   const std::string& in = "default") {
-    auto info = vectors(branch, in).collection_info(vector_collection(collection));
+    auto info = vectors(branch, in).collections().collection_info(vector_collection(collection));
     EXPECT_TRUE(info.has_value());
     if (!info) return std::nullopt;
     return *info;
@@ -169,8 +173,8 @@ TEST_F(VectorWorkflowTest, PromoteCarriesVectorsAndCollections) {
   upsert("default", "c", "a", {1, 0});
   fork();
   upsert("f", "c", "a", {2, 0});
-  ASSERT_OK(vectors("f").declare_embedding_model(vector_collection("c"),
-                                                 data::vector::EmbeddingModelId::create("m-1").value()));
+  ASSERT_OK(vectors("f").collections().declare_embedding_model(vector_collection("c"),
+                                                               data::vector::EmbeddingModelId::create("m-1").value()));
   create("f", "n", 3);
   upsert("f", "n", "x", {1, 0, 0});
   upsert("f", "n", "y", {0, 1, 0});
@@ -197,8 +201,8 @@ TEST_F(VectorWorkflowTest, PromoteCarriesVectorsAndCollections) {
   EXPECT_EQ(n->dimension, 3u);
   EXPECT_EQ(embedding_on("default", "c", "a"), (std::vector<float>{2, 0}));
   EXPECT_EQ(embedding_on("default", "c", "b"), (std::vector<float>{0, 1}));
-  ASSERT_OK_AND_ASSIGN(auto found, vectors("default").query(vector_collection("n"), vector_embedding({0, 1, 0}), 1,
-                                                            std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto found, vectors("default").queries().query(vector_collection("n"),
+                                                                      vector_embedding({0, 1, 0}), 1, std::nullopt));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].key, "y");
 

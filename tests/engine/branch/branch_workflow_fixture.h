@@ -88,7 +88,8 @@ class ModelWriter {
     auto docs = db_.json(name(branch), space(in));
     ASSERT_OK(docs);
     const nlohmann::json value = {{"w", ++writes_}, {"b", branch}};
-    auto set = docs->set_or_create(data::json::JsonDocumentId::create(id).value(), data::json::JsonPath::root(), value);
+    auto set = docs->writes().set_or_create(data::json::JsonDocumentId::create(id).value(),
+                                            data::json::JsonPath::root(), value);
     ASSERT_OK(set);
     last_versions_[branch] = set->commit.version.get();
     models_[branch][{in, ComparedCapability::Json, bytes(id)}] = {"w" + std::to_string(writes_), bytes(value.dump())};
@@ -97,7 +98,7 @@ class ModelWriter {
   void json_delete(const std::string& branch, const std::string& in, const std::string& id) {
     auto docs = db_.json(name(branch), space(in));
     ASSERT_OK(docs);
-    auto removed = docs->delete_document(data::json::JsonDocumentId::create(id).value());
+    auto removed = docs->writes().delete_document(data::json::JsonDocumentId::create(id).value());
     ASSERT_OK(removed);
     if (removed->commit) last_versions_[branch] = removed->commit->version.get();
     models_[branch].erase({in, ComparedCapability::Json, bytes(id)});

@@ -82,10 +82,10 @@ TEST(VectorCollectionHandlers, AnEmbeddingModelIsRecordedOnceAndNeverReplaced) {
   const auto docs = test::vector_collection("docs");
   auto set = vector_data(executor, R"({"type":"vector_set_embedding_model","collection":"docs","model":"m1"})");
   EXPECT_EQ(set["items"][0]["embedding_model"], "m1");
-  ASSERT_OK_AND_ASSIGN(auto recorded, test::vector_service_of(*db).collection_info(docs));
+  ASSERT_OK_AND_ASSIGN(auto recorded, test::vector_service_of(*db).collections().collection_info(docs));
   // The same model again writes nothing: the configuration row keeps its commit.
   run_ok(executor, R"({"type":"vector_set_embedding_model","collection":"docs","model":"m1"})");
-  ASSERT_OK_AND_ASSIGN(auto again, test::vector_service_of(*db).collection_info(docs));
+  ASSERT_OK_AND_ASSIGN(auto again, test::vector_service_of(*db).collections().collection_info(docs));
   EXPECT_EQ(again->version, recorded->version);
   expect_vector_refusal(executor, R"({"type":"vector_set_embedding_model","collection":"docs","model":"m2"})",
                         "failed_precondition.engine.embedding_model_mismatch",

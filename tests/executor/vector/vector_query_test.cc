@@ -234,9 +234,10 @@ TEST(VectorQueryHandlers, IndexQueryReportsTheArtifactThatServedIt) {
   auto service = test::vector_service_of(*db);
   ASSERT_OK_AND_ASSIGN(auto record, service.branch_record());
   const auto docs = test::vector_collection("docs");
-  ASSERT_OK_AND_ASSIGN(auto lookup,
-                       service.require_collection_config_with_generation(record, docs, engine::data::read_latest()));
-  ASSERT_OK_AND_ASSIGN(auto snapshot, service.vector_query_snapshot(record, docs, engine::data::read_latest()));
+  ASSERT_OK_AND_ASSIGN(auto lookup, service.store().require_collection_config_with_generation(
+                                        record, docs, engine::data::read_latest()));
+  ASSERT_OK_AND_ASSIGN(auto snapshot,
+                       service.queries().vector_query_snapshot(record, docs, engine::data::read_latest()));
   test::VectorArtifactFileSpec spec;
   spec.artifact_id = "flat-a";
   spec.source_id = "source-flat-a";
@@ -273,7 +274,7 @@ TEST(VectorQueryHandlers, IndexQueryReportsTheArtifactThatServedIt) {
       engine::persistence::RowAddress{engine::persistence::vector_index_manifest_key("default", "docs"),
                                       record.storage_branch_id, engine::persistence::RowClass::SpaceControl},
       std::move(manifest_bytes)};
-  ASSERT_OK(service.commit_batch(record, {put}));
+  ASSERT_OK(service.store().commit_batch(record, {put}));
 
   const std::string query = R"("collection":"docs","k":5,"query":[0.9,0.4,0.2,1])";
   auto answer = vector_data(executor, R"({"type":"vector_index_query",)" + query + "}");

@@ -42,8 +42,9 @@ inline uint64_t put_vector(engine::api::Database& db, std::string_view collectio
   auto service = test::vector_service_of(db);
   std::optional<engine::data::vector::VectorMetadata> stored;
   if (metadata) stored = test::vector_metadata(*metadata);
-  auto written = service.upsert(test::vector_collection(std::string(collection)), test::vector_key(std::move(key)),
-                                test::vector_embedding(std::move(values)), std::move(stored));
+  auto written =
+      service.writes().upsert(test::vector_collection(std::string(collection)), test::vector_key(std::move(key)),
+                              test::vector_embedding(std::move(values)), std::move(stored));
   EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().debug_string());
   return written ? written->commit.timestamp.get() : 0;
 }
@@ -53,9 +54,9 @@ inline void delete_vector(engine::api::Database& db, std::string_view collection
   auto service = test::vector_service_of(db);
   auto record = service.branch_record();
   ASSERT_TRUE(record.has_value());
-  auto address = service.vector_address(*record, test::vector_collection(std::string(collection)),
-                                        test::vector_key(std::move(key)));
-  ASSERT_TRUE(service.commit_batch(*record, {engine::persistence::RowDelete{address}}).has_value());
+  auto address = service.store().vector_address(*record, test::vector_collection(std::string(collection)),
+                                                test::vector_key(std::move(key)));
+  ASSERT_TRUE(service.store().commit_batch(*record, {engine::persistence::RowDelete{address}}).has_value());
 }
 
 // The `data` of a successful command.

@@ -48,7 +48,8 @@ struct IndexMemoWorld : test::MemoWorldBase {
 
   void create_index(const std::string& name, const std::string& field, JsonIndexType kind,
                     const std::string& branch = "work", const std::string& space = "docs") {
-    auto created = unmemoized(branch, space).create_index(JsonIndexName::create(name).value(), test::path(field), kind);
+    auto created =
+        unmemoized(branch, space).indexes().create_index(JsonIndexName::create(name).value(), test::path(field), kind);
     ASSERT_TRUE(created.has_value()) << created.error().debug_string();
   }
   persistence::RowAddress definition_row(const std::string& name, const std::string& space = "docs") {
@@ -68,19 +69,20 @@ struct IndexMemoWorld : test::MemoWorldBase {
   std::string set(const std::string& doc, int i, const std::string& branch = "work",
                   const std::string& space = "docs") {
     json value{{"age", i}, {"status", i % 2 ? "Odd" : "Even"}, {"n", {{"deep", i}}}};
-    auto outcome = documents(branch, space).set_or_create(test::id(doc), test::path("$"),
-                                                           JsonValue::create(std::move(value)).value());
+    auto outcome = documents(branch, space)
+                       .writes()
+                       .set_or_create(test::id(doc), test::path("$"), JsonValue::create(std::move(value)).value());
     if (!outcome) return std::string(outcome.error().code()) + ": " + std::string(outcome.error().message());
     return (outcome->created ? "created v" : "updated v") + std::to_string(outcome->document_version) + " at " +
            std::to_string(outcome->commit.version.get());
   }
   std::string set_at(const std::string& doc, const std::string& at, json value) {
-    auto outcome = documents().set_or_create(test::id(doc), test::path(at), std::move(value));
+    auto outcome = documents().writes().set_or_create(test::id(doc), test::path(at), std::move(value));
     if (!outcome) return std::string(outcome.error().code()) + ": " + std::string(outcome.error().message());
     return "v" + std::to_string(outcome->document_version) + " at " + std::to_string(outcome->commit.version.get());
   }
   std::string remove(const std::string& doc, const std::string& at) {
-    auto outcome = documents().remove(test::id(doc), test::path(at));
+    auto outcome = documents().writes().remove(test::id(doc), test::path(at));
     if (!outcome) return std::string(outcome.error().code()) + ": " + std::string(outcome.error().message());
     return outcome->deleted ? "deleted at " + std::to_string(outcome->commit->version.get()) : "not found";
   }
@@ -89,13 +91,13 @@ struct IndexMemoWorld : test::MemoWorldBase {
   // entries, and every document with its version.
   std::string space_state(const std::string& branch = "work", const std::string& space = "docs") {
     auto service = unmemoized(branch, space);
-    auto definitions = service.list_indexes();
+    auto definitions = service.indexes().list_indexes();
     if (!definitions) return "indexes: " + std::string(definitions.error().message());
     std::string text;
     for (const auto& definition : *definitions) {
       text += definition.name.as_str() + " " + to_string(definition.field_path) + " " +
               std::string(name(definition.index_type)) + " at " + std::to_string(definition.created_version) + ":";
-      auto entries = service.index_entries(definition);
+      auto entries = service.indexes().index_entries(definition);
       if (!entries) return text + " entries: " + std::string(entries.error().message());
       for (const auto& [key, doc] : *entries) text += " " + core::hex_bytes(key) + "=" + doc.as_str();
       text += "\n";
@@ -113,10 +115,10 @@ struct IndexMemoWorld : test::MemoWorldBase {
     for (const auto& row : *rows)
       if (!row.tombstone) text += " " + core::hex_bytes(row.key);
     text += "\n";
-    auto page = service.list(std::nullopt, std::nullopt, 100);
+    auto page = service.reads().list(std::nullopt, std::nullopt, 100);
     if (!page) return text + "list: " + std::string(page.error().message());
     for (const auto& doc : page->items) {
-      auto found = service.get_versioned(doc, test::path("$"));
+      auto found = service.reads().get_versioned(doc, test::path("$"));
       if (!found || !*found) return text + "get " + doc.as_str() + " failed";
       text += doc.as_str() + " v" + std::to_string((*found)->document_version) + " " +
               core::json::to_compact_text((*found)->value.tree()) + "\n";
@@ -136,11 +138,11 @@ TEST(JsonIndexMemoTest, ChangesBetweenWritesAnswerAsWithoutTheMemo) {
        [](IndexMemoWorld& w) { w.create_index("by_deep", "$.n.deep", JsonIndexType::numeric); }},
       {"an index dropped by another commit",
        [](IndexMemoWorld& w) {
-         ASSERT_TRUE(w.unmemoized().drop_index(JsonIndexName::create("by_age").value()).value());
+         ASSERT_TRUE(w.unmemoized().indexes().drop_index(JsonIndexName::create("by_age").value()).value());
        }},
       {"an index dropped and created again on another field",
        [](IndexMemoWorld& w) {
-         ASSERT_TRUE(w.unmemoized().drop_index(JsonIndexName::create("by_age").value()).value());
+         ASSERT_TRUE(w.unmemoized().indexes().drop_index(JsonIndexName::create("by_age").value()).value());
          w.create_index("by_age", "$.n.deep", JsonIndexType::tag);
        }},
       {"a definition row rewritten by another writer",
@@ -150,7 +152,9 @@ TEST(JsonIndexMemoTest, ChangesBetweenWritesAnswerAsWithoutTheMemo) {
          w.write_raw(w.definition_row("by_age"), encode_index_definition(changed).value());
        }},
       {"a definition row made unreadable",
-       [](IndexMemoWorld& w) { w.write_raw(w.definition_row("by_age"), {0x01, '{'}); }},
+       [](IndexMemoWorld& w) {
+         w.write_raw(w.definition_row("by_age"), {0x01, '{'});
+       }},
       {"an index created in another space of the branch",
        [](IndexMemoWorld& w) { w.create_index("other_age", "$.age", JsonIndexType::numeric, "work", "other"); }},
       {"another writer sets a document", [](IndexMemoWorld& w) { w.set("d9", 9); }},

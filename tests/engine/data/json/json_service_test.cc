@@ -51,12 +51,12 @@ struct Snapshot {
 EngineResult<std::optional<DataCommitReceipt>> batch_set(const JsonService& service,
                                                          const std::vector<std::tuple<std::string, JsonPath, json>>& items) {
   MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, service.load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, service.indexes().load_indexes(record));
   std::map<std::string, JsonAppliedSet> working;
   for (const auto& [doc, at, value] : items) {
     auto found = working.find(doc);
     if (found == working.end()) {
-      MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied, service.apply_set(record, id(doc), at, value, true));
+      MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied, service.writes().apply_set(record, id(doc), at, value, true));
       working.emplace(doc, std::move(applied));
       continue;
     }
@@ -68,27 +68,28 @@ EngineResult<std::optional<DataCommitReceipt>> batch_set(const JsonService& serv
   std::vector<persistence::RowMutation> mutations;
   for (auto& [doc, applied] : working) {
     MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_stored_document(applied.document));
-    mutations.push_back(persistence::RowPut{service.row_address(record, applied.document.id), std::move(encoded)});
-    for (auto& m : service.index_mutations_for_change(record, applied.document.id, applied.previous,
-                                                      applied.document.value, definitions))
+    mutations.push_back(
+        persistence::RowPut{service.store().row_address(record, applied.document.id), std::move(encoded)});
+    for (auto& m : service.indexes().index_mutations_for_change(record, applied.document.id, applied.previous,
+                                                                applied.document.value, definitions))
       mutations.push_back(std::move(m));
   }
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, service.commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, service.store().commit_batch(record, std::move(mutations)));
   return std::optional<DataCommitReceipt>(receipt);
 }
 
 EngineResult<std::optional<DataCommitReceipt>> batch_delete(const JsonService& service,
                                                             const std::vector<std::pair<std::string, JsonPath>>& items) {
   MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, service.load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, service.indexes().load_indexes(record));
   std::map<std::string, BatchDeleteState> states;
   for (const auto& [doc, at] : items) {
     auto found = states.find(doc);
     if (found == states.end()) {
-      MORVEX_ASSIGN_OR_RETURN(auto row, service.read_latest_row(record, id(doc)));
+      MORVEX_ASSIGN_OR_RETURN(auto row, service.store().read_latest_row(record, id(doc)));
       BatchDeleteState state;
       if (row && !row->tombstone) {
-        MORVEX_ASSIGN_OR_RETURN(JsonDocument document, service.document_from_row(id(doc), *row));
+        MORVEX_ASSIGN_OR_RETURN(JsonDocument document, service.store().document_from_row(id(doc), *row));
         state = BatchDeleteState::existing(std::move(document));
       }
       found = states.emplace(doc, std::move(state)).first;
@@ -100,17 +101,17 @@ EngineResult<std::optional<DataCommitReceipt>> batch_delete(const JsonService& s
     if (!state.changed) continue;
     if (state.document) {
       MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_stored_document(*state.document));
-      mutations.push_back(persistence::RowPut{service.row_address(record, id(doc)), std::move(encoded)});
+      mutations.push_back(persistence::RowPut{service.store().row_address(record, id(doc)), std::move(encoded)});
     } else {
-      mutations.push_back(persistence::RowDelete{service.row_address(record, id(doc))});
+      mutations.push_back(persistence::RowDelete{service.store().row_address(record, id(doc))});
     }
     std::optional<JsonValue> now;
     if (state.document) now = state.document->value;
-    for (auto& m : service.index_mutations_for_change(record, id(doc), state.loaded_value, now, definitions))
+    for (auto& m : service.indexes().index_mutations_for_change(record, id(doc), state.loaded_value, now, definitions))
       mutations.push_back(std::move(m));
   }
   if (mutations.empty()) return std::optional<DataCommitReceipt>();
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, service.commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, service.store().commit_batch(record, std::move(mutations)));
   return std::optional<DataCommitReceipt>(receipt);
 }
 
@@ -124,9 +125,9 @@ std::vector<std::pair<StoredBytes, std::string>> expected_entries(const Model& m
 }
 
 void expect_indexes_exact(const JsonService& service, const Model& model) {
-  ASSERT_OK_AND_ASSIGN(auto definitions, service.list_indexes());
+  ASSERT_OK_AND_ASSIGN(auto definitions, service.indexes().list_indexes());
   for (const auto& definition : definitions) {
-    ASSERT_OK_AND_ASSIGN(auto stored, service.index_entries(definition));
+    ASSERT_OK_AND_ASSIGN(auto stored, service.indexes().index_entries(definition));
     std::vector<std::pair<StoredBytes, std::string>> got;
     for (auto& [key, doc] : stored) got.emplace_back(key, doc.as_str());
     std::sort(got.begin(), got.end());
@@ -147,26 +148,27 @@ void expect_state(const JsonService& service, const Model& model, std::optional<
       wanted.push_back(found == model.end() ? std::nullopt : get_at_path(found->second, path(text)));
     }
   }
-  ASSERT_OK_AND_ASSIGN(auto got, at ? service.batch_get_at(entries, *at) : service.batch_get(entries));
+  ASSERT_OK_AND_ASSIGN(auto got, at ? service.reads().batch_get_at(entries, *at) : service.reads().batch_get(entries));
   ASSERT_EQ(got.size(), wanted.size());
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].has_value(), wanted[i].has_value()) << entries[i].id.as_str() << " " << to_string(entries[i].path);
     if (got[i]) {
       EXPECT_EQ(got[i]->value.tree(), *wanted[i]) << entries[i].id.as_str() << " " << to_string(entries[i].path);
     }
-    ASSERT_OK_AND_ASSIGN(auto single, service.get_versioned_with_selector(entries[i].id, entries[i].path, selector));
+    ASSERT_OK_AND_ASSIGN(auto single,
+                         service.reads().get_versioned_with_selector(entries[i].id, entries[i].path, selector));
     EXPECT_EQ(single.has_value(), wanted[i].has_value());
   }
   for (std::optional<std::string> prefix : {std::optional<std::string>(), std::optional<std::string>("d1")}) {
     std::vector<std::string> expected;
     for (const auto& [doc, value] : model)
       if (!prefix || doc.starts_with(*prefix)) expected.push_back(doc);
-    ASSERT_OK_AND_ASSIGN(uint64_t counted, service.count_with_selector(prefix, selector));
+    ASSERT_OK_AND_ASSIGN(uint64_t counted, service.reads().count_with_selector(prefix, selector));
     EXPECT_EQ(counted, expected.size());
     std::vector<std::string> listed;
     std::optional<JsonDocumentId> cursor;
     for (int pages = 0; pages < 100; ++pages) {
-      ASSERT_OK_AND_ASSIGN(JsonListPage page, service.list_with_selector(prefix, cursor, 3, selector));
+      ASSERT_OK_AND_ASSIGN(JsonListPage page, service.reads().list_with_selector(prefix, cursor, 3, selector));
       for (const auto& item : page.items) listed.push_back(item.as_str());
       EXPECT_EQ(page.has_more, page.cursor.has_value());
       if (!page.has_more) break;
@@ -177,20 +179,20 @@ void expect_state(const JsonService& service, const Model& model, std::optional<
   }
   if (at) return;
   // Latest-only reads: existence, scans paged by start id, samples.
-  ASSERT_OK_AND_ASSIGN(auto present, service.batch_exists(std::vector<JsonDocumentId>{id(ids[0]), id(ids[1])}));
+  ASSERT_OK_AND_ASSIGN(auto present, service.reads().batch_exists(std::vector<JsonDocumentId>{id(ids[0]), id(ids[1])}));
   EXPECT_EQ(present, (std::vector<bool>{model.contains(ids[0]), model.contains(ids[1])}));
   Model scanned;
   std::optional<JsonDocumentId> start;
   for (;;) {
-    ASSERT_OK_AND_ASSIGN(auto rows, service.scan(start, 4));
+    ASSERT_OK_AND_ASSIGN(auto rows, service.reads().scan(start, 4));
     for (auto& row : rows) EXPECT_TRUE(scanned.emplace(row.key.as_str(), row.value.tree()).second) << row.key.as_str();
     if (rows.size() < 4) break;
     start = id(rows.back().key.as_str() + "\x01");  // the smallest id after it
   }
   EXPECT_EQ(scanned, model);
-  ASSERT_OK_AND_ASSIGN(auto all, service.scan(std::nullopt, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto all, service.reads().scan(std::nullopt, std::nullopt));
   EXPECT_EQ(all.size(), model.size());
-  ASSERT_OK_AND_ASSIGN(JsonSample sample, service.sample(std::nullopt, 3));
+  ASSERT_OK_AND_ASSIGN(JsonSample sample, service.reads().sample(std::nullopt, 3));
   EXPECT_EQ(sample.total_count, model.size());
   EXPECT_EQ(sample.items.size(), std::min<size_t>(3, model.size()));
   for (const auto& row : sample.items) EXPECT_EQ(row.value.tree(), model.at(row.key.as_str()));
@@ -198,8 +200,8 @@ void expect_state(const JsonService& service, const Model& model, std::optional<
 
 TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
   JsonService docs = service();
-  ASSERT_OK(docs.create_index(index_name("n"), path("n"), JsonIndexType::numeric));
-  ASSERT_OK(docs.create_index(index_name("t"), path("meta.tag"), JsonIndexType::tag));
+  ASSERT_OK(docs.indexes().create_index(index_name("n"), path("n"), JsonIndexType::numeric));
+  ASSERT_OK(docs.indexes().create_index(index_name("t"), path("meta.tag"), JsonIndexType::tag));
   std::mt19937 rng(29);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::vector<std::string> ids;
@@ -216,7 +218,7 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
 
   for (int step = 0; step < 260; ++step) {
     if (step == 130) {
-      ASSERT_OK(docs.create_index(index_name("x"), path("x"), JsonIndexType::text));
+      ASSERT_OK(docs.indexes().create_index(index_name("x"), path("x"), JsonIndexType::text));
       expect_indexes_exact(docs, model);
     }
     const std::string& doc = ids[pick(ids.size())];
@@ -227,7 +229,7 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
       json value = values[pick(values.size())];
       json expected = model.contains(doc) ? model[doc] : json::object();
       auto model_set = set_at_path(expected, at, value);
-      auto set = docs.set_or_create(id(doc), at, value);
+      auto set = docs.writes().set_or_create(id(doc), at, value);
       if (!model_set) {
         ASSERT_FALSE(set.has_value());
         EXPECT_EQ(set.error().code(), model_set.error().code());
@@ -239,7 +241,7 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
       ++history_length[doc];
       record(set->commit);
     } else if (kind < 7) {
-      auto removed = docs.remove(id(doc), at);
+      auto removed = docs.writes().remove(id(doc), at);
       if (!model.contains(doc)) {
         ASSERT_OK(removed);
         EXPECT_FALSE(removed->deleted);
@@ -260,7 +262,7 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
       ++history_length[doc];
       record(*removed->commit);
     } else if (kind == 7) {
-      auto removed = docs.delete_document(id(doc));
+      auto removed = docs.writes().delete_document(id(doc));
       ASSERT_OK(removed);
       EXPECT_EQ(removed->deleted, model.contains(doc));
       if (!model.erase(doc)) continue;
@@ -320,7 +322,7 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
   for (size_t i = 0; i < snapshots.size(); i += snapshots.size() / 6)
     expect_state(docs, snapshots[i].documents, snapshots[i].at, ids, paths);
   for (const std::string& doc : ids) {
-    ASSERT_OK_AND_ASSIGN(auto history, docs.get_versions(id(doc)));
+    ASSERT_OK_AND_ASSIGN(auto history, docs.reads().get_versions(id(doc)));
     if (!history_length.contains(doc)) {
       EXPECT_FALSE(history.has_value());
       continue;
@@ -333,75 +335,75 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
   }
 
   // Dropping one index leaves the others' entries as they were.
-  ASSERT_OK_AND_ASSIGN(bool dropped, docs.drop_index(index_name("t")));
+  ASSERT_OK_AND_ASSIGN(bool dropped, docs.indexes().drop_index(index_name("t")));
   EXPECT_TRUE(dropped);
-  ASSERT_OK_AND_ASSIGN(auto left, docs.list_indexes());
+  ASSERT_OK_AND_ASSIGN(auto left, docs.indexes().list_indexes());
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].name.as_str(), "n");
   EXPECT_EQ(left[1].name.as_str(), "x");
   expect_indexes_exact(docs, model);
-  ASSERT_OK_AND_ASSIGN(auto gone,
-                       docs.index_entries(JsonIndexDefinition{index_name("t"), *kv::ProductSpace::create("default"),
-                                                              path("meta.tag"), 0, 0, JsonIndexType::tag}));
+  ASSERT_OK_AND_ASSIGN(
+      auto gone, docs.indexes().index_entries(JsonIndexDefinition{index_name("t"), *kv::ProductSpace::create("default"),
+                                                                  path("meta.tag"), 0, 0, JsonIndexType::tag}));
   EXPECT_TRUE(gone.empty());
 }
 
 TEST_F(JsonServiceTest, WriteEdgeCases) {
   JsonService docs = service("fresh");
   // A root set of a missing document stores exactly the value, any kind.
-  ASSERT_OK_AND_ASSIGN(auto scalar, docs.set_or_create(id("s"), path("$"), json(7)));
+  ASSERT_OK_AND_ASSIGN(auto scalar, docs.writes().set_or_create(id("s"), path("$"), json(7)));
   EXPECT_TRUE(scalar.created);
   EXPECT_EQ(scalar.document_version, 1u);
   // The first write into a new space also registered it; only its own row counts.
   EXPECT_EQ(scalar.commit.put_count, 1u);
-  ASSERT_OK_AND_ASSIGN(auto one_key, docs.set_or_create(id("k"), path("a"), json("v")));
-  ASSERT_OK_AND_ASSIGN(auto got, docs.get_versioned(id("k"), path("$")));
+  ASSERT_OK_AND_ASSIGN(auto one_key, docs.writes().set_or_create(id("k"), path("a"), json("v")));
+  ASSERT_OK_AND_ASSIGN(auto got, docs.reads().get_versioned(id("k"), path("$")));
   EXPECT_EQ(got->value.tree(), json::parse(R"({"a":"v"})"));
   EXPECT_EQ(got->document_version, 1u);
   EXPECT_EQ(got->version, one_key.commit.version);
-  ASSERT_OK_AND_ASSIGN(auto same, docs.set_or_create(id("k"), path("a"), json("v")));
+  ASSERT_OK_AND_ASSIGN(auto same, docs.writes().set_or_create(id("k"), path("a"), json("v")));
   EXPECT_EQ(same.document_version, 2u);
   EXPECT_GT(same.commit.version.get(), one_key.commit.version.get());
 
-  ASSERT_OK_AND_ASSIGN(auto missing_path, docs.remove(id("k"), path("zz.y")));
+  ASSERT_OK_AND_ASSIGN(auto missing_path, docs.writes().remove(id("k"), path("zz.y")));
   EXPECT_FALSE(missing_path.deleted);
   EXPECT_FALSE(missing_path.commit.has_value());
-  auto wrong_kind = docs.remove(id("k"), path("a.b"));
+  auto wrong_kind = docs.writes().remove(id("k"), path("a.b"));
   ASSERT_FALSE(wrong_kind.has_value());
   EXPECT_EQ(wrong_kind.error().to_string(), "invalid_argument.engine.json_path_type: JSON path expected object");
-  ASSERT_OK_AND_ASSIGN(auto kept, docs.get_versioned(id("k"), path("$")));
+  ASSERT_OK_AND_ASSIGN(auto kept, docs.reads().get_versioned(id("k"), path("$")));
   EXPECT_EQ(kept->document_version, 2u);
 
-  ASSERT_OK_AND_ASSIGN(auto whole, docs.remove(id("k"), path("$")));
+  ASSERT_OK_AND_ASSIGN(auto whole, docs.writes().remove(id("k"), path("$")));
   EXPECT_TRUE(whole.deleted);
   for (std::string_view gone : {"k", "never"}) {
-    ASSERT_OK_AND_ASSIGN(auto again, docs.remove(id(std::string(gone)), path("$")));
+    ASSERT_OK_AND_ASSIGN(auto again, docs.writes().remove(id(std::string(gone)), path("$")));
     EXPECT_FALSE(again.deleted);
     EXPECT_FALSE(again.commit.has_value());
   }
-  ASSERT_OK_AND_ASSIGN(auto reborn, docs.set_or_create(id("k"), path("b"), json(1)));
+  ASSERT_OK_AND_ASSIGN(auto reborn, docs.writes().set_or_create(id("k"), path("b"), json(1)));
   EXPECT_TRUE(reborn.created);
   EXPECT_EQ(reborn.document_version, 1u);
-  ASSERT_OK_AND_ASSIGN(auto history, docs.get_versions(id("k")));
+  ASSERT_OK_AND_ASSIGN(auto history, docs.reads().get_versions(id("k")));
   ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 4u);
   EXPECT_TRUE((*history)[1].tombstone);
   EXPECT_TRUE((*history)[0].committed_at.has_value());
 
-  auto not_allowed = docs.set_inner(id("absent"), path("a"), json(1), false);
+  auto not_allowed = docs.writes().set_inner(id("absent"), path("a"), json(1), false);
   ASSERT_FALSE(not_allowed.has_value());
   EXPECT_EQ(not_allowed.error().to_string(), "not_found.engine.json_document: JSON document does not exist");
-  auto empty = docs.commit_batch(*docs.branch_record(), {});
+  auto empty = docs.store().commit_batch(*docs.branch_record(), {});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().to_string(),
             "invalid_argument.engine.json_batch: JSON batch must contain at least one mutation");
 
   // Two removals of one document in one batch raise its version by two; a
   // removal after the root removal finds nothing.
-  ASSERT_OK(docs.set_or_create(id("b"), path("$"), json::parse(R"({"p":1,"q":2})")));
+  ASSERT_OK(docs.writes().set_or_create(id("b"), path("$"), json::parse(R"({"p":1,"q":2})")));
   ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
-  ASSERT_OK_AND_ASSIGN(auto row, docs.read_latest_row(record, id("b")));
-  ASSERT_OK_AND_ASSIGN(JsonDocument loaded, docs.document_from_row(id("b"), *row));
+  ASSERT_OK_AND_ASSIGN(auto row, docs.store().read_latest_row(record, id("b")));
+  ASSERT_OK_AND_ASSIGN(JsonDocument loaded, docs.store().document_from_row(id("b"), *row));
   BatchDeleteState state = BatchDeleteState::existing(std::move(loaded));
   EXPECT_EQ(state.remove(path("p")), true);
   EXPECT_EQ(state.remove(path("q")), true);
@@ -415,8 +417,9 @@ TEST_F(JsonServiceTest, WriteEdgeCases) {
 
 TEST_F(JsonServiceTest, LimitsAndBadPathsLeaveTheDocumentUnchanged) {
   JsonService docs = service();
-  ASSERT_OK(docs.create_index(index_name("n"), path("n"), JsonIndexType::numeric));
-  ASSERT_OK_AND_ASSIGN(auto first, docs.set_or_create(id("d"), path("$"), json::parse(R"({"n":1,"arr":[1,2]})")));
+  ASSERT_OK(docs.indexes().create_index(index_name("n"), path("n"), JsonIndexType::numeric));
+  ASSERT_OK_AND_ASSIGN(auto first,
+                       docs.writes().set_or_create(id("d"), path("$"), json::parse(R"({"n":1,"arr":[1,2]})")));
   json deep = json::array();
   for (int i = 0; i < 99; ++i) deep = json::array({deep});
   json long_array = json::array();
@@ -438,76 +441,80 @@ TEST_F(JsonServiceTest, LimitsAndBadPathsLeaveTheDocumentUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto refused = docs.set_or_create(id("d"), path(c.at), c.value);
+    auto refused = docs.writes().set_or_create(id("d"), path(c.at), c.value);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), c.error);
-    ASSERT_OK_AND_ASSIGN(auto kept, docs.get_versioned(id("d"), path("$")));
+    ASSERT_OK_AND_ASSIGN(auto kept, docs.reads().get_versioned(id("d"), path("$")));
     EXPECT_EQ(kept->version, first.commit.version);
     EXPECT_EQ(kept->value.tree(), json::parse(R"({"n":1,"arr":[1,2]})"));
   }
   // Root sets are checked the same way, also for a document not yet stored.
-  auto fresh = docs.set_or_create(id("e"), path("$"), json::array({deep}));
+  auto fresh = docs.writes().set_or_create(id("e"), path("$"), json::array({deep}));
   EXPECT_ERROR_CODE(fresh, "invalid_argument.engine.json_document_too_deep");
-  ASSERT_OK_AND_ASSIGN(bool exists, docs.exists(id("e")));
+  ASSERT_OK_AND_ASSIGN(bool exists, docs.reads().exists(id("e")));
   EXPECT_FALSE(exists);
   expect_indexes_exact(docs, Model{{"d", json::parse(R"({"n":1,"arr":[1,2]})")}});
 }
 
 TEST_F(JsonServiceTest, IndexEdgeCases) {
   JsonService docs = service("ix");
-  ASSERT_OK_AND_ASSIGN(auto empty_index, docs.create_index(index_name("b"), path("price"), JsonIndexType::numeric));
-  ASSERT_OK_AND_ASSIGN(auto listed, docs.list_indexes());
+  ASSERT_OK_AND_ASSIGN(auto empty_index,
+                       docs.indexes().create_index(index_name("b"), path("price"), JsonIndexType::numeric));
+  ASSERT_OK_AND_ASSIGN(auto listed, docs.indexes().list_indexes());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].created_version, empty_index.created_version);
   EXPECT_EQ(listed[0].created_timestamp, empty_index.created_timestamp);
   EXPECT_GT(empty_index.created_version, 0u);
-  auto twice = docs.create_index(index_name("b"), path("other"), JsonIndexType::tag);
+  auto twice = docs.indexes().create_index(index_name("b"), path("other"), JsonIndexType::tag);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().to_string(), "already_exists.engine.json_index: JSON index already exists");
 
-  ASSERT_OK(docs.set_or_create(id("five"), path("price"), json(5)));
-  ASSERT_OK(docs.set_or_create(id("text"), path("price"), json("5")));
-  ASSERT_OK(docs.set_or_create(id("none"), path("status"), json("Open")));
-  ASSERT_OK_AND_ASSIGN(auto status, docs.create_index(index_name("aa"), path("status"), JsonIndexType::tag));
-  ASSERT_OK_AND_ASSIGN(auto same_path, docs.create_index(index_name("ab"), path("status"), JsonIndexType::text));
-  ASSERT_OK_AND_ASSIGN(listed, docs.list_indexes());
+  ASSERT_OK(docs.writes().set_or_create(id("five"), path("price"), json(5)));
+  ASSERT_OK(docs.writes().set_or_create(id("text"), path("price"), json("5")));
+  ASSERT_OK(docs.writes().set_or_create(id("none"), path("status"), json("Open")));
+  ASSERT_OK_AND_ASSIGN(auto status, docs.indexes().create_index(index_name("aa"), path("status"), JsonIndexType::tag));
+  ASSERT_OK_AND_ASSIGN(auto same_path,
+                       docs.indexes().create_index(index_name("ab"), path("status"), JsonIndexType::text));
+  ASSERT_OK_AND_ASSIGN(listed, docs.indexes().list_indexes());
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].name.as_str(), "b");  // shorter names first
   EXPECT_EQ(listed[1].name.as_str(), "aa");
-  ASSERT_OK_AND_ASSIGN(auto priced, docs.index_entries(listed[0]));
+  ASSERT_OK_AND_ASSIGN(auto priced, docs.indexes().index_entries(listed[0]));
   ASSERT_EQ(priced.size(), 1u);
   EXPECT_EQ(priced[0].second.as_str(), "five");
 
   // Same tag key: no entry change; a new key: delete then put.
   ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
   auto value = [](std::string_view text) { return std::optional<JsonValue>(*JsonValue::create(json::parse(text))); };
-  EXPECT_TRUE(docs.index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"),
+  EXPECT_TRUE(docs.indexes()
+                  .index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"),
                                               value(R"({"status":"OPEN"})"), std::span(&status, 1))
                   .empty());
-  auto changed = docs.index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"),
-                                                 value(R"({"status":"closed"})"), std::span(&status, 1));
+  auto changed = docs.indexes().index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"),
+                                                           value(R"({"status":"closed"})"), std::span(&status, 1));
   ASSERT_EQ(changed.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<persistence::RowDelete>(changed[0]));
   EXPECT_TRUE(std::holds_alternative<persistence::RowPut>(changed[1]));
-  EXPECT_EQ(docs.index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"), std::nullopt,
+  EXPECT_EQ(docs.indexes()
+                .index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"), std::nullopt,
                                             std::span(&status, 1))
                 .size(),
             1u);
 
-  ASSERT_OK(docs.set_or_create(id("text"), path("price"), json(7.5)));
-  ASSERT_OK_AND_ASSIGN(priced, docs.index_entries(listed[0]));
+  ASSERT_OK(docs.writes().set_or_create(id("text"), path("price"), json(7.5)));
+  ASSERT_OK_AND_ASSIGN(priced, docs.indexes().index_entries(listed[0]));
   EXPECT_EQ(priced.size(), 2u);
-  ASSERT_OK_AND_ASSIGN(bool dropped, docs.drop_index(index_name("aa")));
+  ASSERT_OK_AND_ASSIGN(bool dropped, docs.indexes().drop_index(index_name("aa")));
   EXPECT_TRUE(dropped);
-  ASSERT_OK_AND_ASSIGN(auto other, docs.index_entries(same_path));
+  ASSERT_OK_AND_ASSIGN(auto other, docs.indexes().index_entries(same_path));
   EXPECT_EQ(other.size(), 1u);
-  ASSERT_OK_AND_ASSIGN(auto gone, docs.index_entries(status));
+  ASSERT_OK_AND_ASSIGN(auto gone, docs.indexes().index_entries(status));
   EXPECT_TRUE(gone.empty());
-  ASSERT_OK_AND_ASSIGN(bool never, docs.drop_index(index_name("zz")));
+  ASSERT_OK_AND_ASSIGN(bool never, docs.indexes().drop_index(index_name("zz")));
   EXPECT_FALSE(never);
-  ASSERT_OK_AND_ASSIGN(auto again, docs.create_index(index_name("aa"), path("status"), JsonIndexType::tag));
+  ASSERT_OK_AND_ASSIGN(auto again, docs.indexes().create_index(index_name("aa"), path("status"), JsonIndexType::tag));
   EXPECT_GT(again.created_version, status.created_version);
-  ASSERT_OK_AND_ASSIGN(auto rebuilt, docs.index_entries(again));
+  ASSERT_OK_AND_ASSIGN(auto rebuilt, docs.indexes().index_entries(again));
   EXPECT_EQ(rebuilt.size(), 1u);
 }
 
@@ -517,21 +524,22 @@ TEST_F(JsonServiceTest, StorageBoundsAtTheEdge) {
   auto batch_of = [&](int n) -> EngineResult<DataCommitReceipt> {
     std::vector<persistence::RowMutation> mutations;
     for (int i = 0; i < n; ++i) {
-      MORVEX_ASSIGN_OR_RETURN(auto applied,
-                              docs.apply_set(record, id("b" + std::to_string(i)), path("$"), json{{"i", i}}, true));
+      MORVEX_ASSIGN_OR_RETURN(
+          auto applied, docs.writes().apply_set(record, id("b" + std::to_string(i)), path("$"), json{{"i", i}}, true));
       MORVEX_ASSIGN_OR_RETURN(auto encoded, encode_stored_document(applied.document));
-      mutations.push_back(persistence::RowPut{docs.row_address(record, applied.document.id), std::move(encoded)});
+      mutations.push_back(
+          persistence::RowPut{docs.store().row_address(record, applied.document.id), std::move(encoded)});
     }
-    return docs.commit_batch(record, std::move(mutations));
+    return docs.store().commit_batch(record, std::move(mutations));
   };
   auto over = batch_of(4097);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096");
-  ASSERT_OK_AND_ASSIGN(uint64_t none, docs.count(std::nullopt));
+  ASSERT_OK_AND_ASSIGN(uint64_t none, docs.reads().count(std::nullopt));
   EXPECT_EQ(none, 0u);
   ASSERT_OK_AND_ASSIGN(auto receipt, batch_of(4096));
   EXPECT_EQ(receipt.put_count, 4096u);
-  ASSERT_OK_AND_ASSIGN(uint64_t all, docs.count(std::nullopt));
+  ASSERT_OK_AND_ASSIGN(uint64_t all, docs.reads().count(std::nullopt));
   EXPECT_EQ(all, 4096u);
 
   // A row is its storage key + value + 38 encoded bytes, at most 16 MiB. The
@@ -543,69 +551,70 @@ TEST_F(JsonServiceTest, StorageBoundsAtTheEdge) {
   JsonDocument probe = JsonDocument::create(id("big"), *JsonValue::create(json::array({""})));
   ASSERT_OK_AND_ASSIGN(auto probe_bytes, encode_stored_document(probe));
   const size_t text = kRowLimit - 38 - storage_key_bytes - probe_bytes.size();
-  ASSERT_OK_AND_ASSIGN(auto stored, docs.set_or_create(id("big"), path("$"), json::array({std::string(text, 'x')})));
-  ASSERT_OK_AND_ASSIGN(auto back, docs.get_versioned(id("big"), path("[0]")));
+  ASSERT_OK_AND_ASSIGN(auto stored,
+                       docs.writes().set_or_create(id("big"), path("$"), json::array({std::string(text, 'x')})));
+  ASSERT_OK_AND_ASSIGN(auto back, docs.reads().get_versioned(id("big"), path("[0]")));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->value.tree().get_ref<const std::string&>().size(), text);
-  auto refused = docs.set_or_create(id("bug"), path("$"), json::array({std::string(text + 1, 'x')}));
+  auto refused = docs.writes().set_or_create(id("bug"), path("$"), json::array({std::string(text + 1, 'x')}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid: a single committed row exceeds the maximum encodable size");
-  ASSERT_OK_AND_ASSIGN(bool exists, docs.exists(id("bug")));
+  ASSERT_OK_AND_ASSIGN(bool exists, docs.reads().exists(id("bug")));
   EXPECT_FALSE(exists);
   EXPECT_EQ(stored.document_version, 1u);
 }
 
 TEST_F(JsonServiceTest, DamagedRowsAreReportedNeverRepaired) {
   JsonService docs = service();
-  ASSERT_OK(docs.set_or_create(id("d"), path("a"), json(1)));
+  ASSERT_OK(docs.writes().set_or_create(id("d"), path("a"), json(1)));
   ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
   auto put_raw = [&](std::vector<uint8_t> key, persistence::RowClass row_class, std::string_view value) {
     std::vector<persistence::RowMutation> mutations;
     mutations.push_back(persistence::RowPut{persistence::RowAddress{std::move(key), record.storage_branch_id, row_class},
                                             StoredBytes(value.begin(), value.end())});
-    return docs.commit_batch(record, std::move(mutations));
+    return docs.store().commit_batch(record, std::move(mutations));
   };
   const auto space = *kv::ProductSpace::create("default");
   const auto definition_key = [&](std::string_view name) {
     return persistence::encode_json_index_key(persistence::RowTag::JsonIndexDefinition, space, name, {});
   };
   ASSERT_OK(put_raw(definition_key("_hidden"), persistence::RowClass::JsonIndex, "\x01{}"));
-  auto listed = docs.list_indexes();
+  auto listed = docs.indexes().list_indexes();
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().to_string(),
             "data_loss.engine.json_index_key: stored JSON index metadata key is not a valid index name");
   // Every write of the space fails the same way; the document stays as it was.
-  EXPECT_ERROR_CODE(docs.set_or_create(id("d"), path("a"), json(2)), "data_loss.engine.json_index_key");
+  EXPECT_ERROR_CODE(docs.writes().set_or_create(id("d"), path("a"), json(2)), "data_loss.engine.json_index_key");
   // A damaged definition value can still be dropped, since drop does not decode it.
   ASSERT_OK(put_raw(definition_key("bad"), persistence::RowClass::JsonIndex, "\x02{}"));
   std::vector<persistence::RowMutation> cleanup;
   cleanup.push_back(persistence::RowDelete{
       persistence::RowAddress{definition_key("_hidden"), record.storage_branch_id, persistence::RowClass::JsonIndex}});
-  ASSERT_OK(docs.commit_batch(record, std::move(cleanup)));
-  listed = docs.list_indexes();
+  ASSERT_OK(docs.store().commit_batch(record, std::move(cleanup)));
+  listed = docs.indexes().list_indexes();
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().to_string(),
             "data_loss.engine.json_index: stored JSON index definition has an unknown format version");
-  ASSERT_OK_AND_ASSIGN(bool dropped, docs.drop_index(index_name("bad")));
+  ASSERT_OK_AND_ASSIGN(bool dropped, docs.indexes().drop_index(index_name("bad")));
   EXPECT_TRUE(dropped);
-  ASSERT_OK_AND_ASSIGN(auto none, docs.list_indexes());
+  ASSERT_OK_AND_ASSIGN(auto none, docs.indexes().list_indexes());
   EXPECT_TRUE(none.empty());
 
   // A document row whose stored id differs from its key.
   ASSERT_OK(put_raw(persistence::encode_json_document_key(space, id("e")), persistence::RowClass::JsonDocument,
                     R"({"id":"x","document_version":1,"updated_at_micros":1,"value":{}})"));
-  auto unversioned = docs.get_versioned(id("e"), path("$"));
+  auto unversioned = docs.reads().get_versioned(id("e"), path("$"));
   ASSERT_FALSE(unversioned.has_value());
   EXPECT_EQ(unversioned.error().to_string(),
             "data_loss.engine.json_document: stored JSON document has an unknown format version");
   ASSERT_OK(put_raw(persistence::encode_json_document_key(space, id("e")), persistence::RowClass::JsonDocument,
                     "\x01{\"id\":\"x\",\"document_version\":1,\"updated_at_micros\":1,\"value\":{}}"));
-  auto mismatched = docs.set_or_create(id("e"), path("a"), json(1));
+  auto mismatched = docs.writes().set_or_create(id("e"), path("a"), json(1));
   ASSERT_FALSE(mismatched.has_value());
   EXPECT_EQ(mismatched.error().to_string(),
             "data_loss.engine.json_document: stored JSON document id does not match its row key");
-  EXPECT_ERROR_CODE(docs.scan(std::nullopt, std::nullopt), "data_loss.engine.json_document");
-  ASSERT_OK_AND_ASSIGN(uint64_t counted, docs.count(std::nullopt));  // counting decodes nothing
+  EXPECT_ERROR_CODE(docs.reads().scan(std::nullopt, std::nullopt), "data_loss.engine.json_document");
+  ASSERT_OK_AND_ASSIGN(uint64_t counted, docs.reads().count(std::nullopt));  // counting decodes nothing
   EXPECT_EQ(counted, 2u);
 }
 

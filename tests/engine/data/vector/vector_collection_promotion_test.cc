@@ -60,10 +60,12 @@ class Bench {
   }
   void create(const std::string& branch, const std::string& collection, uint64_t dimension,
               Metric metric = Metric::Cosine, const std::string& in = "default") {
-    ASSERT_OK(vectors(branch, in).create_collection(vector_collection(collection), vector_config(dimension, metric)));
+    ASSERT_OK(vectors(branch, in)
+                  .collections()
+                  .create_collection(vector_collection(collection), vector_config(dimension, metric)));
   }
   void drop(const std::string& branch, const std::string& collection) {
-    ASSERT_OK(vectors(branch).delete_collection(vector_collection(collection), true));
+    ASSERT_OK(vectors(branch).collections().delete_collection(vector_collection(collection), true));
   }
   // A new shape under the same name; the collection's vectors go with the old one.
   void recreate(const std::string& branch, const std::string& collection, uint64_t dimension, Metric metric) {
@@ -72,8 +74,8 @@ class Bench {
   }
   void upsert(const std::string& branch, const std::string& collection, const std::string& key,
               std::vector<float> values = {1, 2, 3}) {
-    ASSERT_OK(vectors(branch).upsert(vector_collection(collection), vector_key(key),
-                                     vector_embedding(std::move(values)), std::nullopt));
+    ASSERT_OK(vectors(branch).writes().upsert(vector_collection(collection), vector_key(key),
+                                              vector_embedding(std::move(values)), std::nullopt));
   }
   // A vector row written under the collection's name without the service's checks.
   void raw_vector(const std::string& branch, const std::string& collection, const std::string& key) {
@@ -180,35 +182,46 @@ TEST(CollectionPromotionTest, PlansEachCaseUnderBothStrategies) {
          b.create("f", "n", 2);
          b.upsert("f", "n", "x", {1, 2});
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{b.put("n")}, {}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{b.put("n")}, {}};
+       }},
       {"metric changed by the source, no vectors anywhere",
        [](Bench& b) { b.recreate("f", "e", 3, Metric::Euclidean); },
-       [](Bench& b, PromotionStrategy) { return Expected{{b.put("e")}, {}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{b.put("e")}, {}};
+       }},
       {"metric changed by the source, the target holds only vectors the source deleted",
        [](Bench& b) { b.recreate("f", "c", 3, Metric::Euclidean); },
-       [](Bench& b, PromotionStrategy) { return Expected{{b.put("c")}, {}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{b.put("c")}, {}};
+       }},
       {"metric changed by the source, the target added a vector",
        [](Bench& b) {
          b.recreate("f", "c", 3, Metric::Euclidean);
          b.upsert("default", "c", "b");
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{}, {incompatible(b, "c")}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{}, {incompatible(b, "c")}};
+       }},
       {"embedding model recorded by the source, the target added a vector",
        [](Bench& b) {
-         ASSERT_OK(b.vectors("f").declare_embedding_model(vector_collection("c"),
-                                                          EmbeddingModelId::create("m-1").value()));
+         ASSERT_OK(b.vectors("f").collections().declare_embedding_model(vector_collection("c"),
+                                                                        EmbeddingModelId::create("m-1").value()));
          b.upsert("default", "c", "b");
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{b.put("c")}, {}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{b.put("c")}, {}};
+       }},
       {"deleted by the source, the target added a vector",
        [](Bench& b) {
          b.drop("f", "c");
          b.upsert("default", "c", "b");
        },
        [](Bench&, PromotionStrategy) { return Expected{}; }},
-      {"deleted by the source, the target holds only vectors the source deleted",
-       [](Bench& b) { b.drop("f", "c"); },
-       [](Bench& b, PromotionStrategy) { return Expected{{b.remove("c")}, {}}; }},
+      {"deleted by the source, the target holds only vectors the source deleted", [](Bench& b) { b.drop("f", "c"); },
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{b.remove("c")}, {}};
+       }},
       {"dimension changed by the target, the source wrote no vector",
        [](Bench& b) { b.recreate("default", "c", 4, Metric::Cosine); },
        [](Bench&, PromotionStrategy) { return Expected{}; }},
@@ -217,16 +230,19 @@ TEST(CollectionPromotionTest, PlansEachCaseUnderBothStrategies) {
          b.recreate("default", "c", 4, Metric::Cosine);
          b.upsert("f", "c", "a");
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{}, {incompatible(b, "c")}}; }},
-      {"deleted by the target, the source wrote no vector",
-       [](Bench& b) { b.drop("default", "c"); },
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{}, {incompatible(b, "c")}};
+       }},
+      {"deleted by the target, the source wrote no vector", [](Bench& b) { b.drop("default", "c"); },
        [](Bench&, PromotionStrategy) { return Expected{}; }},
       {"deleted by the target, the source re-wrote a vector",
        [](Bench& b) {
          b.drop("default", "c");
          b.upsert("f", "c", "a");
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{}, {incompatible(b, "c")}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{}, {incompatible(b, "c")}};
+       }},
       {"modified by the source, deleted by the target",
        [](Bench& b) {
          b.recreate("f", "c", 3, Metric::Euclidean);
@@ -260,13 +276,17 @@ TEST(CollectionPromotionTest, PlansEachCaseUnderBothStrategies) {
          b.recreate("f", "c", 3, Metric::Euclidean);
          b.recreate("default", "c", 3, Metric::DotProduct);
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{}, {incompatible(b, "c")}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{}, {incompatible(b, "c")}};
+       }},
       {"created on both sides differently",
        [](Bench& b) {
          b.create("f", "n", 2);
          b.create("default", "n", 5);
        },
-       [](Bench& b, PromotionStrategy) { return Expected{{}, {incompatible(b, "n")}}; }},
+       [](Bench& b, PromotionStrategy) {
+         return Expected{{}, {incompatible(b, "n")}};
+       }},
       {"changed to the same bytes on both sides",
        [](Bench& b) {
          b.recreate("f", "c", 3, Metric::Euclidean);
@@ -300,8 +320,9 @@ TEST(CollectionPromotionTest, SpacesBeingDeletedAndSpacesOnlyTheBaseIndexLists) 
   bench.create("default", "c", 3);
   bench.fork();
   bench.create("f", "z", 2, Metric::Cosine, "s1");
-  ASSERT_OK(bench.vectors("f", "s1").delete_collection(vector_collection("x"), true));
-  ASSERT_OK(bench.vectors("f", "s1").create_collection(vector_collection("x"), vector_config(2, Metric::Euclidean)));
+  ASSERT_OK(bench.vectors("f", "s1").collections().delete_collection(vector_collection("x"), true));
+  ASSERT_OK(bench.vectors("f", "s1").collections().create_collection(vector_collection("x"),
+                                                                     vector_config(2, Metric::Euclidean)));
   bench.recreate("f", "c", 3, Metric::Euclidean);
 
   ASSERT_OK_AND_ASSIGN(auto plan, bench.plan(PromotionStrategy::Strict, {space("s1")}));
@@ -336,11 +357,11 @@ TEST(CollectionPromotionTest, LiveVectorKeysAtAReadPoint) {
   bench.create("default", "c", 3);
   bench.create("default", "e", 3);
   bench.upsert("default", "c", "a");
-  ASSERT_OK_AND_ASSIGN(auto both, bench.vectors("default").upsert(vector_collection("c"), vector_key("b"),
-                                                                   vector_embedding({1, 1, 1}), std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto both, bench.vectors("default").writes().upsert(vector_collection("c"), vector_key("b"),
+                                                                           vector_embedding({1, 1, 1}), std::nullopt));
   bench.drop("default", "c");
-  ASSERT_OK_AND_ASSIGN(auto again,
-                       bench.vectors("default").create_collection(vector_collection("c"), vector_config(3)));
+  ASSERT_OK_AND_ASSIGN(
+      auto again, bench.vectors("default").collections().create_collection(vector_collection("c"), vector_config(3)));
   bench.upsert("default", "c", "a");
 
   const auto storage_branch = bench.record("default").storage_branch_id;

@@ -38,7 +38,8 @@ class VectorDecodedFormModel {
 
   void run() {
     open();
-    ASSERT_OK(vectors("default").create_collection(vector_collection("c"), vector_config(kModelDimension, metric_)));
+    ASSERT_OK(vectors("default").collections().create_collection(vector_collection("c"),
+                                                                 vector_config(kModelDimension, metric_)));
     branches_ = {"default"};
     for (int step = 0; step < kModelSteps; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
@@ -115,8 +116,8 @@ class VectorDecodedFormModel {
     switch (rng_() % 12) {
       case 0:
       case 1: {
-        ASSERT_OK_AND_ASSIGN(auto outcome,
-                             service.upsert(c, key(), VectorEmbedding::create(embedding()).value(), metadata()));
+        ASSERT_OK_AND_ASSIGN(
+            auto outcome, service.writes().upsert(c, key(), VectorEmbedding::create(embedding()).value(), metadata()));
         remember(outcome.commit);
         break;
       }
@@ -126,7 +127,7 @@ class VectorDecodedFormModel {
         const size_t count = 1 + rng_() % 12;
         for (size_t i = 0; i < count; ++i)
           entries.push_back(VectorUpsertEntry{key(), VectorEmbedding::create(embedding()).value(), metadata()});
-        ASSERT_OK_AND_ASSIGN(auto outcome, service.batch_upsert(c, entries));
+        ASSERT_OK_AND_ASSIGN(auto outcome, service.writes().batch_upsert(c, entries));
         remember(outcome.commit());
         break;
       }
@@ -134,25 +135,26 @@ class VectorDecodedFormModel {
         nlohmann::json members{{"g", static_cast<int>(rng_() % 3)}};
         if (rng_() % 2 == 0) members = {{"s", std::string(1, static_cast<char>('a' + rng_() % 3))}, {"b", true}};
         auto patch = VectorMetadataPatch::create(std::move(members)).value();
-        ASSERT_OK_AND_ASSIGN(auto outcome, service.update_metadata(c, key(), patch));
+        ASSERT_OK_AND_ASSIGN(auto outcome, service.writes().update_metadata(c, key(), patch));
         remember(outcome.commit);
         break;
       }
       case 5: {
-        ASSERT_OK_AND_ASSIGN(auto outcome, service.update_embedding(c, key(), VectorEmbedding::create(embedding()).value()));
+        ASSERT_OK_AND_ASSIGN(auto outcome,
+                             service.writes().update_embedding(c, key(), VectorEmbedding::create(embedding()).value()));
         remember(outcome.commit);
         break;
       }
       case 6: {
         std::vector<VectorKey> keys;
         for (size_t i = 0, n = 1 + rng_() % 4; i < n; ++i) keys.push_back(key());
-        ASSERT_OK_AND_ASSIGN(auto outcome, service.batch_delete(c, keys));
+        ASSERT_OK_AND_ASSIGN(auto outcome, service.writes().batch_delete(c, keys));
         remember(outcome.commit);
         break;
       }
       case 7: {
         const VectorFilter filter{{VectorFilterCondition::create("g", double(rng_() % 3)).value()}};
-        ASSERT_OK_AND_ASSIGN(auto outcome, service.delete_by_filter(c, filter));
+        ASSERT_OK_AND_ASSIGN(auto outcome, service.writes().delete_by_filter(c, filter));
         remember(outcome.commit);
         break;
       }
@@ -195,14 +197,14 @@ class VectorDecodedFormModel {
     const auto query = VectorEmbedding::create(embedding()).value();
     const uint64_t k = rng_() % 3 == 0 ? kModelKeys : 1 + rng_() % 6;
     const std::optional<VectorFilter> filter = this->filter();
-    ASSERT_OK_AND_ASSIGN(auto decoded, service.query_with_index_diagnostics(c, query, k, filter));
-    ASSERT_OK_AND_ASSIGN(auto read, rows.query_with_index_diagnostics(c, query, k, filter));
+    ASSERT_OK_AND_ASSIGN(auto decoded, service.queries().query_with_index_diagnostics(c, query, k, filter));
+    ASSERT_OK_AND_ASSIGN(auto read, rows.queries().query_with_index_diagnostics(c, query, k, filter));
     ASSERT_EQ(decoded.first, read.first) << "branch " << branch;
     ASSERT_EQ(decoded.second, read.second) << "branch " << branch;
     if (!instants_.empty() && rng_() % 4 == 0) {
       const core::Timestamp at = instants_[rng_() % instants_.size()];
-      auto then = service.query_at(c, query, k, filter, at);
-      auto then_rows = rows.query_at(c, query, k, filter, at);
+      auto then = service.queries().query_at(c, query, k, filter, at);
+      auto then_rows = rows.queries().query_at(c, query, k, filter, at);
       ASSERT_EQ(then.has_value(), then_rows.has_value());
       if (then) {
         ASSERT_EQ(*then, *then_rows);
@@ -249,19 +251,21 @@ TEST(VectorDecodedFormBudgetTest, EvictsBeyondItsShareAndAnswersTheSame) {
   constexpr size_t kDimension = 16;
   for (int c = 0; c < kCollections; ++c) {
     const auto collection = vector_collection("c" + std::to_string(c));
-    ASSERT_OK(service.create_collection(collection, vector_config(kDimension, VectorDistanceMetric::Euclidean)));
+    ASSERT_OK(service.collections().create_collection(collection,
+                                                      vector_config(kDimension, VectorDistanceMetric::Euclidean)));
     std::vector<VectorUpsertEntry> entries;
     for (int i = 0; i < 200; ++i)
       entries.push_back(VectorUpsertEntry{vector_key("v" + std::to_string(i)),
                                           VectorEmbedding::create(random_values(kDimension)).value(), std::nullopt});
-    ASSERT_OK(service.batch_upsert(collection, entries));
+    ASSERT_OK(service.writes().batch_upsert(collection, entries));
   }
   for (int round = 0; round < 2; ++round) {
     for (int c = 0; c < kCollections; ++c) {
       const auto collection = vector_collection("c" + std::to_string(c));
       const auto query = VectorEmbedding::create(random_values(kDimension)).value();
-      ASSERT_OK_AND_ASSIGN(auto decoded, service.query(collection, query, 5, std::nullopt));
-      ASSERT_OK_AND_ASSIGN(auto read, service.without_decoded_forms().query(collection, query, 5, std::nullopt));
+      ASSERT_OK_AND_ASSIGN(auto decoded, service.queries().query(collection, query, 5, std::nullopt));
+      ASSERT_OK_AND_ASSIGN(auto read,
+                           service.without_decoded_forms().queries().query(collection, query, 5, std::nullopt));
       ASSERT_EQ(decoded, read) << "collection " << c;
       EXPECT_LE(forms.stats().used_bytes, forms.stats().budget_bytes);
     }
@@ -287,14 +291,14 @@ TEST(VectorDecodedFormFollowTest, QueriesAfterWritesFindTheForm) {
   auto db = test::open_vector_test_database();
   VectorService service = test::vector_service_of(*db);
   const auto c = vector_collection("c");
-  ASSERT_OK(service.create_collection(c, vector_config(2, VectorDistanceMetric::Euclidean)));
+  ASSERT_OK(service.collections().create_collection(c, vector_config(2, VectorDistanceMetric::Euclidean)));
   auto embedding = [](float x) { return VectorEmbedding::create({x, -x}).value(); };
-  ASSERT_OK(service.upsert(c, vector_key("a"), embedding(1), std::nullopt));
+  ASSERT_OK(service.writes().upsert(c, vector_key("a"), embedding(1), std::nullopt));
   const auto& forms = db->vector_decoded_forms();
   auto query_hits = [&](const char* step) {
     const uint64_t before = forms.stats().hits;
-    auto decoded = service.query(c, embedding(0.5f), 10, std::nullopt);
-    auto read = service.without_decoded_forms().query(c, embedding(0.5f), 10, std::nullopt);
+    auto decoded = service.queries().query(c, embedding(0.5f), 10, std::nullopt);
+    auto read = service.without_decoded_forms().queries().query(c, embedding(0.5f), 10, std::nullopt);
     EXPECT_TRUE(decoded.has_value() && read.has_value() && *decoded == *read) << step;
     return forms.stats().hits - before;
   };
@@ -304,20 +308,20 @@ TEST(VectorDecodedFormFollowTest, QueriesAfterWritesFindTheForm) {
     const char* step;
     std::function<void()> write;
   } writes[] = {
-      {"upsert", [&] { ASSERT_OK(service.upsert(c, vector_key("b"), embedding(2), std::nullopt)); }},
+      {"upsert", [&] { ASSERT_OK(service.writes().upsert(c, vector_key("b"), embedding(2), std::nullopt)); }},
       {"batch upsert",
        [&] {
          const VectorUpsertEntry entries[] = {{vector_key("c"), embedding(3), std::nullopt},
                                               {vector_key("a"), embedding(4), std::nullopt}};
-         ASSERT_OK(service.batch_upsert(c, entries));
+         ASSERT_OK(service.writes().batch_upsert(c, entries));
        }},
       {"metadata update",
        [&] {
-         ASSERT_OK(service.update_metadata(c, vector_key("a"),
-                                           VectorMetadataPatch::create(nlohmann::json{{"g", 1}}).value()));
+         ASSERT_OK(service.writes().update_metadata(c, vector_key("a"),
+                                                    VectorMetadataPatch::create(nlohmann::json{{"g", 1}}).value()));
        }},
-      {"embedding update", [&] { ASSERT_OK(service.update_embedding(c, vector_key("b"), embedding(5))); }},
-      {"delete", [&] { ASSERT_OK(service.remove(c, vector_key("c"))); }},
+      {"embedding update", [&] { ASSERT_OK(service.writes().update_embedding(c, vector_key("b"), embedding(5))); }},
+      {"delete", [&] { ASSERT_OK(service.writes().remove(c, vector_key("c"))); }},
   };
   for (const auto& one : writes) {
     one.write();

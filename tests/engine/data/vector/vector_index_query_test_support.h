@@ -50,8 +50,9 @@ class VectorIndexQueryDatabase {
     auto svc = service(branch);
     auto record = svc.branch_record().value();
     auto coll = vector_collection(collection);
-    auto lookup = svc.require_collection_config_with_generation(record, coll, engine::data::read_latest()).value();
-    auto snapshot = svc.vector_query_snapshot(record, coll, engine::data::read_latest()).value();
+    auto lookup =
+        svc.store().require_collection_config_with_generation(record, coll, engine::data::read_latest()).value();
+    auto snapshot = svc.queries().vector_query_snapshot(record, coll, engine::data::read_latest()).value();
     VectorArtifactFileSpec spec;
     spec.artifact_id = artifact_id;
     spec.source_id = "source-" + artifact_id;
@@ -98,8 +99,9 @@ class VectorIndexQueryDatabase {
                                                          std::vector<engine::data::vector::VectorArtifactRef> refs) {
     auto svc = service(branch);
     auto record = svc.branch_record().value();
-    auto lookup = svc.require_collection_config_with_generation(record, vector_collection(collection),
-                                                                engine::data::read_latest())
+    auto lookup = svc.store()
+                      .require_collection_config_with_generation(record, vector_collection(collection),
+                                                                 engine::data::read_latest())
                       .value();
     return engine::data::vector::VectorIndexManifest{.manifest_generation = 3,
                                                      .branch_id = record.storage_branch_id,
@@ -119,7 +121,7 @@ class VectorIndexQueryDatabase {
         engine::persistence::RowAddress{engine::persistence::vector_index_manifest_key("default", collection),
                                         record.storage_branch_id, engine::persistence::RowClass::SpaceControl},
         std::move(value)};
-    ASSERT_OK(svc.commit_batch(record, {put}));
+    ASSERT_OK(svc.store().commit_batch(record, {put}));
   }
 
   void store_manifest(const std::string& branch, const engine::data::vector::VectorIndexManifest& manifest) {

@@ -22,22 +22,22 @@ class VectorHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = test::open_vector_test_database();
-    ASSERT_OK(service().create_collection(docs_, vector_config(2)));
+    ASSERT_OK(service().collections().create_collection(docs_, vector_config(2)));
   }
   VectorService service() { return test::vector_service_of(*db_); }
   DataCommitReceipt commit_raw(std::vector<persistence::RowMutation> mutations) {
     VectorService s = service();
-    auto receipt = s.commit_batch(s.branch_record().value(), std::move(mutations));
+    auto receipt = s.store().commit_batch(s.branch_record().value(), std::move(mutations));
     EXPECT_TRUE(receipt.has_value()) << receipt.error().debug_string();
     return receipt.value();
   }
   persistence::RowAddress address(const std::string& key) {
     VectorService s = service();
-    return s.vector_address(s.branch_record().value(), docs_, vector_key(key));
+    return s.store().vector_address(s.branch_record().value(), docs_, vector_key(key));
   }
   // The history row an upsert makes.
   VectorHistoryRow written(const std::string& key, std::vector<float> values, std::optional<VectorMetadata> metadata) {
-    auto outcome = service().upsert(docs_, vector_key(key), vector_embedding(values), metadata);
+    auto outcome = service().writes().upsert(docs_, vector_key(key), vector_embedding(values), metadata);
     EXPECT_TRUE(outcome.has_value()) << outcome.error().debug_string();
     if (!outcome) return {};
     const auto& commit = outcome->commit;
@@ -55,7 +55,7 @@ class VectorHistoryTest : public ::testing::Test {
     return VectorHistoryRow{std::nullopt, commit.version, commit.timestamp, std::nullopt, true, commit.committed_at};
   }
   std::vector<VectorHistoryRow> history_of(const std::string& key) {
-    auto history = service().history(docs_, vector_key(key));
+    auto history = service().reads().history(docs_, vector_key(key));
     EXPECT_TRUE(history.has_value()) << history.error().debug_string();
     EXPECT_TRUE(history && history->has_value());
     return history && *history ? (*history)->rows() : std::vector<VectorHistoryRow>{};
@@ -85,9 +85,9 @@ TEST_F(VectorHistoryTest, ListsWritesAndDeletesNewestFirstWithRevisionsRunningOn
   for (const auto& row : rows) EXPECT_TRUE(row.committed_at.has_value());
 
   // A key never written in an existing collection has no history at all.
-  ASSERT_OK_AND_ASSIGN(auto none, service().history(docs_, vector_key("never")));
+  ASSERT_OK_AND_ASSIGN(auto none, service().reads().history(docs_, vector_key("never")));
   EXPECT_FALSE(none.has_value());
-  ASSERT_OK_AND_ASSIGN(auto empty_key, service().history(docs_, vector_key("")));
+  ASSERT_OK_AND_ASSIGN(auto empty_key, service().reads().history(docs_, vector_key("")));
   EXPECT_FALSE(empty_key.has_value());
 }
 
@@ -95,7 +95,7 @@ TEST_F(VectorHistoryTest, OutlivesItsCollectionButNeedsOneThatExisted) {
   std::vector<VectorHistoryRow> expected;
   expected.push_back(written("k", {1, 2}, std::nullopt));
   expected.push_back(written("k", {3, 4}, std::nullopt));
-  ASSERT_OK_AND_ASSIGN(bool dropped, service().delete_collection(docs_, true));
+  ASSERT_OK_AND_ASSIGN(bool dropped, service().collections().delete_collection(docs_, true));
   ASSERT_TRUE(dropped);
   auto after_drop = history_of("k");
   ASSERT_EQ(after_drop.size(), 3u);
@@ -106,7 +106,7 @@ TEST_F(VectorHistoryTest, OutlivesItsCollectionButNeedsOneThatExisted) {
   EXPECT_EQ(after_drop[2], expected[0]);
 
   // Created again, the key continues its revisions above the collection's delete.
-  ASSERT_OK(service().create_collection(docs_, vector_config(2)));
+  ASSERT_OK(service().collections().create_collection(docs_, vector_config(2)));
   const auto revived = written("k", {5, 6}, std::nullopt);
   EXPECT_EQ(revived.vector_revision, 3u);
   const auto rows = history_of("k");
@@ -114,8 +114,8 @@ TEST_F(VectorHistoryTest, OutlivesItsCollectionButNeedsOneThatExisted) {
   EXPECT_EQ(rows[0], revived);
   EXPECT_EQ(rows[1], after_drop[0]);
 
-  expect_error(service().history(vector_collection("nowhere"), vector_key("k")), "not_found.engine.vector_collection",
-               "vector collection does not exist");
+  expect_error(service().reads().history(vector_collection("nowhere"), vector_key("k")),
+               "not_found.engine.vector_collection", "vector collection does not exist");
 }
 
 TEST_F(VectorHistoryTest, ADamagedVersionFailsTheWholeHistory) {
@@ -142,7 +142,7 @@ TEST_F(VectorHistoryTest, ADamagedVersionFailsTheWholeHistory) {
         address(key),
         encode_vector_record(VectorRecord{docs_, vector_key(key), 3, vector_embedding({3, 4}), std::nullopt}).value()});
     commit_raw(std::move(mutations));
-    EXPECT_ERROR_CODE(service().history(docs_, vector_key(key)), "data_loss.engine.vector_record");
+    EXPECT_ERROR_CODE(service().reads().history(docs_, vector_key(key)), "data_loss.engine.vector_record");
   }
 }
 

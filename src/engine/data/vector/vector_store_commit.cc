@@ -1,12 +1,12 @@
-// The decoded forms behind exact queries: finding a collection's form for a
-// query of the latest state (building it from the rows, or bringing it up to
-// date with the rows committed since it was stamped), and keeping it in step
-// with every commit this service makes. A form that cannot be trusted is
-// never used: a row that does not decode, or an embedding of another length,
-// sends the query to the rows, which report it as they always did.
+// The one write path of the vector model: every commit of a vector write,
+// with the decoded forms of the collections it touches kept in step. The
+// changes are read off the mutations before they go; a form that reflected
+// the branch just before the commit takes them, any other is left to be
+// rebuilt by the next query that wants it.
 #include <map>
+#include <string>
 
-#include "engine/data/vector/vector_service.h"
+#include "engine/data/vector/vector_store.h"
 #include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -23,63 +23,13 @@ struct VectorFormPendingChange {
 
 }  // namespace
 
-VectorDecodedFormId VectorService::decoded_form_id(const branch::BranchCatalogRecord& record,
-                                                   const VectorCollectionName& collection) const {
+VectorDecodedFormId VectorStore::decoded_form_id(const branch::BranchCatalogRecord& record,
+                                                 const VectorCollectionName& collection) const {
   return VectorDecodedFormId{record.storage_branch_id, view_.space().as_str(), collection.as_str()};
 }
 
-EngineResult<bool> VectorService::apply_rows_to_decoded_form(const VectorCollectionName& collection,
-                                                             const std::vector<persistence::PersistenceReadRow>& rows,
-                                                             VectorDecodedForm& form) const {
-  for (const auto& row : rows) {
-    auto decoded = persistence::decode_vector_key(view_.space(), row.key);
-    if (!decoded) return false;
-    if (row.tombstone) {
-      form.erase(decoded->key.as_str());
-      continue;
-    }
-    auto entry = entry_from_row(collection, decoded->key, row);
-    if (!entry || entry->embedding.size() != form.dimension()) return false;
-    form.put(decoded->key, entry->embedding, std::move(entry->metadata), entry->vector_revision,
-             core::CommitVersion(row.commit_version), core::Timestamp(row.commit_timestamp));
-  }
-  return true;
-}
-
-EngineResult<std::shared_ptr<const VectorDecodedForm>> VectorService::decoded_form_for_query(
-    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
-    const VectorConfigLookup& lookup) const {
-  using Found = std::shared_ptr<const VectorDecodedForm>;
-  if (!decoded_forms_) return Found();
-  const VectorDecodedFormId id = decoded_form_id(record, collection);
-  MORVEX_ASSIGN_OR_RETURN(auto head, view_.persistence().branch_head_version(record.storage_branch_id));
-  const VectorDecodedFormStamp stamp{record.generation, lookup.generation, head};
-  if (auto hit = decoded_forms_->lookup(id, stamp)) return hit;
-
-  // A form of the same branch and collection generation that is only behind
-  // the branch's head takes the rows committed since; anything else is rebuilt.
-  auto [form, old] = decoded_forms_->take(id, [&stamp](const VectorDecodedFormStamp& held) {
-    return held.branch_generation == stamp.branch_generation &&
-           held.collection_generation == stamp.collection_generation && held.head_version && stamp.head_version &&
-           *held.head_version < *stamp.head_version;
-  });
-  std::vector<persistence::PersistenceReadRow> rows;
-  if (form) {
-    MORVEX_ASSIGN_OR_RETURN(rows, scan_collection_rows(record, collection, read_latest(), old.head_version));
-  } else {
-    form = std::make_shared<VectorDecodedForm>(lookup.config.dimension());
-    MORVEX_ASSIGN_OR_RETURN(rows, scan_collection_rows(record, collection, read_latest(), std::nullopt));
-  }
-  MORVEX_ASSIGN_OR_RETURN(const bool usable, apply_rows_to_decoded_form(collection, rows, *form));
-  if (!usable) return Found();
-  // Stamped with the head read before the scan: a commit that slipped in
-  // between is applied again next time, which changes nothing.
-  decoded_forms_->insert(id, stamp, form);
-  return Found(std::move(form));
-}
-
-EngineResult<DataCommitReceipt> VectorService::commit_batch(const branch::BranchCatalogRecord& record,
-                                                            std::vector<persistence::RowMutation> mutations) const {
+EngineResult<DataCommitReceipt> VectorStore::commit_batch(const branch::BranchCatalogRecord& record,
+                                                          std::vector<persistence::RowMutation> mutations) const {
   static const EngineError kEmpty =
       EngineError::build(engine_codes::kInvalidArgumentVectorBatch, "vector batch must contain at least one mutation");
   if (!decoded_forms_ || decoded_forms_->stats().forms == 0) {

@@ -4,7 +4,7 @@
 // an update never brings a deleted vector back.
 #include <nlohmann/json.hpp>
 
-#include "engine/data/vector/vector_service.h"
+#include "engine/data/vector/vector_writes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -18,26 +18,26 @@ VectorUpdateOutcome vector_update_skipped(VectorKey key) {
 }
 
 // The rewritten record as the one put of its commit.
-EngineResult<VectorUpdateOutcome> vector_update_commit(const VectorService& service,
+EngineResult<VectorUpdateOutcome> vector_update_commit(const VectorStore& store,
                                                        const branch::BranchCatalogRecord& record,
                                                        persistence::RowAddress address, VectorRecord written) {
   MORVEX_ASSIGN_OR_RETURN(auto value, encode_vector_record(written));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, service.commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store.commit_batch(record, std::move(mutations)));
   return VectorUpdateOutcome{written.vector_revision, receipt, std::move(written.key), true};
 }
 
 }  // namespace
 
-EngineResult<VectorUpdateOutcome> VectorService::update_metadata(const VectorCollectionName& collection, VectorKey key,
-                                                                 const VectorMetadataPatch& patch) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_collection_config_with_generation(record, collection, read_latest()));
-  auto address = vector_address(record, collection, key);
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+EngineResult<VectorUpdateOutcome> VectorWrites::update_metadata(const VectorCollectionName& collection, VectorKey key,
+                                                                const VectorMetadataPatch& patch) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_collection_config_with_generation(record, collection, read_latest()));
+  auto address = store_.vector_address(record, collection, key);
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.persistence().read_row(address, read_latest()));
   if (!row || row->tombstone) return vector_update_skipped(std::move(key));
-  MORVEX_ASSIGN_OR_RETURN(auto stored, vector_record_from_row(collection, key, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, store_.vector_record_from_row(collection, key, *row));
 
   nlohmann::json merged = stored.metadata ? stored.metadata->value() : nlohmann::json::object();
   for (const auto& [name, value] : patch.members().items()) merged[name] = value;
@@ -45,24 +45,25 @@ EngineResult<VectorUpdateOutcome> VectorService::update_metadata(const VectorCol
 
   VectorRecord written{collection, std::move(key), vector_update_next_revision(stored.vector_revision),
                        std::move(stored.embedding), std::move(metadata)};
-  return vector_update_commit(*this, record, std::move(address), std::move(written));
+  return vector_update_commit(store_, record, std::move(address), std::move(written));
 }
 
-EngineResult<VectorUpdateOutcome> VectorService::update_embedding(const VectorCollectionName& collection, VectorKey key,
-                                                                  VectorEmbedding embedding) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, read_latest()));
+EngineResult<VectorUpdateOutcome> VectorWrites::update_embedding(const VectorCollectionName& collection, VectorKey key,
+                                                                 VectorEmbedding embedding) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto lookup,
+                          store_.require_collection_config_with_generation(record, collection, read_latest()));
   if (embedding.dimension() != lookup.config.dimension()) {
     return std::unexpected(vector_dimension_mismatch(lookup.config.dimension(), embedding.dimension()));
   }
-  auto address = vector_address(record, collection, key);
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+  auto address = store_.vector_address(record, collection, key);
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.persistence().read_row(address, read_latest()));
   if (!row || row->tombstone) return vector_update_skipped(std::move(key));
-  MORVEX_ASSIGN_OR_RETURN(auto stored, vector_record_from_row(collection, key, *row));
+  MORVEX_ASSIGN_OR_RETURN(auto stored, store_.vector_record_from_row(collection, key, *row));
 
   VectorRecord written{collection, std::move(key), vector_update_next_revision(stored.vector_revision),
                        std::move(embedding), std::move(stored.metadata)};
-  return vector_update_commit(*this, record, std::move(address), std::move(written));
+  return vector_update_commit(store_, record, std::move(address), std::move(written));
 }
 
 }  // namespace morvex::engine::data::vector

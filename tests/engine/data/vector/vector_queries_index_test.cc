@@ -57,7 +57,7 @@ void expect_same_matches(const VectorSearchResult& got, const VectorSearchResult
 class VectorIndexQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(data_.service().create_collection(docs_, test::vector_config(4)));
+    ASSERT_OK(data_.service().collections().create_collection(docs_, test::vector_config(4)));
     std::vector<VectorUpsertEntry> entries;
     for (uint64_t i = 0; i < kIndexQueryRows; ++i) {
       char key[8];
@@ -65,7 +65,7 @@ class VectorIndexQueryTest : public ::testing::Test {
       entries.push_back({vector_key(key), vector_embedding(index_query_embedding(i)),
                          vector_metadata("{\"odd\":" + std::to_string(i % 2) + "}")});
     }
-    ASSERT_OK_AND_ASSIGN(auto batch, data_.service().batch_upsert(docs_, entries));
+    ASSERT_OK_AND_ASSIGN(auto batch, data_.service().writes().batch_upsert(docs_, entries));
     covered_ = batch.commit()->version;
   }
 
@@ -75,8 +75,8 @@ class VectorIndexQueryTest : public ::testing::Test {
                                                             const std::optional<VectorFilter>& filter,
                                                             const VectorIndexPolicy& policy,
                                                             const std::string& branch = "default") {
-    auto answer = data_.service(branch).query_with_selector_and_policy(docs_, vector_embedding(query), k, filter,
-                                                                       read_latest(), policy);
+    auto answer = data_.service(branch).queries().query_with_selector_and_policy(docs_, vector_embedding(query), k,
+                                                                                 filter, read_latest(), policy);
     EXPECT_TRUE(answer.has_value()) << answer.error().debug_string();
     return answer ? std::move(answer).value() : std::pair<VectorSearchResult, VectorIndexDiagnostics>{};
   }
@@ -193,9 +193,9 @@ TEST_F(VectorIndexQueryTest, ArtifactsAndManifestsNeverFailAQuery) {
     } else {
       auto svc = data_.service();
       auto record = svc.branch_record().value();
-      ASSERT_OK(svc.commit_batch(record, {persistence::RowDelete{persistence::RowAddress{
-                                             persistence::vector_index_manifest_key("default", "docs"),
-                                             record.storage_branch_id, persistence::RowClass::SpaceControl}}}));
+      ASSERT_OK(svc.store().commit_batch(record, {persistence::RowDelete{persistence::RowAddress{
+                                                     persistence::vector_index_manifest_key("default", "docs"),
+                                                     record.storage_branch_id, persistence::RowClass::SpaceControl}}}));
     }
     auto [result, diagnostics] = ask(query, 5, std::nullopt, VectorIndexPolicy{});
     expect_same_matches(result, reference);
@@ -220,11 +220,12 @@ TEST_F(VectorIndexQueryTest, FlatRoadMergesTheRowsWrittenAfterTheArtifacts) {
   // deleted, r100 is new and nearest.
   const std::vector<float> query = index_query_embedding(17);
   auto svc = data_.service();
-  ASSERT_OK(svc.upsert(docs_, vector_key("r017"), vector_embedding({-1.0f, 0.0f, 0.0f, 0.0f}),
-                       vector_metadata(R"({"odd":0})")));
-  ASSERT_OK(svc.upsert(docs_, vector_key("r100"), vector_embedding(query), vector_metadata(R"({"odd":1})")));
+  ASSERT_OK(svc.writes().upsert(docs_, vector_key("r017"), vector_embedding({-1.0f, 0.0f, 0.0f, 0.0f}),
+                                vector_metadata(R"({"odd":0})")));
+  ASSERT_OK(svc.writes().upsert(docs_, vector_key("r100"), vector_embedding(query), vector_metadata(R"({"odd":1})")));
   auto record = svc.branch_record().value();
-  ASSERT_OK(svc.commit_batch(record, {persistence::RowDelete{svc.vector_address(record, docs_, vector_key("r018"))}}));
+  ASSERT_OK(svc.store().commit_batch(
+      record, {persistence::RowDelete{svc.store().vector_address(record, docs_, vector_key("r018"))}}));
 
   for (const auto& filter : {std::optional<VectorFilter>{}, std::optional(index_query_filter("odd", 1))}) {
     SCOPED_TRACE(filter ? "odd only" : "no filter");
@@ -263,10 +264,10 @@ TEST_F(VectorIndexQueryTest, FlatRoadMergesTheRowsWrittenAfterTheArtifacts) {
   EXPECT_EQ(diagnostics.exact_source_count, 1u);
   EXPECT_EQ(diagnostics.source_candidate_limit, 0u);
   EXPECT_EQ(diagnostics.last_query_fallback_reason, "collection_below_exact_threshold");
-  test::expect_error(svc.query(docs_, vector_embedding({1.0f, 0.0f, 0.0f}), 0, std::nullopt),
+  test::expect_error(svc.queries().query(docs_, vector_embedding({1.0f, 0.0f, 0.0f}), 0, std::nullopt),
                      "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 4, got 3");
   // Public queries agree with the exact road.
-  ASSERT_OK_AND_ASSIGN(auto public_result, svc.query(docs_, vector_embedding(query), 5, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto public_result, svc.queries().query(docs_, vector_embedding(query), 5, std::nullopt));
   expect_same_matches(public_result, exact(query, 5, std::nullopt));
 }
 
@@ -282,9 +283,11 @@ TEST_F(VectorIndexQueryTest, ForkedManifestServesTheChildWithinItsVersionBounds)
   ASSERT_OK(branches.fork_current(test::name("default"), test::name("child")));
 
   // Parent and child diverge after the fork.
-  ASSERT_OK_AND_ASSIGN(auto moved, data_.service().upsert(docs_, vector_key("r005"),
-                                                          vector_embedding({-1.0f, 0.0f, 0.0f, 0.0f}), std::nullopt));
-  ASSERT_OK(data_.service("child").upsert(docs_, vector_key("child-only"), vector_embedding(old_r005), std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto moved,
+                       data_.service().writes().upsert(docs_, vector_key("r005"),
+                                                       vector_embedding({-1.0f, 0.0f, 0.0f, 0.0f}), std::nullopt));
+  ASSERT_OK(data_.service("child").writes().upsert(docs_, vector_key("child-only"), vector_embedding(old_r005),
+                                                   std::nullopt));
   auto [child_result, child_diagnostics] = ask(old_r005, 5, std::nullopt, VectorIndexPolicy{}, "child");
   expect_same_matches(child_result, exact(old_r005, 5, std::nullopt, "child"));
   ASSERT_GE(child_result.size(), 2u);

@@ -2,11 +2,11 @@
 // key's row, writes and deletes alike, newest first, each decoded against the
 // collection named by the call and paired with the commit instant of its
 // version. A deleted collection keeps its history readable.
-#include "engine/data/vector/vector_service.h"
+#include "engine/data/vector/vector_reads.h"
 
 namespace morvex::engine::data::vector {
 
-namespace vector_service_history {
+namespace vector_history_instants {
 
 // Row i takes instant i; the storage answers one instant per requested version.
 void attach_committed_at(std::vector<VectorHistoryRow>& rows, const std::vector<std::optional<uint64_t>>& instants) {
@@ -15,13 +15,14 @@ void attach_committed_at(std::vector<VectorHistoryRow>& rows, const std::vector<
   }
 }
 
-}  // namespace vector_service_history
+}  // namespace vector_history_instants
 
-EngineResult<std::optional<VectorHistory>> VectorService::history(const VectorCollectionName& collection,
-                                                                  const VectorKey& key) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_TRY(require_collection_config_history(record, collection));
-  MORVEX_ASSIGN_OR_RETURN(auto stored, view_.persistence().read_history(vector_address(record, collection, key), true));
+EngineResult<std::optional<VectorHistory>> VectorReads::history(const VectorCollectionName& collection,
+                                                                const VectorKey& key) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_TRY(store_.require_collection_config_history(record, collection));
+  MORVEX_ASSIGN_OR_RETURN(auto stored,
+                          store_.persistence().read_history(store_.vector_address(record, collection, key), true));
   std::vector<VectorHistoryRow> rows;
   std::vector<uint64_t> versions;
   rows.reserve(stored.size());
@@ -34,7 +35,7 @@ EngineResult<std::optional<VectorHistory>> VectorService::history(const VectorCo
                              .tombstone = row.tombstone,
                              .committed_at = std::nullopt};
     if (!row.tombstone) {
-      MORVEX_ASSIGN_OR_RETURN(auto entry, entry_from_row(collection, key, row));
+      MORVEX_ASSIGN_OR_RETURN(auto entry, store_.entry_from_row(collection, key, row));
       version.vector_revision = entry.vector_revision;
       version.entry = std::move(entry);
     }
@@ -42,8 +43,8 @@ EngineResult<std::optional<VectorHistory>> VectorService::history(const VectorCo
     rows.push_back(std::move(version));
   }
   MORVEX_ASSIGN_OR_RETURN(auto instants,
-                          view_.persistence().committed_at_for_versions(record.storage_branch_id, versions));
-  vector_service_history::attach_committed_at(rows, instants);
+                          store_.persistence().committed_at_for_versions(record.storage_branch_id, versions));
+  vector_history_instants::attach_committed_at(rows, instants);
   return VectorHistory::from_rows(std::move(rows));
 }
 

@@ -51,11 +51,11 @@ class VectorDeleteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = test::open_vector_test_database();
-    ASSERT_OK(service().create_collection(docs_, vector_config(2)));
+    ASSERT_OK(service().collections().create_collection(docs_, vector_config(2)));
   }
   VectorService service() { return test::vector_service_of(*db_); }
   void write(const std::string& key, std::optional<VectorMetadata> metadata = std::nullopt) {
-    ASSERT_OK(service().upsert(docs_, vector_key(key), vector_embedding({1, 2}), std::move(metadata)));
+    ASSERT_OK(service().writes().upsert(docs_, vector_key(key), vector_embedding({1, 2}), std::move(metadata)));
   }
   void put_raw(std::vector<uint8_t> row_key, std::vector<uint8_t> value) {
     VectorService s = service();
@@ -64,10 +64,10 @@ class VectorDeleteTest : public ::testing::Test {
     mutations.push_back(persistence::RowPut{
         persistence::RowAddress{std::move(row_key), record.storage_branch_id, persistence::RowClass::Vector},
         std::move(value)});
-    ASSERT_OK(s.commit_batch(record, std::move(mutations)));
+    ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
   }
   uint64_t stored_count() {
-    auto info = service().collection_info(docs_);
+    auto info = service().collections().collection_info(docs_);
     EXPECT_TRUE(info.has_value() && info->has_value());
     return info && *info ? (*info)->count : 0;
   }
@@ -76,8 +76,8 @@ class VectorDeleteTest : public ::testing::Test {
     VectorService s = service();
     for (const auto& name : names) {
       SCOPED_TRACE("key '" + name + "'");
-      ASSERT_OK_AND_ASSIGN(auto read,
-                           at ? s.get_at(docs_, vector_key(name), *at) : s.get_versioned(docs_, vector_key(name)));
+      ASSERT_OK_AND_ASSIGN(auto read, at ? s.reads().get_at(docs_, vector_key(name), *at)
+                                         : s.reads().get_versioned(docs_, vector_key(name)));
       auto expected = live.find(name);
       if (expected == live.end()) {
         EXPECT_FALSE(read.has_value());
@@ -116,7 +116,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
         std::optional<VectorMetadata> metadata;
         if (text) metadata = vector_metadata(*text);
         ASSERT_OK_AND_ASSIGN(auto written,
-                             service().upsert(docs_, vector_key(name), vector_embedding(values), metadata));
+                             service().writes().upsert(docs_, vector_key(name), vector_embedding(values), metadata));
         EXPECT_EQ(written.created, !live);
         model.write(name, values, metadata, written.commit);
         EXPECT_EQ(written.vector_revision, model.revisions[name]);
@@ -127,7 +127,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
       case 4: {
         const std::string patch_text = rng() % 2 ? R"({"tag":"x"})" : "{\"n\":" + std::to_string(step) + "}";
         const auto patch = VectorMetadataPatch::create(nlohmann::json::parse(patch_text)).value();
-        ASSERT_OK_AND_ASSIGN(auto updated, service().update_metadata(docs_, vector_key(name), patch));
+        ASSERT_OK_AND_ASSIGN(auto updated, service().writes().update_metadata(docs_, vector_key(name), patch));
         ASSERT_EQ(updated.updated, live);
         EXPECT_EQ(updated.commit.has_value(), live);
         if (!live) break;
@@ -142,7 +142,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
       case 5: {
         std::vector<float> values = {-1.0f, static_cast<float>(step)};
         ASSERT_OK_AND_ASSIGN(auto updated,
-                             service().update_embedding(docs_, vector_key(name), vector_embedding(values)));
+                             service().writes().update_embedding(docs_, vector_key(name), vector_embedding(values)));
         ASSERT_EQ(updated.updated, live);
         if (!live) break;
         model.write(name, values, model.live.at(name).entry.metadata, *updated.commit);
@@ -152,7 +152,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
       }
       case 6:
       case 7: {
-        ASSERT_OK_AND_ASSIGN(auto removed, service().remove(docs_, vector_key(name)));
+        ASSERT_OK_AND_ASSIGN(auto removed, service().writes().remove(docs_, vector_key(name)));
         EXPECT_EQ(removed.key, vector_key(name));
         ASSERT_EQ(removed.deleted, live);
         EXPECT_EQ(removed.commit.has_value(), live);
@@ -170,7 +170,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
         std::set<std::string> seen;
         for (const auto& key : chosen) expected.push_back(seen.insert(key).second && model.live.contains(key));
         const uint64_t live_count = std::count(expected.begin(), expected.end(), true);
-        ASSERT_OK_AND_ASSIGN(auto batch, service().batch_delete(docs_, vector_keys(chosen)));
+        ASSERT_OK_AND_ASSIGN(auto batch, service().writes().batch_delete(docs_, vector_keys(chosen)));
         ASSERT_EQ(batch.deleted, expected);
         ASSERT_EQ(batch.commit.has_value(), live_count > 0);
         if (live_count == 0) break;
@@ -186,7 +186,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
           const auto& metadata = versioned.entry.metadata;
           if (metadata && metadata->value().value("tag", nlohmann::json()) == tag) matching.push_back(key);
         }
-        ASSERT_OK_AND_ASSIGN(auto bulk, service().delete_by_filter(docs_, vector_tag_filter(tag)));
+        ASSERT_OK_AND_ASSIGN(auto bulk, service().writes().delete_by_filter(docs_, vector_tag_filter(tag)));
         ASSERT_EQ(bulk.deleted_count, matching.size());
         ASSERT_EQ(bulk.commit.has_value(), !matching.empty());
         if (matching.empty()) break;
@@ -197,7 +197,7 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
       }
       default: {
         if (rng() % 3 != 0) break;
-        ASSERT_OK_AND_ASSIGN(auto bulk, service().delete_all(docs_));
+        ASSERT_OK_AND_ASSIGN(auto bulk, service().writes().delete_all(docs_));
         ASSERT_EQ(bulk.deleted_count, model.live.size());
         ASSERT_EQ(bulk.commit.has_value(), !model.live.empty());
         model.live.clear();
@@ -220,25 +220,26 @@ TEST_F(VectorDeleteTest, ChangesAgreeWithAModelLatestAndAsOfEachCommit) {
 
 TEST_F(VectorDeleteTest, KeyedDeletesAnswerPerPositionInOneCommit) {
   write("a");
-  ASSERT_OK_AND_ASSIGN(auto batch, service().batch_delete(docs_, vector_keys({"a", "b", "a"})));
+  ASSERT_OK_AND_ASSIGN(auto batch, service().writes().batch_delete(docs_, vector_keys({"a", "b", "a"})));
   EXPECT_EQ(batch.deleted, (std::vector<bool>{true, false, false}));
   ASSERT_TRUE(batch.commit.has_value());
   EXPECT_EQ(batch.commit->delete_count, 1u);
   EXPECT_EQ(batch.commit->put_count, 0u);
 
-  ASSERT_OK_AND_ASSIGN(auto empty, service().batch_delete(docs_, {}));
+  ASSERT_OK_AND_ASSIGN(auto empty, service().writes().batch_delete(docs_, {}));
   EXPECT_FALSE(empty.commit.has_value());
   EXPECT_TRUE(empty.deleted.empty());
 
   write("a");
-  ASSERT_OK_AND_ASSIGN(auto first, service().remove(docs_, vector_key("a")));
+  ASSERT_OK_AND_ASSIGN(auto first, service().writes().remove(docs_, vector_key("a")));
   EXPECT_TRUE(first.deleted);
   EXPECT_EQ(first.commit->delete_count, 1u);
-  ASSERT_OK_AND_ASSIGN(auto second, service().remove(docs_, vector_key("a")));
+  ASSERT_OK_AND_ASSIGN(auto second, service().writes().remove(docs_, vector_key("a")));
   EXPECT_FALSE(second.deleted);
   EXPECT_FALSE(second.commit.has_value());
   // The count went on past both deletes.
-  ASSERT_OK_AND_ASSIGN(auto revived, service().upsert(docs_, vector_key("a"), vector_embedding({0, 1}), std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto revived,
+                       service().writes().upsert(docs_, vector_key("a"), vector_embedding({0, 1}), std::nullopt));
   EXPECT_TRUE(revived.created);
   EXPECT_EQ(revived.vector_revision, 3u);
 }
@@ -273,26 +274,26 @@ TEST_F(VectorDeleteTest, DamagedRowsFailBulkDeletesWholeButGoByKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     put_raw(c.row_key, c.value);
-    EXPECT_ERROR_CODE(s.delete_all(docs_), c.code);
-    EXPECT_ERROR_CODE(s.delete_by_filter(docs_, vector_tag_filter("x")), c.code);
-    ASSERT_OK_AND_ASSIGN(auto flags, s.batch_exists(docs_, vector_keys({"a", "z"})));
+    EXPECT_ERROR_CODE(s.writes().delete_all(docs_), c.code);
+    EXPECT_ERROR_CODE(s.writes().delete_by_filter(docs_, vector_tag_filter("x")), c.code);
+    ASSERT_OK_AND_ASSIGN(auto flags, s.reads().batch_exists(docs_, vector_keys({"a", "z"})));
     EXPECT_EQ(flags, (std::vector<bool>{true, true}));
     // Remove the damaged row again: by key where the key decodes, raw otherwise.
     const auto record = s.branch_record().value();
     std::vector<persistence::RowMutation> mutations;
     mutations.push_back(persistence::RowDelete{
         persistence::RowAddress{c.row_key, record.storage_branch_id, persistence::RowClass::Vector}});
-    ASSERT_OK(s.commit_batch(record, std::move(mutations)));
+    ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
   }
 
   // Deleting by key never decodes the value.
   put_raw(address_of("bad"), {0x01, '{'});
-  ASSERT_OK_AND_ASSIGN(auto batch, s.batch_delete(docs_, vector_keys({"bad", "a"})));
+  ASSERT_OK_AND_ASSIGN(auto batch, s.writes().batch_delete(docs_, vector_keys({"bad", "a"})));
   EXPECT_EQ(batch.deleted, (std::vector<bool>{true, true}));
   put_raw(address_of("bad"), {0x01, '{'});
-  ASSERT_OK_AND_ASSIGN(auto single, s.remove(docs_, vector_key("bad")));
+  ASSERT_OK_AND_ASSIGN(auto single, s.writes().remove(docs_, vector_key("bad")));
   EXPECT_TRUE(single.deleted);
-  ASSERT_OK_AND_ASSIGN(auto bulk, s.delete_by_filter(docs_, vector_tag_filter("x")));
+  ASSERT_OK_AND_ASSIGN(auto bulk, s.writes().delete_by_filter(docs_, vector_tag_filter("x")));
   EXPECT_EQ(bulk.deleted_count, 1u);
 }
 
@@ -301,21 +302,21 @@ TEST_F(VectorDeleteTest, RefusalsComeInTheirOrder) {
   const auto any = vector_tag_filter("x");
   const std::string_view code = "not_found.engine.vector_collection";
   const std::string_view message = "vector collection does not exist";
-  expect_error(service().batch_delete(missing, {}), code, message);
-  expect_error(service().remove(missing, vector_key("k")), code, message);
-  expect_error(service().delete_all(missing), code, message);
-  expect_error(service().delete_by_filter(missing, any), code, message);
+  expect_error(service().writes().batch_delete(missing, {}), code, message);
+  expect_error(service().writes().remove(missing, vector_key("k")), code, message);
+  expect_error(service().writes().delete_all(missing), code, message);
+  expect_error(service().writes().delete_by_filter(missing, any), code, message);
 
   // The empty filter is refused before the branch is looked up.
   ASSERT_OK(db_->branches().value().create(test::name("gone")));
   VectorService gone = db_->vector(test::name("gone"), test::space("default")).value();
   ASSERT_OK(db_->branches().value().remove(test::name("gone")));
   for (const VectorService& target : {gone, service()}) {
-    expect_error(target.delete_by_filter(docs_, VectorFilter{}), "invalid_argument.engine.vector_filter",
+    expect_error(target.writes().delete_by_filter(docs_, VectorFilter{}), "invalid_argument.engine.vector_filter",
                  "vector metadata filter must not be empty for filtered delete");
   }
-  expect_error(gone.delete_by_filter(docs_, any), "not_found.engine.branch", "branch `gone` does not exist");
-  expect_error(gone.delete_all(docs_), "not_found.engine.branch", "branch `gone` does not exist");
+  expect_error(gone.writes().delete_by_filter(docs_, any), "not_found.engine.branch", "branch `gone` does not exist");
+  expect_error(gone.writes().delete_all(docs_), "not_found.engine.branch", "branch `gone` does not exist");
 }
 
 TEST_F(VectorDeleteTest, OneCommitUpToTheStorageBoundAndNothingBeyond) {
@@ -333,21 +334,21 @@ TEST_F(VectorDeleteTest, OneCommitUpToTheStorageBoundAndNothingBeyond) {
     return keys;
   };
   const std::string_view code = "invalid_argument.engine.persistence";
-  ASSERT_OK(service().batch_upsert(docs_, batch_of(0, 4096)));
-  ASSERT_OK(service().batch_upsert(docs_, batch_of(4096, 4097)));
-  EXPECT_ERROR_CODE(service().batch_delete(docs_, keys_of(4097)), code);
-  EXPECT_ERROR_CODE(service().delete_all(docs_), code);
-  EXPECT_ERROR_CODE(service().delete_by_filter(docs_, vector_tag_filter("x")), code);
+  ASSERT_OK(service().writes().batch_upsert(docs_, batch_of(0, 4096)));
+  ASSERT_OK(service().writes().batch_upsert(docs_, batch_of(4096, 4097)));
+  EXPECT_ERROR_CODE(service().writes().batch_delete(docs_, keys_of(4097)), code);
+  EXPECT_ERROR_CODE(service().writes().delete_all(docs_), code);
+  EXPECT_ERROR_CODE(service().writes().delete_by_filter(docs_, vector_tag_filter("x")), code);
   EXPECT_EQ(stored_count(), 4097u);
 
-  ASSERT_OK(service().remove(docs_, vector_key("v4096")));
-  ASSERT_OK_AND_ASSIGN(auto all, service().delete_all(docs_));
+  ASSERT_OK(service().writes().remove(docs_, vector_key("v4096")));
+  ASSERT_OK_AND_ASSIGN(auto all, service().writes().delete_all(docs_));
   EXPECT_EQ(all.deleted_count, 4096u);
   EXPECT_EQ(all.commit->delete_count, 4096u);
   EXPECT_EQ(stored_count(), 0u);
 
-  ASSERT_OK(service().batch_upsert(docs_, batch_of(0, 4096)));
-  ASSERT_OK_AND_ASSIGN(auto batch, service().batch_delete(docs_, keys_of(4096)));
+  ASSERT_OK(service().writes().batch_upsert(docs_, batch_of(0, 4096)));
+  ASSERT_OK_AND_ASSIGN(auto batch, service().writes().batch_delete(docs_, keys_of(4096)));
   EXPECT_EQ(batch.commit->delete_count, 4096u);
   EXPECT_EQ(stored_count(), 0u);
 }

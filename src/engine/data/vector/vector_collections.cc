@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/data/vector/vector_collection_record.h"
-#include "engine/data/vector/vector_service.h"
+#include "engine/data/vector/vector_collections.h"
 #include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
@@ -25,18 +25,18 @@ EngineError vector_collection_op_missing() {
 
 }  // namespace
 
-EngineResult<uint64_t> VectorService::count_visible_vectors(const branch::BranchCatalogRecord& record,
-                                                            const VectorCollectionName& collection) const {
-  MORVEX_ASSIGN_OR_RETURN(auto rows, scan_collection_rows(record, collection, read_latest(), std::nullopt));
+EngineResult<uint64_t> VectorCollections::count_visible_vectors(const branch::BranchCatalogRecord& record,
+                                                                const VectorCollectionName& collection) const {
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.scan_collection_rows(record, collection, read_latest(), std::nullopt));
   return static_cast<uint64_t>(
       std::count_if(rows.begin(), rows.end(), [](const persistence::PersistenceReadRow& row) { return !row.tombstone; }));
 }
 
-EngineResult<VectorCollectionInfo> VectorService::create_collection(VectorCollectionName collection,
-                                                                    VectorConfig config) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  auto address = collection_address(record, collection);
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+EngineResult<VectorCollectionInfo> VectorCollections::create_collection(VectorCollectionName collection,
+                                                                        VectorConfig config) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  auto address = store_.collection_address(record, collection);
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.persistence().read_row(address, read_latest()));
   if (vector_collection_row_live(row)) {
     return std::unexpected(
         EngineError::build(engine_codes::kAlreadyExistsVectorCollection, "vector collection already exists"));
@@ -44,37 +44,37 @@ EngineResult<VectorCollectionInfo> VectorService::create_collection(VectorCollec
   MORVEX_ASSIGN_OR_RETURN(auto value, encode_collection_config(collection, config));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch(record, std::move(mutations)));
   return VectorCollectionInfo{std::move(collection), config.dimension(), config.metric(), 0,
                               config.embedding_model(), receipt.version,  receipt.timestamp};
 }
 
-EngineResult<bool> VectorService::delete_collection(const VectorCollectionName& collection, bool force) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  auto address = collection_address(record, collection);
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+EngineResult<bool> VectorCollections::delete_collection(const VectorCollectionName& collection, bool force) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  auto address = store_.collection_address(record, collection);
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.persistence().read_row(address, read_latest()));
   if (!vector_collection_row_live(row)) return false;
-  MORVEX_ASSIGN_OR_RETURN(auto rows, scan_collection_rows(record, collection, read_latest(), std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.scan_collection_rows(record, collection, read_latest(), std::nullopt));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowDelete{std::move(address)});
   for (auto& vector_row : rows) {
     if (vector_row.tombstone) continue;
     if (!force) {
-      return std::unexpected(EngineError::build(
-          engine_codes::kFailedPreconditionVectorCollectionNotEmpty,
-          "vector collection `" + collection.as_str() + "` contains visible data; retry with force=true to delete it"));
+      return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionVectorCollectionNotEmpty,
+                                                "vector collection `" + collection.as_str() +
+                                                    "` contains visible data; retry with force=true to delete it"));
     }
     mutations.push_back(persistence::RowDelete{
         persistence::RowAddress{std::move(vector_row.key), record.storage_branch_id, persistence::RowClass::Vector}});
   }
   // Always one commit: storage refuses it whole beyond its per-commit bound.
-  MORVEX_TRY(commit_batch(record, std::move(mutations)));
+  MORVEX_TRY(store_.commit_batch(record, std::move(mutations)));
   return true;
 }
 
-EngineResult<VectorCollectionInfo> VectorService::collection_info_from_row(
+EngineResult<VectorCollectionInfo> VectorCollections::collection_info_from_row(
     const branch::BranchCatalogRecord& record, const persistence::PersistenceReadRow& row) const {
-  MORVEX_ASSIGN_OR_RETURN(auto name, persistence::decode_vector_collection_name(view_.space(), row.key));
+  MORVEX_ASSIGN_OR_RETURN(auto name, persistence::decode_vector_collection_name(store_.space(), row.key));
   if (!row.value) {
     return std::unexpected(
         EngineError::build(engine_codes::kDataLossVectorCollection, "stored vector collection row is missing a value"));
@@ -90,22 +90,22 @@ EngineResult<VectorCollectionInfo> VectorService::collection_info_from_row(
                               core::Timestamp(row.commit_timestamp)};
 }
 
-EngineResult<std::optional<VectorCollectionInfo>> VectorService::collection_info(
+EngineResult<std::optional<VectorCollectionInfo>> VectorCollections::collection_info(
     const VectorCollectionName& collection) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(collection_address(record, collection), read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto row,
+                          store_.persistence().read_row(store_.collection_address(record, collection), read_latest()));
   if (!vector_collection_row_live(row)) return std::optional<VectorCollectionInfo>();
   MORVEX_ASSIGN_OR_RETURN(auto info, collection_info_from_row(record, *row));
   return std::optional<VectorCollectionInfo>(std::move(info));
 }
 
-EngineResult<std::vector<VectorCollectionInfo>> VectorService::list_collections() const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  const auto prefix = persistence::encode_user_key(persistence::RowTag::VectorCollection, view_.space().as_str(), {});
-  MORVEX_ASSIGN_OR_RETURN(auto rows,
-                          view_.persistence().scan_prefix_inner(record.storage_branch_id,
-                                                                persistence::RowClass::VectorCollection, prefix,
-                                                                read_latest(), std::nullopt, std::nullopt));
+EngineResult<std::vector<VectorCollectionInfo>> VectorCollections::list_collections() const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  const auto prefix = persistence::encode_user_key(persistence::RowTag::VectorCollection, store_.space().as_str(), {});
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.persistence().scan_prefix_inner(
+                                         record.storage_branch_id, persistence::RowClass::VectorCollection, prefix,
+                                         read_latest(), std::nullopt, std::nullopt));
   std::vector<VectorCollectionInfo> infos;
   for (const auto& row : rows) {
     if (row.tombstone) continue;
@@ -119,10 +119,11 @@ EngineResult<std::vector<VectorCollectionInfo>> VectorService::list_collections(
   return infos;
 }
 
-EngineResult<void> VectorService::require_embedding_model(const VectorCollectionName& collection,
-                                                          const EmbeddingModelId& model) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, read_latest()));
+EngineResult<void> VectorCollections::require_embedding_model(const VectorCollectionName& collection,
+                                                              const EmbeddingModelId& model) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto lookup,
+                          store_.require_collection_config_with_generation(record, collection, read_latest()));
   const auto& recorded = lookup.config.embedding_model();
   if (!recorded || *recorded == model) return {};
   return std::unexpected(EngineError::build(
@@ -131,12 +132,12 @@ EngineResult<void> VectorService::require_embedding_model(const VectorCollection
           model.as_str() + "` would mix two models in one collection, whose distances are not comparable"));
 }
 
-EngineResult<VectorCollectionInfo> VectorService::declare_embedding_model(const VectorCollectionName& collection,
-                                                                          EmbeddingModelId model) const {
+EngineResult<VectorCollectionInfo> VectorCollections::declare_embedding_model(const VectorCollectionName& collection,
+                                                                              EmbeddingModelId model) const {
   MORVEX_TRY(require_embedding_model(collection, model));
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  auto address = collection_address(record, collection);
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  auto address = store_.collection_address(record, collection);
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.persistence().read_row(address, read_latest()));
   if (!vector_collection_row_live(row)) return std::unexpected(vector_collection_op_missing());
   MORVEX_ASSIGN_OR_RETURN(auto info, collection_info_from_row(record, *row));
   if (info.embedding_model) return info;
@@ -145,17 +146,17 @@ EngineResult<VectorCollectionInfo> VectorService::declare_embedding_model(const 
   MORVEX_ASSIGN_OR_RETURN(auto value, encode_collection_config(collection, config));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch(record, std::move(mutations)));
   info.embedding_model = std::move(model);
   info.version = receipt.version;
   info.timestamp = receipt.timestamp;
   return info;
 }
 
-EngineResult<EmbeddingModelId> VectorService::recorded_embedding_model_with_selector(
+EngineResult<EmbeddingModelId> VectorCollections::recorded_embedding_model_with_selector(
     const VectorCollectionName& collection, const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto lookup, store_.require_collection_config_with_generation(record, collection, selector));
   if (lookup.config.embedding_model()) return *lookup.config.embedding_model();
   const std::string& name = collection.as_str();
   std::string message =
@@ -167,16 +168,16 @@ EngineResult<EmbeddingModelId> VectorService::recorded_embedding_model_with_sele
                      "` records no embedding model, so text cannot be embedded for it; declare one with `vector "
                      "collection set-embedding-model " +
                      name + " <model>`, or pass a vector directly";
-  return std::unexpected(
-      EngineError::build(engine_codes::kFailedPreconditionEmbeddingModelMissing, std::move(message)));
+  return std::unexpected(EngineError::build(engine_codes::kFailedPreconditionEmbeddingModelMissing, std::move(message)));
 }
 
-EngineResult<EmbeddingModelId> VectorService::recorded_embedding_model(const VectorCollectionName& collection) const {
+EngineResult<EmbeddingModelId> VectorCollections::recorded_embedding_model(
+    const VectorCollectionName& collection) const {
   return recorded_embedding_model_with_selector(collection, read_latest());
 }
 
-EngineResult<EmbeddingModelId> VectorService::recorded_embedding_model_at(const VectorCollectionName& collection,
-                                                                          core::Timestamp at) const {
+EngineResult<EmbeddingModelId> VectorCollections::recorded_embedding_model_at(const VectorCollectionName& collection,
+                                                                              core::Timestamp at) const {
   return recorded_embedding_model_with_selector(collection, read_at_timestamp(at));
 }
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "engine/data/vector/vector_service.h"
+#include "engine/data/vector/vector_writes.h"
 
 namespace morvex::engine::data::vector {
 
@@ -26,41 +26,35 @@ VectorBatchUpsertOutcome VectorBatchUpsertOutcome::create(std::vector<uint64_t> 
   return VectorBatchUpsertOutcome(std::move(vector_revisions), std::move(created), std::move(commit));
 }
 
-EngineResult<std::optional<uint64_t>> VectorService::latest_vector_revision(const branch::BranchCatalogRecord& record,
-                                                                            const VectorCollectionName& collection,
-                                                                            const VectorKey& key) const {
-  MORVEX_ASSIGN_OR_RETURN(auto state, vector_revision_state(record, collection, key));
-  return state.latest;
-}
-
-EngineResult<VectorRevisionState> VectorService::vector_revision_state(const branch::BranchCatalogRecord& record,
+EngineResult<VectorRevisionState> VectorWrites::vector_revision_state(const branch::BranchCatalogRecord& record,
                                                                       const VectorCollectionName& collection,
                                                                       const VectorKey& key) const {
-  const auto address = vector_address(record, collection, key);
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+  const auto address = store_.vector_address(record, collection, key);
+  MORVEX_ASSIGN_OR_RETURN(auto row, store_.persistence().read_row(address, read_latest()));
   if (row && !row->tombstone) {
-    MORVEX_ASSIGN_OR_RETURN(auto stored, vector_record_from_row(collection, key, *row));
+    MORVEX_ASSIGN_OR_RETURN(auto stored, store_.vector_record_from_row(collection, key, *row));
     return VectorRevisionState{stored.vector_revision, true};
   }
-  MORVEX_ASSIGN_OR_RETURN(auto history, view_.persistence().read_history(address, false));
+  MORVEX_ASSIGN_OR_RETURN(auto history, store_.persistence().read_history(address, false));
   for (const auto& version : history) {
     if (version.tombstone) continue;
     // A damaged newest live version fails the write; older ones are never consulted.
-    MORVEX_ASSIGN_OR_RETURN(auto stored, vector_record_from_row(collection, key, version));
+    MORVEX_ASSIGN_OR_RETURN(auto stored, store_.vector_record_from_row(collection, key, version));
     return VectorRevisionState{stored.vector_revision, false};
   }
   return VectorRevisionState{std::nullopt, false};
 }
 
-EngineResult<VectorWriteOutcome> VectorService::upsert(VectorCollectionName collection, VectorKey key,
-                                                       VectorEmbedding embedding,
-                                                       std::optional<VectorMetadata> metadata) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, read_latest()));
+EngineResult<VectorWriteOutcome> VectorWrites::upsert(VectorCollectionName collection, VectorKey key,
+                                                      VectorEmbedding embedding,
+                                                      std::optional<VectorMetadata> metadata) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto lookup,
+                          store_.require_collection_config_with_generation(record, collection, read_latest()));
   if (embedding.dimension() != lookup.config.dimension()) {
     return std::unexpected(vector_dimension_mismatch(lookup.config.dimension(), embedding.dimension()));
   }
-  auto address = vector_address(record, collection, key);
+  auto address = store_.vector_address(record, collection, key);
   MORVEX_ASSIGN_OR_RETURN(auto state, vector_revision_state(record, collection, key));
   const bool created = !state.live;
   const uint64_t revision = vector_upsert_next_revision(state.latest);
@@ -69,14 +63,15 @@ EngineResult<VectorWriteOutcome> VectorService::upsert(VectorCollectionName coll
   MORVEX_ASSIGN_OR_RETURN(auto value, encode_vector_record(written));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch(record, std::move(mutations)));
   return VectorWriteOutcome{receipt, revision, created};
 }
 
-EngineResult<VectorBatchUpsertOutcome> VectorService::batch_upsert(const VectorCollectionName& collection,
-                                                                   std::span<const VectorUpsertEntry> entries) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, read_latest()));
+EngineResult<VectorBatchUpsertOutcome> VectorWrites::batch_upsert(const VectorCollectionName& collection,
+                                                                  std::span<const VectorUpsertEntry> entries) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto lookup,
+                          store_.require_collection_config_with_generation(record, collection, read_latest()));
   if (entries.empty()) return VectorBatchUpsertOutcome::empty();
   const uint64_t dimension = lookup.config.dimension();
   for (const auto& entry : entries) {
@@ -115,9 +110,9 @@ EngineResult<VectorBatchUpsertOutcome> VectorService::batch_upsert(const VectorC
   mutations.reserve(records.size());
   for (const auto& [text, written] : records) {
     MORVEX_ASSIGN_OR_RETURN(auto value, encode_vector_record(written));
-    mutations.push_back(persistence::RowPut{vector_address(record, collection, written.key), std::move(value)});
+    mutations.push_back(persistence::RowPut{store_.vector_address(record, collection, written.key), std::move(value)});
   }
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, store_.commit_batch(record, std::move(mutations)));
   return VectorBatchUpsertOutcome::create(std::move(revisions), std::move(created), receipt);
 }
 

@@ -44,19 +44,19 @@ class VectorScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = test::open_vector_test_database();
-    ASSERT_OK_AND_ASSIGN(auto created, service().create_collection(docs_, vector_config(2)));
+    ASSERT_OK_AND_ASSIGN(auto created, service().collections().create_collection(docs_, vector_config(2)));
     created_at_ = created.timestamp;
   }
   VectorService service() { return test::vector_service_of(*db_); }
   DataCommitReceipt commit_raw(std::vector<persistence::RowMutation> mutations) {
     VectorService s = service();
-    auto receipt = s.commit_batch(s.branch_record().value(), std::move(mutations));
+    auto receipt = s.store().commit_batch(s.branch_record().value(), std::move(mutations));
     EXPECT_TRUE(receipt.has_value()) << receipt.error().debug_string();
     return receipt.value();
   }
   persistence::RowAddress address(const std::string& key, const VectorCollectionName& collection) {
     VectorService s = service();
-    return s.vector_address(s.branch_record().value(), collection, vector_key(key));
+    return s.store().vector_address(s.branch_record().value(), collection, vector_key(key));
   }
   DataCommitReceipt remove(const std::vector<std::string>& keys) {
     std::vector<persistence::RowMutation> mutations;
@@ -64,7 +64,7 @@ class VectorScanTest : public ::testing::Test {
     return commit_raw(std::move(mutations));
   }
   void write(const std::string& key, const VectorCollectionName& collection = vector_collection("docs")) {
-    ASSERT_OK(service().upsert(collection, vector_key(key), vector_embedding({1, 2}), std::nullopt));
+    ASSERT_OK(service().writes().upsert(collection, vector_key(key), vector_embedding({1, 2}), std::nullopt));
   }
   // Every key of the pages chained by cursor, checking each page's shape.
   std::vector<std::string> page_through(const std::optional<std::string>& prefix, uint64_t limit,
@@ -74,7 +74,7 @@ class VectorScanTest : public ::testing::Test {
     std::optional<VectorKey> cursor;
     std::vector<std::string> keys;
     for (int pages = 0; pages < 1000; ++pages) {
-      auto page = service().list_keys_with_selector(docs_, prefix_key, cursor, limit, selector);
+      auto page = service().scans().list_keys_with_selector(docs_, prefix_key, cursor, limit, selector);
       EXPECT_TRUE(page.has_value()) << page.error().debug_string();
       if (!page) return keys;
       EXPECT_LE(page->keys.size(), limit);
@@ -123,7 +123,7 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
                                           vector_embedding({static_cast<float>(round), static_cast<float>(rng() % 9)}),
                                           metadata});
     }
-    ASSERT_OK_AND_ASSIGN(auto written, service().batch_upsert(docs_, entries));
+    ASSERT_OK_AND_ASSIGN(auto written, service().writes().batch_upsert(docs_, entries));
     for (size_t i = 0; i < entries.size(); ++i) {
       model.insert_or_assign(chosen[i], VectorVersionedEntry{VectorEntry{chosen[i], entries[i].embedding.values(),
                                                                          entries[i].metadata,
@@ -147,7 +147,7 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
 
   std::vector<VectorVersionedEntry> all;
   for (const auto& [key, entry] : model) all.push_back(entry);
-  ASSERT_OK_AND_ASSIGN(auto scanned, service().scan(docs_, std::nullopt, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto scanned, service().scans().scan(docs_, std::nullopt, std::nullopt));
   EXPECT_EQ(scanned, all);
   for (const std::optional<std::string>& start : std::vector<std::optional<std::string>>{
            std::nullopt, "", "a", "aa", "k05", "k050", "zz", "zzz"}) {
@@ -160,7 +160,7 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
       for (; from != model.end() && (!limit || expected.size() < *limit); ++from) expected.push_back(from->second);
       std::optional<VectorKey> start_key;
       if (start) start_key = vector_key(*start);
-      ASSERT_OK_AND_ASSIGN(auto got, service().scan(docs_, start_key, limit));
+      ASSERT_OK_AND_ASSIGN(auto got, service().scans().scan(docs_, start_key, limit));
       EXPECT_EQ(got, expected);
     }
   }
@@ -172,28 +172,30 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
       EXPECT_EQ(page_through(prefix, limit, read_latest()), keys_of(model, prefix.value_or("")));
     }
   }
-  ASSERT_OK_AND_ASSIGN(auto count, service().count(docs_));
+  ASSERT_OK_AND_ASSIGN(auto count, service().scans().count(docs_));
   EXPECT_EQ(count, model.size());
 
   for (const auto& state : states) {
     SCOPED_TRACE("as of version " + std::to_string(state.version.get()));
     EXPECT_EQ(page_through(std::nullopt, 9, read_at_timestamp(state.timestamp)), keys_of(state.model));
     EXPECT_EQ(page_through("k0", 4, read_at_version(state.version)), keys_of(state.model, "k0"));
-    ASSERT_OK_AND_ASSIGN(auto page, service().list_keys_at(docs_, std::nullopt, std::nullopt, 5, state.timestamp));
+    ASSERT_OK_AND_ASSIGN(auto page,
+                         service().scans().list_keys_at(docs_, std::nullopt, std::nullopt, 5, state.timestamp));
     std::vector<std::string> first = keys_of(state.model);
     first.resize(std::min<size_t>(first.size(), 5));
     std::vector<std::string> listed;
     for (const auto& key : page.keys) listed.push_back(key.as_str());
     EXPECT_EQ(listed, first);
-    ASSERT_OK_AND_ASSIGN(auto then, service().count_at(docs_, state.timestamp));
+    ASSERT_OK_AND_ASSIGN(auto then, service().scans().count_at(docs_, state.timestamp));
     EXPECT_EQ(then, state.model.size());
   }
-  ASSERT_OK_AND_ASSIGN(auto before, service().count_with_selector(docs_, read_at_version(states.front().version)));
+  ASSERT_OK_AND_ASSIGN(auto before,
+                       service().scans().count_with_selector(docs_, read_at_version(states.front().version)));
   EXPECT_EQ(before, states.front().model.size());
 
   for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{3}, all.size() - 1, all.size(), all.size() + 5}) {
     SCOPED_TRACE("sample of " + std::to_string(n));
-    ASSERT_OK_AND_ASSIGN(auto sample, service().sample(docs_, n));
+    ASSERT_OK_AND_ASSIGN(auto sample, service().scans().sample(docs_, n));
     EXPECT_EQ(sample.total, all.size());
     std::vector<VectorVersionedEntry> expected;
     if (n >= all.size()) expected = all;
@@ -205,41 +207,41 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
 TEST_F(VectorScanTest, PagesSkipDeletesAndSamplesSpreadEvenly) {
   for (const char* key : {"", "a", "b", "c", "d", "e", "f", "g"}) write(key);
   remove({"b", "d", "f"});
-  ASSERT_OK_AND_ASSIGN(auto count, service().count(docs_));
+  ASSERT_OK_AND_ASSIGN(auto count, service().scans().count(docs_));
   EXPECT_EQ(count, 5u);
-  ASSERT_OK_AND_ASSIGN(auto scanned, service().scan(docs_, std::nullopt, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto scanned, service().scans().scan(docs_, std::nullopt, std::nullopt));
   EXPECT_EQ(keys_of(scanned), (std::vector<std::string>{"", "a", "c", "e", "g"}));
   // A start key that is not stored starts at the next stored key.
-  ASSERT_OK_AND_ASSIGN(auto from_b, service().scan(docs_, vector_key("b"), 2));
+  ASSERT_OK_AND_ASSIGN(auto from_b, service().scans().scan(docs_, vector_key("b"), 2));
   EXPECT_EQ(keys_of(from_b), (std::vector<std::string>{"c", "e"}));
-  ASSERT_OK_AND_ASSIGN(auto none, service().scan(docs_, std::nullopt, 0));
+  ASSERT_OK_AND_ASSIGN(auto none, service().scans().scan(docs_, std::nullopt, 0));
   EXPECT_TRUE(none.empty());
 
-  ASSERT_OK_AND_ASSIGN(auto whole, service().list_keys(docs_, std::nullopt, std::nullopt, 5));
+  ASSERT_OK_AND_ASSIGN(auto whole, service().scans().list_keys(docs_, std::nullopt, std::nullopt, 5));
   EXPECT_EQ(whole, (VectorListPage{{vector_key(""), vector_key("a"), vector_key("c"), vector_key("e"), vector_key("g")},
                                    std::nullopt, false}));
-  ASSERT_OK_AND_ASSIGN(auto first, service().list_keys(docs_, std::nullopt, std::nullopt, 4));
+  ASSERT_OK_AND_ASSIGN(auto first, service().scans().list_keys(docs_, std::nullopt, std::nullopt, 4));
   EXPECT_EQ(first, (VectorListPage{{vector_key(""), vector_key("a"), vector_key("c"), vector_key("e")},
                                    vector_key("e"), true}));
-  ASSERT_OK_AND_ASSIGN(auto rest, service().list_keys(docs_, std::nullopt, first.next_cursor, 4));
+  ASSERT_OK_AND_ASSIGN(auto rest, service().scans().list_keys(docs_, std::nullopt, first.next_cursor, 4));
   EXPECT_EQ(rest, (VectorListPage{{vector_key("g")}, std::nullopt, false}));
   // The empty key sorts first and is not listed again after itself.
-  ASSERT_OK_AND_ASSIGN(auto after_empty, service().list_keys(docs_, std::nullopt, vector_key(""), 1));
+  ASSERT_OK_AND_ASSIGN(auto after_empty, service().scans().list_keys(docs_, std::nullopt, vector_key(""), 1));
   EXPECT_EQ(after_empty, (VectorListPage{{vector_key("a")}, vector_key("a"), true}));
-  ASSERT_OK_AND_ASSIGN(auto unmatched, service().list_keys(docs_, vector_key("zz"), std::nullopt, 3));
+  ASSERT_OK_AND_ASSIGN(auto unmatched, service().scans().list_keys(docs_, vector_key("zz"), std::nullopt, 3));
   EXPECT_EQ(unmatched, VectorListPage{});
-  ASSERT_OK_AND_ASSIGN(auto empty_page, service().list_keys(docs_, std::nullopt, std::nullopt, 0));
+  ASSERT_OK_AND_ASSIGN(auto empty_page, service().scans().list_keys(docs_, std::nullopt, std::nullopt, 0));
   EXPECT_EQ(empty_page, VectorListPage{});
 
   const auto hundred = vector_collection("hundred");
-  ASSERT_OK(service().create_collection(hundred, vector_config(2)));
+  ASSERT_OK(service().collections().create_collection(hundred, vector_config(2)));
   std::vector<VectorUpsertEntry> entries;
   for (int i = 0; i < 100; ++i) {
     char name[8];
     std::snprintf(name, sizeof(name), "%03d", i);
     entries.push_back(VectorUpsertEntry{vector_key(name), vector_embedding({1, static_cast<float>(i)}), std::nullopt});
   }
-  ASSERT_OK(service().batch_upsert(hundred, entries));
+  ASSERT_OK(service().writes().batch_upsert(hundred, entries));
   struct Case {
     uint64_t n;
     std::vector<std::string> keys;
@@ -249,11 +251,11 @@ TEST_F(VectorScanTest, PagesSkipDeletesAndSamplesSpreadEvenly) {
            {3, {"000", "033", "066"}},
            {1, {"000"}},
            {0, {}}}) {
-    ASSERT_OK_AND_ASSIGN(auto sample, service().sample(hundred, n));
+    ASSERT_OK_AND_ASSIGN(auto sample, service().scans().sample(hundred, n));
     EXPECT_EQ(sample.total, 100u);
     EXPECT_EQ(keys_of(sample.entries), keys) << n;
   }
-  ASSERT_OK_AND_ASSIGN(auto all_of_few, service().sample(docs_, 20));
+  ASSERT_OK_AND_ASSIGN(auto all_of_few, service().scans().sample(docs_, 20));
   EXPECT_EQ(all_of_few.total, 5u);
   EXPECT_EQ(all_of_few.entries, scanned);
 }
@@ -261,39 +263,39 @@ TEST_F(VectorScanTest, PagesSkipDeletesAndSamplesSpreadEvenly) {
 TEST_F(VectorScanTest, CollectionsStayApartAndMustExistAtTheReadPoint) {
   const auto a = vector_collection("a");
   const auto ab = vector_collection("ab");
-  ASSERT_OK(service().create_collection(a, vector_config(2)));
-  ASSERT_OK(service().create_collection(ab, vector_config(2)));
+  ASSERT_OK(service().collections().create_collection(a, vector_config(2)));
+  ASSERT_OK(service().collections().create_collection(ab, vector_config(2)));
   write("x", a);
   write("", ab);
   write("bx", ab);
-  ASSERT_OK_AND_ASSIGN(auto in_a, service().scan(a, std::nullopt, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto in_a, service().scans().scan(a, std::nullopt, std::nullopt));
   EXPECT_EQ(keys_of(in_a), std::vector<std::string>{"x"});
-  ASSERT_OK_AND_ASSIGN(auto in_ab, service().scan(ab, std::nullopt, 10));
+  ASSERT_OK_AND_ASSIGN(auto in_ab, service().scans().scan(ab, std::nullopt, 10));
   EXPECT_EQ(keys_of(in_ab), (std::vector<std::string>{"", "bx"}));
-  ASSERT_OK_AND_ASSIGN(auto keys_a, service().list_keys(a, std::nullopt, std::nullopt, 10));
+  ASSERT_OK_AND_ASSIGN(auto keys_a, service().scans().list_keys(a, std::nullopt, std::nullopt, 10));
   EXPECT_EQ(keys_a.keys, std::vector<VectorKey>{vector_key("x")});
-  ASSERT_OK_AND_ASSIGN(auto count_a, service().count(a));
+  ASSERT_OK_AND_ASSIGN(auto count_a, service().scans().count(a));
   EXPECT_EQ(count_a, 1u);
-  ASSERT_OK_AND_ASSIGN(auto count_ab, service().count(ab));
+  ASSERT_OK_AND_ASSIGN(auto count_ab, service().scans().count(ab));
   EXPECT_EQ(count_ab, 2u);
   // Another space of the same branch holds other rows.
   VectorService other_space = test::vector_service_of(*db_, "other");
-  ASSERT_OK(other_space.create_collection(a, vector_config(2)));
-  ASSERT_OK_AND_ASSIGN(auto other_count, other_space.count(a));
+  ASSERT_OK(other_space.collections().create_collection(a, vector_config(2)));
+  ASSERT_OK_AND_ASSIGN(auto other_count, other_space.scans().count(a));
   EXPECT_EQ(other_count, 0u);
 
   const auto missing = [](auto result) {
     expect_error(result, "not_found.engine.vector_collection", "vector collection does not exist");
   };
   const auto nowhere = vector_collection("nowhere");
-  missing(service().scan(nowhere, std::nullopt, 0));
-  missing(service().scan(nowhere, std::nullopt, std::nullopt));
-  missing(service().list_keys(nowhere, std::nullopt, std::nullopt, 0));
-  missing(service().count(nowhere));
-  missing(service().sample(nowhere, 0));
+  missing(service().scans().scan(nowhere, std::nullopt, 0));
+  missing(service().scans().scan(nowhere, std::nullopt, std::nullopt));
+  missing(service().scans().list_keys(nowhere, std::nullopt, std::nullopt, 0));
+  missing(service().scans().count(nowhere));
+  missing(service().scans().sample(nowhere, 0));
   const core::Timestamp before(created_at_.get() - 1);
-  missing(service().list_keys_at(docs_, std::nullopt, std::nullopt, 5, before));
-  missing(service().count_at(docs_, before));
+  missing(service().scans().list_keys_at(docs_, std::nullopt, std::nullopt, 5, before));
+  missing(service().scans().count_at(docs_, before));
 }
 
 TEST_F(VectorScanTest, DamagedRowsFailDecodingReadsButNotKeyPagesOrCounts) {
@@ -303,15 +305,15 @@ TEST_F(VectorScanTest, DamagedRowsFailDecodingReadsButNotKeyPagesOrCounts) {
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{address("broken", docs_), {0x01, '[', ']'}});
   commit_raw(std::move(mutations));
-  ASSERT_OK_AND_ASSIGN(auto count, service().count(docs_));
+  ASSERT_OK_AND_ASSIGN(auto count, service().scans().count(docs_));
   EXPECT_EQ(count, 2u);
-  ASSERT_OK_AND_ASSIGN(auto keys, service().list_keys(docs_, std::nullopt, std::nullopt, 10));
+  ASSERT_OK_AND_ASSIGN(auto keys, service().scans().list_keys(docs_, std::nullopt, std::nullopt, 10));
   EXPECT_EQ(keys.keys, (std::vector<VectorKey>{vector_key("a"), vector_key("broken")}));
-  EXPECT_ERROR_CODE(service().scan(docs_, std::nullopt, std::nullopt), "data_loss.engine.vector_record");
-  EXPECT_ERROR_CODE(service().scan(docs_, std::nullopt, 5), "data_loss.engine.vector_record");
-  EXPECT_ERROR_CODE(service().sample(docs_, 1), "data_loss.engine.vector_record");
+  EXPECT_ERROR_CODE(service().scans().scan(docs_, std::nullopt, std::nullopt), "data_loss.engine.vector_record");
+  EXPECT_ERROR_CODE(service().scans().scan(docs_, std::nullopt, 5), "data_loss.engine.vector_record");
+  EXPECT_ERROR_CODE(service().scans().sample(docs_, 1), "data_loss.engine.vector_record");
   // Stops before the damaged row: nothing past the limit is decoded.
-  ASSERT_OK_AND_ASSIGN(auto first, service().scan(docs_, std::nullopt, 1));
+  ASSERT_OK_AND_ASSIGN(auto first, service().scans().scan(docs_, std::nullopt, 1));
   EXPECT_EQ(keys_of(first), std::vector<std::string>{"a"});
 
   // A row holding another key's record, and a row key that does not decode.
@@ -324,10 +326,11 @@ TEST_F(VectorScanTest, DamagedRowsFailDecodingReadsButNotKeyPagesOrCounts) {
       persistence::RowPut{persistence::RowAddress{bad_key, record.storage_branch_id, persistence::RowClass::Vector},
                           {0x01}});
   commit_raw(std::move(mutations));
-  EXPECT_ERROR_CODE(service().scan(docs_, vector_key("broken"), std::nullopt), "data_loss.engine.vector_record");
-  EXPECT_ERROR_CODE(service().list_keys(docs_, std::nullopt, std::nullopt, 10), "data_loss.engine.vector_key");
-  EXPECT_ERROR_CODE(service().scan(docs_, vector_key("c"), 3), "data_loss.engine.vector_key");
-  ASSERT_OK_AND_ASSIGN(auto counted, service().count(docs_));
+  EXPECT_ERROR_CODE(service().scans().scan(docs_, vector_key("broken"), std::nullopt),
+                    "data_loss.engine.vector_record");
+  EXPECT_ERROR_CODE(service().scans().list_keys(docs_, std::nullopt, std::nullopt, 10), "data_loss.engine.vector_key");
+  EXPECT_ERROR_CODE(service().scans().scan(docs_, vector_key("c"), 3), "data_loss.engine.vector_key");
+  ASSERT_OK_AND_ASSIGN(auto counted, service().scans().count(docs_));
   EXPECT_EQ(counted, 3u);
 }
 

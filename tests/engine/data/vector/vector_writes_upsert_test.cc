@@ -22,39 +22,41 @@ class VectorUpsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = test::open_vector_test_database();
-    ASSERT_OK(service().create_collection(docs_, vector_config(2)));
+    ASSERT_OK(service().collections().create_collection(docs_, vector_config(2)));
   }
   VectorService service() { return test::vector_service_of(*db_); }
   void remove(const std::string& key) {
     VectorService s = service();
     const auto record = s.branch_record().value();
     std::vector<persistence::RowMutation> mutations;
-    mutations.push_back(persistence::RowDelete{s.vector_address(record, docs_, vector_key(key))});
-    ASSERT_OK(s.commit_batch(record, std::move(mutations)));
+    mutations.push_back(persistence::RowDelete{s.store().vector_address(record, docs_, vector_key(key))});
+    ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
   }
   void put_raw(const std::string& key, std::vector<uint8_t> value) {
     VectorService s = service();
     const auto record = s.branch_record().value();
     std::vector<persistence::RowMutation> mutations;
-    mutations.push_back(persistence::RowPut{s.vector_address(record, docs_, vector_key(key)), std::move(value)});
-    ASSERT_OK(s.commit_batch(record, std::move(mutations)));
+    mutations.push_back(
+        persistence::RowPut{s.store().vector_address(record, docs_, vector_key(key)), std::move(value)});
+    ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
   }
   VectorWriteOutcome write(const std::string& key, std::vector<float> values,
                            std::optional<VectorMetadata> metadata = std::nullopt) {
-    auto written = service().upsert(docs_, vector_key(key), vector_embedding(std::move(values)), std::move(metadata));
+    auto written =
+        service().writes().upsert(docs_, vector_key(key), vector_embedding(std::move(values)), std::move(metadata));
     EXPECT_TRUE(written.has_value()) << written.error().debug_string();
     return std::move(written).value();
   }
   // Visible vectors, counted without decoding them.
   uint64_t stored_count() {
-    auto info = service().collection_info(docs_);
+    auto info = service().collections().collection_info(docs_);
     EXPECT_TRUE(info.has_value() && info->has_value());
     return info && *info ? (*info)->count : 0;
   }
   // Every live row of the collection, in key order.
   std::vector<VectorRowPair> stored_rows() {
     VectorService s = service();
-    auto snapshot = s.vector_query_snapshot(s.branch_record().value(), docs_, read_latest());
+    auto snapshot = s.queries().vector_query_snapshot(s.branch_record().value(), docs_, read_latest());
     EXPECT_TRUE(snapshot.has_value());
     return snapshot ? std::move(snapshot->rows) : std::vector<VectorRowPair>{};
   }
@@ -72,7 +74,7 @@ TEST_F(VectorUpsertTest, RevisionsContinueAcrossDeletesAndSaturate) {
   EXPECT_EQ(second.vector_revision, 2u);
   EXPECT_FALSE(second.created);
   // A rewrite replaces the record whole: no metadata is carried over.
-  ASSERT_OK_AND_ASSIGN(auto read, service().get_versioned(docs_, vector_key("k")));
+  ASSERT_OK_AND_ASSIGN(auto read, service().reads().get_versioned(docs_, vector_key("k")));
   EXPECT_EQ(read->entry, (VectorEntry{"k", {3, 4}, std::nullopt, 2}));
 
   remove("k");
@@ -82,16 +84,17 @@ TEST_F(VectorUpsertTest, RevisionsContinueAcrossDeletesAndSaturate) {
   EXPECT_TRUE(revived.created);
 
   // The count survives a collection deleted and created again.
-  ASSERT_OK(service().delete_collection(docs_, true));
-  ASSERT_OK(service().create_collection(docs_, vector_config(2)));
+  ASSERT_OK(service().collections().delete_collection(docs_, true));
+  ASSERT_OK(service().collections().create_collection(docs_, vector_config(2)));
   EXPECT_EQ(write("k", {1, 1}).vector_revision, 4u);
 
   put_raw("max", encode_vector_record(VectorRecord{docs_, vector_key("max"), UINT64_MAX, vector_embedding({1, 2}),
                                                    std::nullopt})
                      .value());
   EXPECT_EQ(write("max", {1, 2}).vector_revision, UINT64_MAX);
-  ASSERT_OK_AND_ASSIGN(auto batch, service().batch_upsert(docs_, std::vector<VectorUpsertEntry>{
-                                                                     {vector_key("max"), vector_embedding({1, 2}), {}}}));
+  ASSERT_OK_AND_ASSIGN(auto batch,
+                       service().writes().batch_upsert(
+                           docs_, std::vector<VectorUpsertEntry>{{vector_key("max"), vector_embedding({1, 2}), {}}}));
   EXPECT_EQ(batch.vector_revisions(), std::vector<uint64_t>{UINT64_MAX});
 }
 
@@ -104,7 +107,7 @@ TEST_F(VectorUpsertTest, BatchesAreOneCommitOfDistinctKeysWithPositionalRevision
       {vector_key("new"), vector_embedding({4, 4}), {}},
       {vector_key(""), vector_embedding({5, 5}), {}},
   };
-  ASSERT_OK_AND_ASSIGN(auto batch, service().batch_upsert(docs_, entries));
+  ASSERT_OK_AND_ASSIGN(auto batch, service().writes().batch_upsert(docs_, entries));
   EXPECT_EQ(batch.vector_revisions(), (std::vector<uint64_t>{5, 1, 6, 2, 1}));
   EXPECT_EQ(batch.created(), (std::vector<bool>{false, true, false, false, true}));
   ASSERT_TRUE(batch.commit().has_value());
@@ -116,7 +119,7 @@ TEST_F(VectorUpsertTest, BatchesAreOneCommitOfDistinctKeysWithPositionalRevision
   EXPECT_EQ(rows[2].entry, (VectorEntry{"new", {4, 4}, std::nullopt, 2}));
   for (const auto& row : rows) EXPECT_EQ(row.row.commit_version, batch.commit()->version.get());
 
-  ASSERT_OK_AND_ASSIGN(auto empty, service().batch_upsert(docs_, {}));
+  ASSERT_OK_AND_ASSIGN(auto empty, service().writes().batch_upsert(docs_, {}));
   EXPECT_FALSE(empty.commit().has_value());
   EXPECT_TRUE(empty.vector_revisions().empty());
   EXPECT_TRUE(empty.created().empty());
@@ -148,22 +151,31 @@ TEST_F(VectorUpsertTest, RefusalsWriteNothing) {
   const std::vector<VectorUpsertEntry> second_damaged = {{vector_key("x"), vector_embedding({1, 2}), {}},
                                                         {vector_key("bad"), vector_embedding({1, 2}), {}}};
   const Case cases[] = {
-      {"short upsert", [&] { return drop(service().upsert(docs_, vector_key("n"), vector_embedding({1}), {})); },
+      {"short upsert",
+       [&] { return drop(service().writes().upsert(docs_, vector_key("n"), vector_embedding({1}), {})); },
        "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 2, got 1"},
-      {"long upsert", [&] { return drop(service().upsert(docs_, vector_key("k"), vector_embedding({1, 2, 3}), {})); },
+      {"long upsert",
+       [&] {
+         return drop(service().writes().upsert(docs_, vector_key("k"), vector_embedding({1, 2, 3}), {}));
+       },
        "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 2, got 3"},
-      {"third entry short", [&] { return drop(service().batch_upsert(docs_, third_short)); },
+      {"third entry short", [&] { return drop(service().writes().batch_upsert(docs_, third_short)); },
        "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 2, got 1"},
-      {"missing collection", [&] { return drop(service().upsert(missing, vector_key("k"), vector_embedding({1}), {})); },
+      {"missing collection",
+       [&] { return drop(service().writes().upsert(missing, vector_key("k"), vector_embedding({1}), {})); },
        "not_found.engine.vector_collection", "vector collection does not exist"},
-      {"empty batch, missing collection", [&] { return drop(service().batch_upsert(missing, {})); },
+      {"empty batch, missing collection", [&] { return drop(service().writes().batch_upsert(missing, {})); },
        "not_found.engine.vector_collection", "vector collection does not exist"},
-      {"damaged live row", [&] { return drop(service().upsert(docs_, vector_key("bad"), vector_embedding({1, 2}), {})); },
+      {"damaged live row",
+       [&] {
+         return drop(service().writes().upsert(docs_, vector_key("bad"), vector_embedding({1, 2}), {}));
+       },
        "data_loss.engine.vector_record", ""},
-      {"damaged second key", [&] { return drop(service().batch_upsert(docs_, second_damaged)); },
+      {"damaged second key", [&] { return drop(service().writes().batch_upsert(docs_, second_damaged)); },
        "data_loss.engine.vector_record", ""},
-      {"batch over 4096 rows", [&] { return drop(service().batch_upsert(docs_, batch_of(4097))); },
-       "invalid_argument.engine.persistence", "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096"},
+      {"batch over 4096 rows", [&] { return drop(service().writes().batch_upsert(docs_, batch_of(4097))); },
+       "invalid_argument.engine.persistence",
+       "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -175,7 +187,7 @@ TEST_F(VectorUpsertTest, RefusalsWriteNothing) {
     }
     EXPECT_EQ(stored_count(), before);
   }
-  ASSERT_OK_AND_ASSIGN(auto full, service().batch_upsert(docs_, batch_of(4096)));
+  ASSERT_OK_AND_ASSIGN(auto full, service().writes().batch_upsert(docs_, batch_of(4096)));
   EXPECT_EQ(full.commit()->put_count, 4096u);
   EXPECT_EQ(stored_count(), before + 4096);
 }

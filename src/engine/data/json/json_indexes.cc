@@ -1,11 +1,11 @@
-// The index half of the JSON document service: creating an index together
+// The space's JSON indexes: creating an index together
 // with the entries of every existing document (one commit), dropping it with
 // all its entries (one commit), reading the definitions of a space, and the
 // entry changes one document change requires.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "engine/data/json/json_service.h"
+#include "engine/data/json/json_indexes.h"
 #include "engine/data/text_rules.h"
 #include "engine/diagnostics/error_codes.h"
 #include "engine/persistence/data_model_keys.h"
@@ -41,16 +41,16 @@ EngineResult<JsonIndexName> name_from_definition_key(const kv::ProductSpace& spa
 
 }  // namespace
 
-EngineResult<std::vector<JsonIndexDefinition>> JsonService::load_indexes(
+EngineResult<std::vector<JsonIndexDefinition>> JsonIndexes::load_indexes(
     const branch::BranchCatalogRecord& record) const {
-  const RowKey prefix = persistence::encode_user_key(RowTag::JsonIndexDefinition, view_.space().as_str(), {});
-  MORVEX_ASSIGN_OR_RETURN(auto rows, view_.persistence().scan_prefix_inner(record.storage_branch_id,
-                                                                            RowClass::JsonIndex, prefix, read_latest(),
-                                                                            std::nullopt, std::nullopt));
+  const RowKey prefix = persistence::encode_user_key(RowTag::JsonIndexDefinition, store_.space().as_str(), {});
+  MORVEX_ASSIGN_OR_RETURN(auto rows,
+                          store_.persistence().scan_prefix_inner(record.storage_branch_id, RowClass::JsonIndex, prefix,
+                                                                 read_latest(), std::nullopt, std::nullopt));
   std::vector<JsonIndexDefinition> definitions;
   for (const auto& row : rows) {
     if (row.tombstone) continue;
-    MORVEX_TRY(name_from_definition_key(view_.space(), row.key));
+    MORVEX_TRY(name_from_definition_key(store_.space(), row.key));
     if (!row.value)
       return std::unexpected(
           EngineError::build(engine_codes::kDataLossJsonIndex, "stored JSON index metadata row is missing a value"));
@@ -62,57 +62,57 @@ EngineResult<std::vector<JsonIndexDefinition>> JsonService::load_indexes(
   return definitions;
 }
 
-EngineResult<std::vector<JsonIndexDefinition>> JsonService::list_indexes() const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+EngineResult<std::vector<JsonIndexDefinition>> JsonIndexes::list_indexes() const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   return load_indexes(record);
 }
 
-EngineResult<JsonIndexDefinition> JsonService::create_index(JsonIndexName name, JsonPath field_path,
+EngineResult<JsonIndexDefinition> JsonIndexes::create_index(JsonIndexName name, JsonPath field_path,
                                                             JsonIndexType kind) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  auto& store = view_.persistence();
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  auto& store = store_.persistence();
   persistence::RowAddress definition_address{
-      persistence::encode_json_index_key(RowTag::JsonIndexDefinition, view_.space(), name.as_str(), {}),
+      persistence::encode_json_index_key(RowTag::JsonIndexDefinition, store_.space(), name.as_str(), {}),
       record.storage_branch_id, RowClass::JsonIndex};
   MORVEX_ASSIGN_OR_RETURN(auto existing, store.read_row(definition_address, read_latest()));
   if (existing && existing->value && !existing->tombstone)
     return std::unexpected(EngineError::build(engine_codes::kAlreadyExistsJsonIndex, "JSON index already exists"));
-  JsonIndexDefinition definition{std::move(name), view_.space(), std::move(field_path), 0, 0, kind};
+  JsonIndexDefinition definition{std::move(name), store_.space(), std::move(field_path), 0, 0, kind};
   MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_index_definition(definition));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{std::move(definition_address), std::move(encoded)});
-  MORVEX_ASSIGN_OR_RETURN(auto rows, store.scan_prefix_inner(record.storage_branch_id, RowClass::JsonDocument,
-                                                             document_key({}), read_latest(), std::nullopt,
-                                                             std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto rows, store.scan_prefix_inner(record.storage_branch_id, RowClass::JsonDocument, store_.document_key({}),
+                                         read_latest(), std::nullopt, std::nullopt));
   for (const auto& row : rows) {
     if (row.tombstone) continue;
-    MORVEX_ASSIGN_OR_RETURN(JsonDocumentId id, persistence::decode_json_document_id(view_.space(), row.key));
-    MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, row));
+    MORVEX_ASSIGN_OR_RETURN(JsonDocumentId id, persistence::decode_json_document_id(store_.space(), row.key));
+    MORVEX_ASSIGN_OR_RETURN(JsonDocument document, store_.document_from_row(id, row));
     auto key = extract_index_value(document.value.tree(), definition);
     if (!key) continue;
     mutations.push_back(persistence::RowPut{
         persistence::RowAddress{
-            persistence::encode_json_index_entry_key(view_.space(), definition.name.as_str(), *key, id),
+            persistence::encode_json_index_entry_key(store_.space(), definition.name.as_str(), *key, id),
             record.storage_branch_id, RowClass::JsonIndex},
         kEntryValue});
   }
-  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, store_.commit_batch(record, std::move(mutations)));
   definition.created_version = receipt.version.get();
   definition.created_timestamp = receipt.timestamp.get();
   return definition;
 }
 
-EngineResult<bool> JsonService::drop_index(const JsonIndexName& name) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  auto& store = view_.persistence();
+EngineResult<bool> JsonIndexes::drop_index(const JsonIndexName& name) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  auto& store = store_.persistence();
   persistence::RowAddress definition_address{
-      persistence::encode_json_index_key(RowTag::JsonIndexDefinition, view_.space(), name.as_str(), {}),
+      persistence::encode_json_index_key(RowTag::JsonIndexDefinition, store_.space(), name.as_str(), {}),
       record.storage_branch_id, RowClass::JsonIndex};
   MORVEX_ASSIGN_OR_RETURN(auto existing, store.read_row(definition_address, read_latest()));
   if (!existing || !existing->value || existing->tombstone) return false;
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowDelete{std::move(definition_address)});
-  const RowKey entries = persistence::encode_json_index_key(RowTag::JsonIndexEntry, view_.space(), name.as_str(), {});
+  const RowKey entries = persistence::encode_json_index_key(RowTag::JsonIndexEntry, store_.space(), name.as_str(), {});
   MORVEX_ASSIGN_OR_RETURN(auto rows, store.scan_prefix_inner(record.storage_branch_id, RowClass::JsonIndex, entries,
                                                              read_latest(), std::nullopt, std::nullopt));
   for (auto& row : rows) {
@@ -120,18 +120,18 @@ EngineResult<bool> JsonService::drop_index(const JsonIndexName& name) const {
     mutations.push_back(persistence::RowDelete{
         persistence::RowAddress{std::move(row.key), record.storage_branch_id, RowClass::JsonIndex}});
   }
-  MORVEX_TRY(commit_batch(record, std::move(mutations)));
+  MORVEX_TRY(store_.commit_batch(record, std::move(mutations)));
   return true;
 }
 
-EngineResult<std::vector<std::pair<StoredBytes, JsonDocumentId>>> JsonService::index_entries(
+EngineResult<std::vector<std::pair<StoredBytes, JsonDocumentId>>> JsonIndexes::index_entries(
     const JsonIndexDefinition& definition) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
   const RowKey prefix =
-      persistence::encode_json_index_key(RowTag::JsonIndexEntry, view_.space(), definition.name.as_str(), {});
-  MORVEX_ASSIGN_OR_RETURN(auto rows, view_.persistence().scan_prefix_inner(record.storage_branch_id,
-                                                                            RowClass::JsonIndex, prefix, read_latest(),
-                                                                            std::nullopt, std::nullopt));
+      persistence::encode_json_index_key(RowTag::JsonIndexEntry, store_.space(), definition.name.as_str(), {});
+  MORVEX_ASSIGN_OR_RETURN(auto rows,
+                          store_.persistence().scan_prefix_inner(record.storage_branch_id, RowClass::JsonIndex, prefix,
+                                                                 read_latest(), std::nullopt, std::nullopt));
   std::vector<std::pair<StoredBytes, JsonDocumentId>> entries;
   for (const auto& row : rows) {
     if (row.tombstone) continue;
@@ -151,7 +151,7 @@ EngineResult<std::vector<std::pair<StoredBytes, JsonDocumentId>>> JsonService::i
   return entries;
 }
 
-std::vector<persistence::RowMutation> JsonService::index_mutations_for_change(
+std::vector<persistence::RowMutation> JsonIndexes::index_mutations_for_change(
     const branch::BranchCatalogRecord& record, const JsonDocumentId& id, const JsonValue* previous,
     const JsonValue* next, std::span<const JsonIndexDefinition> definitions) const {
   std::vector<persistence::RowMutation> mutations;
@@ -161,7 +161,7 @@ std::vector<persistence::RowMutation> JsonService::index_mutations_for_change(
     if (old_key && new_key && *old_key == *new_key) continue;
     auto address = [&](const StoredBytes& key) {
       return persistence::RowAddress{
-          persistence::encode_json_index_entry_key(view_.space(), definition.name.as_str(), key, id),
+          persistence::encode_json_index_entry_key(store_.space(), definition.name.as_str(), key, id),
           record.storage_branch_id, RowClass::JsonIndex};
     };
     if (old_key) mutations.push_back(persistence::RowDelete{address(*old_key)});

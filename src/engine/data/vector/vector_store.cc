@@ -1,7 +1,7 @@
 // The frame every vector operation shares: row addresses, the configuration
-// lookups (with the collection's generation), the one write path and the
-// turning of stored vector rows into records and entries.
-#include "engine/data/vector/vector_service.h"
+// lookups (with the collection's generation), the turning of stored vector
+// rows into records and entries, and the scan of one collection's rows.
+#include "engine/data/vector/vector_store.h"
 
 #include <string>
 
@@ -29,20 +29,20 @@ EngineError vector_dimension_mismatch(uint64_t expected, uint64_t actual) {
       "vector dimension mismatch: expected " + std::to_string(expected) + ", got " + std::to_string(actual));
 }
 
-persistence::RowAddress VectorService::collection_address(const branch::BranchCatalogRecord& record,
-                                                          const VectorCollectionName& collection) const {
+persistence::RowAddress VectorStore::collection_address(const branch::BranchCatalogRecord& record,
+                                                        const VectorCollectionName& collection) const {
   return persistence::RowAddress{persistence::encode_vector_collection_key(view_.space(), collection),
                                  record.storage_branch_id, persistence::RowClass::VectorCollection};
 }
 
-persistence::RowAddress VectorService::vector_address(const branch::BranchCatalogRecord& record,
-                                                      const VectorCollectionName& collection,
-                                                      const VectorKey& key) const {
+persistence::RowAddress VectorStore::vector_address(const branch::BranchCatalogRecord& record,
+                                                    const VectorCollectionName& collection,
+                                                    const VectorKey& key) const {
   return persistence::RowAddress{persistence::encode_vector_key(view_.space(), collection, key),
                                  record.storage_branch_id, persistence::RowClass::Vector};
 }
 
-EngineResult<VectorConfigLookup> VectorService::require_collection_config_with_generation(
+EngineResult<VectorConfigLookup> VectorStore::require_collection_config_with_generation(
     const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
     const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(collection_address(record, collection), selector));
@@ -52,7 +52,7 @@ EngineResult<VectorConfigLookup> VectorService::require_collection_config_with_g
   return VectorConfigLookup{std::move(config), row->commit_version};
 }
 
-EngineResult<VectorConfig> VectorService::require_collection_config_history(
+EngineResult<VectorConfig> VectorStore::require_collection_config_history(
     const branch::BranchCatalogRecord& record, const VectorCollectionName& collection) const {
   const auto address = collection_address(record, collection);
   MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
@@ -69,9 +69,9 @@ EngineResult<VectorConfig> VectorService::require_collection_config_history(
   return std::unexpected(vector_service_collection_missing());
 }
 
-EngineResult<VectorRecord> VectorService::vector_record_from_row(const VectorCollectionName& collection,
-                                                                 const VectorKey& key,
-                                                                 const persistence::PersistenceReadRow& row) const {
+EngineResult<VectorRecord> VectorStore::vector_record_from_row(const VectorCollectionName& collection,
+                                                               const VectorKey& key,
+                                                               const persistence::PersistenceReadRow& row) const {
   if (!row.value) {
     return std::unexpected(
         EngineError::build(engine_codes::kDataLossVectorRecord, "stored vector row is missing a value"));
@@ -79,14 +79,14 @@ EngineResult<VectorRecord> VectorService::vector_record_from_row(const VectorCol
   return decode_vector_record(collection, key, *row.value);
 }
 
-EngineResult<VectorEntry> VectorService::entry_from_row(const VectorCollectionName& collection, const VectorKey& key,
-                                                        const persistence::PersistenceReadRow& row) const {
+EngineResult<VectorEntry> VectorStore::entry_from_row(const VectorCollectionName& collection, const VectorKey& key,
+                                                      const persistence::PersistenceReadRow& row) const {
   MORVEX_ASSIGN_OR_RETURN(VectorRecord record, vector_record_from_row(collection, key, row));
   return VectorEntry{record.key.as_str(), record.embedding.values(), std::move(record.metadata),
                      record.vector_revision};
 }
 
-EngineResult<std::vector<persistence::PersistenceReadRow>> VectorService::scan_collection_rows(
+EngineResult<std::vector<persistence::PersistenceReadRow>> VectorStore::scan_collection_rows(
     const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, const ReadSelector& selector,
     std::optional<uint64_t> since_version) const {
   const auto prefix = persistence::encode_vector_collection_entry_prefix(view_.space(), collection);

@@ -30,7 +30,7 @@ VectorFilter hnsw_query_filter(const std::string& field) {
 TEST(VectorServiceHnswQueryTest, RecallAndTheUnderfillRule) {
   test::VectorIndexQueryDatabase data;
   const auto docs = test::vector_collection("docs");
-  ASSERT_OK(data.service().create_collection(docs, test::vector_config(kHnswQueryDimension)));
+  ASSERT_OK(data.service().collections().create_collection(docs, test::vector_config(kHnswQueryDimension)));
   const auto rows = test::clustered_vector_artifact_rows(7, kHnswQueryRows, kHnswQueryDimension, 20);
   std::vector<VectorUpsertEntry> entries;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -40,7 +40,7 @@ TEST(VectorServiceHnswQueryTest, RecallAndTheUnderfillRule) {
                                              std::to_string(i % 10) + ",\"hundredth\":" + std::to_string(i % 100) +
                                              "}")});
   }
-  ASSERT_OK_AND_ASSIGN(auto batch, data.service().batch_upsert(docs, entries));
+  ASSERT_OK_AND_ASSIGN(auto batch, data.service().writes().batch_upsert(docs, entries));
   const auto storage_branch = data.service().branch_record().value().storage_branch_id;
   const auto ref = data.write_artifact(data.spec_from_rows("default", "docs", "hnsw-a", storage_branch),
                                        VectorArtifactKind::Hnsw, batch.commit()->version,
@@ -74,10 +74,10 @@ TEST(VectorServiceHnswQueryTest, RecallAndTheUnderfillRule) {
       auto query = rows[(q * 67) % rows.size()].embedding;
       for (float& value : query) value += jitter(random);
       const auto embedding = test::vector_embedding(query);
-      ASSERT_OK_AND_ASSIGN(auto reference,
-                           svc.query_with_selector_and_policy(docs, embedding, c.k, c.filter, read_latest(), exact));
-      ASSERT_OK_AND_ASSIGN(auto answer,
-                           svc.query_with_selector_and_policy(docs, embedding, c.k, c.filter, read_latest(), hnsw));
+      ASSERT_OK_AND_ASSIGN(auto reference, svc.queries().query_with_selector_and_policy(docs, embedding, c.k, c.filter,
+                                                                                        read_latest(), exact));
+      ASSERT_OK_AND_ASSIGN(auto answer, svc.queries().query_with_selector_and_policy(docs, embedding, c.k, c.filter,
+                                                                                     read_latest(), hnsw));
       const auto& [result, diagnostics] = answer;
       std::set<std::string> expected_keys;
       for (const auto& match : reference.first) expected_keys.insert(match.key);

@@ -92,7 +92,7 @@ class VectorExactQueryTest : public ::testing::TestWithParam<VectorDistanceMetri
       entries.push_back({vector_key("v" + std::to_string(i)), vector_embedding(row.embedding), metadata});
       rows.push_back(row);
     }
-    ASSERT_OK_AND_ASSIGN(auto batch, service().batch_upsert(docs_, entries));
+    ASSERT_OK_AND_ASSIGN(auto batch, service().writes().batch_upsert(docs_, entries));
     for (size_t i = 0; i < rows.size(); ++i) {
       rows[i].version = batch.commit()->version.get();
       model.insert_or_assign(entries[i].key.as_str(), rows[i]);
@@ -106,8 +106,8 @@ class VectorExactQueryTest : public ::testing::TestWithParam<VectorDistanceMetri
       filter->conditions.push_back(VectorFilterCondition::create("group", static_cast<double>(*group)).value());
     }
     const auto metric = GetParam();
-    auto result = at ? service().query_at(docs_, vector_embedding(query), k, filter, *at)
-                     : service().query(docs_, vector_embedding(query), k, filter);
+    auto result = at ? service().queries().query_at(docs_, vector_embedding(query), k, filter, *at)
+                     : service().queries().query(docs_, vector_embedding(query), k, filter);
     ASSERT_TRUE(result.has_value()) << result.error().debug_string();
     const auto expected = brute_force_top_k(model, query, metric, k, group);
     ASSERT_EQ(result->size(), expected.size());
@@ -128,12 +128,12 @@ class VectorExactQueryTest : public ::testing::TestWithParam<VectorDistanceMetri
 
 TEST_P(VectorExactQueryTest, TopKEqualsBruteForceLatestAndAsOfACommit) {
   const auto metric = GetParam();
-  ASSERT_OK(service().create_collection(docs_, vector_config(kExactQueryDimension, metric)));
+  ASSERT_OK(service().collections().create_collection(docs_, vector_config(kExactQueryDimension, metric)));
   std::mt19937_64 rng(3500 + static_cast<int>(metric));
   ExactQueryModel model;
   write_batch(rng, model, 0, 300);
   const ExactQueryModel first_state = model;
-  ASSERT_OK_AND_ASSIGN(auto probe, service().get_versioned(docs_, vector_key("v0")));
+  ASSERT_OK_AND_ASSIGN(auto probe, service().reads().get_versioned(docs_, vector_key("v0")));
   const core::Timestamp first_at = probe->timestamp;
 
   // Later: rewrites of old keys, new keys and deletes, none visible as of first_at.
@@ -143,10 +143,11 @@ TEST_P(VectorExactQueryTest, TopKEqualsBruteForceLatestAndAsOfACommit) {
     const auto record = s.branch_record().value();
     std::vector<persistence::RowMutation> deletes;
     for (int i = 0; i < 300; i += 7) {
-      deletes.push_back(persistence::RowDelete{s.vector_address(record, docs_, vector_key("v" + std::to_string(i)))});
+      deletes.push_back(
+          persistence::RowDelete{s.store().vector_address(record, docs_, vector_key("v" + std::to_string(i)))});
       model.erase("v" + std::to_string(i));
     }
-    ASSERT_OK(s.commit_batch(record, std::move(deletes)));
+    ASSERT_OK(s.store().commit_batch(record, std::move(deletes)));
   }
 
   for (int q = 0; q < 4; ++q) {
@@ -170,19 +171,19 @@ TEST(VectorExactQueryEdgeTest, ChecksComeFirstAndFiltersSeeOnlyMetadata) {
   auto db = test::open_vector_test_database();
   VectorService s = test::vector_service_of(*db);
   const auto c = vector_collection("c");
-  expect_error(s.query(c, vector_embedding({1, 2, 3}), 1, std::nullopt), "not_found.engine.vector_collection",
+  expect_error(s.queries().query(c, vector_embedding({1, 2, 3}), 1, std::nullopt), "not_found.engine.vector_collection",
                "vector collection does not exist");
-  ASSERT_OK(s.create_collection(c, vector_config(4)));
+  ASSERT_OK(s.collections().create_collection(c, vector_config(4)));
   for (uint64_t k : {0u, 5u}) {
-    expect_error(s.query(c, vector_embedding({1, 2, 3}), k, std::nullopt), "invalid_argument.engine.vector_dimension",
-                 "vector dimension mismatch: expected 4, got 3");
+    expect_error(s.queries().query(c, vector_embedding({1, 2, 3}), k, std::nullopt),
+                 "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 4, got 3");
   }
-  ASSERT_OK(s.upsert(c, vector_key("plain"), vector_embedding({1, 0, 0, 0}), std::nullopt));
-  ASSERT_OK(s.upsert(c, vector_key("tagged"), vector_embedding({0, 1, 0, 0}), vector_metadata("{}")));
-  ASSERT_OK_AND_ASSIGN(auto none, s.query(c, vector_embedding({1, 0, 0, 0}), 0, std::nullopt));
+  ASSERT_OK(s.writes().upsert(c, vector_key("plain"), vector_embedding({1, 0, 0, 0}), std::nullopt));
+  ASSERT_OK(s.writes().upsert(c, vector_key("tagged"), vector_embedding({0, 1, 0, 0}), vector_metadata("{}")));
+  ASSERT_OK_AND_ASSIGN(auto none, s.queries().query(c, vector_embedding({1, 0, 0, 0}), 0, std::nullopt));
   EXPECT_TRUE(none.empty());
   // A filter without conditions matches every vector, with or without metadata.
-  ASSERT_OK_AND_ASSIGN(auto all, s.query(c, vector_embedding({1, 0, 0, 0}), 5, VectorFilter{}));
+  ASSERT_OK_AND_ASSIGN(auto all, s.queries().query(c, vector_embedding({1, 0, 0, 0}), 5, VectorFilter{}));
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].key, "plain");
   EXPECT_EQ(all[0].score, 1.0f);
@@ -191,7 +192,7 @@ TEST(VectorExactQueryEdgeTest, ChecksComeFirstAndFiltersSeeOnlyMetadata) {
   EXPECT_EQ(all[1].metadata, vector_metadata("{}"));
   VectorFilter missing_field;
   missing_field.conditions.push_back(VectorFilterCondition::create("tag", std::monostate{}).value());
-  ASSERT_OK_AND_ASSIGN(auto filtered, s.query(c, vector_embedding({1, 0, 0, 0}), 5, missing_field));
+  ASSERT_OK_AND_ASSIGN(auto filtered, s.queries().query(c, vector_embedding({1, 0, 0, 0}), 5, missing_field));
   EXPECT_TRUE(filtered.empty());
 }
 
@@ -200,16 +201,16 @@ TEST(VectorExactQueryEdgeTest, SnapshotsHoldLiveRowsAndDeletesInKeyOrder) {
   auto db = test::open_vector_test_database();
   VectorService s = test::vector_service_of(*db);
   const auto c = vector_collection("c");
-  ASSERT_OK(s.create_collection(c, vector_config(1)));
-  ASSERT_OK_AND_ASSIGN(auto first, s.upsert(c, vector_key("b"), vector_embedding({1}), std::nullopt));
-  ASSERT_OK(s.upsert(c, vector_key("a"), vector_embedding({2}), std::nullopt));
-  ASSERT_OK(s.upsert(c, vector_key("c"), vector_embedding({3}), std::nullopt));
+  ASSERT_OK(s.collections().create_collection(c, vector_config(1)));
+  ASSERT_OK_AND_ASSIGN(auto first, s.writes().upsert(c, vector_key("b"), vector_embedding({1}), std::nullopt));
+  ASSERT_OK(s.writes().upsert(c, vector_key("a"), vector_embedding({2}), std::nullopt));
+  ASSERT_OK(s.writes().upsert(c, vector_key("c"), vector_embedding({3}), std::nullopt));
   const auto record = s.branch_record().value();
   std::vector<persistence::RowMutation> deletes;
-  deletes.push_back(persistence::RowDelete{s.vector_address(record, c, vector_key("c"))});
-  ASSERT_OK_AND_ASSIGN(auto deleted, s.commit_batch(record, std::move(deletes)));
+  deletes.push_back(persistence::RowDelete{s.store().vector_address(record, c, vector_key("c"))});
+  ASSERT_OK_AND_ASSIGN(auto deleted, s.store().commit_batch(record, std::move(deletes)));
 
-  ASSERT_OK_AND_ASSIGN(auto full, s.vector_query_snapshot(record, c, read_latest()));
+  ASSERT_OK_AND_ASSIGN(auto full, s.queries().vector_query_snapshot(record, c, read_latest()));
   ASSERT_EQ(full.rows.size(), 2u);
   EXPECT_EQ(full.rows[0].entry.key, "a");
   EXPECT_EQ(full.rows[1].entry.key, "b");
@@ -218,11 +219,12 @@ TEST(VectorExactQueryEdgeTest, SnapshotsHoldLiveRowsAndDeletesInKeyOrder) {
   EXPECT_EQ(full.tombstones[0], (VectorTombstone{vector_key("c"), deleted.version, deleted.timestamp}));
 
   // The delta after the first write leaves "b" out but keeps the delete.
-  ASSERT_OK_AND_ASSIGN(auto delta, s.vector_active_delta_snapshot(record, c, first.commit.version));
+  ASSERT_OK_AND_ASSIGN(auto delta, s.queries().vector_active_delta_snapshot(record, c, first.commit.version));
   ASSERT_EQ(delta.rows.size(), 1u);
   EXPECT_EQ(delta.rows[0].entry.key, "a");
   EXPECT_EQ(delta.tombstones.size(), 1u);
-  ASSERT_OK_AND_ASSIGN(auto then, s.vector_query_snapshot(record, c, read_at_timestamp(first.commit.timestamp)));
+  ASSERT_OK_AND_ASSIGN(auto then,
+                       s.queries().vector_query_snapshot(record, c, read_at_timestamp(first.commit.timestamp)));
   ASSERT_EQ(then.rows.size(), 1u);
   EXPECT_TRUE(then.tombstones.empty());
 }

@@ -25,7 +25,7 @@ class VectorPointReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = test::open_vector_test_database();
-    ASSERT_OK_AND_ASSIGN(auto created, service().create_collection(docs_, vector_config(3)));
+    ASSERT_OK_AND_ASSIGN(auto created, service().collections().create_collection(docs_, vector_config(3)));
     created_at_ = created.timestamp;
   }
   VectorService service() { return test::vector_service_of(*db_); }
@@ -33,8 +33,8 @@ class VectorPointReadTest : public ::testing::Test {
     VectorService s = service();
     const auto record = s.branch_record().value();
     std::vector<persistence::RowMutation> mutations;
-    mutations.push_back(persistence::RowDelete{s.vector_address(record, docs_, vector_key(key))});
-    return s.commit_batch(record, std::move(mutations)).value();
+    mutations.push_back(persistence::RowDelete{s.store().vector_address(record, docs_, vector_key(key))});
+    return s.store().commit_batch(record, std::move(mutations)).value();
   }
   void expect_model(const VectorReadModel& model, const std::vector<VectorKey>& keys,
                     std::optional<core::Timestamp> at) {
@@ -42,7 +42,7 @@ class VectorPointReadTest : public ::testing::Test {
     for (const auto& key : keys) {
       SCOPED_TRACE("key '" + key.as_str() + "'");
       auto expected = model.find(key.as_str());
-      ASSERT_OK_AND_ASSIGN(auto read, at ? s.get_at(docs_, key, *at) : s.get_versioned(docs_, key));
+      ASSERT_OK_AND_ASSIGN(auto read, at ? s.reads().get_at(docs_, key, *at) : s.reads().get_versioned(docs_, key));
       if (expected == model.end()) {
         EXPECT_FALSE(read.has_value());
       } else {
@@ -79,7 +79,8 @@ TEST_F(VectorPointReadTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
     std::vector<float> values = {static_cast<float>(step), static_cast<float>(rng() % 7), -0.5f};
     std::optional<VectorMetadata> metadata;
     if (rng() % 2) metadata = vector_metadata("{\"step\":" + std::to_string(step) + "}");
-    ASSERT_OK_AND_ASSIGN(auto written, service().upsert(docs_, vector_key(name), vector_embedding(values), metadata));
+    ASSERT_OK_AND_ASSIGN(auto written,
+                         service().writes().upsert(docs_, vector_key(name), vector_embedding(values), metadata));
     EXPECT_EQ(written.vector_revision, ++revisions[name]);
     model.insert_or_assign(name, VectorVersionedEntry{VectorEntry{name, values, metadata, written.vector_revision},
                                                       written.commit.version, written.commit.timestamp});
@@ -91,14 +92,14 @@ TEST_F(VectorPointReadTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
     SCOPED_TRACE("as of " + std::to_string(at.get()));
     expect_model(state, keys, at);
   }
-  ASSERT_OK_AND_ASSIGN(auto batch, service().batch_get(docs_, keys));
-  ASSERT_OK_AND_ASSIGN(auto present, service().batch_exists(docs_, keys));
+  ASSERT_OK_AND_ASSIGN(auto batch, service().reads().batch_get(docs_, keys));
+  ASSERT_OK_AND_ASSIGN(auto present, service().reads().batch_exists(docs_, keys));
   ASSERT_EQ(batch.entries.size(), keys.size());
   ASSERT_EQ(present.size(), keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     auto expected = model.find(keys[i].as_str());
     EXPECT_EQ(present[i], expected != model.end()) << i;
-    ASSERT_OK_AND_ASSIGN(bool exists, service().exists(docs_, keys[i]));
+    ASSERT_OK_AND_ASSIGN(bool exists, service().reads().exists(docs_, keys[i]));
     EXPECT_EQ(exists, present[i]);
     if (expected == model.end()) {
       EXPECT_FALSE(batch.entries[i].has_value()) << i;
@@ -106,44 +107,44 @@ TEST_F(VectorPointReadTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
       EXPECT_EQ(batch.entries[i], expected->second) << i;
     }
   }
-  ASSERT_OK_AND_ASSIGN(auto none, service().batch_exists(docs_, {}));
+  ASSERT_OK_AND_ASSIGN(auto none, service().reads().batch_exists(docs_, {}));
   EXPECT_TRUE(none.empty());
 }
 
 TEST_F(VectorPointReadTest, CollectionsMustExistAtTheReadPointAndDamagedRowsFail) {
   const auto key = vector_key("k");
-  ASSERT_OK_AND_ASSIGN(auto written, service().upsert(docs_, key, vector_embedding({1, 2, 3}), std::nullopt));
-  ASSERT_OK(service().delete_collection(docs_, true));
+  ASSERT_OK_AND_ASSIGN(auto written, service().writes().upsert(docs_, key, vector_embedding({1, 2, 3}), std::nullopt));
+  ASSERT_OK(service().collections().delete_collection(docs_, true));
   const auto missing = [&](auto result) {
     expect_error(result, "not_found.engine.vector_collection", "vector collection does not exist");
   };
-  missing(service().get_versioned(docs_, key));
-  missing(service().exists(docs_, key));
-  missing(service().batch_get(docs_, {}));
-  missing(service().batch_exists(docs_, {}));
-  missing(service().get_at(docs_, key, core::Timestamp(created_at_.get() - 1)));
+  missing(service().reads().get_versioned(docs_, key));
+  missing(service().reads().exists(docs_, key));
+  missing(service().reads().batch_get(docs_, {}));
+  missing(service().reads().batch_exists(docs_, {}));
+  missing(service().reads().get_at(docs_, key, core::Timestamp(created_at_.get() - 1)));
   // As of its write, the vector and its collection are read as they were then.
-  ASSERT_OK_AND_ASSIGN(auto then, service().get_at(docs_, key, written.commit.timestamp));
+  ASSERT_OK_AND_ASSIGN(auto then, service().reads().get_at(docs_, key, written.commit.timestamp));
   ASSERT_TRUE(then.has_value());
   EXPECT_EQ(then->entry.embedding, (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(then->version, written.commit.version);
 
-  ASSERT_OK(service().create_collection(docs_, vector_config(3)));
+  ASSERT_OK(service().collections().create_collection(docs_, vector_config(3)));
   VectorService s = service();
   const auto record = s.branch_record().value();
   std::vector<persistence::RowMutation> mutations;
-  mutations.push_back(persistence::RowPut{s.vector_address(record, docs_, key), {0x01, '[', ']'}});
+  mutations.push_back(persistence::RowPut{s.store().vector_address(record, docs_, key), {0x01, '[', ']'}});
   mutations.push_back(persistence::RowPut{
-      s.vector_address(record, docs_, vector_key("other")),
+      s.store().vector_address(record, docs_, vector_key("other")),
       encode_vector_record(VectorRecord{docs_, vector_key("moved"), 1, vector_embedding({1, 2, 3}), std::nullopt})
           .value()});
-  ASSERT_OK(s.commit_batch(record, std::move(mutations)));
+  ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
   for (const char* damaged : {"k", "other"}) {
     SCOPED_TRACE(damaged);
-    EXPECT_ERROR_CODE(s.exists(docs_, vector_key(damaged)), "data_loss.engine.vector_record");
-    EXPECT_ERROR_CODE(s.batch_get(docs_, std::vector<VectorKey>{vector_key(damaged)}),
+    EXPECT_ERROR_CODE(s.reads().exists(docs_, vector_key(damaged)), "data_loss.engine.vector_record");
+    EXPECT_ERROR_CODE(s.reads().batch_get(docs_, std::vector<VectorKey>{vector_key(damaged)}),
                       "data_loss.engine.vector_record");
-    ASSERT_OK_AND_ASSIGN(auto flags, s.batch_exists(docs_, std::vector<VectorKey>{vector_key(damaged)}));
+    ASSERT_OK_AND_ASSIGN(auto flags, s.reads().batch_exists(docs_, std::vector<VectorKey>{vector_key(damaged)}));
     EXPECT_EQ(flags, std::vector<bool>{true});
   }
 }

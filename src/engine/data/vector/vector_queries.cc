@@ -1,6 +1,5 @@
-// Similarity queries: the four public forms, the body they share, the
-// collection's index manifest as a query reads and checks it, and the two
-// snapshots of rows a query works on (every row visible at a read point,
+// Similarity queries: the four public forms, the body they share, and the
+// two snapshots of rows a query works on (every row visible at a read point,
 // or the rows committed after the artifacts). The body tries the artifacts
 // first for a latest read whose manifest names some, and answers from every
 // visible row otherwise, or when that attempt used no index or came up
@@ -10,8 +9,9 @@
 
 #include "core/saturating.h"
 #include "engine/data/vector/decoded_exact_vector_source.h"
+#include "engine/data/vector/vector_queries.h"
 #include "engine/data/vector/vector_query_planner.h"
-#include "engine/data/vector/vector_service.h"
+#include "engine/data/vector/vector_query_sources.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 
@@ -34,17 +34,17 @@ void complete_query_diagnostics(const VectorIndexManifestResolution& resolution,
 
 }  // namespace
 
-EngineResult<VectorQuerySnapshot> VectorService::snapshot_from_rows(
+EngineResult<VectorQuerySnapshot> VectorQueries::snapshot_from_rows(
     const VectorCollectionName& collection, std::vector<persistence::PersistenceReadRow> rows) const {
   VectorQuerySnapshot snapshot;
   for (auto& row : rows) {
-    MORVEX_ASSIGN_OR_RETURN(auto decoded, persistence::decode_vector_key(view_.space(), row.key));
+    MORVEX_ASSIGN_OR_RETURN(auto decoded, persistence::decode_vector_key(store_.space(), row.key));
     if (row.tombstone) {
       snapshot.tombstones.push_back(VectorTombstone{std::move(decoded.key), core::CommitVersion(row.commit_version),
                                                     core::Timestamp(row.commit_timestamp)});
       continue;
     }
-    MORVEX_ASSIGN_OR_RETURN(auto entry, entry_from_row(collection, decoded.key, row));
+    MORVEX_ASSIGN_OR_RETURN(auto entry, store_.entry_from_row(collection, decoded.key, row));
     // The entry holds everything decoded; the pair keeps the row for its version.
     row.value.reset();
     snapshot.rows.push_back(VectorRowPair{std::move(row), std::move(entry)});
@@ -52,62 +52,26 @@ EngineResult<VectorQuerySnapshot> VectorService::snapshot_from_rows(
   return snapshot;
 }
 
-EngineResult<VectorQuerySnapshot> VectorService::vector_query_snapshot(const branch::BranchCatalogRecord& record,
+EngineResult<VectorQuerySnapshot> VectorQueries::vector_query_snapshot(const branch::BranchCatalogRecord& record,
                                                                        const VectorCollectionName& collection,
                                                                        const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto rows, scan_collection_rows(record, collection, selector, std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.scan_collection_rows(record, collection, selector, std::nullopt));
   return snapshot_from_rows(collection, std::move(rows));
 }
 
-EngineResult<VectorQuerySnapshot> VectorService::vector_active_delta_snapshot(
-    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
-    core::CommitVersion after) const {
-  MORVEX_ASSIGN_OR_RETURN(auto rows, scan_collection_rows(record, collection, read_latest(), after.get()));
+EngineResult<VectorQuerySnapshot> VectorQueries::vector_active_delta_snapshot(const branch::BranchCatalogRecord& record,
+                                                                              const VectorCollectionName& collection,
+                                                                              core::CommitVersion after) const {
+  MORVEX_ASSIGN_OR_RETURN(auto rows, store_.scan_collection_rows(record, collection, read_latest(), after.get()));
   return snapshot_from_rows(collection, std::move(rows));
 }
 
-EngineResult<VectorIndexManifestResolution> VectorService::resolve_vector_index_manifest(
-    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
-    const VectorConfigLookup& lookup, const ReadSelector& selector) const {
-  const persistence::RowAddress address{
-      persistence::vector_index_manifest_key(view_.space().as_str(), collection.as_str()), record.storage_branch_id,
-      persistence::RowClass::SpaceControl};
-  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, selector));
-  VectorIndexManifestResolution resolution;
-  if (!row || row->tombstone) return resolution;
-  resolution.status = VectorManifestStatus::Corrupt;
-  if (!row->value) return resolution;
-  auto decoded = decode_vector_index_manifest(*row->value);
-  // Why it does not decode is not the query's concern.
-  if (!decoded) return resolution;
-  const VectorIndexManifest& manifest = *decoded;
-  const bool refs_fit = std::all_of(
-      manifest.artifact_refs.begin(), manifest.artifact_refs.end(), [&lookup](const VectorArtifactRef& ref) {
-        return ref.vector_dimension == lookup.config.dimension() && ref.metric == lookup.config.metric();
-      });
-  if (manifest.branch_id != record.storage_branch_id || manifest.branch_generation != record.generation ||
-      manifest.space != view_.space() || manifest.collection != collection ||
-      manifest.collection_generation != lookup.generation || !refs_fit) {
-    resolution.status = VectorManifestStatus::Stale;
-    return resolution;
-  }
-  resolution.status = VectorManifestStatus::Loaded;
-  resolution.manifest_generation = manifest.manifest_generation;
-  resolution.active_delta_count = manifest.active_delta_count;
-  resolution.ref_count = manifest.artifact_refs.size();
-  resolution.inherited_ref_count = static_cast<uint64_t>(
-      std::count_if(manifest.artifact_refs.begin(), manifest.artifact_refs.end(),
-                    [&record](const VectorArtifactRef& ref) { return ref.source_branch_id != record.storage_branch_id; }));
-  resolution.owned_ref_count = resolution.ref_count - resolution.inherited_ref_count;
-  resolution.refs = manifest.artifact_refs;
-  return resolution;
-}
-
-EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorService::query_with_selector_and_policy(
+EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorQueries::query_with_selector_and_policy(
     const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
     const std::optional<VectorFilter>& filter, const ReadSelector& selector, const VectorIndexPolicy& policy) const {
-  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, selector));
+  const VectorQuerySources sources(store_);
+  MORVEX_ASSIGN_OR_RETURN(auto record, store_.branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto lookup, store_.require_collection_config_with_generation(record, collection, selector));
   if (query.dimension() != lookup.config.dimension()) {
     return std::unexpected(vector_dimension_mismatch(lookup.config.dimension(), query.dimension()));
   }
@@ -127,7 +91,7 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorServic
                                                                            .size = 0,
                                                                            .full_snapshot = true});
   }
-  MORVEX_ASSIGN_OR_RETURN(auto resolution, resolve_vector_index_manifest(record, collection, lookup, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto resolution, sources.resolve_vector_index_manifest(record, collection, lookup, selector));
 
   if (!selector && !resolution.refs.empty()) {
     // The delta must hold every visible row no artifact vouches for. Taking
@@ -141,8 +105,8 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorServic
     }
     MORVEX_ASSIGN_OR_RETURN(auto delta, vector_active_delta_snapshot(record, collection, core::CommitVersion(after)));
     const uint64_t size = core::saturating_add(resolution.indexed_vector_count(), delta.rows.size());
-    MORVEX_ASSIGN_OR_RETURN(auto load, load_index_artifact_sources_for_query(collection, lookup.generation,
-                                                                             resolution, size, policy));
+    MORVEX_ASSIGN_OR_RETURN(auto load, sources.load_index_artifact_sources_for_query(collection, lookup.generation,
+                                                                                     resolution, size, policy));
     MORVEX_ASSIGN_OR_RETURN(auto answer, query_vector_sources_with_index_artifacts(
                                              VectorQueryPlanInputs{.collection = collection.as_str(),
                                                                    .query = query,
@@ -166,11 +130,11 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorServic
   if (!selector && resolution.refs.empty()) {
     // Without artifacts the full road is the exact one: the decoded form
     // answers it, as the rows would, without reading them.
-    MORVEX_ASSIGN_OR_RETURN(auto form, decoded_form_for_query(record, collection, lookup));
+    MORVEX_ASSIGN_OR_RETURN(auto form, sources.decoded_form_for_query(record, collection, lookup));
     if (form) {
       const uint64_t size = form->size();
-      MORVEX_ASSIGN_OR_RETURN(auto load, load_index_artifact_sources_for_query(collection, lookup.generation,
-                                                                               resolution, size, policy));
+      MORVEX_ASSIGN_OR_RETURN(auto load, sources.load_index_artifact_sources_for_query(collection, lookup.generation,
+                                                                                       resolution, size, policy));
       if (load.flat_inputs.empty() && load.hnsw_inputs.empty()) {
         const DecodedExactVectorSource exact(*form, k);
         MORVEX_ASSIGN_OR_RETURN(auto answer, query_vector_sources_with_index_artifacts(
@@ -195,8 +159,8 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorServic
 
   MORVEX_ASSIGN_OR_RETURN(auto snapshot, vector_query_snapshot(record, collection, selector));
   const uint64_t size = snapshot.rows.size();
-  MORVEX_ASSIGN_OR_RETURN(auto load, load_index_artifact_sources_for_query(collection, lookup.generation, resolution,
-                                                                           size, policy));
+  MORVEX_ASSIGN_OR_RETURN(auto load, sources.load_index_artifact_sources_for_query(collection, lookup.generation,
+                                                                                   resolution, size, policy));
   MORVEX_ASSIGN_OR_RETURN(auto answer, query_vector_sources_with_index_artifacts(
                                            VectorQueryPlanInputs{.collection = collection.as_str(),
                                                                  .query = query,
@@ -214,7 +178,7 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorServic
   return answer;
 }
 
-EngineResult<VectorSearchResult> VectorService::query(const VectorCollectionName& collection,
+EngineResult<VectorSearchResult> VectorQueries::query(const VectorCollectionName& collection,
                                                       const VectorEmbedding& query, uint64_t k,
                                                       const std::optional<VectorFilter>& filter) const {
   MORVEX_ASSIGN_OR_RETURN(auto answer, query_with_selector_and_policy(collection, query, k, filter, read_latest(),
@@ -222,7 +186,7 @@ EngineResult<VectorSearchResult> VectorService::query(const VectorCollectionName
   return std::move(answer.first);
 }
 
-EngineResult<VectorSearchResult> VectorService::query_at(const VectorCollectionName& collection,
+EngineResult<VectorSearchResult> VectorQueries::query_at(const VectorCollectionName& collection,
                                                          const VectorEmbedding& query, uint64_t k,
                                                          const std::optional<VectorFilter>& filter,
                                                          core::Timestamp at) const {
@@ -231,13 +195,13 @@ EngineResult<VectorSearchResult> VectorService::query_at(const VectorCollectionN
   return std::move(answer.first);
 }
 
-EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorService::query_with_index_diagnostics(
+EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorQueries::query_with_index_diagnostics(
     const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
     const std::optional<VectorFilter>& filter) const {
   return query_with_selector_and_policy(collection, query, k, filter, read_latest(), VectorIndexPolicy{});
 }
 
-EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorService::query_at_with_index_diagnostics(
+EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorQueries::query_at_with_index_diagnostics(
     const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
     const std::optional<VectorFilter>& filter, core::Timestamp at) const {
   return query_with_selector_and_policy(collection, query, k, filter, read_at_timestamp(at), VectorIndexPolicy{});

@@ -27,17 +27,18 @@ class VectorUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = test::open_vector_test_database();
-    ASSERT_OK(service().create_collection(docs_, vector_config(2)));
+    ASSERT_OK(service().collections().create_collection(docs_, vector_config(2)));
   }
   VectorService service() { return test::vector_service_of(*db_); }
   VectorWriteOutcome write(const std::string& key, std::vector<float> values,
                            std::optional<VectorMetadata> metadata = std::nullopt) {
-    auto written = service().upsert(docs_, vector_key(key), vector_embedding(std::move(values)), std::move(metadata));
+    auto written =
+        service().writes().upsert(docs_, vector_key(key), vector_embedding(std::move(values)), std::move(metadata));
     EXPECT_TRUE(written.has_value()) << written.error().debug_string();
     return std::move(written).value();
   }
   std::optional<VectorVersionedEntry> read(const std::string& key) {
-    auto entry = service().get_versioned(docs_, vector_key(key));
+    auto entry = service().reads().get_versioned(docs_, vector_key(key));
     EXPECT_TRUE(entry.has_value()) << entry.error().debug_string();
     return entry ? std::move(entry).value() : std::nullopt;
   }
@@ -46,7 +47,7 @@ class VectorUpdateTest : public ::testing::Test {
   std::vector<std::pair<uint64_t, std::string>> stored_state(const std::vector<std::string>& keys) {
     std::vector<std::pair<uint64_t, std::string>> state;
     for (const auto& key : keys) {
-      auto entry = service().get_versioned(docs_, vector_key(key));
+      auto entry = service().reads().get_versioned(docs_, vector_key(key));
       if (!entry) {
         state.emplace_back(0, std::string(entry.error().code()));
       } else {
@@ -81,7 +82,8 @@ TEST_F(VectorUpdateTest, MetadataPatchesMergeTopLevelMembersIntoANewRevision) {
     const std::string key = "k" + std::to_string(index++);
     write(key, {1, 2}, c.stored ? std::optional(vector_metadata(*c.stored)) : std::nullopt);
     const auto before = write(key, {3, 4}, c.stored ? std::optional(vector_metadata(*c.stored)) : std::nullopt);
-    ASSERT_OK_AND_ASSIGN(auto updated, service().update_metadata(docs_, vector_key(key), vector_patch(c.patch)));
+    ASSERT_OK_AND_ASSIGN(auto updated,
+                         service().writes().update_metadata(docs_, vector_key(key), vector_patch(c.patch)));
     EXPECT_TRUE(updated.updated);
     EXPECT_EQ(updated.key, vector_key(key));
     EXPECT_EQ(updated.vector_revision, std::optional<uint64_t>(3));
@@ -102,7 +104,8 @@ TEST_F(VectorUpdateTest, NewEmbeddingsKeepTheMetadata) {
   for (const auto& [key, metadata] : {std::pair<std::string, std::optional<VectorMetadata>>{"bare", std::nullopt},
                                       {"tagged", vector_metadata(R"({"tag":"x"})")}}) {
     SCOPED_TRACE(key);
-    ASSERT_OK_AND_ASSIGN(auto updated, service().update_embedding(docs_, vector_key(key), vector_embedding({-1, 0.5})));
+    ASSERT_OK_AND_ASSIGN(auto updated,
+                         service().writes().update_embedding(docs_, vector_key(key), vector_embedding({-1, 0.5})));
     EXPECT_TRUE(updated.updated);
     EXPECT_EQ(updated.vector_revision, std::optional<uint64_t>(2));
     EXPECT_EQ(updated.commit->put_count, 1u);
@@ -114,20 +117,20 @@ TEST_F(VectorUpdateTest, NewEmbeddingsKeepTheMetadata) {
   const auto record = s.branch_record().value();
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{
-      s.vector_address(record, docs_, vector_key("max")),
+      s.store().vector_address(record, docs_, vector_key("max")),
       encode_vector_record(VectorRecord{docs_, vector_key("max"), UINT64_MAX, vector_embedding({1, 2}), std::nullopt})
           .value()});
-  ASSERT_OK(s.commit_batch(record, std::move(mutations)));
-  ASSERT_OK_AND_ASSIGN(auto top, s.update_embedding(docs_, vector_key("max"), vector_embedding({2, 2})));
+  ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
+  ASSERT_OK_AND_ASSIGN(auto top, s.writes().update_embedding(docs_, vector_key("max"), vector_embedding({2, 2})));
   EXPECT_EQ(top.vector_revision, std::optional<uint64_t>(UINT64_MAX));
-  ASSERT_OK_AND_ASSIGN(auto again, s.update_metadata(docs_, vector_key("max"), vector_patch(R"({"a":1})")));
+  ASSERT_OK_AND_ASSIGN(auto again, s.writes().update_metadata(docs_, vector_key("max"), vector_patch(R"({"a":1})")));
   EXPECT_EQ(again.vector_revision, std::optional<uint64_t>(UINT64_MAX));
 }
 
 TEST_F(VectorUpdateTest, AbsentKeysAndRefusalsWriteNothing) {
   write("live", {1, 2}, vector_metadata(R"({"a":1})"));
   write("gone", {1, 2});
-  ASSERT_OK(service().remove(docs_, vector_key("gone")));
+  ASSERT_OK(service().writes().remove(docs_, vector_key("gone")));
   write("small", {1, 2}, vector_metadata(R"({"a":1})"));
   // Merged with {"a":1}, a patch {"b":"<n bytes>"} gives {"a":1,"b":"<n bytes>"}: n + 14 bytes.
   const auto big_patch = [](size_t merged_bytes) {
@@ -137,8 +140,8 @@ TEST_F(VectorUpdateTest, AbsentKeysAndRefusalsWriteNothing) {
     VectorService s = service();
     const auto record = s.branch_record().value();
     std::vector<persistence::RowMutation> mutations;
-    mutations.push_back(persistence::RowPut{s.vector_address(record, docs_, vector_key("bad")), {0x01, '{'}});
-    ASSERT_OK(s.commit_batch(record, std::move(mutations)));
+    mutations.push_back(persistence::RowPut{s.store().vector_address(record, docs_, vector_key("bad")), {0x01, '{'}});
+    ASSERT_OK(s.store().commit_batch(record, std::move(mutations)));
   }
   const auto missing = vector_collection("missing");
   const std::vector<std::string> keys = {"live", "gone", "small", "bad", "never"};
@@ -148,8 +151,10 @@ TEST_F(VectorUpdateTest, AbsentKeysAndRefusalsWriteNothing) {
   // No live row: reported, not refused.
   for (const char* key : {"never", "gone"}) {
     SCOPED_TRACE(key);
-    ASSERT_OK_AND_ASSIGN(auto by_patch, service().update_metadata(docs_, vector_key(key), vector_patch(R"({"a":2})")));
-    ASSERT_OK_AND_ASSIGN(auto by_values, service().update_embedding(docs_, vector_key(key), vector_embedding({0, 0})));
+    ASSERT_OK_AND_ASSIGN(auto by_patch,
+                         service().writes().update_metadata(docs_, vector_key(key), vector_patch(R"({"a":2})")));
+    ASSERT_OK_AND_ASSIGN(auto by_values,
+                         service().writes().update_embedding(docs_, vector_key(key), vector_embedding({0, 0})));
     for (const auto& outcome : {by_patch, by_values}) {
       EXPECT_FALSE(outcome.updated);
       EXPECT_FALSE(outcome.vector_revision.has_value());
@@ -171,30 +176,33 @@ TEST_F(VectorUpdateTest, AbsentKeysAndRefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"short embedding, absent key",
-       [&] { return drop(service().update_embedding(docs_, vector_key("never"), vector_embedding({1}))); },
+       [&] { return drop(service().writes().update_embedding(docs_, vector_key("never"), vector_embedding({1}))); },
        "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 2, got 1"},
       {"long embedding",
        [&] {
-         return drop(service().update_embedding(docs_, vector_key("live"), vector_embedding({1, 2, 3})));
+         return drop(service().writes().update_embedding(docs_, vector_key("live"), vector_embedding({1, 2, 3})));
        },
        "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 2, got 3"},
       {"merge one byte over the limit",
        [&] {
-         return drop(service().update_metadata(docs_, vector_key("small"), big_patch(kMaxVectorMetadataBytes + 1)));
+         return drop(
+             service().writes().update_metadata(docs_, vector_key("small"), big_patch(kMaxVectorMetadataBytes + 1)));
        },
        "invalid_argument.engine.vector_metadata_too_large", "vector metadata exceeds the maximum encoded size"},
       {"missing collection, patch",
-       [&] { return drop(service().update_metadata(missing, vector_key("live"), vector_patch(R"({"a":2})"))); },
+       [&] {
+         return drop(service().writes().update_metadata(missing, vector_key("live"), vector_patch(R"({"a":2})")));
+       },
        "not_found.engine.vector_collection", "vector collection does not exist"},
       {"missing collection, embedding",
-       [&] { return drop(service().update_embedding(missing, vector_key("live"), vector_embedding({1}))); },
+       [&] { return drop(service().writes().update_embedding(missing, vector_key("live"), vector_embedding({1}))); },
        "not_found.engine.vector_collection", "vector collection does not exist"},
       {"damaged row, patch",
-       [&] { return drop(service().update_metadata(docs_, vector_key("bad"), vector_patch(R"({"a":2})"))); },
+       [&] { return drop(service().writes().update_metadata(docs_, vector_key("bad"), vector_patch(R"({"a":2})"))); },
        "data_loss.engine.vector_record", ""},
       {"damaged row, embedding",
        [&] {
-         return drop(service().update_embedding(docs_, vector_key("bad"), vector_embedding({1, 2})));
+         return drop(service().writes().update_embedding(docs_, vector_key("bad"), vector_embedding({1, 2})));
        },
        "data_loss.engine.vector_record", ""},
   };
@@ -211,7 +219,7 @@ TEST_F(VectorUpdateTest, AbsentKeysAndRefusalsWriteNothing) {
 
   // Exactly at the limit the metadata passes; the row is then too large for
   // storage, which refuses it whole.
-  EXPECT_ERROR_CODE(service().update_metadata(docs_, vector_key("small"), big_patch(kMaxVectorMetadataBytes)),
+  EXPECT_ERROR_CODE(service().writes().update_metadata(docs_, vector_key("small"), big_patch(kMaxVectorMetadataBytes)),
                     "invalid_argument.engine.persistence");
   EXPECT_EQ(stored_state(keys), before);
 }
