@@ -19,10 +19,23 @@ constexpr std::array<std::string_view, 16> kClassNames = {
     "ambiguous_commit", "history_unavailable", "unsupported", "resource_exhausted", "unavailable", "io",
     "corruption",  "data_loss",      "serialization",    "internal"};
 
+// The dot is sought by index, not with find(): under the sanitizers the
+// compiler cannot fold find()'s pointer test on a code held in a named array.
+consteval size_t first_dot(std::string_view code) {
+  size_t at = 0;
+  while (at < code.size() && code[at] != '.') ++at;
+  return at;
+}
+consteval size_t last_dot(std::string_view code) {
+  size_t at = code.size();
+  while (at > 0 && code[at - 1] != '.') --at;
+  return at == 0 ? std::string_view::npos : at - 1;
+}
+
 // An executor code's class is its first dotted segment; a table row naming an
 // unknown class fails to compile.
 consteval ErrorClass class_of(std::string_view code) {
-  const std::string_view first = code.substr(0, code.find('.'));
+  const std::string_view first = code.substr(0, first_dot(code));
   for (size_t i = 0; i < kClassNames.size(); ++i) {
     if (kClassNames[i] == first) return static_cast<ErrorClass>(i);
   }
@@ -32,7 +45,7 @@ consteval ErrorClass class_of(std::string_view code) {
 }
 
 consteval std::string_view executor_schema(std::string_view code) {
-  const std::string_view reason = code.substr(code.rfind('.') + 1);
+  const std::string_view reason = code.substr(last_dot(code) + 1);
   return reason.starts_with("arrow") ? "morvex.error.details.arrow.v1" : "morvex.error.details.executor.v1";
 }
 
