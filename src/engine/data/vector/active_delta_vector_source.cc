@@ -12,6 +12,9 @@ namespace morvex::engine::data::vector {
 ActiveDeltaVectorSource ActiveDeltaVectorSource::from_sources(
     std::span<const VectorRowPair> rows, std::span<const VectorTombstone> tombstones,
     std::span<const VectorFlatArtifactSourceInput> flat_inputs, const ReadSelector& selector) {
+  // Usually nothing was written after the artifacts: then there is nothing
+  // to weigh against them, and no map of every key they hold to build.
+  if (rows.empty() && tombstones.empty()) return ActiveDeltaVectorSource({}, {});
   // Key bytes to the highest version an input holds them at.
   std::map<std::string, uint64_t, std::less<>> covered;
   for (const VectorFlatArtifactSourceInput& input : flat_inputs) {

@@ -2,7 +2,8 @@
 // (flat and HNSW), reads them within a query's byte budget, says why one
 // cannot be used, and keeps the usable ones across queries in two
 // least-recently-used caches of 256 MiB of estimated memory each: decoded
-// flat artifacts, and HNSW artifacts with the graph built from them. A
+// flat artifacts, and HNSW artifacts with the graph built from them; and the
+// rows committed after the artifacts as queries read them (64 MiB). A
 // durable database's files sit under <dir>/engine-artifacts/vector/{flat,hnsw};
 // a cache database's store has no directories, so every load is missing.
 // The store only reads: nothing writes artifact files or their directories.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/data/vector/cached_hnsw_artifact.h"
+#include "engine/data/vector/vector_active_delta_cache.h"
 #include "engine/data/vector/vector_artifact_load.h"
 #include "engine/data/vector/vector_runtime_cache.h"
 
@@ -26,6 +28,7 @@ namespace morvex::engine::data::vector {
 class VectorArtifactStore {
  public:
   static constexpr uint64_t kDefaultCacheBytes = 268'435'456;
+  static constexpr uint64_t kDefaultActiveDeltaCacheBytes = 67'108'864;
 
   // Over root/"flat" and root/"hnsw"; touches no file, never fails.
   static VectorArtifactStore durable_local(std::filesystem::path root);
@@ -52,6 +55,11 @@ class VectorArtifactStore {
   std::shared_ptr<const FlatVectorArtifact> cached_flat_runtime(const VectorArtifactId& artifact_id, uint64_t checksum);
   std::shared_ptr<const CachedHnswArtifact> cached_hnsw_runtime(const VectorArtifactId& artifact_id, uint64_t checksum);
 
+  // The rows indexed queries read after their artifacts, kept while the
+  // branch does not change.
+  VectorActiveDeltaCache& active_deltas() { return active_deltas_; }
+  const VectorActiveDeltaCache& active_deltas() const { return active_deltas_; }
+
   // Replaces any entry of the id, then evicts least recently used entries
   // while over budget (the new one last of all). The returned value serves
   // the current query even when it was evicted at once. The HNSW graph is
@@ -67,6 +75,7 @@ class VectorArtifactStore {
   std::optional<std::filesystem::path> root_;
   VectorRuntimeCache<FlatVectorArtifact> flat_cache_{kDefaultCacheBytes};
   VectorRuntimeCache<CachedHnswArtifact> hnsw_cache_{kDefaultCacheBytes};
+  VectorActiveDeltaCache active_deltas_{kDefaultActiveDeltaCacheBytes};
 };
 
 }  // namespace morvex::engine::data::vector

@@ -66,6 +66,22 @@ EngineResult<VectorQuerySnapshot> VectorQueries::vector_active_delta_snapshot(co
   return snapshot_from_rows(collection, std::move(rows));
 }
 
+EngineResult<std::shared_ptr<const VectorQuerySnapshot>> VectorQueries::cached_active_delta_snapshot(
+    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, uint64_t collection_generation,
+    core::CommitVersion after) const {
+  VectorActiveDeltaCache& deltas = store_.artifacts().active_deltas();
+  const VectorDecodedFormId id = store_.decoded_form_id(record, collection);
+  MORVEX_ASSIGN_OR_RETURN(auto head, store_.persistence().branch_head_version(record.storage_branch_id));
+  const VectorActiveDeltaStamp stamp{{record.generation, collection_generation, head}, after.get()};
+  if (auto hit = deltas.lookup(id, stamp)) return hit;
+  MORVEX_ASSIGN_OR_RETURN(auto delta, vector_active_delta_snapshot(record, collection, after));
+  auto held = std::make_shared<const VectorQuerySnapshot>(std::move(delta));
+  // Stamped with the head read before the scan: a commit that slipped in
+  // between only makes the next query read the rows again.
+  deltas.insert(id, stamp, held);
+  return held;
+}
+
 EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorQueries::query_with_selector_and_policy(
     const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
     const std::optional<VectorFilter>& filter, const ReadSelector& selector, const VectorIndexPolicy& policy) const {
@@ -103,7 +119,9 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorQuerie
       const bool capped_below = ref.fork_version_cap && *ref.fork_version_cap < ref.covered_commit_version;
       after = std::min(after, capped_below ? 0 : ref.covered_commit_version.get());
     }
-    MORVEX_ASSIGN_OR_RETURN(auto delta, vector_active_delta_snapshot(record, collection, core::CommitVersion(after)));
+    MORVEX_ASSIGN_OR_RETURN(auto held_delta, cached_active_delta_snapshot(record, collection, lookup.generation,
+                                                                          core::CommitVersion(after)));
+    const VectorQuerySnapshot& delta = *held_delta;
     const uint64_t size = core::saturating_add(resolution.indexed_vector_count(), delta.rows.size());
     MORVEX_ASSIGN_OR_RETURN(auto load, sources.load_index_artifact_sources_for_query(collection, lookup.generation,
                                                                                      resolution, size, policy));

@@ -59,6 +59,12 @@ class VectorQueries {
   EngineResult<VectorQuerySnapshot> vector_active_delta_snapshot(const branch::BranchCatalogRecord& record,
                                                                  const VectorCollectionName& collection,
                                                                  core::CommitVersion after) const;
+  // The same rows, from the artifact store's cache while the branch's
+  // generation, the collection's generation and the branch's newest commit
+  // version are those they were read at.
+  EngineResult<std::shared_ptr<const VectorQuerySnapshot>> cached_active_delta_snapshot(
+      const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, uint64_t collection_generation,
+      core::CommitVersion after) const;
 
  private:
   EngineResult<VectorQuerySnapshot> snapshot_from_rows(const VectorCollectionName& collection,

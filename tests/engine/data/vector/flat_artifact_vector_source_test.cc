@@ -20,7 +20,9 @@ TEST(FlatArtifactVectorSourceTest, EqualsExactSearchOverTheSameRows) {
   // Equal embeddings under different keys: ties come back by key.
   rows.push_back(test::vector_artifact_test_row("tie-b", rows[0].embedding, 400));
   rows.push_back(test::vector_artifact_test_row("tie-a", rows[0].embedding, 401));
-  const auto queries = test::clustered_vector_artifact_rows(12, 5, 8, 6);
+  auto queries = test::clustered_vector_artifact_rows(12, 5, 8, 6);
+  // A query on the tied rows, so that a small limit cuts between equal scores.
+  queries.push_back(test::vector_artifact_test_row("on-the-ties", rows[0].embedding, 1));
   struct FlatSourceCase {
     std::string label;
     ReadSelector selector;
@@ -63,7 +65,7 @@ TEST(FlatArtifactVectorSourceTest, EqualsExactSearchOverTheSameRows) {
       const ExactVectorSource exact(visible, {});
       for (const auto& query_row : queries) {
         ASSERT_OK_AND_ASSIGN(auto query, VectorEmbedding::create(query_row.embedding));
-        for (uint64_t limit : {uint64_t{0}, uint64_t{10}, uint64_t{1'000}}) {
+        for (uint64_t limit : {uint64_t{0}, uint64_t{2}, uint64_t{10}, uint64_t{1'000}}) {
           ASSERT_OK_AND_ASSIGN(auto expected, exact.search(query, metric, limit, c.filter));
           ASSERT_OK_AND_ASSIGN(auto found, source.search(query, metric, limit, c.filter));
           ASSERT_EQ(found.size(), expected.size());

@@ -271,6 +271,52 @@ TEST_F(VectorIndexQueryTest, FlatRoadMergesTheRowsWrittenAfterTheArtifacts) {
   expect_same_matches(public_result, exact(query, 5, std::nullopt));
 }
 
+// The rows after the artifacts are read once per state of the branch: a
+// repeated query takes them from the cache, and every commit on the branch,
+// of this collection or not, makes the next query read them again.
+TEST_F(VectorIndexQueryTest, RowsAfterTheArtifactsAreReadAgainOnlyAfterACommit) {
+  const auto flat_ref = data_.write_artifact(data_.spec_from_rows("default", "docs", "flat-a", default_storage_branch()),
+                                             VectorArtifactKind::Flat, covered_);
+  data_.store_manifest("default", data_.manifest_for("default", "docs", {flat_ref}));
+  const auto& deltas = data_.db().vector_artifacts().active_deltas();
+  const std::vector<float> query = index_query_embedding(17);
+  auto svc = data_.service();
+  // Asks on the flat road and checks the answer against the rows; returns
+  // whether the rows after the artifacts were read.
+  auto ask_flat = [&] {
+    const uint64_t misses = deltas.misses();
+    auto [result, diagnostics] = ask(query, 5, std::nullopt, VectorIndexPolicy{});
+    EXPECT_EQ(diagnostics.resolved_index_kind_summary, "flat");
+    expect_same_matches(result, exact(query, 5, std::nullopt));
+    return std::pair{result, deltas.misses() != misses};
+  };
+
+  EXPECT_TRUE(ask_flat().second);
+  const uint64_t hits = deltas.hits();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(ask_flat().second);
+  // The rows' own answer in each ask is a query too.
+  EXPECT_EQ(deltas.hits(), hits + 6);
+
+  // Ties r017, the query's own row, and goes first by key.
+  ASSERT_OK(svc.writes().upsert(docs_, vector_key("a900"), vector_embedding(query), std::nullopt));
+  auto [added, read_after_upsert] = ask_flat();
+  EXPECT_TRUE(read_after_upsert);
+  ASSERT_FALSE(added.empty());
+  EXPECT_EQ(added[0].key, "a900");
+  EXPECT_FALSE(ask_flat().second);
+
+  ASSERT_OK(svc.writes().remove(docs_, vector_key("a900")));
+  auto [removed, read_after_delete] = ask_flat();
+  EXPECT_TRUE(read_after_delete);
+  ASSERT_FALSE(removed.empty());
+  EXPECT_EQ(removed[0].key, "r017");
+
+  // Another collection's commit changes nothing here, but moves the branch.
+  ASSERT_OK(svc.collections().create_collection(vector_collection("other"), test::vector_config(4)));
+  EXPECT_TRUE(ask_flat().second);
+  EXPECT_FALSE(ask_flat().second);
+}
+
 // A child's copy of its parent's manifest serves the child's own state: rows
 // the child wrote after the fork, and none the parent wrote after it.
 TEST_F(VectorIndexQueryTest, ForkedManifestServesTheChildWithinItsVersionBounds) {
