@@ -69,25 +69,29 @@ EngineResult<std::vector<PersistenceReadRow>> StoragePersistence::scan_prefix_in
     std::optional<uint64_t> limit, std::optional<uint64_t> since_version) {
   if (limit == 0u) return std::vector<PersistenceReadRow>();
   if (prefix.empty()) return std::unexpected(empty_key_error());
-  // The storage scan has no since bound of its own: the newest version of a
-  // key at the read point is above `since` exactly when the key changed after
-  // it, so the filter is applied here, before the limit.
-  const std::optional<uint64_t> storage_limit = since_version ? std::nullopt : limit;
-  auto scanned = runtime_->scan_prefix(api::PrefixScanReadRequest{.limit = storage_limit,
+  if (since_version) {
+    // The storage scan has no since bound of its own: the newest version of a
+    // key at the read point is above `since` exactly when the key changed
+    // after it, so the filter is applied here, before the limit. The rows are
+    // looked at in place and only the newer ones copied: a caller asking for
+    // what changed after a version usually keeps few of many.
+    std::vector<PersistenceReadRow> out;
+    MORVEX_TRY(scan_prefix_each(branch, row_class, prefix, selector, [&](const PersistenceReadRowView& row) {
+      if (row.commit_version <= *since_version) return true;
+      if (limit && out.size() >= *limit) return false;
+      row.copy_into(out.emplace_back());
+      return true;
+    }));
+    return out;
+  }
+  auto scanned = runtime_->scan_prefix(api::PrefixScanReadRequest{.limit = limit,
                                                                   .scan_limit = std::nullopt,
                                                                   .read_bound = selector,
                                                                   .storage_space = space_bytes(row_class),
                                                                   .prefix = Bytes(prefix.begin(), prefix.end()),
                                                                   .branch_id = branch});
   if (!scanned) return std::unexpected(map_storage_error(std::move(scanned).error()));
-  if (!since_version) return convert_rows(std::move(scanned->rows));
-  std::vector<PersistenceReadRow> out;
-  for (api::StorageReadRow& row : scanned->rows) {
-    if (row.commit_version.get() <= *since_version) continue;
-    if (limit && out.size() >= *limit) break;
-    out.push_back(PersistenceReadRow::from_storage(std::move(row)));
-  }
-  return out;
+  return convert_rows(std::move(scanned->rows));
 }
 
 void PersistenceReadRowView::copy_into(PersistenceReadRow& out) const {

@@ -90,21 +90,8 @@ EngineResult<std::vector<persistence::PersistenceReadRow>> VectorStore::scan_col
     const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, const ReadSelector& selector,
     std::optional<uint64_t> since_version) const {
   const auto prefix = persistence::encode_vector_collection_entry_prefix(view_.space(), collection);
-  if (!since_version) {
-    return view_.persistence().scan_prefix_inner(record.storage_branch_id, persistence::RowClass::Vector, prefix,
-                                                 selector, std::nullopt, std::nullopt);
-  }
-  // Every indexed query asks for the rows after its artifacts, usually none of
-  // a large collection: the rows are looked at in place and only the newer
-  // ones copied, where a copied-out scan would copy them all to keep a few.
-  std::vector<persistence::PersistenceReadRow> rows;
-  MORVEX_TRY(view_.persistence().scan_prefix_each(
-      record.storage_branch_id, persistence::RowClass::Vector, prefix, selector,
-      [&rows, since = *since_version](const persistence::PersistenceReadRowView& row) {
-        if (row.commit_version > since) row.copy_into(rows.emplace_back());
-        return true;
-      }));
-  return rows;
+  return view_.persistence().scan_prefix_inner(record.storage_branch_id, persistence::RowClass::Vector, prefix,
+                                               selector, std::nullopt, since_version);
 }
 
 }  // namespace morvex::engine::data::vector
