@@ -7,6 +7,7 @@
 
 #include "core/saturating.h"
 #include "storage/branch/branch_key_history.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/format/table/data_block_row_match.h"
 #include "storage/table/immutable_table_reader.h"
