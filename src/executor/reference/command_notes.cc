@@ -28,7 +28,13 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "runs the command, which for a client of another process's database is the owner's. The command's own "
      "database is not touched; [remote_get](#remote_get) on the clone tells where it came from. From Python, "
      "`_morvexdb.hub_clone` runs the same clone "
-     "with a progress callable."},
+     "with a progress callable. Every hub answer but an object body (the hub's info, listings, cards, refs, the "
+     "yanked list, manifests, and the problem document of a refused request) is read up to 64 MiB "
+     "(67108864 bytes): a larger one, announced by its Content-Length or counted as it arrives, fails the command "
+     "with `unavailable.executor.hub_transport` (\"protocol violation: answer to `<path>` is larger than 67108864 "
+     "bytes, the bound on a hub answer read whole\"); an object body is read up to the size its manifest "
+     "declares, and a longer one fails the clone the same way (\"... object body is longer than its declared "
+     "<n> bytes\")."},
     {"hub_info", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_datasets", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_get_dataset", "The hub is chosen as for [hub_clone](#hub_clone)."},
