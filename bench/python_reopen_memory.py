@@ -22,9 +22,11 @@ resident size just before the first open.
 
 Prints a line stating the workload, then per cycle `cycle N ops_per_sec X peak_rss_mb P
 rss_after_close_mb R seconds S close_seconds C` (X: analytics commands per second of the cycle, load
-excluded; S: the cycle's seconds end to end; C: those of `Handle.close`), then `load ops_per_sec X seconds S` (elements per second of the
-first load), `peak_over_first R` (the largest cycle peak over the first cycle's) and
-`retained_after_close_mb M` (the last close's resident size over the size before the first open).
+excluded; S: the cycle's seconds end to end; C: those of `Handle.close`), then `load ops_per_sec X
+seconds S` (elements per second of the first load), `peak_over_first R` (the largest cycle peak over
+the first cycle's) and `retained_after_close_mb M` (the resident size after the last close less the
+size before the first open). A close waits for a compaction build already running, so a cycle whose
+close meets one (its close_seconds show it) often peaks in that build rather than in the analytics.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_reopen_memory.py [--vertices V] [--edges E]
         [--cycles N] [--dir PATH] [--load-every-cycle]
