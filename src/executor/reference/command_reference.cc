@@ -25,6 +25,7 @@
 #include "executor/reference/answer_comparison.h"
 #include "executor/reference/command_notes.h"
 #include "executor/reference/environment_settings.h"
+#include "executor/reference/example_environment.h"
 #include "executor/types/admin/admin_enumerations.h"
 #include "executor/types/graph_input/graph_batch_operation.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -346,12 +347,13 @@ class PageWriter {
         "origins are printed as `http://127.0.0.1:<hub port>` and `http://127.0.0.1:<provider port>`, and the "
         "generator's own directory, which `HOME`, `XDG_CONFIG_HOME` and `MORVEX_MODELS_DIR` point into, as "
         "`<temporary directory>`. To run "
-        "these examples yourself, start the same fakes:\n\n"
+        "these examples yourself, start the same fakes and export what they need (the generator runs the "
+        "examples with these exports and no other hub or provider variable, so none is missing):\n\n"
         "```sh\n"
         "build/tests/make_hub_bundle /tmp/bundle\n"
         "/usr/bin/python3 tests/python/fake_hub.py /tmp/bundle      # prints the hub's URL; serves until stdin closes\n"
-        "/usr/bin/python3 tests/python/fake_inference_provider.py   # prints the provider's URL\n"
-        "export MORVEX_HUB_URL=<hub URL> OPENAI_BASE_URL=<provider URL>/v1 OPENAI_API_KEY=sk-any\n"
+        "/usr/bin/python3 tests/python/fake_inference_provider.py   # prints the provider's URL\n" +
+        recipe_export_lines() +
         "```\n\n"
         "There is no public hub: the built-in hub URL names no running server, so cloning needs a hub of your own. "
         "No model runs on this machine: the inference commands reach cloud providers only.\n\n";
