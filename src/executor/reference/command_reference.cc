@@ -21,6 +21,7 @@
 #include "executor/error/error_render_config.h"
 #include "executor/error/error_status.h"
 #include "executor/ipc/session_access.h"
+#include "executor/output/output.h"
 #include "executor/output/output_kind.h"
 #include "executor/reference/answer_comparison.h"
 #include "executor/reference/command_notes.h"
@@ -121,6 +122,13 @@ std::string quoted_list(const std::array<std::string_view, N>& names) {
 // The registry in name order, one entry per name (generic records register
 // once per instance under one name).
 std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
+  // A shared-shape payload (a page, a keyed receipt) registers its
+  // description where it is read, in the IPC client's output reader. Naming
+  // that reader links it into every program that writes the page, so the
+  // registry is whole however the build batches its files.
+  using OutputReader = Result<output::Output, json::JsonReadError> (*)(const json::JsonContent&);
+  static OutputReader volatile output_reader = &output::Output::deserialize;
+  static_cast<void>(output_reader);
   std::map<std::string, const json::DescribedRecordEntry*> records;
   for (const json::DescribedRecordEntry& entry : json::registered_records()) records.emplace(entry.name, &entry);
   return records;
