@@ -117,7 +117,8 @@ DataType type_of(const TypeSketch& sketch) {
 template <class OnObject>
 Result<void, ColumnarError> for_each_line(std::string_view text, OnObject&& on_object) {
   size_t line = 0;
-  size_t pos = 0;
+  // A byte-order mark some editors put first is no part of the first line.
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();

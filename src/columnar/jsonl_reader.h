@@ -1,6 +1,7 @@
-// JSON-lines reading: one JSON object per line (blank lines skipped), columns
-// named by the objects' keys in the order they are first met, a key missing
-// from a line read as null.
+// JSON-lines reading: one JSON object per line (blank lines skipped; a
+// leading UTF-8 byte-order mark ignored, as the CSV reader ignores one),
+// columns named by the objects' keys in the order they are first met, a key
+// missing from a line read as null.
 //
 // Type inference is ours and looks at every line: booleans give Boolean;
 // integers Int64 (UInt64 when a value exceeds the signed range and none is

@@ -164,6 +164,40 @@ TEST(JsonlReader, RefusesABadFifthLineAndNonObjects) {
   EXPECT_EQ(array_line.error().message(), "line 1: expected a JSON object, found sequence");
 }
 
+// Editors put a UTF-8 byte-order mark before the first line: it is no part
+// of the first column's name in either format.
+TEST(TextReaders, SkipALeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* format;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"csv", bom + "key,n\na,1\nb,2\n"},
+      {"jsonl", bom + "{\"key\":\"a\",\"n\":1}\n{\"key\":\"b\",\"n\":2}\n"},
+      {"jsonl", bom + "\n{\"key\":\"a\",\"n\":1}\n{\"key\":\"b\",\"n\":2}\n"},  // a blank first line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + ": " + c.text);
+    const bool csv = std::string_view(c.format) == "csv";
+    auto schema = csv ? columnar::infer_csv_schema(c.text) : columnar::infer_jsonl_schema(c.text);
+    ASSERT_TRUE(schema.has_value()) << schema.error().message();
+    ASSERT_EQ(schema->fields.size(), 2u);
+    EXPECT_EQ(schema->fields[0].name, "key");
+    EXPECT_EQ(schema->fields[1].type->id, TypeId::int64);
+    auto shared = std::make_shared<const Schema>(*schema);
+    auto batches = csv ? columnar::read_csv(c.text, shared) : columnar::read_jsonl(c.text, shared);
+    ASSERT_TRUE(batches.has_value()) << batches.error().message();
+    ASSERT_EQ(batches->size(), 1u);
+    EXPECT_EQ((*batches)[0].column(0).bytes_at(0), "a");
+    EXPECT_EQ((*batches)[0].column(1).int_at(1), 2);
+  }
+  // Only at the very start: a mark inside the text is text.
+  auto later = columnar::infer_jsonl_schema("{\"a\":1}\n" + bom + "{\"a\":2}\n");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_TRUE(later.error().message().starts_with("line 2: ")) << later.error().message();
+}
+
 // Builds one batch of mixed columns, for the writers.
 inline columnar::RecordBatch text_writer_sample_batch() {
   using columnar::ArrayBuilder;
