@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,9 @@ struct Schema {
 
   // The index of the first field named `field_name`, or -1.
   int index_of(std::string_view field_name) const;
+  // The positions of the first name given twice (its first field and the
+  // next of that name), or none when every field has a name of its own.
+  std::optional<std::pair<size_t, size_t>> first_repeated_name() const;
 
   friend bool operator==(const Schema&, const Schema&) = default;
 };

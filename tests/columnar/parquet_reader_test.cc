@@ -4,7 +4,8 @@
 // rows DuckDB reads from the same file; deeper nesting, cut and damaged files
 // are refused, and damaged copies never crash the reader; forged row counts
 // that a few bytes of RLE runs could claim are refused before allocating;
-// forged files pin page checksums and a codec the format does not define.
+// forged files pin page checksums, a column named twice and a codec the
+// format does not define.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -461,6 +462,20 @@ std::string int32_values(std::initializer_list<int32_t> values) {
   std::string out;
   for (int32_t value : values) put_u32(out, static_cast<uint32_t>(value));
   return out;
+}
+
+// Two top-level columns of one name would be one column of a batch: the
+// file is refused before a page is read, naming the column and both places.
+TEST(ParquetReaderForged, ASchemaNamingAColumnTwiceIsRefused) {
+  auto table = columnar::parquet::read_parquet(forged_columns(
+      {{"id", kInt32, 0, false, int32_values({1})}, {"a", kInt32, 0, false, int32_values({2})},
+       {"a", kInt32, 0, false, int32_values({3})}},
+      1));
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::malformed);
+  EXPECT_EQ(table.error().error.message(),
+            "the schema names the column 'a' twice (columns 2 and 3); every column needs a name of its own");
 }
 
 // A codec the format does not define is named by its number, once.

@@ -198,6 +198,50 @@ TEST(TextReaders, SkipALeadingByteOrderMark) {
   EXPECT_TRUE(later.error().message().starts_with("line 2: ")) << later.error().message();
 }
 
+// Two columns of one name would be one column of a batch and one member of
+// a document, keeping one of the two values without a word: the file is
+// refused, naming the column. Inside a JSON value a repeated member keeps
+// its later value, as every JSON value this system reads does.
+TEST(TextReaders, RefuseAColumnNamedTwice) {
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"k7\":0}\n";  // beyond the few keys compared pair by pair
+  struct Case {
+    const char* format;
+    std::string text;
+    std::string message;
+  };
+  const std::string tail = "; every column needs a name of its own";
+  const Case cases[] = {
+      {"csv", "id,a,a\n1,x,y\n", "the header names the column 'a' twice (columns 2 and 3)" + tail},
+      {"csv", "a,b,a\n", "the header names the column 'a' twice (columns 1 and 3)" + tail},
+      {"csv", "\"k\",k\n1,2\n", "the header names the column 'k' twice (columns 1 and 2)" + tail},
+      {"jsonl", "{\"id\":1,\"a\":\"x\",\"a\":\"y\"}\n", "line 1: the object names the column 'a' twice" + tail},
+      {"jsonl", "{\"a\":1}\n\n{\"b\":1,\"b\":null}\n", "line 3: the object names the column 'b' twice" + tail},
+      {"jsonl", many, "line 1: the object names the column 'k7' twice" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const bool csv = std::string_view(c.format) == "csv";
+    auto schema = csv ? columnar::infer_csv_schema(c.text) : columnar::infer_jsonl_schema(c.text);
+    ASSERT_FALSE(schema.has_value());
+    EXPECT_EQ(schema.error().kind(), columnar::ColumnarErrorKind::malformed);
+    EXPECT_EQ(schema.error().message(), c.message);
+  }
+  // The reader refuses such a line too, whatever schema it is given.
+  auto given = std::make_shared<const Schema>(Schema{{columnar::Field("a", DataType::of(TypeId::int64))}, {}});
+  auto read = columnar::read_jsonl("{\"a\":1}\n{\"a\":2,\"a\":3}\n", given);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "line 2: the object names the column 'a' twice" + tail);
+  std::string nested = "{\"s\":{\"x\":1,\"x\":2}}\n";
+  auto schema = columnar::infer_jsonl_schema(nested);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message();
+  EXPECT_EQ(columnar::to_string(*schema->fields[0].type), "Struct<x: Int64>");
+  auto batches = columnar::read_jsonl(nested, std::make_shared<const Schema>(*schema));
+  ASSERT_TRUE(batches.has_value());
+  EXPECT_EQ((*batches)[0].column(0).child(0).int_at(0), 2);
+}
+
 // Builds one batch of mixed columns, for the writers.
 inline columnar::RecordBatch text_writer_sample_batch() {
   using columnar::ArrayBuilder;

@@ -663,6 +663,9 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   if (at != elements.size()) {
     return std::unexpected(open_error(malformed("Parquet schema tree does not match its child counts")));
   }
+  if (auto repeated = schema->first_repeated_name()) {
+    return std::unexpected(open_error(repeated_column("the schema", schema->fields[repeated->first].name, *repeated)));
+  }
   schema->metadata = meta->key_value;
   int64_t total_rows = 0;
   for (const auto& group : meta->row_groups) {

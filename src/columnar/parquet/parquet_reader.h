@@ -14,7 +14,9 @@
 // (arrow_type_hints.h).
 //
 // TIME columns read as times of day, INTERVAL (12 bytes) as intervals; the
-// other codecs (LZO, BROTLI, LZ4, LZ4_RAW) are refused by name.
+// other codecs (LZO, BROTLI, LZ4, LZ4_RAW) are refused by name. A schema
+// that names a top-level column twice is refused: a record batch could keep
+// only one of them.
 //
 // The file is outside input: every offset, length and count is checked
 // against the file (or the page that holds it) before it is used, and a
