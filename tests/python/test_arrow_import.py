@@ -288,9 +288,9 @@ def test_refusals_name_their_cause_and_store_nothing(handle, tmp_path):
          "available columns: key (Utf8), key_encoding (Utf8)"),
         ({"file_path": str(b64), "target": "kv"}, "invalid_argument.executor.arrow_base64", None),
         ({"file_path": str(hexed), "target": "kv"}, "invalid_argument.executor.arrow_encoding",
-         "unsupported cell encoding 'hex'; expected 'utf8' or 'base64'"),
+         "unsupported cell encoding 'hex'; expected 'utf8' or 'base64' (column 'key', row 1)"),
         ({"file_path": str(nan), "target": "json"}, "invalid_argument.executor.arrow_non_finite_float",
-         "a float column holds a non-finite value (NaN) that JSON cannot represent"),
+         "a float column holds a non-finite value (NaN) that JSON cannot represent (column 'w', row 1)"),
         ({"file_path": str(bad_key), "target": "json"}, "invalid_argument.executor.arrow_json_key", None),
         ({"file_path": str(bad_json), "target": "kv"}, "unavailable.executor.arrow_io", None),
         ({"file_path": str(short), "target": "kv"}, "unavailable.executor.arrow_io", None),
@@ -410,7 +410,8 @@ def test_text_that_is_no_utf8_never_reaches_a_json_document(handle, tmp_path):
     execute(handle, "json_set", key="kept", path="$", value={"a": 1})
     assert refused(handle, file_path=str(path), target="json") == (
         "invalid_argument.executor.arrow_encoding",
-        "a text cell is not valid UTF-8 (byte 0xe9 at offset 3), and JSON holds UTF-8 text only")
+        "a text cell is not valid UTF-8 (byte 0xe9 at offset 3), and JSON holds UTF-8 text only "
+        "(column 'name', row 2)")
     assert execute(handle, "json_get", key="kept", path="$")["data"]["value"]["value"] == {"a": 1}
     assert [d["key"] for d in execute(handle, "json_scan")["data"]["items"]] == ["kept"]
     assert arrow_import(handle, file_path=str(path), target="kv", value_column="name")["rows_imported"] == 2
