@@ -25,6 +25,7 @@ std::string_view name(TypeId id) {
     case TypeId::time: return "Time";
     case TypeId::duration: return "Duration";
     case TypeId::interval: return "Interval";
+    case TypeId::uuid: return "Uuid";
   }
   return "Null";
 }

@@ -33,6 +33,7 @@ enum class TypeId : uint8_t {
   time,             // int64 in `unit` since midnight; `timezone` "UTC" when adjusted to UTC
   duration,         // int64 in `unit`
   interval,         // 12 bytes as Parquet's INTERVAL stores them: months, days, milliseconds (u32 LE each)
+  uuid,             // 16 bytes as Parquet's UUID stores them; its text is the canonical form (uuid_text.h)
 };
 
 enum class TimeUnit : uint8_t { second, millisecond, microsecond, nanosecond };

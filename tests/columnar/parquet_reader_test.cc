@@ -4,8 +4,8 @@
 // rows DuckDB reads from the same file; deeper nesting, cut and damaged files
 // are refused, and damaged copies never crash the reader; forged row counts
 // that a few bytes of RLE runs could claim are refused before allocating;
-// forged files pin page checksums, a column named twice and a codec the
-// format does not define.
+// forged files pin page checksums, UUID columns, a column named twice and a
+// codec the format does not define.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -462,6 +462,28 @@ std::string int32_values(std::initializer_list<int32_t> values) {
   std::string out;
   for (int32_t value : values) put_u32(out, static_cast<uint32_t>(value));
   return out;
+}
+
+// A UUID column (FIXED_LEN_BYTE_ARRAY(16) with the UUID logical type) reads
+// as UUIDs holding the stored bytes; the same bytes without the annotation
+// stay binary, and a UUID column of another width is refused by name.
+TEST(ParquetReaderForged, UuidColumnsReadAsUuids) {
+  const std::string first("\x12\x3e\x45\x67\xe8\x9b\x12\xd3\xa4\x56\x42\x66\x14\x17\x40\x00", 16);
+  const std::string second(16, '\0');
+  auto table = columnar::parquet::read_parquet(forged_columns(
+      {{"u", kFixedBytes, 16, true, first + second}, {"b", kFixedBytes, 16, false, second + first}}, 2));
+  ASSERT_TRUE(table.has_value()) << table.error().error.message();
+  ASSERT_EQ(table->schema->fields.size(), 2u);
+  EXPECT_EQ(columnar::to_string(*table->schema->fields[0].type), "Uuid");
+  EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "Binary");
+  const auto& batch = table->batches.at(0);
+  EXPECT_EQ(batch.column(0).bytes_at(0), first);
+  EXPECT_EQ(batch.column(0).bytes_at(1), second);
+  EXPECT_EQ(batch.column(1).bytes_at(1), first);
+  auto narrow = columnar::parquet::read_parquet(forged_columns({{"u", kFixedBytes, 8, true, std::string(8, 'x')}}, 1));
+  ASSERT_FALSE(narrow.has_value());
+  EXPECT_EQ(narrow.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+  EXPECT_EQ(narrow.error().error.message(), "UUID column 'u' is not 16 bytes wide");
 }
 
 // Two top-level columns of one name would be one column of a batch: the

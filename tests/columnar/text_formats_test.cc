@@ -302,6 +302,27 @@ TEST(TextWriters, WriteFloatsWithAFractionAndReadBackTheSameTypes) {
   EXPECT_EQ((*read_back)[0].column(2).float64_at(1), 1e300);
 }
 
+// A UUID cell goes into both formats as its canonical text, which reads
+// back as the same text (a Utf8 column).
+TEST(TextWriters, WriteUuidCellsAsTheirCanonicalText) {
+  auto schema = std::make_shared<const Schema>(Schema{{columnar::Field("u", DataType::of(TypeId::uuid))}, {}});
+  columnar::ArrayBuilder column(DataType::of(TypeId::uuid));
+  column.append_bytes(std::string("\x12\x3e\x45\x67\xe8\x9b\x12\xd3\xa4\x56\x42\x66\x14\x17\x40\x00", 16));
+  column.append_null();
+  column.append_bytes(std::string(16, '\xff'));
+  auto batch = columnar::RecordBatch::make(schema, {column.finish()});
+  ASSERT_TRUE(batch.has_value());
+  std::vector<columnar::RecordBatch> batches{*batch};
+  auto csv = columnar::encode_csv(*schema, batches);
+  ASSERT_TRUE(csv.has_value()) << csv.error().message();
+  EXPECT_EQ(*csv, "u\n123e4567-e89b-12d3-a456-426614174000\n\nffffffff-ffff-ffff-ffff-ffffffffffff\n");
+  auto jsonl = columnar::encode_jsonl(batches);
+  ASSERT_TRUE(jsonl.has_value()) << jsonl.error().message();
+  EXPECT_EQ(*jsonl,
+            "{\"u\":\"123e4567-e89b-12d3-a456-426614174000\"}\n{}\n"
+            "{\"u\":\"ffffffff-ffff-ffff-ffff-ffffffffffff\"}\n");
+}
+
 TEST(TextWriters, EmptyBatchGivesHeaderOnlyCsvAndEmptyJsonl) {
   auto schema = std::make_shared<const Schema>(Schema{{columnar::Field("key", DataType::of(TypeId::utf8))}, {}});
   auto batch = columnar::RecordBatch::make(schema, {columnar::null_array(DataType::of(TypeId::utf8), 0)});

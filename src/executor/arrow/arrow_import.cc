@@ -111,7 +111,7 @@ Result<Counters, Error> import_event(executor::Executor& executor, const types::
     for (size_t row = 0; row < batch.num_rows(); ++row) {
       const RowPlace place{batch, row, ++number};
       for (size_t column : {type_column, payload_column}) {
-        if (batch.column(column).type().id != columnar::TypeId::utf8) {
+        if (!is_text_column(batch.column(column).type())) {
           return std::unexpected(event_error("event import expects a string column at index " + std::to_string(column)));
         }
       }
@@ -122,13 +122,13 @@ Result<Counters, Error> import_event(executor::Executor& executor, const types::
         ++counters.skipped;
         continue;
       }
-      auto payload = core::json::parse_value_tree(payloads.bytes_at(row));
+      auto payload = core::json::parse_value_tree(text_cell(payloads, row));
       if (!payload) {
         return std::unexpected(place.cell_refusal(
             payload_column, event_error("event import payload cell is not valid JSON: " + payload.error().message())));
       }
       command.entries.push_back(
-          {std::string(types_array.bytes_at(row)), std::make_shared<const nlohmann::json>(std::move(*payload))});
+          {text_cell(types_array, row), std::make_shared<const nlohmann::json>(std::move(*payload))});
     }
   }
   if (command.entries.empty()) return counters;

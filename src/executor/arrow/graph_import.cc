@@ -38,14 +38,14 @@ std::optional<size_t> optional_column(const columnar::Schema& schema, std::strin
 // wrong type is refused by its index, at its first row.
 Result<std::string, error::ExecutorError> graph_string_cell(const RowPlace& place, size_t column) {
   const auto& array = place.batch.column(column);
-  if (array.type().id != columnar::TypeId::utf8) {
+  if (!is_text_column(array.type())) {
     return std::unexpected(graph_error("graph import expects a string column at index " + at_index(column)));
   }
   if (array.is_null(place.row)) {
     return std::unexpected(place.cell_refusal(
         column, graph_error("graph import requires a non-null id at column index " + at_index(column))));
   }
-  return std::string(array.bytes_at(place.row));
+  return text_cell(array, place.row);
 }
 
 // A null weight has no value to give the edge: refused like a null id.
@@ -66,10 +66,10 @@ Result<std::optional<std::string>, error::ExecutorError> graph_optional_string(c
   if (!column) return std::optional<std::string>();
   const auto& array = place.batch.column(*column);
   if (array.is_null(place.row)) return std::optional<std::string>();
-  if (array.type().id != columnar::TypeId::utf8) {
+  if (!is_text_column(array.type())) {
     return std::unexpected(graph_error("graph import expects a JSON string column at index " + at_index(*column)));
   }
-  return std::optional<std::string>(std::string(array.bytes_at(place.row)));
+  return std::optional<std::string>(text_cell(array, place.row));
 }
 
 Result<std::optional<core::json::JsonContent>, error::ExecutorError> graph_optional_json(const RowPlace& place,

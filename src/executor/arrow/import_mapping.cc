@@ -5,6 +5,7 @@
 
 #include "columnar/number_text.h"
 #include "columnar/temporal_text.h"
+#include "columnar/uuid_text.h"
 #include "core/base64.h"
 #include "core/json/json_parser.h"
 #include "core/json/quick_text_reader.h"
@@ -90,6 +91,7 @@ void append_display(std::string& out, const columnar::Array& array, size_t row) 
     case TypeId::time: columnar::append_time_text(out, array.int_at(row), type.unit, !type.timezone.empty()); return;
     case TypeId::duration: columnar::append_duration_text(out, array.int_at(row), type.unit); return;
     case TypeId::interval: columnar::append_interval_text(out, array.bytes_at(row)); return;
+    case TypeId::uuid: columnar::append_uuid_text(out, array.bytes_at(row)); return;
     case TypeId::decimal: append_decimal(out, array.int_at(row), type.scale); return;
     case TypeId::list:
     case TypeId::fixed_size_list: {
@@ -335,6 +337,15 @@ Result<std::string, ArrowResult> cell_to_string(const columnar::Array& array, si
 }
 
 void append_cell_text(std::string& out, const columnar::Array& array, size_t row) { append_display(out, array, row); }
+
+bool is_text_column(const columnar::DataType& type) { return type.id == TypeId::utf8 || type.id == TypeId::uuid; }
+
+std::string text_cell(const columnar::Array& array, size_t row) {
+  if (array.type().id == TypeId::utf8) return std::string(array.bytes_at(row));
+  std::string out;
+  append_display(out, array, row);
+  return out;
+}
 
 Result<nlohmann::json, ArrowResult> finite_float_to_json(double value) {
   if (std::isnan(value) || std::isinf(value)) {
