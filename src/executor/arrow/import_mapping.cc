@@ -175,6 +175,13 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
     }
     mapping.key_index = *at;
   }
+  // A list or struct cell has a display but no text of its own to be a key
+  // by: such a column is refused whole, not row by row.
+  if (const columnar::Field& field = schema.fields[mapping.key_index]; field.type->is_nested()) {
+    return std::unexpected(status(executor_codes::kInvalidArgumentArrowKeyColumn,
+                                  "key column '" + field.name + "' has type " + columnar::to_string(*field.type) +
+                                      ", which has no text form to be a key; available columns: " + columns));
+  }
   mapping.key_encoding_index = position_of(schema, "key_encoding");
   mapping.value_encoding_index = position_of(schema, "value_encoding");
   const size_t key = mapping.key_index;

@@ -116,6 +116,31 @@ TEST(ResolveMapping, RefusesWithTheAvailableColumns) {
   }
 }
 
+// A key column of lists or structs has a display but no text to be a key
+// by: refused whole for every target, naming it, before any row is read. A
+// UUID key column has its text.
+TEST(ResolveMapping, RefusesAKeyColumnWithoutATextForm) {
+  const DataType list = DataType::list_of(Field("item", DataType::of(TypeId::int64)));
+  const DataType fixed = DataType::fixed_size_list_of(Field("item", DataType::of(TypeId::float32)), 2);
+  const DataType members = DataType::structure_of({Field("a", DataType::of(TypeId::utf8))});
+  for (const DataType& type : {list, fixed, members}) {
+    for (auto target : {ArrowImportTarget::kv, ArrowImportTarget::json, ArrowImportTarget::vector}) {
+      columnar::Schema schema;
+      schema.fields = {Field("k", type), Field("embedding", fixed)};
+      SCOPED_TRACE(columnar::to_string(type));
+      auto mapping = arrow::resolve_mapping(schema, target, std::string("k"), {});
+      ASSERT_FALSE(mapping.has_value());
+      EXPECT_EQ(mapping.error().status().code, "invalid_argument.executor.arrow_key_column");
+      EXPECT_EQ(mapping.error().status().message,
+                "key column 'k' has type " + columnar::to_string(type) +
+                    ", which has no text form to be a key; available columns: " + arrow::format_columns(schema.fields));
+    }
+  }
+  columnar::Schema uuid_key;
+  uuid_key.fields = {Field("key", DataType::of(TypeId::uuid)), Field("value", DataType::of(TypeId::utf8))};
+  EXPECT_TRUE(arrow::resolve_mapping(uuid_key, ArrowImportTarget::json, {}, {}).has_value());
+}
+
 inline columnar::RecordBatch mapping_batch() {
   auto schema = std::make_shared<const columnar::Schema>(columnar::Schema{
       {Field("key", DataType::of(TypeId::utf8)), Field("key_encoding", DataType::of(TypeId::utf8)),
