@@ -685,3 +685,19 @@ def test_uuid_columns_duckdb_writes_import_as_the_text_duckdb_reads(handle, tmp_
         got = execute(handle, "vector_get", collection="c", key=row["key"])["data"]["value"]["data"]
         assert got["metadata"] == {"ref": row["ref"]}
 
+
+def test_mixed_integers_and_floats_are_rounded_as_documented_and_text_keeps_them(handle, tmp_path):
+    # Inference makes a column holding an integer and a float Float64, so integers above 2**53 round (the
+    # reader's own rule, documented); written as text (a JSON string) the value stays exact.
+    mixed = tmp_path / "mixed.jsonl"
+    mixed.write_text('{"key":"a","n":9007199254740993}\n{"key":"b","n":0.5}\n')
+    text = tmp_path / "text.jsonl"
+    text.write_text('{"key":"a","n":"9007199254740993"}\n{"key":"b","n":"0.5"}\n')
+    whole = tmp_path / "whole.csv"
+    whole.write_text("key,n\na,9223372036854775807\nb,1\n")
+    for space, path in [("mixed", mixed), ("text", text), ("whole", whole)]:
+        execute(handle, "space_create", space=space)
+        arrow_import(handle, file_path=str(path), target="json", space=space)
+    assert json_document(handle, "a", "mixed") == {"n": 9007199254740992.0}
+    assert json_document(handle, "a", "text") == {"n": "9007199254740993"}
+    assert json_document(handle, "a", "whole") == {"n": 9223372036854775807}
