@@ -295,12 +295,15 @@ def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_buil
         owner.close()
 
 
-# Connects to the socket and closes at once, in a loop in four processes, for as many seconds as it is told;
-# says "flooding" once it is under way, then how many connections were made.
+# Connects to the socket, writes the first 1 to `most` bytes of a frame (none when `most` is 0) and closes at
+# once, in a loop in four processes, for as many seconds as it is told; says "flooding" once it is under way,
+# then how many connections were made.
 FLOOD = r"""
-import os, socket, sys, time
-path, seconds, cores = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+import os, random, socket, struct, sys, time
+path, seconds, cores, most = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 os.sched_setaffinity(0, {int(core) for core in cores.split(",")})
+payload = b'{"id":1,"command":{"type":"kv_get","key":"aw=="}}'
+frame = struct.pack(">I", len(payload)) + payload
 reader, writer = os.pipe()
 children = []
 for _ in range(4):
@@ -312,6 +315,8 @@ for _ in range(4):
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
                 sock.connect(path)
+                if most:
+                    sock.send(frame[:random.randint(1, most)])
                 made += 1
             except OSError:
                 pass
@@ -338,7 +343,8 @@ print(sum(int(n) for n in rest.split()), flush=True)
 """
 
 
-def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
+@pytest.mark.parametrize("most", [0, 50], ids=["nothing sent", "part of a frame sent"])
+def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path, most):
     path = tmp_path / "db"
     log_path = tmp_path / "owner.log"
     # The owner has one core, the flood the next four (or what there is): the flood outruns what the owner
@@ -348,8 +354,8 @@ def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
     with open(log_path, "w") as log:
         owner = Owner(path, log=log, cores=cores[:1])
     connected = _morvexdb.Handle.open_durable(str(path), ipc="client")
-    flood = subprocess.Popen([PYTHON, "-c", FLOOD, str(path / "morvex.sock"), "5", ",".join(map(str, flood_cores))],
-                             stdout=subprocess.PIPE, text=True)
+    flood = subprocess.Popen([PYTHON, "-c", FLOOD, str(path / "morvex.sock"), "5", ",".join(map(str, flood_cores)),
+                              str(most)], stdout=subprocess.PIPE, text=True)
     try:
         ready, _, _ = select.select([flood.stdout], [], [], WAIT)
         assert ready and flood.stdout.readline() == "flooding\n"

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -332,14 +333,26 @@ class BurstNotice {
   uint64_t turned_away_ = 0;
 };
 
-// A peer that connected and is already gone, having sent nothing, is
-// closed here without a handler: a process that connects and closes in a
-// loop would otherwise cost a thread each, and new clients would wait
-// behind its connections in the backlog for as long as it goes on.
-bool gone_without_a_word(int fd) {
-  char byte = 0;
-  const ssize_t read = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return read == 0 || (read < 0 && (errno == ECONNRESET || errno == EPIPE));
+// A peer that connected and has already closed its end, having sent less
+// than one whole frame (nothing, or a few bytes of one), can never be
+// answered: it is closed here without a handler. A process that connects,
+// perhaps writes a little, and closes in a loop would otherwise cost a
+// thread each, and new clients would wait behind its connections in the
+// backlog for as long as it goes on. A whole frame left behind is served as
+// ever.
+bool gone_before_a_whole_frame(int fd) {
+  pollfd descriptor{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&descriptor, 1, 0) <= 0) return false;
+  if ((descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) return false;
+  constexpr int kHeader = 4;
+  if (queued < kHeader) return true;
+  unsigned char header[kHeader];
+  if (::recv(fd, header, kHeader, MSG_PEEK | MSG_DONTWAIT) != kHeader) return false;
+  const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
+                          uint32_t{header[3]};
+  return static_cast<uint64_t>(queued - kHeader) < length;
 }
 
 void refuse_at_capacity(int fd) {
@@ -388,7 +401,8 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
   constexpr int kAcceptBatch = 1024;
   const uid_t owner = ::geteuid();
   std::vector<HandlerThread> handlers;
-  BurstNotice gone_notice("IPC peers connect and close at once; dropping their connections as they come");
+  BurstNotice gone_notice(
+      "IPC peers connect and close before sending a whole frame; dropping their connections as they come");
   BurstNotice room_notice("IPC connection table full (" + std::to_string(kIpcConnectionCapacity) +
                           "); dropping the connections quiet longest to make room for new ones");
   BurstNotice capacity_notice("IPC connection limit reached (" + std::to_string(kIpcConnectionCapacity) +
@@ -413,7 +427,7 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
     }
     --backlog_left;
     IpcScopedFd connection(accepted);
-    if (gone_without_a_word(connection.get())) {
+    if (gone_before_a_whole_frame(connection.get())) {
       gone_notice.note();
       continue;
     }

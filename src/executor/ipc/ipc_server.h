@@ -4,9 +4,10 @@
 // place), writes the pointer and owner files the same way, and runs one
 // "ipc-listener" thread that accepts connections and one "ipc-handler"
 // thread per client, at most 128 at a time. The listener drains its backlog
-// in batches, and closes a peer that is already gone without a word on the
-// spot, without a thread, so a local process connecting and closing in a
-// loop keeps no new client waiting. When all 128 slots are taken, a new peer
+// in batches, and closes a peer that is already gone before sending a whole
+// frame (nothing, or a few bytes of one) on the spot, without a thread, so a
+// local process connecting, perhaps writing a little, and closing in a loop
+// keeps no new client waiting. When all 128 slots are taken, a new peer
 // takes the slot of the connection quiet longest (idle, or holding a frame
 // it stopped sending; subscribers last) unless every one is working: running
 // a command, or with one answered within the working window. Only then is
