@@ -204,11 +204,12 @@ TEST_F(BrokeredConnectionTest, SecondOpenBrokersToAHostingOwnerAndSharesItsData)
   ASSERT_OK(std::move(owner).close());
   EXPECT_FALSE(std::filesystem::exists(db() / "morvex.sock"));
   EXPECT_FALSE(std::filesystem::exists(db() / "morvex.pid"));
-  // The owner is gone: a clean transport failure, then the directory is free.
+  // The owner is gone: the command is not sent, and the directory is free.
   auto gone = run(remote, kGetKey);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().code(), "unavailable.executor.ipc_transport");
-  EXPECT_TRUE(gone.error().message().starts_with("IPC transport failure: ")) << gone.error().message();
+  EXPECT_EQ(gone.error().code(), "unavailable.executor.ipc_owner_gone");
+  EXPECT_TRUE(gone.error().message().starts_with("the store owner has gone; the command was not sent (connect "))
+      << gone.error().message();
   ASSERT_OK_AND_ASSIGN(Connection next, open(IpcMode::host, db()));
   EXPECT_TRUE(next.hosting());
   ASSERT_OK(std::move(next).close());
