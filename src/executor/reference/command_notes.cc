@@ -28,15 +28,23 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "runs the command, which for a client of another process's database is the owner's. The command's own "
      "database is not touched; [remote_get](#remote_get) on the clone tells where it came from. From Python, "
      "`_morvexdb.hub_clone` runs the same clone "
-     "with a progress callable."},
+     "with a progress callable. Every hub answer but an object body (the hub's info, listings, cards, refs, the "
+     "yanked list, manifests, and the problem document of a refused request) is read up to 64 MiB "
+     "(67108864 bytes): a larger one, announced by its Content-Length or counted as it arrives, fails the command "
+     "with `unavailable.executor.hub_transport` (\"protocol violation: answer to `<path>` is larger than 67108864 "
+     "bytes, the bound on a hub answer read whole\"); an object body is read up to the size its manifest "
+     "declares, and a longer one fails the clone the same way (\"... object body is longer than its declared "
+     "<n> bytes\")."},
     {"hub_info", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_datasets", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_get_dataset", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_refs", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_yanked", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"space_delete",
-     "Deleting a space that holds rows needs `force`; the rows go in the same one commit, so a space of more than "
-     "4,096 rows cannot be deleted at once (delete its content in smaller commits first)."},
+     "Deleting a space that holds rows needs `force`; the rows go in the same one commit with the space's two "
+     "catalog rows, so a space of more than 4,094 rows is refused whole with "
+     "`invalid_argument.engine.space_delete_too_large` (\"space delete would require N mutations; maximum is "
+     "4096\", N counting the rows and the two catalog rows): delete its content in smaller commits first."},
     {"branch_diff",
      "Every model takes part: KV entries, documents, events, vectors, vector collections, graph records, nodes, "
      "edges and ontologies, each listed under its `capability`. `identity` is the entity's stored identity as "
@@ -63,9 +71,12 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "| JSON index definitions | no: an index created on the source stays behind |\n"
      "| vectors | yes, entry by entry |\n"
      "| vector collections | by their own rule: one the source created is created on the target; a changed one is "
-     "carried over while the target's own vectors stay valid under it, else it is a conflict that refuses the merge. "
-     "`applied` does not list collections, and `vector_collection` in `capabilities_unsupported` says only that they "
-     "are not merged entry by entry |\n"
+     "carried over while the target's own vectors stay valid under it, else it is a conflict that refuses the merge; "
+     "one the source deleted is deleted on the target, unless vectors the target wrote since the fork are left in it "
+     "(it then stays, with them) or the target changed its configuration (a conflict). `applied` and `deleted` never "
+     "list collections, so a collection the merge deletes shows only in `deleted` entries of its vectors, if any, "
+     "and in [branch_diff](#branch_diff) beforehand; `vector_collection` in `capabilities_unsupported` says only "
+     "that they are not merged entry by entry |\n"
      "| spaces | one the source created is created on the target; one it deleted is deleted there unless the target "
      "still holds data in it |\n"
      "| events | no: the target's log stays as it is and the source's events stay behind |\n"
@@ -75,13 +86,17 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "made by `branch_create` cannot be merged (`invalid_argument.engine.branch_point`). "
      "Under `strict` (the default) any conflict refuses the whole merge (`conflict.engine.promotion`), nothing "
      "written; under `source_wins` the source's side is taken and the conflicts are reported. A collection whose "
-     "configuration cannot be reconciled refuses the merge under both. The merge is one commit: more than 4,096 "
-     "row mutations are refused whole. A second merge of the same two branches carries only what changed since "
+     "configuration cannot be reconciled refuses the merge under both. What the merge carries is one commit on the "
+     "target (`target_version`; none, and no `target_version`, when there is nothing to carry): more than 4,096 row "
+     "mutations are refused whole. A second merge of the same two branches carries only what changed since "
      "the first."},
     {"branch_preview",
      "It writes nothing: it reports what [branch_merge](#branch_merge) with the same strategy would meet, with the "
-     "same coverage (see there what a merge carries per model); under `strict` any conflict listed here would "
-     "refuse the merge."},
+     "same coverage (see there what a merge carries per model): the conflicts, the spaces and models covered and "
+     "left behind, and the derived state. Under `strict` any conflict listed here would refuse the merge. It does "
+     "not list what the merge would apply or delete: [branch_diff](#branch_diff) of the two branches lists every "
+     "entity that differs between them (the target's own changes too, and the models a merge leaves behind), and "
+     "the merge's answer lists what it carried (`applied`, `deleted`)."},
     {"kv_history",
      "Newest first, deletions included (`tombstone`); each item's `version` is a version `as_of` accepts and its "
      "`committed_at` an instant `as_of_time` accepts."},
@@ -114,13 +129,32 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "this answers by exact search, as `vector_query` does; `diagnostics` shows it (`manifest_status` "
      "`missing`, `resolved_index_kind_summary` `exact`)."},
     {"vector_batch_upsert", "One commit of at most 4,096 vectors; a larger batch is refused whole."},
+    {"vector_update_metadata",
+     "`patch` is a JSON object of at least one member, merged at its top level: each member replaces the "
+     "metadata's member of that name whole (a nested object is not merged into the stored one), and the members "
+     "it does not name stay. A `null` value is stored as `null`; it does not remove the member, and no command "
+     "removes one: [vector_upsert](#vector_upsert) the vector again with the whole metadata it should keep."},
+    {"vector_delete_by_filter",
+     "The matching vectors are deleted in one commit, so more than 4,096 matches are refused whole with "
+     "`invalid_argument.engine.persistence` (\"persistence request was invalid: a commit of N row mutations "
+     "exceeds the bound of 4096\"), nothing deleted."},
+    {"vector_delete_all",
+     "Every vector goes in one commit, so a collection of more than 4,096 vectors is refused whole with "
+     "`invalid_argument.engine.persistence` (\"persistence request was invalid: a commit of N row mutations "
+     "exceeds the bound of 4096\", N the number of vectors), nothing deleted: delete by key or by filter in "
+     "smaller commits first. The collection itself stays (see "
+     "[vector_delete_collection](#vector_delete_collection))."},
     {"event_range_by_time",
      "`start_ts` and `end_ts` are wall-clock instants in microseconds since the Unix epoch, compared with each "
      "event's `timestamp` (the wall clock when it was appended), not commit timestamps."},
     {"graph_bulk_insert",
-     "Unlike the other writes it is several commits: the nodes, then the edges, in chunks of `chunk_size` "
-     "elements (512 when left out, at most 800, 0 taken as 1), one commit each; `commits` says how many and "
-     "`commit` is the last one's receipt."},
+     "It is not one commit. The whole input is checked first (the nodes' bindings, a frozen ontology, and that "
+     "every edge's two nodes are in the input or stored), and a refusal writes nothing. Then the nodes, and after "
+     "them the edges, are written in chunks of `chunk_size` elements (512 when left out, at most 800, 0 taken as "
+     "1), one commit each, so 20,000 nodes are 40 commits; the graph's stored metadata marks it importing until "
+     "the last chunk is committed. A failure in a later chunk keeps the chunks before it and answers the error "
+     "alone. `commits` says how many were made and `commit` is the last one's receipt. Nodes and edges are "
+     "upserts: a stored one is overwritten."},
     {"arrow_export",
      "A relative `path` is taken in the working directory of the process that runs the command (for a client of "
      "another process's database, the owner's). An existing regular file is replaced. A graph export writes two "
