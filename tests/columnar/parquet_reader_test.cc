@@ -153,6 +153,32 @@ void put_u32(std::string& out, size_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
 }
 
+// The header of an uncompressed v1 data page of `rows` values in
+// `body_size` bytes (PLAIN values, RLE levels), with the page checksum a
+// writer may store.
+std::string plain_page_header(int64_t rows, size_t body_size, std::optional<uint32_t> crc = std::nullopt) {
+  std::string header;
+  columnar::parquet::ThriftWriter page(header);
+  page.i32(1, 0);
+  page.i32(2, static_cast<int64_t>(body_size));
+  page.i32(3, static_cast<int64_t>(body_size));
+  if (crc) page.i32(4, static_cast<int32_t>(*crc));
+  page.begin(5);
+  page.i32(1, rows);
+  page.i32(2, 0);
+  page.i32(3, 3);
+  page.i32(4, 3);
+  page.end();
+  return header + '\0';
+}
+
+// A file's body closed by its footer, the footer's length and the magic.
+std::string closed_file(std::string file, std::string footer) {
+  file += footer + '\0';
+  put_u32(file, footer.size() + 1);
+  return file + "PAR1";
+}
+
 // A file of `columns` nullable Int32 columns in one row group of `rows`
 // rows, each chunk one uncompressed page whose definition levels are one
 // RLE run of nulls: a handful of bytes whatever `rows` says.
@@ -171,18 +197,7 @@ std::string forged_null_runs(size_t columns, int64_t rows) {
     std::string body;
     put_u32(body, run.size());
     body += run;
-    std::string header;
-    ThriftWriter page(header);
-    page.i32(1, 0);
-    page.i32(2, static_cast<int64_t>(body.size()));
-    page.i32(3, static_cast<int64_t>(body.size()));
-    page.begin(5);
-    page.i32(1, rows);
-    page.i32(2, 0);
-    page.i32(3, 3);
-    page.i32(4, 3);
-    page.end();
-    header += '\0';
+    const std::string header = plain_page_header(rows, body.size());
     offsets.push_back(static_cast<int64_t>(file.size()));
     sizes.push_back(static_cast<int64_t>(header.size() + body.size()));
     file += header + body;
@@ -227,10 +242,7 @@ std::string forged_null_runs(size_t columns, int64_t rows) {
   meta.i64(2, static_cast<int64_t>(file.size()));
   meta.i64(3, rows);
   meta.end();
-  footer += '\0';
-  file += footer;
-  put_u32(file, footer.size());
-  return file + "PAR1";
+  return closed_file(std::move(file), std::move(footer));
 }
 
 // Each row and each level entry costs memory while the file is read, so
@@ -271,102 +283,6 @@ TEST(ParquetReaderBounds, ForgedNullRunsAreRefusedBeyondTheFileSize) {
   }
 }
 
-// One required Int32 column "c" of `values` in one PLAIN, uncompressed page
-// whose header carries `crc` (as writers that store page checksums do) or
-// none.
-std::string forged_int32_page(const std::vector<int32_t>& values, std::optional<uint32_t> crc) {
-  using columnar::parquet::ThriftType;
-  using columnar::parquet::ThriftWriter;
-  std::string body;
-  for (int32_t value : values) put_u32(body, static_cast<uint32_t>(value));
-  std::string header;
-  ThriftWriter page(header);
-  page.i32(1, 0);
-  page.i32(2, static_cast<int64_t>(body.size()));
-  page.i32(3, static_cast<int64_t>(body.size()));
-  if (crc) page.i32(4, static_cast<int32_t>(*crc));
-  page.begin(5);
-  page.i32(1, static_cast<int64_t>(values.size()));
-  page.i32(2, 0);
-  page.i32(3, 3);
-  page.i32(4, 3);
-  page.end();
-  header += '\0';
-  std::string file = "PAR1" + header + body;
-  const auto rows = static_cast<int64_t>(values.size());
-  std::string footer;
-  ThriftWriter meta(footer);
-  meta.i32(1, 1);
-  meta.list(2, ThriftType::structure, 2);
-  meta.begin_element();
-  meta.binary(4, "schema");
-  meta.i32(5, 1);
-  meta.end();
-  meta.begin_element();
-  meta.i32(1, 1);
-  meta.i32(3, 0);
-  meta.binary(4, "c");
-  meta.end();
-  meta.i64(3, rows);
-  meta.list(4, ThriftType::structure, 1);
-  meta.begin_element();
-  meta.list(1, ThriftType::structure, 1);
-  meta.begin_element();
-  meta.i64(2, 4);
-  meta.begin(3);
-  meta.i32(1, 1);
-  meta.list(2, ThriftType::i32, 1);
-  meta.raw_i32(0);
-  meta.list(3, ThriftType::binary, 1);
-  meta.raw_binary("c");
-  meta.i32(4, 0);
-  meta.i64(5, rows);
-  meta.i64(6, static_cast<int64_t>(header.size() + body.size()));
-  meta.i64(7, static_cast<int64_t>(header.size() + body.size()));
-  meta.i64(9, 4);
-  meta.end();
-  meta.end();
-  meta.i64(2, static_cast<int64_t>(header.size() + body.size()));
-  meta.i64(3, rows);
-  meta.end();
-  footer += '\0';
-  file += footer;
-  put_u32(file, footer.size());
-  return file + "PAR1";
-}
-
-// A page checksum, where the writer stored one, is checked before the page
-// is decoded: a flipped bit in a value, which nothing else could notice, is
-// named with its column, row group and byte.
-TEST(ParquetReaderChecksums, APageThatFailsItsChecksumIsRefused) {
-  const std::vector<int32_t> values = {7, 8, 9};
-  std::string body;
-  for (int32_t value : values) put_u32(body, static_cast<uint32_t>(value));
-  auto crc_of = [](const std::string& bytes) {
-    return morvex::storage::format::crc32(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  };
-  const uint32_t crc = crc_of(body);
-  for (std::optional<uint32_t> stored : {std::optional<uint32_t>(), std::optional<uint32_t>(crc)}) {
-    auto table = columnar::parquet::read_parquet(forged_int32_page(values, stored));
-    ASSERT_TRUE(table.has_value()) << table.error().error.message();
-    EXPECT_EQ(table->batches.at(0).column(0).int_at(2), 9);
-  }
-  std::string damaged = forged_int32_page(values, crc);
-  std::string damaged_body = body;
-  damaged_body[body.size() - 4] = static_cast<char>(damaged_body[body.size() - 4] ^ 0x10);
-  damaged.replace(damaged.find(body), body.size(), damaged_body);
-  auto table = columnar::parquet::read_parquet(damaged);
-  ASSERT_FALSE(table.has_value());
-  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::read);
-  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::malformed);
-  char expected[160];
-  std::snprintf(expected, sizeof expected,
-                "column 'c' in row group 0: page at byte 4 is damaged: its checksum is 0x%08x, its bytes give 0x%08x",
-                crc, crc_of(damaged_body));
-  EXPECT_EQ(table.error().error.message(), expected);
-}
-
 // A required flat column of a forged file: its Parquet physical type, its
 // width for fixed-length bytes, whether it carries the UUID logical type,
 // and its PLAIN values.
@@ -379,25 +295,16 @@ struct ForgedColumn {
 };
 
 // One row group of `rows` rows, each column one uncompressed PLAIN page
-// whose chunk declares `codec`.
-std::string forged_columns(const std::vector<ForgedColumn>& columns, int64_t rows, int32_t codec = 0) {
+// whose chunk declares `codec` and whose header carries `page_crc` (as
+// writers that store page checksums do) or none.
+std::string forged_columns(const std::vector<ForgedColumn>& columns, int64_t rows, int32_t codec = 0,
+                           std::optional<uint32_t> page_crc = std::nullopt) {
   using columnar::parquet::ThriftType;
   using columnar::parquet::ThriftWriter;
   std::string file = "PAR1";
   std::vector<int64_t> offsets, sizes;
   for (const auto& column : columns) {
-    std::string header;
-    ThriftWriter page(header);
-    page.i32(1, 0);
-    page.i32(2, static_cast<int64_t>(column.values.size()));
-    page.i32(3, static_cast<int64_t>(column.values.size()));
-    page.begin(5);
-    page.i32(1, rows);
-    page.i32(2, 0);
-    page.i32(3, 3);
-    page.i32(4, 3);
-    page.end();
-    header += '\0';
+    const std::string header = plain_page_header(rows, column.values.size(), page_crc);
     offsets.push_back(static_cast<int64_t>(file.size()));
     sizes.push_back(static_cast<int64_t>(header.size() + column.values.size()));
     file += header + column.values;
@@ -450,10 +357,7 @@ std::string forged_columns(const std::vector<ForgedColumn>& columns, int64_t row
   meta.i64(2, total);
   meta.i64(3, rows);
   meta.end();
-  footer += '\0';
-  file += footer;
-  put_u32(file, footer.size());
-  return file + "PAR1";
+  return closed_file(std::move(file), std::move(footer));
 }
 
 constexpr int32_t kInt32 = 1, kFixedBytes = 7;
@@ -463,6 +367,47 @@ std::string int32_values(std::initializer_list<int32_t> values) {
   for (int32_t value : values) put_u32(out, static_cast<uint32_t>(value));
   return out;
 }
+
+// One required Int32 column "c" of `values` in one page carrying `crc` or
+// no checksum.
+std::string forged_int32_page(const std::vector<int32_t>& values, std::optional<uint32_t> crc) {
+  std::string body;
+  for (int32_t value : values) put_u32(body, static_cast<uint32_t>(value));
+  return forged_columns({{"c", kInt32, 0, false, body}}, static_cast<int64_t>(values.size()), 0, crc);
+}
+
+// A page checksum, where the writer stored one, is checked before the page
+// is decoded: a flipped bit in a value, which nothing else could notice, is
+// named with its column, row group and byte.
+TEST(ParquetReaderChecksums, APageThatFailsItsChecksumIsRefused) {
+  const std::vector<int32_t> values = {7, 8, 9};
+  std::string body;
+  for (int32_t value : values) put_u32(body, static_cast<uint32_t>(value));
+  auto crc_of = [](const std::string& bytes) {
+    return morvex::storage::format::crc32(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const uint32_t crc = crc_of(body);
+  for (std::optional<uint32_t> stored : {std::optional<uint32_t>(), std::optional<uint32_t>(crc)}) {
+    auto table = columnar::parquet::read_parquet(forged_int32_page(values, stored));
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    EXPECT_EQ(table->batches.at(0).column(0).int_at(2), 9);
+  }
+  std::string damaged = forged_int32_page(values, crc);
+  std::string damaged_body = body;
+  damaged_body[body.size() - 4] = static_cast<char>(damaged_body[body.size() - 4] ^ 0x10);
+  damaged.replace(damaged.find(body), body.size(), damaged_body);
+  auto table = columnar::parquet::read_parquet(damaged);
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::read);
+  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::malformed);
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "column 'c' in row group 0: page at byte 4 is damaged: its checksum is 0x%08x, its bytes give 0x%08x",
+                crc, crc_of(damaged_body));
+  EXPECT_EQ(table.error().error.message(), expected);
+}
+
 
 // A UUID column (FIXED_LEN_BYTE_ARRAY(16) with the UUID logical type) reads
 // as UUIDs holding the stored bytes; the same bytes without the annotation
