@@ -133,7 +133,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < kObjects; ++i) {
       auto hash = morvex::hub::protocol::Hash::parse(paths[i].substr(std::string("/v1/objects/").size()));
-      auto body = (*transport)->get_object(*hash);
+      auto body = (*transport)->get_object(*hash, kObjectBytes);
       if (!body || body->size() != kObjectBytes) {
         std::fprintf(stderr, "download %zu failed: %s\n", i, body ? "short body" : body.error().to_string().c_str());
         return false;

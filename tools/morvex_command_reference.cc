@@ -16,10 +16,13 @@
 // The hub and inference examples talk to the test suite's loopback fakes,
 // which the tool starts for the run: DIR/fake_hub.py serving the bundle that
 // PROGRAM (make_hub_bundle) writes, and DIR/fake_inference_provider.py
-// answering as the three cloud providers. The tool points MORVEX_HUB_URL,
-// the providers' base URLs and keys, HOME, XDG_CONFIG_HOME and
-// MORVEX_MODELS_DIR at them and at directories of its own, so no answer
-// depends on the machine's own settings. Each example runs in a new
+// answering as the three cloud providers. The tool sets what the page's
+// shell recipe exports (the page on disk for --check, the page it would
+// write for --record), pointed at them, after clearing every hub and
+// provider variable it inherited, so an example needing a variable the
+// recipe leaves out fails; and it points HOME, XDG_CONFIG_HOME and
+// MORVEX_MODELS_DIR at directories of its own, so no answer depends on the
+// machine's own settings. Each example runs in a new
 // directory below a temporary one, its working directory, so that the files
 // the export and import examples name are its own.
 #include <cstdio>
@@ -38,6 +41,7 @@
 #include "executor/reference/answer_comparison.h"
 #include "executor/reference/command_examples.h"
 #include "executor/reference/command_reference.h"
+#include "executor/reference/example_environment.h"
 #include "executor/reference/outcome_check.h"
 #include "hub/client_transport.h"
 
@@ -116,7 +120,8 @@ std::string origin_of(const std::string& url) {
 // at them, for one run of the examples; everything goes with it.
 class ExampleWorld {
  public:
-  static morvex::Result<std::unique_ptr<ExampleWorld>, std::string> start(const FakePrograms& programs) {
+  static morvex::Result<std::unique_ptr<ExampleWorld>, std::string> start(const FakePrograms& programs,
+                                                                         std::string_view page) {
     std::error_code failed;
     std::string pattern = (fs::temp_directory_path(failed) / "morvex-reference-XXXXXX").string();
     if (failed || mkdtemp(pattern.data()) == nullptr) {
@@ -133,7 +138,7 @@ class ExampleWorld {
     MORVEX_ASSIGN_OR_RETURN(auto provider, morvex::tools::ChildServer::start(
                                                {programs.python, programs.fakes + "/fake_inference_provider.py"}));
     world->provider_.emplace(std::move(provider));
-    MORVEX_TRY(world->point_environment());
+    MORVEX_TRY(world->point_environment(page));
     return world;
   }
 
@@ -154,17 +159,15 @@ class ExampleWorld {
  private:
   explicit ExampleWorld(fs::path root) : root_(std::move(root)) {}
 
-  morvex::Result<void, std::string> point_environment() {
+  morvex::Result<void, std::string> point_environment(std::string_view page) {
+    MORVEX_ASSIGN_OR_RETURN(const auto exports, reference::read_recipe_exports(page));
+    for (const std::string& name : reference::needed_example_variables()) ::unsetenv(name.c_str());
+    const std::string hub = origin_of(hub_->first_line());
     const std::string provider = origin_of(provider_->first_line());
-    std::vector<std::pair<std::string, std::string>> settings = {
-        {"MORVEX_HUB_URL", origin_of(hub_->first_line())},
-        {"OPENAI_BASE_URL", provider + "/v1"},
-        {"ANTHROPIC_BASE_URL", provider},
-        {"GOOGLE_GEMINI_BASE_URL", provider},
-        {"OPENAI_API_KEY", "sk-reference-not-a-real-key"},
-        {"ANTHROPIC_API_KEY", "sk-ant-reference-not-a-real-key"},
-        {"GOOGLE_API_KEY", "reference-not-a-real-key"},
-    };
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const reference::ExampleVariable& exported : exports) {
+      settings.emplace_back(exported.name, reference::filled(exported.value, hub, provider));
+    }
     for (const char* directory : {"home", "config", "models"}) {
       std::error_code failed;
       fs::create_directories(root_ / directory, failed);
@@ -186,8 +189,9 @@ class ExampleWorld {
 };
 
 morvex::Result<std::vector<reference::ExampleLine>, std::string> record(std::vector<reference::ExampleLine> lines,
-                                                                        const FakePrograms& programs) {
-  MORVEX_ASSIGN_OR_RETURN(auto world, ExampleWorld::start(programs));
+                                                                        const FakePrograms& programs,
+                                                                        std::string_view page) {
+  MORVEX_ASSIGN_OR_RETURN(auto world, ExampleWorld::start(programs, page));
   return reference::record_example_answers(std::move(lines), world->run());
 }
 
@@ -268,7 +272,16 @@ int main(int argc, char** argv) {
   }
   bool held = true;
   if (programs) {
-    auto recorded = record(*lines, *programs);
+    // The examples run under the recipe of the page checked, or of the page
+    // about to be written from these examples.
+    std::string recipe_page;
+    if (mode == "--record") {
+      recipe_page = reference::build_command_reference(*lines);
+    } else if (!read_file(argv[3], recipe_page)) {
+      std::cerr << argv[3] << ": cannot be read\n";
+      return 1;
+    }
+    auto recorded = record(*lines, *programs, recipe_page);
     if (!recorded) {
       std::cerr << examples_path << ": " << recorded.error() << "\n";
       return 1;

@@ -8,7 +8,8 @@ namespace morvex::columnar {
 namespace {
 
 bool has_offsets(TypeId id) {
-  return id == TypeId::utf8 || id == TypeId::binary || id == TypeId::interval || id == TypeId::list;
+  return id == TypeId::utf8 || id == TypeId::binary || id == TypeId::interval || id == TypeId::uuid ||
+         id == TypeId::list;
 }
 
 }  // namespace
@@ -41,6 +42,7 @@ bool operator==(const Array& a, const Array& b) {
       case TypeId::utf8:
       case TypeId::binary:
       case TypeId::interval:
+      case TypeId::uuid:
         if (a.bytes_at(row) != b.bytes_at(row)) return false;
         break;
       case TypeId::list:
@@ -93,6 +95,7 @@ void ArrayBuilder::append_null() {
     case TypeId::utf8:
     case TypeId::binary:
     case TypeId::interval:
+    case TypeId::uuid:
       offsets_.push_back(data_.size());
       break;
     case TypeId::list:
@@ -167,6 +170,7 @@ void ArrayBuilder::append_from(const Array& source, size_t row) {
     case TypeId::utf8:
     case TypeId::binary:
     case TypeId::interval:
+    case TypeId::uuid:
       append_bytes(source.bytes_at(row));
       break;
     case TypeId::list:

@@ -12,4 +12,15 @@ std::string_view name(ColumnarErrorKind kind) {
   return "invalid";
 }
 
+ColumnarError repeated_column(std::string_view where, std::string_view name, std::string_view at) {
+  return malformed(std::string(where) + " names the column '" + std::string(name) + "' twice" + std::string(at) +
+                   "; every column needs a name of its own");
+}
+
+ColumnarError repeated_column(std::string_view where, std::string_view name, std::pair<size_t, size_t> repeated) {
+  return repeated_column(where, name,
+                         " (columns " + std::to_string(repeated.first + 1) + " and " +
+                             std::to_string(repeated.second + 1) + ")");
+}
+
 }  // namespace morvex::columnar

@@ -37,4 +37,12 @@ inline ColumnarError malformed(std::string message) { return {ColumnarErrorKind:
 inline ColumnarError unsupported(std::string message) { return {ColumnarErrorKind::unsupported, std::move(message)}; }
 inline ColumnarError invalid(std::string message) { return {ColumnarErrorKind::invalid, std::move(message)}; }
 
+// A file that names one column twice, of which only one could be kept, is
+// refused (kind malformed): "{where} names the column '{name}' twice{at};
+// every column needs a name of its own".
+ColumnarError repeated_column(std::string_view where, std::string_view name, std::string_view at = {});
+// The same for the fields `repeated` of a positional schema (a CSV header, a
+// Parquet schema), their columns counted from 1: " (columns 2 and 3)".
+ColumnarError repeated_column(std::string_view where, std::string_view name, std::pair<size_t, size_t> repeated);
+
 }  // namespace morvex::columnar

@@ -183,6 +183,9 @@ Result<Schema, ColumnarError> infer_csv_schema(std::string_view text) {
     }
     schema.fields.emplace_back(header[c].text, DataType::of(id), true);
   }
+  if (auto repeated = schema.first_repeated_name()) {
+    return std::unexpected(repeated_column("the header", schema.fields[repeated->first].name, *repeated));
+  }
   return schema;
 }
 

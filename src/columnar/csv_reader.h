@@ -2,7 +2,8 @@
 // comma as delimiter, double quotes with doubled quotes inside, records ended
 // by LF, CRLF or CR; blank lines skipped; a leading UTF-8 byte-order mark
 // ignored). An unquoted empty field is a null cell; a quoted empty field
-// ("") is an empty text.
+// ("") is an empty text. A header that names a column twice is refused,
+// since only one of the two could be kept.
 //
 // Type inference is ours and looks at every record: a column whose non-null
 // cells all read as integers is Int64; as numbers (integers or decimals,

@@ -1,5 +1,7 @@
 #include "columnar/data_type.h"
 
+#include <unordered_map>
+
 namespace morvex::columnar {
 
 std::string_view name(TypeId id) {
@@ -23,6 +25,7 @@ std::string_view name(TypeId id) {
     case TypeId::time: return "Time";
     case TypeId::duration: return "Duration";
     case TypeId::interval: return "Interval";
+    case TypeId::uuid: return "Uuid";
   }
   return "Null";
 }
@@ -103,6 +106,16 @@ int Schema::index_of(std::string_view field_name) const {
     if (fields[i].name == field_name) return static_cast<int>(i);
   }
   return -1;
+}
+
+std::optional<std::pair<size_t, size_t>> Schema::first_repeated_name() const {
+  std::unordered_map<std::string_view, size_t> seen;
+  seen.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto [at, fresh] = seen.emplace(fields[i].name, i);
+    if (!fresh) return std::pair{at->second, i};
+  }
+  return std::nullopt;
 }
 
 std::string to_string(const DataType& type) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,7 @@ enum class TypeId : uint8_t {
   time,             // int64 in `unit` since midnight; `timezone` "UTC" when adjusted to UTC
   duration,         // int64 in `unit`
   interval,         // 12 bytes as Parquet's INTERVAL stores them: months, days, milliseconds (u32 LE each)
+  uuid,             // 16 bytes as Parquet's UUID stores them; its text is the canonical form (uuid_text.h)
 };
 
 enum class TimeUnit : uint8_t { second, millisecond, microsecond, nanosecond };
@@ -89,6 +91,9 @@ struct Schema {
 
   // The index of the first field named `field_name`, or -1.
   int index_of(std::string_view field_name) const;
+  // The positions of the first name given twice (its first field and the
+  // next of that name), or none when every field has a name of its own.
+  std::optional<std::pair<size_t, size_t>> first_repeated_name() const;
 
   friend bool operator==(const Schema&, const Schema&) = default;
 };

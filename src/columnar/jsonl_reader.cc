@@ -1,5 +1,6 @@
 #include "columnar/jsonl_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -113,11 +114,33 @@ DataType type_of(const TypeSketch& sketch) {
   }
 }
 
+// The first key that `object` names twice, if any.
+const std::string* repeated_key(const JsonContent& object) {
+  const auto& entries = object.entries;
+  if (entries.size() < 2) return nullptr;
+  if (entries.size() <= 16) {
+    for (size_t i = 1; i < entries.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (entries[j].key == entries[i].key) return &entries[i].key;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<const std::string*> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(&entry.key);
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  auto same = std::adjacent_find(keys.begin(), keys.end(),
+                                 [](const std::string* a, const std::string* b) { return *a == *b; });
+  return same == keys.end() ? nullptr : *same;
+}
+
 // Calls `on_object(line, object)` for every non-blank line.
 template <class OnObject>
 Result<void, ColumnarError> for_each_line(std::string_view text, OnObject&& on_object) {
   size_t line = 0;
-  size_t pos = 0;
+  // A byte-order mark some editors put first is no part of the first line.
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
@@ -133,6 +156,9 @@ Result<void, ColumnarError> for_each_line(std::string_view text, OnObject&& on_o
     if (parsed->kind != Kind::map) {
       return std::unexpected(malformed("line " + std::to_string(line) + ": expected a JSON object, found " +
                                        core::json::describe(*parsed)));
+    }
+    if (const std::string* key = repeated_key(*parsed)) {
+      return std::unexpected(repeated_column("line " + std::to_string(line) + ": the object", *key));
     }
     MORVEX_TRY(on_object(line, *parsed));
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "columnar/number_text.h"
+#include "columnar/uuid_text.h"
 #include "core/json/json_writer.h"
 
 namespace morvex::columnar {
@@ -37,6 +38,7 @@ Result<void, ColumnarError> append_csv_cell(std::string& out, const Array& colum
     case TypeId::float64: append_float_text(out, column.float64_at(row)); return {};
     case TypeId::utf8:
     case TypeId::binary: append_csv_text(out, column.bytes_at(row)); return {};
+    case TypeId::uuid: append_uuid_text(out, column.bytes_at(row)); return {};
     default:
       return std::unexpected(unsupported("CSV cannot hold column '" + field.name + "' of nested type " +
                                          to_string(column.type())));
@@ -80,6 +82,12 @@ Result<void, ColumnarError> append_json_cell(core::json::JsonWriter& writer, con
       return {};
     }
     case TypeId::utf8: writer.string(column.bytes_at(row)); return {};
+    case TypeId::uuid: {
+      std::string text;
+      append_uuid_text(text, column.bytes_at(row));
+      writer.string(text);
+      return {};
+    }
     case TypeId::list:
     case TypeId::fixed_size_list: {
       writer.begin_array();

@@ -6,11 +6,13 @@
 // is quoted with inner quotes doubled; a null cell is an empty field, an empty
 // text a quoted empty field (""), so the two read back apart; floats always
 // carry a fraction or exponent (number_text.h); binary cells are written as
-// their bytes. Nested columns are refused.
+// their bytes, UUID cells as their canonical text (uuid_text.h). Nested
+// columns are refused.
 //
 // JSON lines: one object per row with the column names as keys in schema
 // order, null cells left out, lists and fixed-size lists as arrays, structs
-// as objects. Binary cells and non-finite floats cannot be JSON and are refused.
+// as objects, UUID cells as strings of their canonical text. Binary cells and
+// non-finite floats cannot be JSON and are refused.
 //
 // A float32 goes into both as the shortest text that reads back as itself,
 // the largest float32 and its negative as 3.4028234e+38, which reads back

@@ -48,8 +48,9 @@ Result<protocol::RefList, client::ClientError> ClientTransport::list_refs(const 
   return client_.list_refs(dataset);
 }
 
-Result<std::vector<uint8_t>, CloneError> ClientTransport::get_object(const protocol::Hash& hash) const {
-  client::BufferSink sink;
+Result<std::vector<uint8_t>, CloneError> ClientTransport::get_object(const protocol::Hash& hash,
+                                                                    uint64_t size_bytes) const {
+  client::BufferSink sink(size_bytes);
   auto downloaded = client::download_object(client_, policy_, hash, sink);
   if (!downloaded) return std::unexpected(as_clone_error(downloaded.error()));
   return sink.take();

@@ -47,7 +47,7 @@ class ClientTransport final : public HubTransport {
   Result<protocol::YankedList, client::ClientError> yanked(std::optional<core::DateTime> since) const;
   Result<protocol::RefList, client::ClientError> list_refs(const protocol::DatasetName& dataset) const;
 
-  Result<std::vector<uint8_t>, CloneError> get_object(const protocol::Hash& hash) const override;
+  Result<std::vector<uint8_t>, CloneError> get_object(const protocol::Hash& hash, uint64_t size_bytes) const override;
   Result<protocol::Hash, CloneError> resolve_ref(const protocol::DatasetName& dataset,
                                                  const protocol::name::BranchName& branch) const override;
   Result<protocol::Manifest, CloneError> get_manifest(const protocol::Hash& hash) const override;

@@ -21,8 +21,11 @@ class HubTransport {
  public:
   virtual ~HubTransport() = default;
   // The object's whole body as the hub served it (resumed and retried
-  // inside); unverified: the import checks hash and size.
-  virtual Result<std::vector<uint8_t>, CloneError> get_object(const protocol::Hash& hash) const = 0;
+  // inside), at most `size_bytes`, the size its manifest declares: a longer
+  // body is refused as it arrives. Otherwise unverified: the import checks
+  // hash and size.
+  virtual Result<std::vector<uint8_t>, CloneError> get_object(const protocol::Hash& hash,
+                                                              uint64_t size_bytes) const = 0;
   // The manifest hash the branch points to.
   virtual Result<protocol::Hash, CloneError> resolve_ref(const protocol::DatasetName& dataset,
                                                          const protocol::name::BranchName& branch) const = 0;

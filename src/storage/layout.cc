@@ -16,9 +16,13 @@ constexpr std::string_view kRoleObjectName = "object-name";
 constexpr std::string_view kRoleObjectPrefix = "object-prefix";
 constexpr std::string_view kRoleSegmentId = "segment id";
 constexpr std::string_view kRoleSnapshotId = "snapshot id";
+constexpr std::string_view kRoleTailSegmentId = "WAL tail segment id";
+constexpr std::string_view kRoleTailOffset = "WAL tail offset";
 
 constexpr std::string_view kReasonMissingComponents = "missing object role components";
 constexpr std::string_view kReasonWalShape = "WAL segment objects must have one segment id component";
+constexpr std::string_view kReasonWalTailShape =
+    "WAL tail objects must have one <segment id>-<offset> component";
 constexpr std::string_view kReasonSnapshotShape = "snapshot objects must have one snapshot id component";
 constexpr std::string_view kReasonTableShape = "table objects must be a branch manifest or table data object";
 constexpr std::string_view kReasonManifestNotCanonical = "branch table manifest is not canonical";
@@ -27,6 +31,7 @@ constexpr std::string_view kReasonTableNotCanonical = "table data object is not 
 constexpr std::string_view kReasonReservedQuarantineId = "quarantine object id is reserved for inventory manifest";
 
 constexpr std::string_view kQuarantineManifestWord = "manifest";
+constexpr std::string_view kWalTailWord = "wal-tail";
 
 std::vector<std::string_view> split(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -252,7 +257,7 @@ Result<ObjectName, LayoutError> ObjectLayout::wal_segment_metadata(uint64_t segm
 }
 Result<ObjectName, LayoutError> ObjectLayout::wal_tail_aside(uint64_t segment_id, uint64_t offset) {
   std::string id = hex16(segment_id) + "-" + hex16(offset);
-  return assemble({"meta", "wal-tail", id});
+  return assemble({"meta", kWalTailWord, id});
 }
 Result<ObjectName, LayoutError> ObjectLayout::snapshot(uint64_t snapshot_id) {
   std::string id = hex16(snapshot_id);
@@ -331,6 +336,21 @@ Result<std::optional<TableObjectShape>, LayoutError> ObjectLayout::classify_tabl
         TableObjectShape{TableObjectShape::Kind::TableData, parts[0], level, parts[2]});
   }
   return std::unexpected(LayoutError::invalid_object_shape(kFamily, kReasonTableShape));
+}
+
+Result<std::optional<WalTailAsideShape>, LayoutError> ObjectLayout::classify_wal_tail_aside(const ObjectName& name) {
+  constexpr ObjectFamily kFamily = ObjectFamily::Meta;
+  MORVEX_ASSIGN_OR_RETURN(auto rest, layout::components_for_family(name, kFamily));
+  if (!rest || rest->front() != kWalTailWord) return std::optional<WalTailAsideShape>();
+  if (rest->size() != 2) return std::unexpected(LayoutError::invalid_object_shape(kFamily, kReasonWalTailShape));
+  const std::string_view id = (*rest)[1];
+  if (id.size() != 33 || id[16] != '-') {
+    return std::unexpected(LayoutError::invalid_object_shape(kFamily, kReasonWalTailShape));
+  }
+  MORVEX_ASSIGN_OR_RETURN(uint64_t segment_id,
+                          layout::parse_fixed_u64_component(kFamily, kRoleTailSegmentId, id.substr(0, 16)));
+  MORVEX_ASSIGN_OR_RETURN(uint64_t offset, layout::parse_fixed_u64_component(kFamily, kRoleTailOffset, id.substr(17)));
+  return std::optional<WalTailAsideShape>(WalTailAsideShape{segment_id, offset});
 }
 
 std::optional<QuarantineObjectShape> ObjectLayout::classify_quarantine_object_shape(const ObjectName& name) {

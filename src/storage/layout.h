@@ -118,6 +118,14 @@ struct QuarantineObjectShape {
   bool operator==(const QuarantineObjectShape&) const = default;
 };
 
+// A name under meta/wal-tail/: where the cut bytes it keeps began in the log.
+struct WalTailAsideShape {
+  uint64_t segment_id = 0;
+  uint64_t offset = 0;
+
+  bool operator==(const WalTailAsideShape&) const = default;
+};
+
 // Builds an ObjectPrefix from one or more components: "a", "b" gives "a/b/".
 Result<ObjectPrefix, LayoutError> object_prefix(std::span<const std::string_view> components);
 inline Result<ObjectPrefix, LayoutError> object_prefix(std::initializer_list<std::string_view> components) {
@@ -156,6 +164,9 @@ class ObjectLayout {
   static Result<std::optional<uint64_t>, LayoutError> classify_wal_object(const ObjectName& name);
   static Result<std::optional<uint64_t>, LayoutError> classify_snapshot_object(const ObjectName& name);
   static Result<std::optional<TableObjectShape>, LayoutError> classify_table_object(const ObjectName& name);
+  // nullopt outside meta/wal-tail/; an error for a name there that
+  // wal_tail_aside would not build.
+  static Result<std::optional<WalTailAsideShape>, LayoutError> classify_wal_tail_aside(const ObjectName& name);
   // Never fails; callers decide what a Malformed shape means to them.
   static std::optional<QuarantineObjectShape> classify_quarantine_object_shape(const ObjectName& name);
 };

@@ -3,7 +3,9 @@
 // structs, lists of structs and maps) read by our reader hold exactly the
 // rows DuckDB reads from the same file; deeper nesting, cut and damaged files
 // are refused, and damaged copies never crash the reader; forged row counts
-// that a few bytes of RLE runs could claim are refused before allocating.
+// that a few bytes of RLE runs could claim are refused before allocating;
+// forged files pin page checksums, UUID columns, a column named twice and a
+// codec the format does not define.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -363,6 +365,152 @@ TEST(ParquetReaderChecksums, APageThatFailsItsChecksumIsRefused) {
                 "column 'c' in row group 0: page at byte 4 is damaged: its checksum is 0x%08x, its bytes give 0x%08x",
                 crc, crc_of(damaged_body));
   EXPECT_EQ(table.error().error.message(), expected);
+}
+
+// A required flat column of a forged file: its Parquet physical type, its
+// width for fixed-length bytes, whether it carries the UUID logical type,
+// and its PLAIN values.
+struct ForgedColumn {
+  std::string name;
+  int32_t physical = 1;
+  int32_t type_length = 0;
+  bool uuid = false;
+  std::string values;
+};
+
+// One row group of `rows` rows, each column one uncompressed PLAIN page
+// whose chunk declares `codec`.
+std::string forged_columns(const std::vector<ForgedColumn>& columns, int64_t rows, int32_t codec = 0) {
+  using columnar::parquet::ThriftType;
+  using columnar::parquet::ThriftWriter;
+  std::string file = "PAR1";
+  std::vector<int64_t> offsets, sizes;
+  for (const auto& column : columns) {
+    std::string header;
+    ThriftWriter page(header);
+    page.i32(1, 0);
+    page.i32(2, static_cast<int64_t>(column.values.size()));
+    page.i32(3, static_cast<int64_t>(column.values.size()));
+    page.begin(5);
+    page.i32(1, rows);
+    page.i32(2, 0);
+    page.i32(3, 3);
+    page.i32(4, 3);
+    page.end();
+    header += '\0';
+    offsets.push_back(static_cast<int64_t>(file.size()));
+    sizes.push_back(static_cast<int64_t>(header.size() + column.values.size()));
+    file += header + column.values;
+  }
+  std::string footer;
+  ThriftWriter meta(footer);
+  meta.i32(1, 1);
+  meta.list(2, ThriftType::structure, columns.size() + 1);
+  meta.begin_element();
+  meta.binary(4, "schema");
+  meta.i32(5, static_cast<int64_t>(columns.size()));
+  meta.end();
+  for (const auto& column : columns) {
+    meta.begin_element();
+    meta.i32(1, column.physical);
+    if (column.type_length > 0) meta.i32(2, column.type_length);
+    meta.i32(3, 0);
+    meta.binary(4, column.name);
+    if (column.uuid) {
+      meta.begin(10);  // LogicalType
+      meta.begin(14);  // UUID
+      meta.end();
+      meta.end();
+    }
+    meta.end();
+  }
+  meta.i64(3, rows);
+  meta.list(4, ThriftType::structure, 1);
+  meta.begin_element();
+  meta.list(1, ThriftType::structure, columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    meta.begin_element();
+    meta.i64(2, offsets[c]);
+    meta.begin(3);
+    meta.i32(1, columns[c].physical);
+    meta.list(2, ThriftType::i32, 1);
+    meta.raw_i32(0);
+    meta.list(3, ThriftType::binary, 1);
+    meta.raw_binary(columns[c].name);
+    meta.i32(4, codec);
+    meta.i64(5, rows);
+    meta.i64(6, sizes[c]);
+    meta.i64(7, sizes[c]);
+    meta.i64(9, offsets[c]);
+    meta.end();
+    meta.end();
+  }
+  int64_t total = 0;
+  for (int64_t size : sizes) total += size;
+  meta.i64(2, total);
+  meta.i64(3, rows);
+  meta.end();
+  footer += '\0';
+  file += footer;
+  put_u32(file, footer.size());
+  return file + "PAR1";
+}
+
+constexpr int32_t kInt32 = 1, kFixedBytes = 7;
+
+std::string int32_values(std::initializer_list<int32_t> values) {
+  std::string out;
+  for (int32_t value : values) put_u32(out, static_cast<uint32_t>(value));
+  return out;
+}
+
+// A UUID column (FIXED_LEN_BYTE_ARRAY(16) with the UUID logical type) reads
+// as UUIDs holding the stored bytes; the same bytes without the annotation
+// stay binary, and a UUID column of another width is refused by name.
+TEST(ParquetReaderForged, UuidColumnsReadAsUuids) {
+  const std::string first("\x12\x3e\x45\x67\xe8\x9b\x12\xd3\xa4\x56\x42\x66\x14\x17\x40\x00", 16);
+  const std::string second(16, '\0');
+  auto table = columnar::parquet::read_parquet(forged_columns(
+      {{"u", kFixedBytes, 16, true, first + second}, {"b", kFixedBytes, 16, false, second + first}}, 2));
+  ASSERT_TRUE(table.has_value()) << table.error().error.message();
+  ASSERT_EQ(table->schema->fields.size(), 2u);
+  EXPECT_EQ(columnar::to_string(*table->schema->fields[0].type), "Uuid");
+  EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "Binary");
+  const auto& batch = table->batches.at(0);
+  EXPECT_EQ(batch.column(0).bytes_at(0), first);
+  EXPECT_EQ(batch.column(0).bytes_at(1), second);
+  EXPECT_EQ(batch.column(1).bytes_at(1), first);
+  auto narrow = columnar::parquet::read_parquet(forged_columns({{"u", kFixedBytes, 8, true, std::string(8, 'x')}}, 1));
+  ASSERT_FALSE(narrow.has_value());
+  EXPECT_EQ(narrow.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+  EXPECT_EQ(narrow.error().error.message(), "UUID column 'u' is not 16 bytes wide");
+}
+
+// Two top-level columns of one name would be one column of a batch: the
+// file is refused before a page is read, naming the column and both places.
+TEST(ParquetReaderForged, ASchemaNamingAColumnTwiceIsRefused) {
+  auto table = columnar::parquet::read_parquet(forged_columns(
+      {{"id", kInt32, 0, false, int32_values({1})}, {"a", kInt32, 0, false, int32_values({2})},
+       {"a", kInt32, 0, false, int32_values({3})}},
+      1));
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::malformed);
+  EXPECT_EQ(table.error().error.message(),
+            "the schema names the column 'a' twice (columns 2 and 3); every column needs a name of its own");
+}
+
+// A codec the format does not define is named by its number, once.
+TEST(ParquetReaderForged, AnUnknownCodecIsNamedByItsNumber) {
+  const std::string supported = " is not supported (this reader reads UNCOMPRESSED, SNAPPY, GZIP and ZSTD pages)";
+  for (auto [codec, name] : {std::pair{42, "42"}, std::pair{5, "LZ4"}, std::pair{3, "LZO"}}) {
+    auto table =
+        columnar::parquet::read_parquet(forged_columns({{"c", kInt32, 0, false, int32_values({7})}}, 1, codec));
+    ASSERT_FALSE(table.has_value()) << name;
+    EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::read);
+    EXPECT_EQ(table.error().error.message(),
+              std::string("column 'c' in row group 0: compression codec ") + name + supported);
+  }
 }
 
 }  // namespace morvex::columnar_parquet_test

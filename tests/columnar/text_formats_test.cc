@@ -164,6 +164,84 @@ TEST(JsonlReader, RefusesABadFifthLineAndNonObjects) {
   EXPECT_EQ(array_line.error().message(), "line 1: expected a JSON object, found sequence");
 }
 
+// Editors put a UTF-8 byte-order mark before the first line: it is no part
+// of the first column's name in either format.
+TEST(TextReaders, SkipALeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* format;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"csv", bom + "key,n\na,1\nb,2\n"},
+      {"jsonl", bom + "{\"key\":\"a\",\"n\":1}\n{\"key\":\"b\",\"n\":2}\n"},
+      {"jsonl", bom + "\n{\"key\":\"a\",\"n\":1}\n{\"key\":\"b\",\"n\":2}\n"},  // a blank first line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + ": " + c.text);
+    const bool csv = std::string_view(c.format) == "csv";
+    auto schema = csv ? columnar::infer_csv_schema(c.text) : columnar::infer_jsonl_schema(c.text);
+    ASSERT_TRUE(schema.has_value()) << schema.error().message();
+    ASSERT_EQ(schema->fields.size(), 2u);
+    EXPECT_EQ(schema->fields[0].name, "key");
+    EXPECT_EQ(schema->fields[1].type->id, TypeId::int64);
+    auto shared = std::make_shared<const Schema>(*schema);
+    auto batches = csv ? columnar::read_csv(c.text, shared) : columnar::read_jsonl(c.text, shared);
+    ASSERT_TRUE(batches.has_value()) << batches.error().message();
+    ASSERT_EQ(batches->size(), 1u);
+    EXPECT_EQ((*batches)[0].column(0).bytes_at(0), "a");
+    EXPECT_EQ((*batches)[0].column(1).int_at(1), 2);
+  }
+  // Only at the very start: a mark inside the text is text.
+  auto later = columnar::infer_jsonl_schema("{\"a\":1}\n" + bom + "{\"a\":2}\n");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_TRUE(later.error().message().starts_with("line 2: ")) << later.error().message();
+}
+
+// Two columns of one name would be one column of a batch and one member of
+// a document, keeping one of the two values without a word: the file is
+// refused, naming the column. Inside a JSON value a repeated member keeps
+// its later value, as every JSON value this system reads does.
+TEST(TextReaders, RefuseAColumnNamedTwice) {
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"k7\":0}\n";  // beyond the few keys compared pair by pair
+  struct Case {
+    const char* format;
+    std::string text;
+    std::string message;
+  };
+  const std::string tail = "; every column needs a name of its own";
+  const Case cases[] = {
+      {"csv", "id,a,a\n1,x,y\n", "the header names the column 'a' twice (columns 2 and 3)" + tail},
+      {"csv", "a,b,a\n", "the header names the column 'a' twice (columns 1 and 3)" + tail},
+      {"csv", "\"k\",k\n1,2\n", "the header names the column 'k' twice (columns 1 and 2)" + tail},
+      {"jsonl", "{\"id\":1,\"a\":\"x\",\"a\":\"y\"}\n", "line 1: the object names the column 'a' twice" + tail},
+      {"jsonl", "{\"a\":1}\n\n{\"b\":1,\"b\":null}\n", "line 3: the object names the column 'b' twice" + tail},
+      {"jsonl", many, "line 1: the object names the column 'k7' twice" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const bool csv = std::string_view(c.format) == "csv";
+    auto schema = csv ? columnar::infer_csv_schema(c.text) : columnar::infer_jsonl_schema(c.text);
+    ASSERT_FALSE(schema.has_value());
+    EXPECT_EQ(schema.error().kind(), columnar::ColumnarErrorKind::malformed);
+    EXPECT_EQ(schema.error().message(), c.message);
+  }
+  // The reader refuses such a line too, whatever schema it is given.
+  auto given = std::make_shared<const Schema>(Schema{{columnar::Field("a", DataType::of(TypeId::int64))}, {}});
+  auto read = columnar::read_jsonl("{\"a\":1}\n{\"a\":2,\"a\":3}\n", given);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "line 2: the object names the column 'a' twice" + tail);
+  std::string nested = "{\"s\":{\"x\":1,\"x\":2}}\n";
+  auto schema = columnar::infer_jsonl_schema(nested);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message();
+  EXPECT_EQ(columnar::to_string(*schema->fields[0].type), "Struct<x: Int64>");
+  auto batches = columnar::read_jsonl(nested, std::make_shared<const Schema>(*schema));
+  ASSERT_TRUE(batches.has_value());
+  EXPECT_EQ((*batches)[0].column(0).child(0).int_at(0), 2);
+}
+
 // Builds one batch of mixed columns, for the writers.
 inline columnar::RecordBatch text_writer_sample_batch() {
   using columnar::ArrayBuilder;
@@ -222,6 +300,27 @@ TEST(TextWriters, WriteFloatsWithAFractionAndReadBackTheSameTypes) {
   EXPECT_EQ((*read_back)[0].column(0).bytes_at(1), "");
   EXPECT_TRUE((*read_back)[0].column(0).is_null(2));
   EXPECT_EQ((*read_back)[0].column(2).float64_at(1), 1e300);
+}
+
+// A UUID cell goes into both formats as its canonical text, which reads
+// back as the same text (a Utf8 column).
+TEST(TextWriters, WriteUuidCellsAsTheirCanonicalText) {
+  auto schema = std::make_shared<const Schema>(Schema{{columnar::Field("u", DataType::of(TypeId::uuid))}, {}});
+  columnar::ArrayBuilder column(DataType::of(TypeId::uuid));
+  column.append_bytes(std::string("\x12\x3e\x45\x67\xe8\x9b\x12\xd3\xa4\x56\x42\x66\x14\x17\x40\x00", 16));
+  column.append_null();
+  column.append_bytes(std::string(16, '\xff'));
+  auto batch = columnar::RecordBatch::make(schema, {column.finish()});
+  ASSERT_TRUE(batch.has_value());
+  std::vector<columnar::RecordBatch> batches{*batch};
+  auto csv = columnar::encode_csv(*schema, batches);
+  ASSERT_TRUE(csv.has_value()) << csv.error().message();
+  EXPECT_EQ(*csv, "u\n123e4567-e89b-12d3-a456-426614174000\n\nffffffff-ffff-ffff-ffff-ffffffffffff\n");
+  auto jsonl = columnar::encode_jsonl(batches);
+  ASSERT_TRUE(jsonl.has_value()) << jsonl.error().message();
+  EXPECT_EQ(*jsonl,
+            "{\"u\":\"123e4567-e89b-12d3-a456-426614174000\"}\n{}\n"
+            "{\"u\":\"ffffffff-ffff-ffff-ffff-ffffffffffff\"}\n");
 }
 
 TEST(TextWriters, EmptyBatchGivesHeaderOnlyCsvAndEmptyJsonl) {

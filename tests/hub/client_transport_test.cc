@@ -79,7 +79,7 @@ TEST(ClientTransportTest, ZeroTimeoutFailsEveryRequestAtOnce) {
   auto transport = t::transport_for(server.base_url());
   const auto start = std::chrono::steady_clock::now();
   auto branch = transport->default_branch(*protocol::DatasetName::parse("trips"));
-  auto object = transport->get_object(*protocol::Hash::parse("blake3:" + std::string(64, 'a')));
+  auto object = transport->get_object(*protocol::Hash::parse("blake3:" + std::string(64, 'a')), 10);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   ASSERT_FALSE(branch.has_value());
   EXPECT_EQ(branch.error().to_string(), "hub transport failed: request timed out after 0ns");
@@ -93,7 +93,9 @@ TEST(ClientTransportTest, CloneOperationsOverTheHub) {
   const std::string object(5000, 'o');
   const protocol::Hash object_hash = protocol::hash_bytes(std::string_view(object));
   const protocol::Hash manifest_hash = *protocol::Hash::parse("blake3:" + std::string(64, 'f'));
+  const protocol::Hash whole_hash = *protocol::Hash::parse("blake3:" + std::string(64, 'b'));
   t::LoopbackHttpServer server([&](const t::RecordedRequest& r) {
+    if (r.target == "/v1/objects/" + whole_hash.text()) return t::answer(200, object);
     if (r.target == "/v1/datasets/trips") return t::answer(200, t::kCard);
     if (r.target == "/v1/refs/trips/main") {
       return t::answer(200, R"({"dataset": "trips", "branch": "main", "manifest_hash": ")" + manifest_hash.text() +
@@ -129,7 +131,7 @@ TEST(ClientTransportTest, CloneOperationsOverTheHub) {
 
   // Served in two interrupted pieces: one first request, one ranged request.
   morvex::testing::CapturedLog log;
-  auto body = transport->get_object(object_hash);
+  auto body = transport->get_object(object_hash, object.size());
   ASSERT_TRUE(body.has_value()) << body.error().to_string();
   EXPECT_EQ(std::string(body->begin(), body->end()), object);
   std::vector<std::optional<std::string>> ranges;
@@ -139,6 +141,18 @@ TEST(ClientTransportTest, CloneOperationsOverTheHub) {
   EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, "bytes=2000-"}));
   ASSERT_EQ(log.events("morvexhub_client::download").size(), 1u);
   EXPECT_EQ(morvex::testing::field_of(log.events("morvexhub_client::download")[0], "of"), "5");
+
+  // An object body is bounded by the size its manifest declares: one byte
+  // more is refused as it arrives, and not asked for again.
+  const size_t before = server.request_count();
+  auto longer = transport->get_object(whole_hash, object.size() - 1);
+  ASSERT_FALSE(longer.has_value());
+  EXPECT_EQ(longer.error().to_string(),
+            "hub transport failed: download sink write failed: object body is longer than its declared 4999 bytes");
+  EXPECT_EQ(server.request_count(), before + 1);
+  auto exact = transport->get_object(whole_hash, object.size());
+  ASSERT_TRUE(exact.has_value()) << exact.error().to_string();
+  EXPECT_EQ(exact->size(), object.size());
 }
 
 TEST(ClientTransportTest, StalledBodyUnderAOneSecondTimeoutIsResumed) {
@@ -153,7 +167,7 @@ TEST(ClientTransportTest, StalledBodyUnderAOneSecondTimeoutIsResumed) {
   morvex::testing::ScopedEnv env(kHubTimeoutVariable, "1");
   auto transport = t::transport_for(server.base_url());
   morvex::testing::CapturedLog log;
-  auto body = transport->get_object(protocol::hash_bytes(std::string_view(object)));
+  auto body = transport->get_object(protocol::hash_bytes(std::string_view(object)), object.size());
   ASSERT_TRUE(body.has_value()) << body.error().to_string();
   EXPECT_EQ(body->size(), object.size());
   const auto events = log.events("morvexhub_client::download");

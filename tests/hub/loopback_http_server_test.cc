@@ -125,6 +125,30 @@ TEST(LoopbackHttpServer, CutsDelaysAndDrops) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
+TEST(LoopbackHttpServer, FillerFollowsTheBodyWithOrWithoutChunks) {
+  LoopbackHttpServer server;
+  ScriptedResponse plain;
+  plain.body = "{}";
+  plain.filler_bytes = 70'000;  // more than one piece of filler
+  server.enqueue(plain);
+  ScriptedResponse chunked = plain;
+  chunked.chunked = true;
+  chunked.filler = 'f';
+  server.enqueue(chunked);
+
+  RawConnection c(server.port());
+  c.send("GET /plain HTTP/1.1\r\n\r\n");
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 70002\r\n\r\n{}" + std::string(70'000, ' ');
+  // Compared whole, reported by size: the texts are too long to print.
+  const std::string plain_read = c.read(first.size());
+  EXPECT_TRUE(plain_read == first) << plain_read.size() << " bytes read";
+  c.send("GET /chunked HTTP/1.1\r\n\r\n");
+  const std::string second = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n10000\r\n" +
+                             std::string(65'536, 'f') + "\r\n1170\r\n" + std::string(4'464, 'f') + "\r\n0\r\n\r\n";
+  const std::string chunked_read = c.read(second.size());
+  EXPECT_TRUE(chunked_read == second) << chunked_read.size() << " bytes read: " << chunked_read.substr(0, 80);
+}
+
 TEST(LoopbackHttpServer, StopEndsAHeldConnectionPromptly) {
   auto server = std::make_unique<LoopbackHttpServer>();
   ScriptedResponse stall;

@@ -7,6 +7,7 @@ messages and column indexes; a graph import is one commit, refused whole above t
 import base64
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -447,8 +448,10 @@ def test_vector_import_row_rules(handle, tmp_path):
     rows = [f"('k{i:04d}', [1.0, {i}.0], 't')" for i in range(1024)] + ["('dup', [1.0, 1.0], 't')"] * 2
     write_vector_file(path, rows)
     run(handle, "vector_create_collection", collection="d", dimension=2, metric="cosine")
-    assert refused(handle, "arrow_import", file_path=str(path), target="vector", collection="d") == (
-        "invalid_argument.executor.vector_batch_duplicate_key", "vector batch contains duplicate keys")
+    code, message = refused(handle, "arrow_import", file_path=str(path), target="vector", collection="d")
+    assert code == "invalid_argument.executor.vector_batch_duplicate_key"
+    assert re.fullmatch(r"vector batch contains duplicate keys; 1024 rows were committed before this batch, "
+                        r"up to version \d+", message), message
     assert execute(handle, "vector_count", collection="d")["data"] == 1024
     # A wrong dimension is the command's refusal per item: counted as skipped.
     write_vector_file(path, ["('a', [1.0, 2.0, 3.0], 'x')", "('b', [1.0, 2.0], 'x')"])
@@ -484,11 +487,11 @@ def test_graph_import_and_export_refusals(handle, tmp_path):
          (graph, "graph import file is missing the `edge_type` column")),
         ("SELECT 1 AS node_id", GOOD_EDGES, (graph, "graph import expects a string column at index 0")),
         ("SELECT 7 AS x, NULL::VARCHAR AS node_id", GOOD_EDGES,
-         (graph, "graph import requires a non-null id at column index 1")),
+         (graph, "graph import requires a non-null id at column index 1 (file '{nodes}', column 'node_id', row 1)")),
         (GOOD_NODES, "SELECT 'a' AS src, 'e' AS edge_type, NULL::VARCHAR AS dst, 1.0::DOUBLE AS weight",
-         (graph, "graph import requires a non-null id at column index 2")),
+         (graph, "graph import requires a non-null id at column index 2 (file '{edges}', column 'dst', row 1)")),
         (GOOD_NODES, "SELECT 'a' AS src, 'e' AS edge_type, 'b' AS dst, NULL::DOUBLE AS weight",
-         (graph, "graph import requires a non-null weight at column index 3")),
+         (graph, "graph import requires a non-null weight at column index 3 (file '{edges}', column 'weight', row 1)")),
         (GOOD_NODES, "SELECT 'a' AS src, 'e' AS edge_type, 'b' AS dst, 1::BIGINT AS weight",
          (graph, "graph import expects a float64 weight column at index 3")),
         ("SELECT 'a' AS node_id, 5 AS properties", GOOD_EDGES,
@@ -503,6 +506,8 @@ def test_graph_import_and_export_refusals(handle, tmp_path):
     for i, (nodes, edges, (code, message)) in enumerate(cases):
         path = graph_files(tmp_path, nodes, edges, stem=f"case{i}")
         got = refused(handle, "arrow_import", file_path=str(path), target="graph", graph="g")
+        # A refused cell names its file, column and row (from 1).
+        message = message.format(nodes=tmp_path / f"case{i}_nodes.parquet", edges=tmp_path / f"case{i}_edges.parquet")
         assert got[0] == code and got[1].startswith(message) and (message.endswith(": ") or got[1] == message), \
             (i, got)
     assert execute(handle, "graph_list_nodes", graph="g")["data"]["items"] == []

@@ -1,20 +1,25 @@
 """arrow_import through _morvexdb.Handle: Parquet files written by DuckDB and CSV and JSON
 lines written by DuckDB and by Python's csv and json modules, imported into KV pairs, JSON documents and
 events, hold exactly the rows DuckDB reads from the same file; the refusals with their codes
-and messages; batches of 1,024 rows, each one commit; the event import as one commit."""
+and messages; batches of 1,024 rows, each one commit; the event import as one commit; and the
+imports that used to lose something in silence, each with all it says and all it leaves: UUID
+cells as their text, refused cells named, partial imports said, repeated names refused."""
 
 import base64
 import csv
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
+import uuid
 
 import pytest
 
 import _morvexdb
 from morvex_test_support import b64, execute, native_status, run
+from parquet_fixture import parquet_file
 
 JS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "js")
 
@@ -288,9 +293,9 @@ def test_refusals_name_their_cause_and_store_nothing(handle, tmp_path):
          "available columns: key (Utf8), key_encoding (Utf8)"),
         ({"file_path": str(b64), "target": "kv"}, "invalid_argument.executor.arrow_base64", None),
         ({"file_path": str(hexed), "target": "kv"}, "invalid_argument.executor.arrow_encoding",
-         "unsupported cell encoding 'hex'; expected 'utf8' or 'base64'"),
+         "unsupported cell encoding 'hex'; expected 'utf8' or 'base64' (column 'key', row 1)"),
         ({"file_path": str(nan), "target": "json"}, "invalid_argument.executor.arrow_non_finite_float",
-         "a float column holds a non-finite value (NaN) that JSON cannot represent"),
+         "a float column holds a non-finite value (NaN) that JSON cannot represent (column 'w', row 1)"),
         ({"file_path": str(bad_key), "target": "json"}, "invalid_argument.executor.arrow_json_key", None),
         ({"file_path": str(bad_json), "target": "kv"}, "unavailable.executor.arrow_io", None),
         ({"file_path": str(short), "target": "kv"}, "unavailable.executor.arrow_io", None),
@@ -410,7 +415,8 @@ def test_text_that_is_no_utf8_never_reaches_a_json_document(handle, tmp_path):
     execute(handle, "json_set", key="kept", path="$", value={"a": 1})
     assert refused(handle, file_path=str(path), target="json") == (
         "invalid_argument.executor.arrow_encoding",
-        "a text cell is not valid UTF-8 (byte 0xe9 at offset 3), and JSON holds UTF-8 text only")
+        "a text cell is not valid UTF-8 (byte 0xe9 at offset 3), and JSON holds UTF-8 text only "
+        "(column 'name', row 2)")
     assert execute(handle, "json_get", key="kept", path="$")["data"]["value"]["value"] == {"a": 1}
     assert [d["key"] for d in execute(handle, "json_scan")["data"]["items"]] == ["kept"]
     assert arrow_import(handle, file_path=str(path), target="kv", value_column="name")["rows_imported"] == 2
@@ -478,3 +484,220 @@ def test_float32_extremes_survive_export_then_import(handle, tmp_path):
             assert [struct.pack("<f", v) for v in got] == [struct.pack("<f", v) for v in extremes], fmt
         finally:
             fresh.close()
+
+
+UUIDS = [uuid.UUID(text) for text in ("123e4567-e89b-12d3-a456-426614174000", "00000000-0000-0000-0000-000000000000",
+                                      "ffffffff-ffff-ffff-ffff-ffffffffffff")]
+
+
+def write_uuid_file(path):
+    # A UUID key, a number and a UUID value (the keys reversed): FIXED_LEN_BYTE_ARRAY(16) with the UUID type.
+    path.write_bytes(parquet_file([("key", "uuid", [u.bytes for u in UUIDS]), ("n", "int64", [1, 2, 3]),
+                                   ("ref", "uuid", [u.bytes for u in reversed(UUIDS)])]))
+
+
+def write_lines(path, header, rows):
+    with open(path, "wb") as f:
+        f.write(header + b"\n")
+        for row in rows:
+            f.write(row + b"\n")
+
+
+def committed_rows(handle, target):
+    return execute(handle, "kv_count" if target == "kv" else "json_count")["data"]
+
+
+def stored(handle, target, key):
+    """The value (KV: its text) and version of a stored key, or None."""
+    if target == "kv":
+        got = execute(handle, "kv_get", key=b64(key))["data"]
+        return (base64.b64decode(got["value"]["value"]).decode(), got["value"]["version"]) if got["found"] else None
+    got = execute(handle, "json_get", key=key, path="$")["data"]
+    return (got["value"]["value"], got["value"]["version"]) if got["found"] else None
+
+
+# Each import that used to lose something without a word: what it answers now (the result, or the error's
+# code, commit outcome, message and details: the cell it names, the rows committed before the failing batch
+# and the last committed version), what stays committed and that the space reads and writes afterwards.
+# Rows are counted from 1 over the data rows of the file.
+IMPORT_CASES = [
+    {"name": "a key too long at row 9,001 of 10,000 into KV", "target": "kv", "file": "long.csv",
+     "write": lambda p: write_lines(p, b"key,value", [(b"k" * 70000 if i == 9000 else b"k%d" % i) + b",v"
+                                                      for i in range(10000)]),
+     "error": ("invalid_argument.engine.persistence",
+               "persistence request was invalid: a committed key exceeds the maximum encodable size"),
+     "cell": None, "committed": 8192, "last_key": "k8191"},
+    {"name": "a byte 0xFF in row 2,501 of 3,000 into JSON", "target": "json", "file": "ff.csv",
+     "write": lambda p: write_lines(p, b"key,name", [b"k%d," % i + (b"\xff" if i == 2500 else b"n")
+                                                     for i in range(3000)]),
+     "error": ("invalid_argument.executor.arrow_encoding",
+               "a text cell is not valid UTF-8 (byte 0xff at offset 0), and JSON holds UTF-8 text only"),
+     "cell": ("name", 2501), "committed": 2048, "last_key": "k2047"},
+    {"name": "NaN into JSON (first batch: nothing committed, nothing added)", "target": "json", "file": "nan.csv",
+     "write": lambda p: write_lines(p, b"key,w", [b"a,1.5", b"b,nan"]),
+     "error": ("invalid_argument.executor.arrow_non_finite_float",
+               "a float column holds a non-finite value (NaN) that JSON cannot represent"),
+     "cell": ("w", 2), "committed": 0, "last_key": None},
+    {"name": "infinity into JSON", "target": "json", "file": "inf.csv",
+     "write": lambda p: write_lines(p, b"key,w", [b"a,-inf"]),
+     "error": ("invalid_argument.executor.arrow_non_finite_float",
+               "a float column holds a non-finite value (-inf) that JSON cannot represent"),
+     "cell": ("w", 1), "committed": 0, "last_key": None},
+    {"name": "a CSV header naming a column twice", "target": "json", "file": "dup.csv",
+     "write": lambda p: write_lines(p, b"id,a,a", [b"1,x,y"]),
+     "error": ("unavailable.executor.arrow_io", "failed to infer CSV schema: the header names the column 'a' twice "
+               "(columns 2 and 3); every column needs a name of its own"),
+     "cell": None, "committed": 0, "last_key": None},
+    {"name": "a JSON-lines object naming a key twice", "target": "json", "file": "dup.jsonl",
+     "write": lambda p: write_lines(p, b'{"id":1,"a":"x"}', [b'{"id":2,"a":"x","a":"y"}']),
+     "error": ("unavailable.executor.arrow_io", "failed to infer JSONL schema: line 2: the object names the column "
+               "'a' twice; every column needs a name of its own"),
+     "cell": None, "committed": 0, "last_key": None},
+    {"name": "a Parquet schema naming a column twice", "target": "json", "file": "dup.parquet",
+     "write": lambda p: p.write_bytes(parquet_file([("id", "int64", [1]), ("a", "string", [b"x"]),
+                                                    ("a", "int64", [2])])),
+     "error": ("unavailable.executor.arrow_io", "failed to open Parquet file: the schema names the column 'a' twice "
+               "(columns 2 and 3); every column needs a name of its own"),
+     "cell": None, "committed": 0, "last_key": None},
+    {"name": "a UUID key into KV", "target": "kv", "file": "uuid.parquet", "write": write_uuid_file,
+     "result": (3, 0), "stored": {str(UUIDS[0]): f'{{"n":1,"ref":"{UUIDS[2]}"}}',
+                                  str(UUIDS[1]): f'{{"n":2,"ref":"{UUIDS[1]}"}}'}},
+    {"name": "a UUID key into JSON", "target": "json", "file": "uuid.parquet", "write": write_uuid_file,
+     "result": (3, 0), "stored": {str(UUIDS[0]): {"n": 1, "ref": str(UUIDS[2])},
+                                  str(UUIDS[2]): {"n": 3, "ref": str(UUIDS[0])}}},
+    {"name": "JSON lines after a byte-order mark", "target": "json", "file": "bom.jsonl",
+     "write": lambda p: write_lines(p, b'\xef\xbb\xbf{"key":"a","v":1}', [b'{"key":"b","v":2}']),
+     "result": (2, 0), "stored": {"a": {"v": 1}, "b": {"v": 2}}},
+]
+
+
+@pytest.mark.parametrize("case", IMPORT_CASES, ids=[case["name"] for case in IMPORT_CASES])
+def test_an_import_says_what_it_wrote_and_what_it_refused(case, tmp_path):
+    handle = _morvexdb.Handle.open_cache()
+    try:
+        target, path = case["target"], tmp_path / case["file"]
+        case["write"](path)
+        if "result" in case:
+            result = arrow_import(handle, file_path=str(path), target=target)
+            assert (result["rows_imported"], result["rows_skipped"]) == case["result"]
+            for key, value in case["stored"].items():
+                assert stored(handle, target, key)[0] == value, key
+            committed = case["result"][0]
+        else:
+            with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+                run(handle, "arrow_import", file_path=str(path), target=target)
+            status = native_status(excinfo)
+            code, message = case["error"]
+            details = []
+            if case["cell"]:
+                column, row = case["cell"]
+                message += f" (column '{column}', row {row})"
+                details += [{"key": "column", "value": column}, {"key": "row", "value": str(row)}]
+            if case["last_key"]:
+                # The version named is the commit of the last batch that went in.
+                version = stored(handle, target, case["last_key"])[1]
+                message += f"; {case['committed']} rows were committed before this batch, up to version {version}"
+                details += [{"key": "last_committed_version", "value": str(version)},
+                            {"key": "rows_committed_before", "value": str(case["committed"])}]
+            assert (status["code"], status["commit_outcome"], status["message"]) == (
+                code, "not_applicable" if code.startswith("unavailable.") else "not_started", message)
+            # The failing step's own details come first, the import's after them; an error the import raises
+            # itself has none of its own.
+            got = status.get("details", [])
+            assert got[len(got) - len(details):] == details
+            if ".executor." in code:
+                assert got == details
+            committed = case["committed"]
+        assert committed_rows(handle, target) == committed
+        # The space reads and takes writes as before.
+        if target == "kv":
+            run(handle, "kv_put", key=b64("after"), value=b64("1"))
+            assert len(execute(handle, "kv_list", limit=5)["data"]["items"]) == min(committed + 1, 5)
+        else:
+            run(handle, "json_set", key="after", path="$", value={"i": 1})
+            assert len(execute(handle, "json_scan", limit=5)["data"]["items"]) == min(committed + 1, 5)
+        assert stored(handle, target, "after")[0] == ("1" if target == "kv" else {"i": 1})
+        assert committed_rows(handle, target) == committed + 1
+    finally:
+        handle.close()
+
+
+def test_uuid_cells_are_their_text_in_every_target_and_round_trip_through_exports(handle, tmp_path):
+    # A UUID cell is its canonical text (8-4-4-4-12, lower case) as a KV key and value, a document key and
+    # member, an event type and a graph id; what an export writes of it imports back to the same rows.
+    texts = [str(u) for u in UUIDS]
+    path = tmp_path / "uuid.parquet"
+    write_uuid_file(path)
+    for target in ("kv", "json"):
+        execute(handle, "space_create", space=target)
+        assert arrow_import(handle, file_path=str(path), target=target, space=target)["rows_imported"] == 3
+    events = tmp_path / "events.parquet"
+    events.write_bytes(parquet_file([("event_type", "uuid", [UUIDS[0].bytes]), ("payload", "string", [b'{"i":1}'])]))
+    assert arrow_import(handle, file_path=str(events), target="event")["rows_imported"] == 1
+    got = execute(handle, "event_range", start_seq=0, limit=10, direction="forward")["data"]["items"]
+    assert [(e["event"]["event_type"], e["event"]["payload"]) for e in got] == [(texts[0], {"i": 1})]
+    (tmp_path / "g_nodes.parquet").write_bytes(parquet_file([("node_id", "uuid", [u.bytes for u in UUIDS])]))
+    (tmp_path / "g_edges.parquet").write_bytes(parquet_file([
+        ("src", "uuid", [UUIDS[0].bytes]), ("edge_type", "string", [b"to"]), ("dst", "uuid", [UUIDS[2].bytes]),
+        ("weight", "double", [0.5])]))
+    run(handle, "graph_create", graph="g")
+    assert arrow_import(handle, file_path=str(tmp_path / "g.parquet"), target="graph", graph="g")["rows_imported"] == 4
+    nodes = execute(handle, "graph_list_nodes", graph="g")["data"]["items"]
+    assert sorted(n["node_id"] for n in nodes) == sorted(texts)
+    edge = execute(handle, "graph_get_edge", graph="g", src=texts[0], edge_type="to", dst=texts[2])["data"]
+    assert edge["found"] is True
+    want = {
+        "kv": {t: json.dumps({"n": i + 1, "ref": texts[2 - i]}, separators=(",", ":")) for i, t in enumerate(texts)},
+        "json": {t: {"n": i + 1, "ref": texts[2 - i]} for i, t in enumerate(texts)},
+    }
+
+    def held(h, target, space):
+        if target == "kv":
+            keys = [base64.b64decode(k).decode() for k in execute(h, "kv_list", space=space)["data"]["items"]]
+            return {k: base64.b64decode(execute(h, "kv_get", key=b64(k), space=space)["data"]["value"]["value"])
+                    .decode() for k in keys}
+        return {d["key"]: d["value"] for d in execute(h, "json_scan", space=space)["data"]["items"]}
+
+    for target in ("kv", "json"):
+        assert held(handle, target, target) == want[target]
+        for fmt in ("parquet", "csv", "jsonl"):
+            out = tmp_path / f"{target}_out.{fmt}"
+            execute(handle, "arrow_export", primitive=target, format=fmt, path=str(out), space=target)
+            space = f"{target}_{fmt}"
+            execute(handle, "space_create", space=space)
+            assert arrow_import(handle, file_path=str(out), target=target, space=space)["rows_imported"] == 3
+            assert held(handle, target, space) == want[target], (target, fmt)
+
+
+def test_uuid_columns_duckdb_writes_import_as_the_text_duckdb_reads(handle, tmp_path):
+    if (reason := js_peers_missing()) is not None:
+        pytest.skip(reason)
+    path = tmp_path / "duck_uuid.parquet"
+    duckdb(f"COPY (SELECT gen_random_uuid() AS key, gen_random_uuid() AS ref, [1.0, i]::FLOAT[] AS embedding "
+           f"FROM range(50) t(i)) TO '{path}' (FORMAT parquet)")
+    expected = duckdb_rows(path, tmp_path, "key::VARCHAR AS key, ref::VARCHAR AS ref")
+    assert all(re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", row["key"]) for row in expected)
+    assert arrow_import(handle, file_path=str(path), target="json", value_column="ref")["rows_imported"] == 50
+    run(handle, "vector_create_collection", collection="c", dimension=2, metric="cosine")
+    assert arrow_import(handle, file_path=str(path), target="vector", collection="c")["rows_imported"] == 50
+    for row in expected[::7]:
+        assert json_document(handle, row["key"], "default") == row["ref"]
+        got = execute(handle, "vector_get", collection="c", key=row["key"])["data"]["value"]["data"]
+        assert got["metadata"] == {"ref": row["ref"]}
+
+
+def test_mixed_integers_and_floats_are_rounded_as_documented_and_text_keeps_them(handle, tmp_path):
+    # Inference makes a column holding an integer and a float Float64, so integers above 2**53 round (the
+    # reader's own rule, documented); written as text (a JSON string) the value stays exact.
+    mixed = tmp_path / "mixed.jsonl"
+    mixed.write_text('{"key":"a","n":9007199254740993}\n{"key":"b","n":0.5}\n')
+    text = tmp_path / "text.jsonl"
+    text.write_text('{"key":"a","n":"9007199254740993"}\n{"key":"b","n":"0.5"}\n')
+    whole = tmp_path / "whole.csv"
+    whole.write_text("key,n\na,9223372036854775807\nb,1\n")
+    for space, path in [("mixed", mixed), ("text", text), ("whole", whole)]:
+        execute(handle, "space_create", space=space)
+        arrow_import(handle, file_path=str(path), target="json", space=space)
+    assert json_document(handle, "a", "mixed") == {"n": 9007199254740992.0}
+    assert json_document(handle, "a", "text") == {"n": "9007199254740993"}
+    assert json_document(handle, "a", "whole") == {"n": 9223372036854775807}

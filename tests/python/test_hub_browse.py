@@ -1,7 +1,7 @@
 """Browsing the dataset hub from Python against a fake hub on 127.0.0.1: each browse command's exact result
 text, the listing filters reaching the hub as the exact query string, the local checks that fail before any
-request, the hub's refusals and an unreachable hub mapped onto the executor's codes, and a hub answer the hub
-client cannot read refused whole."""
+request, the hub's refusals and an unreachable hub mapped onto the executor's codes, a hub answer the hub
+client cannot read refused whole, and one past the bound on an answer refused at its head."""
 
 import json
 import socket
@@ -252,3 +252,13 @@ def test_an_answer_the_hub_client_cannot_read_is_refused_whole(handle):
         assert status["message"].startswith(UNREADABLE) and len(status["message"]) > len(UNREADABLE)
         if reason is not None:
             assert status["message"] == UNREADABLE + reason
+
+
+def test_an_answer_past_the_bound_is_refused_before_it_is_read(handle):
+    # 64 MiB and one byte of blanks after the info record: its Content-Length alone refuses it.
+    oversized = json.dumps(INFO).encode() + b" " * ((64 << 20) + 1)
+    with FakeHub(answers={"/v1/info": (200, oversized)}) as hub:
+        status = hub_refusal(handle, "hub_info", hub.url)
+    assert status["code"] == "unavailable.executor.hub_transport"
+    assert status["message"] == ("protocol violation: answer to `/v1/info` is larger than 67108864 bytes, "
+                                 "the bound on a hub answer read whole")

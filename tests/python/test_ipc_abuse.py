@@ -1,7 +1,9 @@
 """An owner process under abuse by local peers: idle connections, peers sending one byte at a time and peers
 holding large partial frames all at once are dropped after the owner's time-outs, its memory stays within the
 partial-frame budget and comes back, a well-behaved client is served throughout, and a client idle past the time-out
-carries on. A frame whose command holds a huge member the reader refuses, or whose envelope holds one it skips, costs
+carries on. Idle or half-written connections held by another process, even one reopening each dropped connection
+at once, keep no new client out: a full table gives the new client the slot of the connection quiet longest, and
+never that of a client sending commands. A frame whose command holds a huge member the reader refuses, or whose envelope holds one it skips, costs
 the owner little more than the frame, and so does a hello or a subscription frame too long to be one. A process connecting and closing in a loop keeps no new client out, and the
 owner says so once. A client whose owner does not answer is told so instead of being sent to that owner by the
 writer-lock error. The owner's time-outs are shortened through its internal environment knob to keep this fast."""
@@ -97,9 +99,9 @@ def hello_answer(path):
         sock.close()
 
 
-def closed_by_owner(sock):
-    """Whether the owner has closed the connection, after whatever it said last (a refusal, say)."""
-    sock.settimeout(1.0)
+def closed_by_owner(sock, wait=1.0):
+    """Whether the owner closes the connection within `wait` seconds, after whatever it said last (a refusal, say)."""
+    sock.settimeout(max(wait, 0.01))
     try:
         while sock.recv(65536):
             pass
@@ -168,31 +170,25 @@ def test_owner_under_abuse_keeps_serving_stays_within_its_budget_and_recovers(tm
             time.sleep(0.05)
         # Exactly as many frames as the budget takes were held; the rest were refused.
         assert sorted(outcomes) == ["held"] * (BUDGET // FRAME_LIMIT) + ["refused"] * (32 - BUDGET // FRAME_LIMIT)
-        # The slots the refused peers left are taken again: the owner is full.
+        # The slots the refused peers left are taken again: the owner is full of quiet peers, and a new client
+        # takes the slot of the one quiet longest at once, long before any of them overstays a time-out.
         for _ in range(64):
             peers.append(connect(sock_path))
         flooded = time.monotonic()
-        assert hello_answer(sock_path) == "resource_exhausted.executor.ipc_connections"
-
-        # Every abuser has overstayed a time-out by `flooded + timeout`; a new client gets in soon after.
-        while True:
-            tick()
-            answer = hello_answer(sock_path)
-            if answer == "ipc_hello":
-                break
-            assert answer == "resource_exhausted.executor.ipc_connections"
-            assert time.monotonic() < flooded + timeout + 2.0, "no new client got in within 2 s of the time-out"
-            time.sleep(0.1)
+        assert hello_answer(sock_path) == "ipc_hello"
         newcomer = _morvexdb.Handle.open_durable(str(path), ipc="client")
         assert json.loads(run(newcomer, "kv_exists", key=b64("k")))["data"] is True
         newcomer.close()
+        assert time.monotonic() < flooded + 2.0
+        tick()
 
         # The owner held the frames it took, and no more than the budget allows.
         assert peak_rss > start_rss + BUDGET * 3 // 4, (start_rss, peak_rss)
         assert peak_rss < start_rss + BUDGET + 64 * MIB, (start_rss, peak_rss)
         # Every abuser is dropped, the idle ones last, a time-out after the last of them connected.
-        assert all(closed_by_owner(sock) for sock in peers)
-        assert time.monotonic() < flooded + timeout + 2.0
+        dropped_by = flooded + timeout + 2.0
+        assert all(closed_by_owner(sock, dropped_by - time.monotonic()) for sock in peers)
+        assert time.monotonic() < dropped_by
         # With the abusers gone its memory comes back.
         settled = time.monotonic() + 3.0
         while owner.resident_bytes() > start_rss + 32 * MIB and time.monotonic() < settled:
@@ -299,12 +295,15 @@ def test_an_owner_reads_a_frame_of_a_huge_refused_or_skipped_member_without_buil
         owner.close()
 
 
-# Connects to the socket and closes at once, in a loop in four processes, for as many seconds as it is told;
-# says "flooding" once it is under way, then how many connections were made.
+# Connects to the socket, writes the first 1 to `most` bytes of a frame (none when `most` is 0) and closes at
+# once, in a loop in four processes, for as many seconds as it is told; says "flooding" once it is under way,
+# then how many connections were made.
 FLOOD = r"""
-import os, socket, sys, time
-path, seconds, cores = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+import os, random, socket, struct, sys, time
+path, seconds, cores, most = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 os.sched_setaffinity(0, {int(core) for core in cores.split(",")})
+payload = b'{"id":1,"command":{"type":"kv_get","key":"aw=="}}'
+frame = struct.pack(">I", len(payload)) + payload
 reader, writer = os.pipe()
 children = []
 for _ in range(4):
@@ -316,6 +315,8 @@ for _ in range(4):
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
                 sock.connect(path)
+                if most:
+                    sock.send(frame[:random.randint(1, most)])
                 made += 1
             except OSError:
                 pass
@@ -342,7 +343,8 @@ print(sum(int(n) for n in rest.split()), flush=True)
 """
 
 
-def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
+@pytest.mark.parametrize("most", [0, 50], ids=["nothing sent", "part of a frame sent"])
+def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path, most):
     path = tmp_path / "db"
     log_path = tmp_path / "owner.log"
     # The owner has one core, the flood the next four (or what there is): the flood outruns what the owner
@@ -352,8 +354,8 @@ def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
     with open(log_path, "w") as log:
         owner = Owner(path, log=log, cores=cores[:1])
     connected = _morvexdb.Handle.open_durable(str(path), ipc="client")
-    flood = subprocess.Popen([PYTHON, "-c", FLOOD, str(path / "morvex.sock"), "5", ",".join(map(str, flood_cores))],
-                             stdout=subprocess.PIPE, text=True)
+    flood = subprocess.Popen([PYTHON, "-c", FLOOD, str(path / "morvex.sock"), "5", ",".join(map(str, flood_cores)),
+                              str(most)], stdout=subprocess.PIPE, text=True)
     try:
         ready, _, _ = select.select([flood.stdout], [], [], WAIT)
         assert ready and flood.stdout.readline() == "flooding\n"
@@ -388,6 +390,137 @@ def test_a_connect_and_close_flood_keeps_no_new_client_out(tmp_path):
     lines = log_path.read_text().splitlines()
     assert len(lines) <= 2, lines[:5]
     assert sum("connect and close" in line for line in lines) == 1, lines
+
+
+# Holds `count` connections to the socket, each having said a hello when told to; when told to reopen, opens a new
+# one at once for each the owner closes. Says "holding" once all are open, then runs until it is killed.
+HOLDER = r"""
+import select, socket, struct, sys
+path, count, hello, reopen = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "hello", sys.argv[4] == "reopen"
+greeting = b'{"hello":{"protocol":2}}'
+
+def open_one():
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(path)
+    if hello:
+        try:
+            sock.sendall(struct.pack(">I", len(greeting)) + greeting)
+        except OSError:
+            pass
+    return sock
+
+held = {}
+poller = select.poll()
+for _ in range(count):
+    sock = open_one()
+    held[sock.fileno()] = sock
+    poller.register(sock, select.POLLIN)
+print("holding", flush=True)
+while True:
+    for fd, _ in poller.poll():
+        try:
+            if held[fd].recv(65536):
+                continue  # a hello reply or a refusal: the end of the stream follows, or nothing
+        except OSError:
+            pass
+        poller.unregister(fd)
+        held.pop(fd).close()
+        if reopen:
+            sock = open_one()
+            held[sock.fileno()] = sock
+            poller.register(sock, select.POLLIN)
+"""
+
+# A fresh client in a process of its own: the seconds from its start until Handle.open_durable and a command first
+# succeed (null if they do not within 10 s), and the codes that refused it before, as one JSON line.
+FRESH = r"""
+import json, sys, time, _morvexdb
+started = time.monotonic()
+refused = []
+while time.monotonic() - started < 10.0:
+    try:
+        handle = _morvexdb.Handle.open_durable(sys.argv[1])
+        found = json.loads(handle.execute('{"type":"kv_get","key":"aw=="}'))["data"]["found"]
+        handle.close()
+        print(json.dumps({"first": time.monotonic() - started, "found": found, "refused": refused}), flush=True)
+        break
+    except _morvexdb.MorvexNativeError as failure:
+        refused.append(json.loads(failure.args[0])["code"])
+else:
+    print(json.dumps({"first": None, "refused": refused[:5]}), flush=True)
+"""
+
+
+class Steady:
+    """A client on a socket of its own sending a command every 50 ms on a thread, until stopped; it never
+    reconnects, so a drop would show as a missing answer."""
+
+    def __init__(self, sock_path):
+        self.sock = connect(sock_path)
+        assert exchange(self.sock, b'{"hello":{"protocol":2}}')["type"] == "ipc_hello"
+        self.answered = 0
+        self.failure = None
+        self.command()  # a hello alone is no work: the first command comes before any other peer
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def command(self):
+        answer = exchange(self.sock, b'{"id":%d,"command":{"type":"ping"}}' % (self.answered + 1))
+        assert answer["id"] == self.answered + 1 and answer["payload"]["type"] == "pong", answer
+        self.answered += 1
+
+    def run(self):
+        try:
+            while not self.stop.wait(0.05):
+                self.command()
+        except Exception as failure:  # noqa: BLE001 (reported by finish)
+            self.failure = failure
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
+        assert self.failure is None, self.failure
+        return self.answered
+
+
+@pytest.mark.parametrize("hello, reopen", [("none", "keep"), ("hello", "reopen")],
+                         ids=["held idle", "reopened at once after a hello"])
+def test_idle_connections_of_another_process_keep_no_new_client_out(tmp_path, hello, reopen):
+    path = tmp_path / "db"
+    log_path = tmp_path / "owner.log"
+    # The default time-outs: no idle peer is dropped for its idleness before the test ends.
+    with open(log_path, "w") as log:
+        owner = Owner(path, log=log)
+    seed = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    run(seed, "kv_put", key=b64("k"), value=b64("v"))
+    seed.close()
+    sock_path = path / "morvex.sock"
+    steady = Steady(sock_path)
+    holder = subprocess.Popen([PYTHON, "-c", HOLDER, str(sock_path), "200", hello, reopen], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        ready, _, _ = select.select([holder.stdout], [], [], WAIT)
+        assert ready and holder.stdout.readline() == "holding\n"
+        fresh = subprocess.run([PYTHON, "-c", FRESH, str(path)], capture_output=True, text=True,
+                               env=dict(os.environ, PYTHONPATH=MODULE_DIR), timeout=WAIT)
+        outcome = json.loads(fresh.stdout)
+        # About a second at most, with room for a loaded machine (measured under 0.05 s); before, the first
+        # success came only when the owner dropped its idle peers, 10 s on.
+        assert outcome["first"] is not None and outcome["first"] < 2.0, outcome
+        assert outcome["found"] is True
+        assert holder.poll() is None
+    finally:
+        holder.kill()
+        holder.wait()
+        # Served throughout, never dropped to make room.
+        assert steady.finish() > 1
+        owner.close()
+    # The owner said once that it was making room, and never refused anyone.
+    lines = log_path.read_text().splitlines()
+    assert sum("quiet longest" in line for line in lines) == 1, lines
+    assert not any("refusing" in line for line in lines), lines
 
 
 def test_a_client_idle_past_the_owners_timeout_carries_on(tmp_path):

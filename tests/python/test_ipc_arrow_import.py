@@ -148,3 +148,27 @@ def test_a_brokered_relative_export_path_lands_in_the_owners_directory(tmp_path,
         child.close()
     finally:
         owner.close()
+
+
+def test_a_brokered_import_that_fails_after_commits_says_how_far_it_came(tmp_path):
+    # The client receives the owner's refusal with the rows committed before the failing batch and the
+    # version of the last commit, in the message and in the details, and the owner holds those rows.
+    broken = tmp_path / "broken.csv"
+    broken.write_text("key,value\n" + "".join(f"d{i},v\n" for i in range(2048)) + "b,1\nb,2\n")
+    owner = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    try:
+        child = Child(tmp_path / "db", mode="client")
+        assert child.first == {"ready": True}
+        answer = child.ask(command("arrow_import", file_path=str(broken), target="kv"))
+        status = json.loads(answer["err"])
+        version = json.loads(run(owner, "kv_get", key=b64("d2047")))["data"]["value"]["version"]
+        assert (status["code"], status["commit_outcome"]) == ("invalid_argument.executor.kv_batch_duplicate_key",
+                                                              "not_started")
+        assert status["message"] == ("KV batch contains duplicate keys; 2048 rows were committed before this batch, "
+                                     f"up to version {version}")
+        assert status["details"] == [{"key": "last_committed_version", "value": str(version)},
+                                     {"key": "rows_committed_before", "value": "2048"}]
+        assert json.loads(run(owner, "kv_count"))["data"] == 2048
+        child.close()
+    finally:
+        owner.close()

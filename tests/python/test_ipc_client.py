@@ -1,8 +1,9 @@
 """Durable opens across processes: data outlives its process, a second process brokers to the owner
 over its socket and every KV, space, branch, JSON-document and event command answers there as the
-owner answers in process, a client whose owner exits or is killed gets a clean transport error, the
-next open owns a killed owner's directory with every acknowledged write, and several client
-processes write at once. Each other process is a real /usr/bin/python3 with a timeout on everything
+owner answers in process, a client whose owner exits or is killed before its command learns that the
+command was not sent and that it should open the directory again, while one whose owner ended after
+reading the command learns that it may have run, the next open owns a killed owner's directory with
+every acknowledged write, and several client processes write at once. Each other process is a real /usr/bin/python3 with a timeout on everything
 it is asked."""
 
 import json
@@ -10,6 +11,7 @@ import os
 import select
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -21,6 +23,9 @@ PYTHON = "/usr/bin/python3"
 MODULE_DIR = os.path.dirname(_morvexdb.__file__)
 TIMEOUT = 30.0
 TRANSPORT = "unavailable.executor.ipc_transport"
+GONE = "unavailable.executor.ipc_owner_gone"
+GONE_FIX = ("Open the database directory again (this process then owns it, or reaches its new owner) and run the "
+            "command there.")
 
 # A child that opens a database and then answers commands read from stdin, one JSON line each:
 # {"ok": <result text>} or {"err": <error status text>}. "close" closes the handle and ends it.
@@ -200,20 +205,102 @@ def transport_status(handle, text):
     return status
 
 
-def test_client_whose_owner_exits_gets_a_transport_error(tmp_path):
+def gone_status(handle, text):
+    """The failure of a command whose owner has gone before it was sent."""
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        handle.execute(text)
+    status = native_status(excinfo)
+    assert status["code"] == GONE, status
+    assert status["message"].startswith("the store owner has gone; the command was not sent (connect "), status
+    assert (status["commit_outcome"], status["retry_policy"]) == ("not_started", "after_state_change"), status
+    assert status["suggested_fix"] == GONE_FIX, status
+    return status
+
+
+# A stand-in for an owner, in a process of its own, on the socket path it is given: it says "listening", answers
+# the hello of one client, reads its first command, closes without answering it, and prints the command.
+FORGETFUL = r"""
+import json, socket, struct, sys
+hello = (b'{"data":{"capabilities":[],"granted_access":"read_write","idl":{"generator_version":"g",'
+         b'"schema_version":"s"},"owner_pid":7,"protocol":2,"release":"1.2.5"},"type":"ipc_hello"}')
+
+def read_frame(sock):
+    length = struct.unpack(">I", sock.recv(4, socket.MSG_WAITALL))[0]
+    return sock.recv(length, socket.MSG_WAITALL)
+
+listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listening.bind(sys.argv[1])
+listening.listen(8)
+print("listening", flush=True)
+conn, _ = listening.accept()
+read_frame(conn)
+conn.sendall(struct.pack(">I", len(hello)) + hello)
+command = json.loads(read_frame(conn))["command"]
+conn.close()
+print(json.dumps(command), flush=True)
+"""
+
+
+# How the owner ends, then what a write sent after that tells the client: whether it can have run.
+ENDINGS = [
+    ("closed before the command", GONE, "not_started"),
+    ("killed before the command", GONE, "not_started"),
+    ("killed with the command sent but unread", GONE, "not_started"),
+    ("read the command, then ended without an answer", TRANSPORT, "maybe_committed"),
+]
+
+
+@pytest.mark.parametrize("ending, code, outcome", ENDINGS, ids=[ending for ending, _, _ in ENDINGS])
+def test_a_command_whose_owner_has_gone_was_not_started_and_one_it_read_may_have_committed(tmp_path, ending, code,
+                                                                                           outcome):
     path = tmp_path / "db"
-    owner = Child(path)
-    assert owner.first == {"ready": True}
+    forgetful = ending.startswith("read the command")
+    # The forgetful owner stands in on the socket of a directory held by a process that does not host.
+    holder = Child(path, mode="client" if forgetful else "host", durability="always")
+    assert holder.first == {"ready": True}
+    stand_in = None
+    if forgetful:
+        stand_in = subprocess.Popen([PYTHON, "-c", FORGETFUL, str(path / "morvex.sock")], stdout=subprocess.PIPE,
+                                    text=True)
+        assert stand_in.stdout.readline() == "listening\n"
     client = _morvexdb.Handle.open_durable(str(path), ipc="client")
     try:
-        run(client, "kv_put", key=b64("k"), value=b64("v"))
-        owner.close()
+        if not forgetful:
+            run(client, "kv_put", key=b64("k"), value=b64("v"))
+        if ending == "closed before the command":
+            holder.close()
+        elif ending == "killed before the command":
+            holder.kill()
+        elif ending == "killed with the command sent but unread":
+            os.kill(holder.proc.pid, signal.SIGSTOP)
+            threading.Timer(0.3, holder.kill).start()
+        late = command("kv_put", key=b64("late"), value=b64("x"))
         started = time.monotonic()
-        transport_status(client, command("kv_get", key=b64("k")))
-        transport_status(client, command("kv_get", key=b64("k")))
-        assert time.monotonic() - started < 5
+        if code == GONE:
+            gone_status(client, late)
+            # Until the directory is opened again, nothing is sent.
+            gone_status(client, command("kv_get", key=b64("k")))
+            assert time.monotonic() - started < 5
+        else:
+            status = transport_status(client, late)
+            assert (status["commit_outcome"], status["retry_policy"]) == (outcome, "idempotent_only"), status
+            # It had reached the owner.
+            assert json.loads(stand_in.stdout.readline()) == json.loads(late)
     finally:
         client.close()
+        if stand_in is not None:
+            stand_in.kill()
+            stand_in.wait()
+            (path / "morvex.sock").unlink()
+        holder.close()
+    if code == GONE:
+        # As the fix says: opened again, the directory is this process's, and the write is not there.
+        heir = _morvexdb.Handle.open_durable(str(path))
+        try:
+            assert json.loads(run(heir, "kv_exists", key=b64("late")))["data"] is False
+            assert json.loads(run(heir, "kv_exists", key=b64("k")))["data"] is True
+        finally:
+            heir.close()
 
 
 def test_after_an_owner_is_killed_mid_write_the_next_open_owns_every_acknowledged_write(tmp_path):
@@ -231,7 +318,7 @@ def test_after_an_owner_is_killed_mid_write_the_next_open_owns_every_acknowledge
         owner.proc.stdin.write(command("kv_put", key=b64("owner"), value=b64("x")) + "\n")
         owner.proc.stdin.flush()
         owner.kill()
-        transport_status(client, command("kv_put", key=b64("late"), value=b64("x")))
+        gone_status(client, command("kv_put", key=b64("late"), value=b64("x")))
     finally:
         client.close()
     assert (path / "morvex.sock").exists()  # left behind by the killed owner

@@ -2,7 +2,8 @@
 keys and is killed once its log holds them; the test damages the log's only segment and reopens.
 Damage with whole commits after it that a sync must have covered is refused, naming the segment
 and the offset, and leaves the directory as it was; a cut tail opens, and the health and info
-answers of that open say what was set aside and where it is kept."""
+answers of that open, and of every later one until the kept bytes are removed, say what was set
+aside and where it is kept."""
 
 import json
 import os
@@ -103,33 +104,39 @@ def test_flip_with_synced_commits_after_it_is_refused_naming_segment_and_offset(
 
 
 @pytest.mark.parametrize("durability", ["standard", "always"])
-def test_cut_tail_is_reported_by_health_and_info(tmp_path, durability):
+def test_cut_tail_is_reported_by_every_open_until_its_kept_bytes_are_removed(tmp_path, durability):
     path = tmp_path / "db"
     data = crashed_database(path, durability)
     last = frame_starts(data)[-1]
     kept = data[: last + 20]
     (path / SEGMENT).write_bytes(kept)
+    expected = {"segment_id": 1, "offset": last, "bytes": 20, "commits": 0,
+                "kept_at": "meta/wal-tail/0000000000000001-%016x" % last}
+    kept_file = path / (expected["kept_at"] + ".object@")
 
-    handle = _morvexdb.Handle.open_durable(str(path), durability=durability, ipc="off")
-    try:
-        assert present(handle) == KEYS - 1
-        expected = {"segment_id": 1, "offset": last, "bytes": 20, "commits": 0,
-                    "kept_at": "meta/wal-tail/0000000000000001-%016x" % last}
-        health = execute(handle, "health")["data"]
-        assert health["status"] == "degraded"
-        assert health["wal_set_aside"] == expected
-        assert execute(handle, "info")["data"]["wal_set_aside"] == expected
-        assert execute(handle, "metrics")["data"]["control_status"] == "degraded"
-        assert (path / (expected["kept_at"] + ".object@")).read_bytes() == kept[last:]
-    finally:
-        handle.close()
+    # The open that cuts, and the two after it (each after a clean close),
+    # whose log is whole: the commits are missing all the same.
+    for turn in range(3):
+        handle = _morvexdb.Handle.open_durable(str(path), durability=durability, ipc="off")
+        try:
+            assert present(handle) == KEYS - 1, turn
+            health = execute(handle, "health")["data"]
+            assert health["status"] == "degraded", (turn, health)
+            assert health["wal_set_aside"] == expected, turn
+            assert execute(handle, "info")["data"]["wal_set_aside"] == expected, turn
+            assert execute(handle, "metrics")["data"]["control_status"] == "degraded", turn
+            assert kept_file.read_bytes() == kept[last:]
+        finally:
+            handle.close()
 
-    # The next open finds a whole log: healthy, nothing to report.
+    # Once the kept bytes are removed, the next open is healthy.
+    kept_file.unlink()
     handle = _morvexdb.Handle.open_durable(str(path), durability=durability, ipc="off")
     try:
         health = execute(handle, "health")["data"]
         assert health["status"] == "healthy" and "wal_set_aside" not in health
         assert "wal_set_aside" not in execute(handle, "info")["data"]
+        assert execute(handle, "metrics")["data"]["control_status"] == "healthy"
         assert present(handle) == KEYS - 1
     finally:
         handle.close()

@@ -159,6 +159,33 @@ TEST(ObjectLayoutTest, ClassifyWalAndSnapshotObjects) {
   }
 }
 
+TEST(ObjectLayoutTest, ClassifyWalTailAsideObjects) {
+  using Shape = std::optional<WalTailAsideShape>;
+  EXPECT_EQ(*ObjectLayout::classify_wal_tail_aside(name_of("meta/wal-tail/00000000000000a1-00000000000001f4")),
+            Shape(WalTailAsideShape{0xa1, 0x1f4}));
+  for (const char* other : {"meta/wal/00000000000000a1", "meta/wal-watermark", "wal/00000000000000a1",
+                            "meta/wal-tailx/00000000000000a1-00000000000001f4"}) {
+    EXPECT_EQ(*ObjectLayout::classify_wal_tail_aside(name_of(other)), std::nullopt) << other;
+  }
+  struct Case {
+    const char* text;
+    const char* message;
+  } failures[] = {
+      {"meta/wal-tail/x", "invalid meta object shape: WAL tail objects must have one <segment id>-<offset> component"},
+      {"meta/wal-tail/00000000000000a1-00000000000001f4/x",
+       "invalid meta object shape: WAL tail objects must have one <segment id>-<offset> component"},
+      {"meta/wal-tail/00000000000000a1_00000000000001f4",
+       "invalid meta object shape: WAL tail objects must have one <segment id>-<offset> component"},
+      {"meta/wal-tail/00000000000000A1-00000000000001f4", "invalid meta object shape: WAL tail segment id"},
+      {"meta/wal-tail/00000000000000a1-0000000000001f4g", "invalid meta object shape: WAL tail offset"},
+  };
+  for (const auto& c : failures) {
+    auto r = ObjectLayout::classify_wal_tail_aside(name_of(c.text));
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.message);
+  }
+}
+
 TEST(ObjectLayoutTest, ClassifyTableObjects) {
   // Shapes borrow from the classified name, which must outlive them.
   ObjectName data_name = name_of("tables/b/l0001/t");
@@ -199,6 +226,8 @@ TEST(ObjectLayoutTest, EveryBuiltNameClassifiesBackToItsParts) {
     EXPECT_EQ(*ObjectLayout::classify_wal_object(*ObjectLayout::wal_segment(id)), std::optional<uint64_t>(id));
     EXPECT_EQ(*ObjectLayout::classify_snapshot_object(*ObjectLayout::snapshot(id)), std::optional<uint64_t>(id));
     EXPECT_EQ(*ObjectLayout::classify_wal_object(*ObjectLayout::wal_segment_metadata(id)), std::nullopt);
+    EXPECT_EQ(*ObjectLayout::classify_wal_tail_aside(*ObjectLayout::wal_tail_aside(id, UINT64_MAX - id)),
+              std::optional<WalTailAsideShape>(WalTailAsideShape{id, UINT64_MAX - id}));
   }
   const char* branch = "0189c7a2-55b4-7c1e-8d3a-0123456789ab";
   for (uint32_t level : {0u, 1u, 42u, 9999u}) {

@@ -6,6 +6,7 @@
 
 #include "columnar/ipc/flatbuffer_builder.h"
 #include "columnar/ipc/flatbuffer_reader.h"
+#include "columnar/uuid_text.h"
 #include "core/base64.h"
 
 namespace morvex::columnar::ipc {
@@ -27,6 +28,7 @@ enum class ArrowTypeTag : uint8_t {
   interval = 11,
   list = 12,
   structure = 13,
+  fixed_size_binary = 15,
   fixed_size_list = 16,
   duration = 18,
 };
@@ -109,6 +111,11 @@ FlatNode field_node(const Field& field) {
     case TypeId::interval:
       tag = ArrowTypeTag::interval;
       body.scalar(0, 2, 2);  // MONTH_DAY_NANO: the one Arrow unit with months and days
+      break;
+    case TypeId::uuid:
+      // Arrow keeps a UUID as 16 fixed bytes (its uuid extension type's storage).
+      tag = ArrowTypeTag::fixed_size_binary;
+      body.scalar(0, static_cast<uint32_t>(kUuidBytes), 4);
       break;
   }
   std::vector<FlatNode> children;

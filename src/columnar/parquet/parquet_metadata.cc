@@ -256,7 +256,7 @@ std::string codec_name(Codec codec) {
     case Codec::zstd: return "ZSTD";
     case Codec::lz4_raw: return "LZ4_RAW";
   }
-  return "codec " + std::to_string(static_cast<int32_t>(codec));
+  return std::to_string(static_cast<int32_t>(codec));
 }
 
 Result<FileMeta, ColumnarError> read_file_meta(std::string_view footer) {

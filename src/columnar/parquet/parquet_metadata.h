@@ -30,8 +30,9 @@ enum class Repetition : int32_t { required = 0, optional = 1, repeated = 2 };
 
 enum class Codec : int32_t { uncompressed = 0, snappy = 1, gzip = 2, lzo = 3, brotli = 4, lz4 = 5, zstd = 6, lz4_raw = 7 };
 
-// The codec as the format names it ("SNAPPY", "LZ4_RAW"); "codec 42" for a
-// number the format does not define.
+// The codec as the format names it ("SNAPPY", "LZ4_RAW"); its number ("42")
+// for one the format does not define, so "compression codec {}" reads right
+// either way.
 std::string codec_name(Codec codec);
 
 enum class Encoding : int32_t {

@@ -11,6 +11,7 @@
 #include "columnar/parquet/page_codec.h"
 #include "columnar/parquet/page_encodings.h"
 #include "columnar/parquet/parquet_metadata.h"
+#include "columnar/uuid_text.h"
 
 namespace morvex::columnar::parquet {
 
@@ -74,6 +75,12 @@ Result<DataType, ColumnarError> arrow_type(const SchemaElement& element) {
           return std::unexpected(malformed("interval column '" + element.name + "' is not 12 bytes wide"));
         }
         return DataType::of(TypeId::interval);
+      }
+      if (element.logical == Logical::uuid) {
+        if (element.type_length != static_cast<int32_t>(kUuidBytes)) {
+          return std::unexpected(malformed("UUID column '" + element.name + "' is not 16 bytes wide"));
+        }
+        return DataType::of(TypeId::uuid);
       }
       return DataType::of(TypeId::binary);
   }
@@ -662,6 +669,9 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   }
   if (at != elements.size()) {
     return std::unexpected(open_error(malformed("Parquet schema tree does not match its child counts")));
+  }
+  if (auto repeated = schema->first_repeated_name()) {
+    return std::unexpected(open_error(repeated_column("the schema", schema->fields[repeated->first].name, *repeated)));
   }
   schema->metadata = meta->key_value;
   int64_t total_rows = 0;

@@ -13,8 +13,11 @@
 // turns list columns into fixed-size lists and restores timestamp units
 // (arrow_type_hints.h).
 //
-// TIME columns read as times of day, INTERVAL (12 bytes) as intervals; the
-// other codecs (LZO, BROTLI, LZ4, LZ4_RAW) are refused by name.
+// TIME columns read as times of day, INTERVAL (12 bytes) as intervals, UUID
+// (16 bytes) as UUIDs, whose text is the canonical form (uuid_text.h); the
+// other codecs (LZO, BROTLI, LZ4, LZ4_RAW) are refused by name. A schema
+// that names a top-level column twice is refused: a record batch could keep
+// only one of them.
 //
 // The file is outside input: every offset, length and count is checked
 // against the file (or the page that holds it) before it is used, and a

@@ -38,9 +38,10 @@ struct AdminMemoryBudget {
 // The budget as the storage open reported it.
 AdminMemoryBudget memory_budget_of(const storage::api::StorageOpenReport& report);
 
-// The tail the open's recovery cut from the end of the log: the commits in
-// it are not in the database, and the cut bytes are kept in `kept_at` (an
-// object of the database directory) for inspection.
+// The tail a recovery cut from the end of the log, at this open or an
+// earlier one whose cut bytes are still kept: the commits in it are not in
+// the database, and the cut bytes are kept in `kept_at` (an object of the
+// database directory) for inspection; removing that object clears it.
 struct AdminWalSetAside {
   uint64_t segment_id = 0;
   uint64_t offset = 0;
@@ -95,7 +96,7 @@ struct AdminHealthSummary {
   control::ControlComponentStatus branch_catalog = control::ControlComponentStatus::Healthy;
   // The asked branch's space catalog; absent when no branch was asked.
   std::optional<control::ControlComponentStatus> space_catalog;
-  // What the open cut from the log; its presence makes the status at least degraded.
+  // The kept tail the open reported; its presence makes the status at least degraded.
   std::optional<AdminWalSetAside> wal_set_aside;
   bool operator==(const AdminHealthSummary&) const = default;
 };

@@ -100,8 +100,9 @@ AdminHealthSummary AdminService::health(const std::optional<branch::BranchName>&
     summary.space_catalog = report.branch_check->status.value_or(control::ControlComponentStatus::Healthy);
     summary.status = admin_service::worse(summary.status, control::health_level(*summary.space_catalog));
   }
-  // Commits the open cut from the log are gone from the database: it is not
-  // healthy, though every component that is there still works.
+  // Commits a recovery cut from the log are gone from the database while
+  // their bytes are kept aside: it is not healthy, though every component
+  // that is there still works.
   if (summary.wal_set_aside) summary.status = admin_service::worse(summary.status, control::ControlHealthLevel::Degraded);
   return summary;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/free_heap_release.h"
 #include "core/time.h"
 #include "core/version.h"
 #include "engine/api/admin_service.h"
@@ -156,6 +157,11 @@ class Database {
   EngineResult<const branch::BranchCatalogRecord*> borrow_point_record(const branch::BranchName& branch) const;
   data::DataServiceView service_view(const branch::BranchName& branch, const data::kv::ProductSpace& space);
 
+  // First, so destroyed last: once the storage runtime is gone (its threads
+  // joined) and every cache and memo below is freed, the allocator gives what
+  // they held back to the system. A close and a drop both end here, since
+  // every owner destroys a database after closing it.
+  core::FreeHeapRelease free_heap_release_;
   std::unique_ptr<persistence::StoragePersistence> persistence_;
   DatabaseOpenKind kind_;
   bool created_ = false;

@@ -33,31 +33,23 @@ bool any_rows(const columnar::Table& table) {
   return false;
 }
 
-// A row whose object the direct writer refused is built as a tree, whose
-// refusal (the first refused cell in column order) is the one reported.
-Result<nlohmann::json, Error> row_tree_refusal(const columnar::RecordBatch& batch, size_t row,
-                                               const ImportMapping& mapping) {
-  return row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names);
-}
-
 Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
                                   const columnar::Table& table, const ImportMapping& mapping) {
   using Entry = types::batch_inputs::BatchKvEntry;
   const ImportRowObject row_object(mapping.extra_indices, mapping.extra_names);
   std::string text;
-  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
-                        std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+  auto make_entry = [&](const RowPlace& place, std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+    const columnar::RecordBatch& batch = place.batch;
     std::vector<uint8_t> value;
     if (mapping.value_index) {
       const auto& column = batch.column(*mapping.value_index);
-      if (column.is_null(row)) return std::optional<Entry>();  // a null value skips the row
-      MORVEX_ASSIGN_OR_RETURN(value, cell_to_bytes(column, row, encoding_at(batch, mapping.value_encoding_index, row)));
+      if (column.is_null(place.row)) return std::optional<Entry>();  // a null value skips the row
+      auto bytes = cell_to_bytes(column, place.row, encoding_at(batch, mapping.value_encoding_index, place.row));
+      if (!bytes) return std::unexpected(place.cell_refusal(*mapping.value_index, std::move(bytes.error())));
+      value = std::move(*bytes);
     } else {
       text.clear();
-      if (!row_object.write_text(batch, row, text)) {
-        MORVEX_ASSIGN_OR_RETURN(auto object, row_tree_refusal(batch, row, mapping));
-        text = core::json::to_compact_text(object);
-      }
+      if (!row_object.write_text(batch, place.row, text)) return std::unexpected(extras_refusal(place, mapping));
       value.assign(text.begin(), text.end());
     }
     return std::optional<Entry>(Entry{types::common::Bytes{std::move(key)}, types::common::Bytes{std::move(value)}});
@@ -74,23 +66,21 @@ Result<Counters, Error> import_json(executor::Executor& executor, const types::a
                                     const columnar::Table& table, const ImportMapping& mapping) {
   using Entry = types::json::BatchJsonEntry;
   const ImportRowObject row_object(mapping.extra_indices, mapping.extra_names);
-  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
-                        std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+  auto make_entry = [&](const RowPlace& place, std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
     std::string key_text(key.begin(), key.end());
     if (!engine::data::is_valid_utf8(key_text)) {
-      return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowJsonKey,
-                                                  "JSON import key is not valid UTF-8: invalid byte sequence"));
+      return std::unexpected(place.cell_refusal(
+          mapping.key_index, error::render_status(executor_codes::kInvalidArgumentArrowJsonKey,
+                                                  "JSON import key is not valid UTF-8: invalid byte sequence")));
     }
     if (mapping.value_index) {
       // A null document cell is the JSON null document, not a skipped row.
-      MORVEX_ASSIGN_OR_RETURN(auto document, cell_to_json_document(batch.column(*mapping.value_index), row));
-      return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
+      auto document = cell_to_json_document(place.batch.column(*mapping.value_index), place.row);
+      if (!document) return std::unexpected(place.cell_refusal(*mapping.value_index, std::move(document.error())));
+      return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(*document)});
     }
-    auto content = row_object.content(batch, row);
-    if (!content) {
-      MORVEX_ASSIGN_OR_RETURN(auto object, row_tree_refusal(batch, row, mapping));
-      content = core::json::from_value_tree(object);
-    }
+    auto content = row_object.content(place.batch, place.row);
+    if (!content) return std::unexpected(extras_refusal(place, mapping));
     return std::optional<Entry>(Entry{std::move(key_text), "$", std::move(*content)});
   };
   types::json::JsonBatchSet prototype;
@@ -115,11 +105,13 @@ Result<Counters, Error> import_event(executor::Executor& executor, const types::
   types::event::EventBatchAppend command;
   command.branch = request.branch;
   command.space = request.space;
+  uint64_t number = 0;
   for (const auto& batch : table.batches) {
     ++counters.batches;
     for (size_t row = 0; row < batch.num_rows(); ++row) {
+      const RowPlace place{batch, row, ++number};
       for (size_t column : {type_column, payload_column}) {
-        if (batch.column(column).type().id != columnar::TypeId::utf8) {
+        if (!is_text_column(batch.column(column).type())) {
           return std::unexpected(event_error("event import expects a string column at index " + std::to_string(column)));
         }
       }
@@ -130,12 +122,13 @@ Result<Counters, Error> import_event(executor::Executor& executor, const types::
         ++counters.skipped;
         continue;
       }
-      auto payload = core::json::parse_value_tree(payloads.bytes_at(row));
+      auto payload = core::json::parse_value_tree(text_cell(payloads, row));
       if (!payload) {
-        return std::unexpected(event_error("event import payload cell is not valid JSON: " + payload.error().message()));
+        return std::unexpected(place.cell_refusal(
+            payload_column, event_error("event import payload cell is not valid JSON: " + payload.error().message())));
       }
-      command.entries.push_back({std::string(types_array.bytes_at(row)),
-                                 std::make_shared<const nlohmann::json>(std::move(*payload))});
+      command.entries.push_back(
+          {text_cell(types_array, row), std::make_shared<const nlohmann::json>(std::move(*payload))});
     }
   }
   if (command.entries.empty()) return counters;

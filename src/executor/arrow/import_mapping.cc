@@ -5,6 +5,7 @@
 
 #include "columnar/number_text.h"
 #include "columnar/temporal_text.h"
+#include "columnar/uuid_text.h"
 #include "core/base64.h"
 #include "core/json/json_parser.h"
 #include "core/json/quick_text_reader.h"
@@ -90,6 +91,7 @@ void append_display(std::string& out, const columnar::Array& array, size_t row) 
     case TypeId::time: columnar::append_time_text(out, array.int_at(row), type.unit, !type.timezone.empty()); return;
     case TypeId::duration: columnar::append_duration_text(out, array.int_at(row), type.unit); return;
     case TypeId::interval: columnar::append_interval_text(out, array.bytes_at(row)); return;
+    case TypeId::uuid: columnar::append_uuid_text(out, array.bytes_at(row)); return;
     case TypeId::decimal: append_decimal(out, array.int_at(row), type.scale); return;
     case TypeId::list:
     case TypeId::fixed_size_list: {
@@ -172,6 +174,13 @@ Result<ImportMapping, ArrowResult> resolve_mapping(const columnar::Schema& schem
           status(executor_codes::kInvalidArgumentArrowKeyColumn, "no key column found; available columns: " + columns));
     }
     mapping.key_index = *at;
+  }
+  // A list or struct cell has a display but no text of its own to be a key
+  // by: such a column is refused whole, not row by row.
+  if (const columnar::Field& field = schema.fields[mapping.key_index]; field.type->is_nested()) {
+    return std::unexpected(status(executor_codes::kInvalidArgumentArrowKeyColumn,
+                                  "key column '" + field.name + "' has type " + columnar::to_string(*field.type) +
+                                      ", which has no text form to be a key; available columns: " + columns));
   }
   mapping.key_encoding_index = position_of(schema, "key_encoding");
   mapping.value_encoding_index = position_of(schema, "value_encoding");
@@ -335,6 +344,15 @@ Result<std::string, ArrowResult> cell_to_string(const columnar::Array& array, si
 }
 
 void append_cell_text(std::string& out, const columnar::Array& array, size_t row) { append_display(out, array, row); }
+
+bool is_text_column(const columnar::DataType& type) { return type.id == TypeId::utf8 || type.id == TypeId::uuid; }
+
+std::string text_cell(const columnar::Array& array, size_t row) {
+  if (array.type().id == TypeId::utf8) return std::string(array.bytes_at(row));
+  std::string out;
+  append_display(out, array, row);
+  return out;
+}
 
 Result<nlohmann::json, ArrowResult> finite_float_to_json(double value) {
   if (std::isnan(value) || std::isinf(value)) {

@@ -50,6 +50,12 @@ Result<std::vector<uint8_t>, ArrowResult> cell_to_bytes(const columnar::Array& a
 Result<std::string, ArrowResult> cell_to_string(const columnar::Array& array, size_t row);
 // The same text, appended to `out`.
 void append_cell_text(std::string& out, const columnar::Array& array, size_t row);
+// Whether a column counts as text where a target takes text cells only (an
+// event's type and payload, a graph's ids and JSON texts): Utf8, and a UUID
+// column, whose cells are their canonical text.
+bool is_text_column(const columnar::DataType& type);
+// The text of a non-null cell of such a column.
+std::string text_cell(const columnar::Array& array, size_t row);
 // Refuses text bound for JSON that is not UTF-8, naming `what` ("a text cell").
 Result<void, ArrowResult> check_json_text(std::string_view text, std::string_view what);
 Result<nlohmann::json, ArrowResult> cell_to_json(const columnar::Array& array, size_t row);

@@ -18,12 +18,12 @@ bool nested_or_bytes(TypeId id) {
   return id == TypeId::list || id == TypeId::fixed_size_list || id == TypeId::structure || id == TypeId::binary;
 }
 
-// Cells whose text holds only digits, signs, separators and unit words,
-// nothing a JSON string escapes: written between their quotation marks
-// where they are made.
+// Cells whose text holds only digits, signs, separators, unit words and
+// hexadecimal digits, nothing a JSON string escapes: written between their
+// quotation marks where they are made.
 bool plain_text_cell(TypeId id) {
   return id == TypeId::date32 || id == TypeId::timestamp || id == TypeId::time || id == TypeId::duration ||
-         id == TypeId::interval;
+         id == TypeId::interval || id == TypeId::uuid;
 }
 
 }  // namespace

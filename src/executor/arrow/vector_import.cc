@@ -41,20 +41,20 @@ std::optional<std::vector<float>> embedding_at(const columnar::Array& column, si
   return values;
 }
 
-Result<std::optional<core::json::JsonContent>, error::ExecutorError> metadata_at(const columnar::RecordBatch& batch,
-                                                                                 const ImportMapping& mapping,
-                                                                                 size_t row) {
+Result<std::optional<core::json::JsonContent>, error::ExecutorError> metadata_at(const RowPlace& place,
+                                                                                 const ImportMapping& mapping) {
   using Metadata = std::optional<core::json::JsonContent>;
   if (mapping.metadata_index) {
-    const auto& column = batch.column(*mapping.metadata_index);
-    if (column.is_null(row)) return Metadata();
-    MORVEX_ASSIGN_OR_RETURN(nlohmann::json value, cell_to_json_document(column, row));
-    return Metadata(core::json::from_value_tree(value));
+    const auto& column = place.batch.column(*mapping.metadata_index);
+    if (column.is_null(place.row)) return Metadata();
+    auto value = cell_to_json_document(column, place.row);
+    if (!value) return std::unexpected(place.cell_refusal(*mapping.metadata_index, std::move(value.error())));
+    return Metadata(core::json::from_value_tree(*value));
   }
   if (mapping.extra_indices.empty()) return Metadata();
-  MORVEX_ASSIGN_OR_RETURN(nlohmann::json object,
-                          row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
-  return Metadata(core::json::from_value_tree(object));
+  auto object = row_to_json_object(place.batch, place.row, mapping.extra_indices, mapping.extra_names);
+  if (!object) return std::unexpected(extras_refusal(place, mapping));
+  return Metadata(core::json::from_value_tree(*object));
 }
 
 }  // namespace
@@ -76,14 +76,15 @@ Result<ImportCounters, error::ExecutorError> import_vector(executor::Executor& e
   prototype.branch = request.branch;
   prototype.space = request.space;
   prototype.collection = collection;
-  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
+  auto make_entry = [&](const RowPlace& place,
                         std::vector<uint8_t> key) -> Result<std::optional<VectorEntry>, error::ExecutorError> {
     std::string key_text(key.begin(), key.end());
     if (!engine::data::is_valid_utf8(key_text)) {
-      return std::unexpected(error::render_status(executor_codes::kInvalidArgumentArrowVectorKey,
-                                                  "vector import key is not valid UTF-8: invalid byte sequence"));
+      return std::unexpected(place.cell_refusal(
+          mapping.key_index, error::render_status(executor_codes::kInvalidArgumentArrowVectorKey,
+                                                  "vector import key is not valid UTF-8: invalid byte sequence")));
     }
-    auto embedding = embedding_at(batch.column(*mapping.value_index), row);
+    auto embedding = embedding_at(place.batch.column(*mapping.value_index), place.row);
     if (!embedding) return std::optional<VectorEntry>();
     // Reported only here, so a file without one usable row succeeds.
     if (!exists) {
@@ -93,7 +94,7 @@ Result<ImportCounters, error::ExecutorError> import_vector(executor::Executor& e
               "` does not exist; create it with the desired distance metric before importing (Arrow import does "
               "not create vector collections)"));
     }
-    MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_at(batch, mapping, row));
+    MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_at(place, mapping));
     return std::optional<VectorEntry>(VectorEntry{
         std::move(key_text), std::vector<double>(embedding->begin(), embedding->end()), std::move(metadata)});
   };

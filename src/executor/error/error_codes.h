@@ -65,6 +65,7 @@ inline constexpr char kUnavailableArrowIo[] = "unavailable.executor.arrow_io";
 inline constexpr char kUnavailableHubTransport[] = "unavailable.executor.hub_transport";
 inline constexpr char kUnavailableIpcDeadline[] = "unavailable.executor.ipc_deadline";
 inline constexpr char kUnavailableIpcOwner[] = "unavailable.executor.ipc_owner";
+inline constexpr char kUnavailableIpcOwnerGone[] = "unavailable.executor.ipc_owner_gone";
 inline constexpr char kUnavailableIpcTransport[] = "unavailable.executor.ipc_transport";
 
 // unsupported

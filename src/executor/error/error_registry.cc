@@ -164,6 +164,10 @@ constexpr PublicErrorCodeEntry kExecutorCodes[] = {
              "Another process holds the database but did not answer over its IPC socket.",
              "Retry once the owner is responsive; if it stays silent (stopped, hung or flooded with connections), end "
              "that process so that this one can open the database."),
+    executor(executor_codes::kUnavailableIpcOwnerGone, R::AfterStateChange, O::NotStarted,
+             "The process that owned the database has exited; the command was not sent.",
+             "Open the database directory again (this process then owns it, or reaches its new owner) and run the "
+             "command there."),
     executor(executor_codes::kAccessDeniedReadOnlySession, R::Never, O::NotStarted,
              "The session is read-only and the command is classified as a write.",
              "Reopen the connection with read-write access, or use a read-class command."),
@@ -198,7 +202,7 @@ constexpr PublicErrorCodeEntry kExecutorCodes[] = {
              "An IPC command result could not be serialized into a wire response.",
              "Capture the reference id and report the IPC wire response serialization failure."),
 };
-static_assert(std::size(kExecutorCodes) == 49);
+static_assert(std::size(kExecutorCodes) == 50);
 
 constexpr PublicErrorCodeEntry kInterimExecutorCodes[] = {
     executor(executor_codes::kUnsupportedCommandNotBuilt, R::Never, O::NotStarted,

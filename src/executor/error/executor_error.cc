@@ -104,7 +104,10 @@ ErrorStatus status_from_row(const ResolvedRow& row, ErrorParts parts, std::strin
 }
 
 std::vector<ErrorDetail> availability_details(const AvailabilityDetails& details) {
-  const nlohmann::json object = to_value_tree(details);
+  return record_details(to_value_tree(details));
+}
+
+std::vector<ErrorDetail> record_details(const nlohmann::json& object) {
   std::vector<ErrorDetail> result;
   result.reserve(object.size());
   for (auto it = object.begin(); it != object.end(); ++it) {

@@ -8,6 +8,7 @@
 // and the reference id.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,9 @@ ResolvedRow resolve_row(std::string_view code, std::vector<ErrorDetail>& details
 
 ErrorStatus status_from_row(const ResolvedRow& row, ErrorParts parts, std::string docs_url, std::string reference_id);
 
-// One detail per member of the details' JSON object, in key byte order; a
-// string member gives its text, any other its compact JSON text.
+// One detail per member of a details record's JSON object, in key byte
+// order; a string member gives its text, any other its compact JSON text.
+std::vector<ErrorDetail> record_details(const nlohmann::json& record);
 std::vector<ErrorDetail> availability_details(const AvailabilityDetails& details);
 
 }  // namespace morvex::executor::error

@@ -67,7 +67,6 @@ using executor::Executor;
 enum class IpcMode : uint8_t { host, client, off };
 
 inline constexpr std::string_view kWriterLockCode = engine_codes::kFailedPreconditionWriterLock;
-inline constexpr std::string_view kIpcOwnerCode = executor_codes::kUnavailableIpcOwner;
 inline constexpr int kBrokeredOpenCycles = 20;
 inline constexpr auto kBrokeredOpenSleep = std::chrono::milliseconds(25);
 // An owner that has not answered for this long is not waited for: each

@@ -73,7 +73,7 @@ std::string FrameReader::take_payload() {
   return payload;
 }
 
-Result<std::string, FrameError> FrameReader::read_frame(std::chrono::milliseconds timeout) {
+Result<std::string, FrameError> FrameReader::read_frame(std::chrono::milliseconds timeout, Wait wait) {
   // Between frames, a reservation is the last frame's, which has been served.
   if (!length_) reservation_.reset();
   const auto deadline = Clock::now() + timeout;
@@ -83,7 +83,7 @@ Result<std::string, FrameError> FrameReader::read_frame(std::chrono::millisecond
     if (length_ && pending_.size() >= *length_) return take_payload();
     // A peer that always has a little more ready would otherwise keep this
     // call reading past its time-out, and its caller from checking on it.
-    if (received && timeout.count() >= 0 && Clock::now() >= deadline)
+    if (received && (wait == Wait::first_bytes || (timeout.count() >= 0 && Clock::now() >= deadline)))
       return frame_fail(FrameError::Kind::timed_out, "timed out");
     int wait_ms = -1;
     if (timeout.count() >= 0) {
@@ -117,7 +117,8 @@ Result<std::string, FrameError> FrameReader::read_frame(std::chrono::millisecond
     }
     pending_.resize(old_size + static_cast<size_t>(got));
     received = true;
-    if (!was_partial) partial_since_ = Clock::now();
+    last_received_ = Clock::now();
+    if (!was_partial) partial_since_ = last_received_;
   }
 }
 

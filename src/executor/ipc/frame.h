@@ -16,9 +16,11 @@
 //
 // API:
 //   MAX_FRAME_BYTES                              67108864
-//   FrameReader(fd[, budget]).read_frame(timeout)
+//   FrameReader(fd[, budget]).read_frame(timeout[, wait])
 //                                                payload, or FrameError (timed_out: bytes kept)
 //   reader.partial_since()                       when the first byte of the frame it holds arrived
+//   reader.last_received()                       when the last byte of any frame arrived
+//   reader.partial_length()                      the declared length of the frame it holds, once known
 //   write_frame(fd, payload)                     one whole frame, sent at once
 //   frame_too_large_message(length[, max])       "frame too large: L bytes (max 67108864)"
 #pragma once
@@ -65,12 +67,22 @@ class FrameReader {
   // the frame by then) or until the reader goes.
   explicit FrameReader(int fd, std::shared_ptr<FrameBudget> budget = nullptr) : fd_(fd), budget_(std::move(budget)) {}
 
+  // How long read_frame waits: for a whole frame until the time-out, or
+  // until the first read that brings bytes (a frame still incomplete then
+  // times out at once, its bytes kept), so that the caller hears of a
+  // frame's progress as it comes.
+  enum class Wait : uint8_t { whole_frame, first_bytes };
+
   // A negative timeout waits as long as it takes.
-  Result<std::string, FrameError> read_frame(std::chrono::milliseconds timeout);
+  Result<std::string, FrameError> read_frame(std::chrono::milliseconds timeout, Wait wait = Wait::whole_frame);
 
   // None while no byte of a next frame has arrived. Bytes already received
   // behind a frame just handed out count from the moment it was handed out.
   std::optional<Clock::time_point> partial_since() const { return partial_since_; }
+  // None until the first byte arrives.
+  std::optional<Clock::time_point> last_received() const { return last_received_; }
+  // None until the prefix of a next frame has been read.
+  std::optional<uint32_t> partial_length() const { return length_; }
 
  private:
   bool holds_partial() const { return length_.has_value() || !pending_.empty(); }
@@ -84,6 +96,7 @@ class FrameReader {
   std::string pending_;  // received bytes not yet handed out, the current frame's prefix excluded once read
   FrameReservation reservation_;
   std::optional<Clock::time_point> partial_since_;
+  std::optional<Clock::time_point> last_received_;
 };
 
 Result<void, FrameError> write_frame(int fd, std::string_view payload);

@@ -91,7 +91,10 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
   while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return client_transport("connect " + native + ": timed out");
-    return client_transport(client_errno_text("connect " + native));
+    const bool nobody_listens = errno == ENOENT || errno == ECONNREFUSED;
+    auto failure = client_transport(client_errno_text("connect " + native));
+    failure.error().nobody_listens = nobody_listens;
+    return failure;
   }
   // Writes block at most this long for the whole life of the connection;
   // reads are bounded by the frame reader's own waits.
@@ -197,8 +200,14 @@ Result<std::string, FrameError> IpcClient::round_trip(const std::optional<std::s
 error::ExecutorResult<void> IpcClient::reconnect() {
   auto fresh = connect(socket_path_, access_);
   if (!fresh) {
+    // The command has not gone out: it cannot have run.
     if (fresh.error().refusal) return std::unexpected(std::move(*fresh.error().refusal));
-    return std::unexpected(transport_error(fresh.error().message));
+    if (fresh.error().nobody_listens) {
+      return std::unexpected(error::render_status(
+          kIpcOwnerGoneCode, "the store owner has gone; the command was not sent (" + fresh.error().message + ")"));
+    }
+    return std::unexpected(error::render_status(
+        kIpcOwnerCode, "the store owner did not answer; the command was not sent (" + fresh.error().message + ")"));
   }
   ::close(fd_);
   fd_ = std::exchange(fresh->fd_, -1);

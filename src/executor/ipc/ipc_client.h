@@ -13,12 +13,17 @@
 // (an owner flooded with connections has a full backlog), writes after 5 s,
 // the hello reply after 250 ms, every response after 30 s.
 //
-// An owner closes a connection left idle past its time-out. The next request
-// then finds the connection closed before the owner read it (EPIPE on the
-// write, or ECONNRESET on the read when the close crossed the request), so
-// the client connects again, says hello with the same access and sends it
-// once more. That is the only reconnect: after any other failure the owner
-// may have run the command, and the failure is reported.
+// An owner closes a connection left idle past its time-out, or drops it to
+// make room for a new client. The next request then finds the connection
+// closed before the owner read it (EPIPE on the write, or ECONNRESET on the
+// read when the close crossed the request), so the client connects again,
+// says hello with the same access and sends it once more. That is the only
+// reconnect: after any other failure the owner may have run the command, and
+// the failure is reported as a transport failure (`maybe_committed`). When
+// that reconnect cannot be made, the command was never sent, and the error
+// says so (`not_started`): `unavailable.executor.ipc_owner_gone` when nothing
+// listens on the socket any more (the owner has exited), else the owner's
+// capacity refusal or `unavailable.executor.ipc_owner` (it did not answer).
 //
 // One thread at a time per client (the connection holds it behind a mutex).
 //
@@ -48,6 +53,8 @@
 namespace morvex::executor::ipc {
 
 inline constexpr std::string_view kIpcTransportCode = executor_codes::kUnavailableIpcTransport;
+inline constexpr std::string_view kIpcOwnerGoneCode = executor_codes::kUnavailableIpcOwnerGone;
+inline constexpr std::string_view kIpcOwnerCode = executor_codes::kUnavailableIpcOwner;
 inline constexpr auto kIpcConnectTimeout = std::chrono::milliseconds(250);
 inline constexpr auto kIpcHelloReadTimeout = std::chrono::milliseconds(250);
 inline constexpr auto kIpcWriteTimeout = std::chrono::seconds(5);
@@ -61,6 +68,9 @@ struct IpcConnectError {
   Kind kind;
   std::string message;                          // transport: the I/O or reader text
   std::optional<error::ExecutorError> refusal;  // refused: the owner's error, rebuilt here
+  // transport: the socket is gone or nothing listens on it (the owner has
+  // exited), as against an owner there that did not answer.
+  bool nobody_listens = false;
 };
 
 class IpcClient {

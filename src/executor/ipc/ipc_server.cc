@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "core/json/json_writer.h"
 #include "executor/error/error_log.h"
+#include "executor/ipc/connection_slot.h"
 #include "executor/ipc/frame.h"
 #include "executor/ipc/hello.h"
 #include "executor/ipc/peer_credentials.h"
@@ -73,6 +76,7 @@ class IpcScopedFd {
   IpcScopedFd(IpcScopedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   IpcScopedFd& operator=(IpcScopedFd&&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -165,8 +169,8 @@ std::string reply_envelope(std::string_view type, nlohmann::json data) {
 
 class ConnectionHandler {
  public:
-  ConnectionHandler(IpcScopedFd fd, HandlerContext context)
-      : fd_(std::move(fd)), context_(std::move(context)), reader_(fd_.get(), context_.budget) {}
+  ConnectionHandler(std::shared_ptr<ConnectionSlot> slot, HandlerContext context)
+      : slot_(std::move(slot)), fd_(slot_->fd()), context_(std::move(context)), reader_(fd_, context_.budget) {}
 
   void run() {
     const uint64_t id = next_connection_id();
@@ -177,10 +181,15 @@ class ConnectionHandler {
     // execute, or to write its answer, does not count against its peer.
     auto served_at = Clock::now();
     while (!context_.stop->load()) {
-      auto frame = reader_.read_frame(kHandlerIdleWait);
+      // Back as soon as bytes come, so the listener knows this peer is sending.
+      auto frame = reader_.read_frame(kHandlerIdleWait, FrameReader::Wait::first_bytes);
+      if (const auto heard = reader_.last_received()) {
+        const auto length = reader_.partial_length();
+        slot_->heard(*heard, length.has_value() && *length > kUnbudgetedFrameBytes);
+      }
       if (!frame) {
         if (frame.error().kind != FrameError::Kind::timed_out) return;
-        if (tick_ && !tick_->push_if_advanced(fd_.get())) return;
+        if (tick_ && !tick_->push_if_advanced(fd_)) return;
         if (overstayed(served_at)) return;
         continue;
       }
@@ -219,7 +228,7 @@ class ConnectionHandler {
     auto request = accept_hello(frame);
     if (!request) {
       // The connection ends whether or not the refusal got out.
-      (void)write_frame(fd_.get(), ipc_hello_error(request.error()));
+      (void)write_frame(fd_, ipc_hello_error(request.error()));
       return false;
     }
     const ServerHello reply = build_server_hello(*request, static_cast<uint32_t>(::getpid()));
@@ -235,7 +244,7 @@ class ConnectionHandler {
     entry.protocol = 2;
     entry.access = reply.granted_access;
     context_.registry->upsert(id, std::move(entry));
-    if (!write_frame(fd_.get(), reply_envelope("ipc_hello", reply.to_value_tree()))) return false;
+    if (!write_frame(fd_, reply_envelope("ipc_hello", reply.to_value_tree()))) return false;
     revision_ = 2;
     access_ = reply.granted_access;
     return true;
@@ -260,16 +269,18 @@ class ConnectionHandler {
         }
         const uint64_t last = counter->load();
         tick_ = TickState{std::move(counter), last};
+        slot_->subscribed();
       }
       nlohmann::json data = nlohmann::json::object();
       data["events"] = accepted;
       answer = correlate(subscription->id, reply_envelope("ipc_subscribed", std::move(data)));
     }
-    return write_frame(fd_.get(), answer).has_value();
+    return write_frame(fd_, answer).has_value();
   }
 
   bool serve_request(std::string frame) {
     const auto received = Clock::now();
+    slot_->begin_command();
     std::string answer;
     auto request = read_wire_request(std::move(frame));
     if (!request) {
@@ -282,11 +293,13 @@ class ConnectionHandler {
       if (revision_ == 2) answer = correlate(request->id, answer);
     }
     // An answer above the frame limit cannot be sent: the connection ends.
-    if (!write_frame(fd_.get(), answer)) return false;
-    return !tick_ || tick_->push_if_advanced(fd_.get());
+    const bool sent = write_frame(fd_, answer).has_value();
+    slot_->end_command(Clock::now());
+    return sent && (!tick_ || tick_->push_if_advanced(fd_));
   }
 
-  IpcScopedFd fd_;
+  std::shared_ptr<ConnectionSlot> slot_;
+  int fd_;
   HandlerContext context_;
   FrameReader reader_;
   uint32_t revision_ = 1;
@@ -320,14 +333,26 @@ class BurstNotice {
   uint64_t turned_away_ = 0;
 };
 
-// A peer that connected and is already gone, having sent nothing, is
-// closed here without a handler: a process that connects and closes in a
-// loop would otherwise cost a thread each, and new clients would wait
-// behind its connections in the backlog for as long as it goes on.
-bool gone_without_a_word(int fd) {
-  char byte = 0;
-  const ssize_t read = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return read == 0 || (read < 0 && (errno == ECONNRESET || errno == EPIPE));
+// A peer that connected and has already closed its end, having sent less
+// than one whole frame (nothing, or a few bytes of one), can never be
+// answered: it is closed here without a handler. A process that connects,
+// perhaps writes a little, and closes in a loop would otherwise cost a
+// thread each, and new clients would wait behind its connections in the
+// backlog for as long as it goes on. A whole frame left behind is served as
+// ever.
+bool gone_before_a_whole_frame(int fd) {
+  pollfd descriptor{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&descriptor, 1, 0) <= 0) return false;
+  if ((descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) return false;
+  constexpr int kHeader = 4;
+  if (queued < kHeader) return true;
+  unsigned char header[kHeader];
+  if (::recv(fd, header, kHeader, MSG_PEEK | MSG_DONTWAIT) != kHeader) return false;
+  const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
+                          uint32_t{header[3]};
+  return static_cast<uint64_t>(queued - kHeader) < length;
 }
 
 void refuse_at_capacity(int fd) {
@@ -340,8 +365,34 @@ void refuse_at_capacity(int fd) {
 
 struct HandlerThread {
   std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;
+  std::shared_ptr<ConnectionSlot> slot;
 };
+
+// Dropped connections leave at once unless a request they sent before the
+// drop is still being answered; until they have, they hold a thread, so
+// that many again may be on their way out before new peers are refused.
+constexpr size_t kIpcHandlerThreadBound = 2 * kIpcConnectionCapacity;
+
+// Room for one more connection in a table holding `capacity` or more: a
+// slot some dropped connection is leaving, else the slot of the one quiet
+// longest (not working), dropped here. False when every connection works.
+bool make_room(const std::vector<HandlerThread>& handlers, std::chrono::milliseconds working_window) {
+  if (handlers.size() >= kIpcHandlerThreadBound) return false;
+  const auto leaving = std::count_if(handlers.begin(), handlers.end(),
+                                     [](const HandlerThread& handler) { return handler.slot->dropped(); });
+  if (handlers.size() - static_cast<size_t>(leaving) < kIpcConnectionCapacity) return true;
+  const auto now = Clock::now();
+  std::vector<std::pair<ConnectionSlot::QuietRank, ConnectionSlot*>> quiet;
+  for (const auto& handler : handlers) {
+    if (auto rank = handler.slot->quiet_rank(now, working_window)) quiet.emplace_back(*rank, handler.slot.get());
+  }
+  std::sort(quiet.begin(), quiet.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One that began a command since it was ranked is passed over.
+  for (const auto& [rank, slot] : quiet) {
+    if (slot->drop(now, working_window)) return true;
+  }
+  return false;
+}
 
 // Accepts until the backlog is empty (at most a batch, so a stop is seen),
 // then waits for more.
@@ -350,7 +401,10 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
   constexpr int kAcceptBatch = 1024;
   const uid_t owner = ::geteuid();
   std::vector<HandlerThread> handlers;
-  BurstNotice gone_notice("IPC peers connect and close at once; dropping their connections as they come");
+  BurstNotice gone_notice(
+      "IPC peers connect and close before sending a whole frame; dropping their connections as they come");
+  BurstNotice room_notice("IPC connection table full (" + std::to_string(kIpcConnectionCapacity) +
+                          "); dropping the connections quiet longest to make room for new ones");
   BurstNotice capacity_notice("IPC connection limit reached (" + std::to_string(kIpcConnectionCapacity) +
                               "); refusing connections");
   int backlog_left = 0;
@@ -373,7 +427,7 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
     }
     --backlog_left;
     IpcScopedFd connection(accepted);
-    if (gone_without_a_word(connection.get())) {
+    if (gone_before_a_whole_frame(connection.get())) {
       gone_notice.note();
       continue;
     }
@@ -382,30 +436,34 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
       continue;
     }
     std::erase_if(handlers, [](HandlerThread& handler) {
-      if (!handler.finished->load()) return false;
+      if (!handler.slot->finished()) return false;
       handler.thread.join();
       return true;
     });
     if (handlers.size() >= kIpcConnectionCapacity) {
-      capacity_notice.note();
-      refuse_at_capacity(connection.get());
-      continue;
+      if (!make_room(handlers, context.limits.working_window)) {
+        capacity_notice.note();
+        refuse_at_capacity(connection.get());
+        continue;
+      }
+      room_notice.note();
     }
     ipc_set_write_timeout(connection.get(), kHandlerWriteTimeout);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto slot = std::make_shared<ConnectionSlot>(connection.release(), Clock::now());
     try {
-      std::thread thread([fd = std::move(connection), context, finished]() mutable {
+      std::thread thread([slot, context]() mutable {
         ::pthread_setname_np(::pthread_self(), "ipc-handler");
         try {
-          ConnectionHandler handler(std::move(fd), std::move(context));
+          ConnectionHandler handler(slot, std::move(context));
           handler.run();
         } catch (...) {
-          // The guard has removed the registry entry and the socket is closed
-          // as the handler unwinds; other connections are not affected.
+          // The guard has removed the registry entry as the handler unwound;
+          // other connections are not affected.
         }
-        finished->store(true);
+        slot->close();
+        slot->finish();
       });
-      handlers.push_back(HandlerThread{std::move(thread), std::move(finished)});
+      handlers.push_back(HandlerThread{std::move(thread), std::move(slot)});
     } catch (const std::system_error& failure) {
       ipc_warn(std::string("failed to spawn IPC handler: ") + failure.what());
     }

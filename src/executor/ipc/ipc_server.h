@@ -4,13 +4,19 @@
 // place), writes the pointer and owner files the same way, and runs one
 // "ipc-listener" thread that accepts connections and one "ipc-handler"
 // thread per client, at most 128 at a time. The listener drains its backlog
-// in batches, and closes a peer that is already gone without a word on the
-// spot, without a thread, so a local process connecting and closing in a
-// loop keeps no new client waiting; it says once in each burst that it sheds
-// such peers, as it says once in each burst that it refuses peers past the
-// capacity. Each handler serves one
-// connection's frames in order: an optional hello, subscriptions and
-// requests, with version notifications pushed to subscribed clients.
+// in batches, and closes a peer that is already gone before sending a whole
+// frame (nothing, or a few bytes of one) on the spot, without a thread, so a
+// local process connecting, perhaps writing a little, and closing in a loop
+// keeps no new client waiting. When all 128 slots are taken, a new peer
+// takes the slot of the connection quiet longest (idle, or holding a frame
+// it stopped sending; subscribers last) unless every one is working: running
+// a command, or with one answered within the working window. Only then is
+// the peer refused with the capacity code. A dropped connection is shut for
+// reading (connection_slot.h): a request it had sent is still answered, and
+// its client reconnects with its next one. The listener says once in each
+// burst that it sheds gone peers, drops quiet ones or refuses. Each handler
+// serves one connection's frames in order: an optional hello, subscriptions
+// and requests, with version notifications pushed to subscribed clients.
 //
 // A peer is dropped when it overstays the server's limits: idle past the idle
 // time-out, a frame still arriving past the frame time-out, or a frame larger

@@ -28,15 +28,23 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "runs the command, which for a client of another process's database is the owner's. The command's own "
      "database is not touched; [remote_get](#remote_get) on the clone tells where it came from. From Python, "
      "`_morvexdb.hub_clone` runs the same clone "
-     "with a progress callable."},
+     "with a progress callable. Every hub answer but an object body (the hub's info, listings, cards, refs, the "
+     "yanked list, manifests, and the problem document of a refused request) is read up to 64 MiB "
+     "(67108864 bytes): a larger one, announced by its Content-Length or counted as it arrives, fails the command "
+     "with `unavailable.executor.hub_transport` (\"protocol violation: answer to `<path>` is larger than 67108864 "
+     "bytes, the bound on a hub answer read whole\"); an object body is read up to the size its manifest "
+     "declares, and a longer one fails the clone the same way (\"... object body is longer than its declared "
+     "<n> bytes\")."},
     {"hub_info", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_datasets", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_get_dataset", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_refs", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"hub_list_yanked", "The hub is chosen as for [hub_clone](#hub_clone)."},
     {"space_delete",
-     "Deleting a space that holds rows needs `force`; the rows go in the same one commit, so a space of more than "
-     "4,096 rows cannot be deleted at once (delete its content in smaller commits first)."},
+     "Deleting a space that holds rows needs `force`; the rows go in the same one commit with the space's two "
+     "catalog rows, so a space of more than 4,094 rows is refused whole with "
+     "`invalid_argument.engine.space_delete_too_large` (\"space delete would require N mutations; maximum is "
+     "4096\", N counting the rows and the two catalog rows): delete its content in smaller commits first."},
     {"branch_diff",
      "Every model takes part: KV entries, documents, events, vectors, vector collections, graph records, nodes, "
      "edges and ontologies, each listed under its `capability`. `identity` is the entity's stored identity as "
@@ -63,9 +71,12 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "| JSON index definitions | no: an index created on the source stays behind |\n"
      "| vectors | yes, entry by entry |\n"
      "| vector collections | by their own rule: one the source created is created on the target; a changed one is "
-     "carried over while the target's own vectors stay valid under it, else it is a conflict that refuses the merge. "
-     "`applied` does not list collections, and `vector_collection` in `capabilities_unsupported` says only that they "
-     "are not merged entry by entry |\n"
+     "carried over while the target's own vectors stay valid under it, else it is a conflict that refuses the merge; "
+     "one the source deleted is deleted on the target, unless vectors the target wrote since the fork are left in it "
+     "(it then stays, with them) or the target changed its configuration (a conflict). `applied` and `deleted` never "
+     "list collections, so a collection the merge deletes shows only in `deleted` entries of its vectors, if any, "
+     "and in [branch_diff](#branch_diff) beforehand; `vector_collection` in `capabilities_unsupported` says only "
+     "that they are not merged entry by entry |\n"
      "| spaces | one the source created is created on the target; one it deleted is deleted there unless the target "
      "still holds data in it |\n"
      "| events | no: the target's log stays as it is and the source's events stay behind |\n"
@@ -75,13 +86,17 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "made by `branch_create` cannot be merged (`invalid_argument.engine.branch_point`). "
      "Under `strict` (the default) any conflict refuses the whole merge (`conflict.engine.promotion`), nothing "
      "written; under `source_wins` the source's side is taken and the conflicts are reported. A collection whose "
-     "configuration cannot be reconciled refuses the merge under both. The merge is one commit: more than 4,096 "
-     "row mutations are refused whole. A second merge of the same two branches carries only what changed since "
+     "configuration cannot be reconciled refuses the merge under both. What the merge carries is one commit on the "
+     "target (`target_version`; none, and no `target_version`, when there is nothing to carry): more than 4,096 row "
+     "mutations are refused whole. A second merge of the same two branches carries only what changed since "
      "the first."},
     {"branch_preview",
      "It writes nothing: it reports what [branch_merge](#branch_merge) with the same strategy would meet, with the "
-     "same coverage (see there what a merge carries per model); under `strict` any conflict listed here would "
-     "refuse the merge."},
+     "same coverage (see there what a merge carries per model): the conflicts, the spaces and models covered and "
+     "left behind, and the derived state. Under `strict` any conflict listed here would refuse the merge. It does "
+     "not list what the merge would apply or delete: [branch_diff](#branch_diff) of the two branches lists every "
+     "entity that differs between them (the target's own changes too, and the models a merge leaves behind), and "
+     "the merge's answer lists what it carried (`applied`, `deleted`)."},
     {"kv_history",
      "Newest first, deletions included (`tombstone`); each item's `version` is a version `as_of` accepts and its "
      "`committed_at` an instant `as_of_time` accepts."},
@@ -114,13 +129,32 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "this answers by exact search, as `vector_query` does; `diagnostics` shows it (`manifest_status` "
      "`missing`, `resolved_index_kind_summary` `exact`)."},
     {"vector_batch_upsert", "One commit of at most 4,096 vectors; a larger batch is refused whole."},
+    {"vector_update_metadata",
+     "`patch` is a JSON object of at least one member, merged at its top level: each member replaces the "
+     "metadata's member of that name whole (a nested object is not merged into the stored one), and the members "
+     "it does not name stay. A `null` value is stored as `null`; it does not remove the member, and no command "
+     "removes one: [vector_upsert](#vector_upsert) the vector again with the whole metadata it should keep."},
+    {"vector_delete_by_filter",
+     "The matching vectors are deleted in one commit, so more than 4,096 matches are refused whole with "
+     "`invalid_argument.engine.persistence` (\"persistence request was invalid: a commit of N row mutations "
+     "exceeds the bound of 4096\"), nothing deleted."},
+    {"vector_delete_all",
+     "Every vector goes in one commit, so a collection of more than 4,096 vectors is refused whole with "
+     "`invalid_argument.engine.persistence` (\"persistence request was invalid: a commit of N row mutations "
+     "exceeds the bound of 4096\", N the number of vectors), nothing deleted: delete by key or by filter in "
+     "smaller commits first. The collection itself stays (see "
+     "[vector_delete_collection](#vector_delete_collection))."},
     {"event_range_by_time",
      "`start_ts` and `end_ts` are wall-clock instants in microseconds since the Unix epoch, compared with each "
      "event's `timestamp` (the wall clock when it was appended), not commit timestamps."},
     {"graph_bulk_insert",
-     "Unlike the other writes it is several commits: the nodes, then the edges, in chunks of `chunk_size` "
-     "elements (512 when left out, at most 800, 0 taken as 1), one commit each; `commits` says how many and "
-     "`commit` is the last one's receipt."},
+     "It is not one commit. The whole input is checked first (the nodes' bindings, a frozen ontology, and that "
+     "every edge's two nodes are in the input or stored), and a refusal writes nothing. Then the nodes, and after "
+     "them the edges, are written in chunks of `chunk_size` elements (512 when left out, at most 800, 0 taken as "
+     "1), one commit each, so 20,000 nodes are 40 commits; the graph's stored metadata marks it importing until "
+     "the last chunk is committed. A failure in a later chunk keeps the chunks before it and answers the error "
+     "alone. `commits` says how many were made and `commit` is the last one's receipt. Nodes and edges are "
+     "upserts: a stored one is overwritten."},
     {"arrow_export",
      "A relative `path` is taken in the working directory of the process that runs the command (for a client of "
      "another process's database, the owner's). An existing regular file is replaced. A graph export writes two "
@@ -148,8 +182,13 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "\n\nCommits: a `kv`, `json` or `vector` import issues one batch command per record batch of "
      "1,024 rows, each its own commit, so the import is not atomic. When batch N fails (a cell that "
      "cannot be converted, a key twice in one batch, a refused write), batches 1 to N-1 stay "
-     "committed and the answer is the error alone, without counts: mend the file and import it again "
-     "(the same keys are written again) or into a fresh space. An `event` import is one "
+     "committed and the answer is the error of batch N: its code, class and `commit_outcome` are that "
+     "batch's (`not_started`: batch N wrote nothing). When earlier batches were committed, its message "
+     "ends with how many rows they committed and the version of the last commit (\"...; 8192 rows were "
+     "committed before this batch, up to version 12\") and its `details` add `rows_committed_before` "
+     "and `last_committed_version`; an error without them came before the first commit, and nothing "
+     "of the import was written. Mend the file and import it again (the same keys are written again) "
+     "or into a fresh space. An `event` import is one "
      "`event_batch_append` of the whole file and a `graph` import one `graph_batch_write` of its node "
      "and edge files: each is one commit, refused whole above the bound of 4,096 row mutations, which "
      "allows at most 2,047 events into a space that already holds events, and at most 4,095 plain "
@@ -164,15 +203,42 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "its column has one of the names always read as text from CSV (`key`, `value`, `key_encoding`, "
      "`value_encoding`, `document`, `metadata`, `payload`, `event_type`, `hash`, `previous_hash`, "
      "`graph`, `node_id`, `properties`, `binding`, `src`, `dst`, `edge_type`); `id` is not one of "
-     "them. JSON lines and Parquet keep a text column's text. A vector import needs an embedding "
+     "them. JSON lines and Parquet keep a text column's text. A file that names a column twice is "
+     "refused before anything is written, naming it (`unavailable.executor.arrow_io`, \"failed to "
+     "infer CSV schema: the header names the column 'a' twice (columns 2 and 3); every column needs a "
+     "name of its own\"): a CSV header, a Parquet schema, and a JSON-lines line whose object names a "
+     "key twice (\"line 4: the object names the column 'a' twice; ...\"); inside a value, an object "
+     "naming a member twice keeps the later one, as every JSON document does. A key column of lists "
+     "or structs has no text to be a key and is refused (`invalid_argument.executor.arrow_key_column`). "
+     "A UTF-8 byte-order mark before the first line of a CSV or JSON-lines file is skipped. "
+     "A vector import needs an embedding "
      "column that is a list of floats (Float32 or Float64): CSV cannot hold one, and a JSON-lines "
      "embedding of integers such as `[1, 2]` is a list of Int64 and refused; write `[1.0, 2.0]`."
+     "\n\nNumbers: a CSV or JSON-lines column whose numbers include one with a fraction or an "
+     "exponent is Float64, whole numbers included, so an integer beyond 2^53 in it is rounded to "
+     "the nearest float (`9007199254740993` becomes `9007199254740992.0`, `9223372036854775807` becomes "
+     "`9.223372036854776e+18`); this is the reader's type inference and nothing says it per cell. To "
+     "keep such values exact, keep them out of float columns: a column of integers only stays Int64 "
+     "(in JSON lines UInt64 above the signed range); as text they stay as written: JSON strings in "
+     "JSON lines (`\"9007199254740993\"`), a CSV column named as one of the text columns above, or a "
+     "Parquet string column (an Int64 column holds them exactly too)."
      "\n\nCells: dates, times, timestamps, durations and intervals are stored as their text in "
      "DuckDB's form (`2024-02-29`, `23:59:59.999999`, `2024-02-29 23:59:59.5`, `+00` after a time or "
      "timestamp adjusted to UTC, `25:00:00.5` for a duration, `1 year 2 months 1 day 25:00:00.5` for "
-     "an interval), in documents and KV values alike. A text cell that is not UTF-8 goes into KV as "
-     "its bytes and is refused (`invalid_argument.executor.arrow_encoding`) where it would become "
-     "part of a JSON document or of vector metadata."},
+     "an interval), in documents and KV values alike. A Parquet UUID column (16 fixed bytes with the "
+     "UUID type) holds UUIDs, and each cell is its canonical text, lower case "
+     "(`123e4567-e89b-12d3-a456-426614174000`), wherever it becomes text or a key: a KV key or value, "
+     "a document's key or member, an event type, a graph id, a vector key or metadata; an export "
+     "writes that text, which imports back to the same keys. A text cell that is not UTF-8 goes into "
+     "KV as its bytes and is refused (`invalid_argument.executor.arrow_encoding`) where it would "
+     "become part of a JSON document or of vector metadata."
+     "\n\nA cell that cannot be converted (text that is not UTF-8, NaN or infinity bound for JSON, "
+     "bad base64, an unknown encoding, a key that is not UTF-8 for `json` or `vector`, an event "
+     "payload or graph properties that are not JSON, a null graph id or weight) is refused naming its "
+     "column and row: the message ends with \" (column 'w', row 3)\" (for a graph, \" (file '...', "
+     "column 'dst', row 3)\") and `details` hold `column` and `row` (and `file`). Rows are counted "
+     "from 1 over the data rows of the file: a CSV header is no row and a blank JSON line none, so "
+     "row 1 is the line after a CSV header."},
     {"inference_models_list",
      "The catalogue of the local models the build knows by name (`is_local` says whether the model's file is on "
      "disk). This build runs no model on this machine, so `runnable` is false for every one: the inference "

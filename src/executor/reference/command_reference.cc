@@ -21,10 +21,13 @@
 #include "executor/error/error_render_config.h"
 #include "executor/error/error_status.h"
 #include "executor/ipc/session_access.h"
+#include "executor/output/output.h"
 #include "executor/output/output_kind.h"
 #include "executor/reference/answer_comparison.h"
 #include "executor/reference/command_notes.h"
 #include "executor/reference/environment_settings.h"
+#include "executor/reference/example_environment.h"
+#include "executor/reference/status_meanings.h"
 #include "executor/types/admin/admin_enumerations.h"
 #include "executor/types/graph_input/graph_batch_operation.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -119,6 +122,13 @@ std::string quoted_list(const std::array<std::string_view, N>& names) {
 // The registry in name order, one entry per name (generic records register
 // once per instance under one name).
 std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
+  // A shared-shape payload (a page, a keyed receipt) registers its
+  // description where it is read, in the IPC client's output reader. Naming
+  // that reader links it into every program that writes the page, so the
+  // registry is whole however the build batches its files.
+  using OutputReader = Result<output::Output, json::JsonReadError> (*)(const json::JsonContent&);
+  static OutputReader volatile output_reader = &output::Output::deserialize;
+  static_cast<void>(output_reader);
   std::map<std::string, const json::DescribedRecordEntry*> records;
   for (const json::DescribedRecordEntry& entry : json::registered_records()) records.emplace(entry.name, &entry);
   return records;
@@ -346,12 +356,13 @@ class PageWriter {
         "origins are printed as `http://127.0.0.1:<hub port>` and `http://127.0.0.1:<provider port>`, and the "
         "generator's own directory, which `HOME`, `XDG_CONFIG_HOME` and `MORVEX_MODELS_DIR` point into, as "
         "`<temporary directory>`. To run "
-        "these examples yourself, start the same fakes:\n\n"
+        "these examples yourself, start the same fakes and export what they need (the generator runs the "
+        "examples with these exports and no other hub or provider variable, so none is missing):\n\n"
         "```sh\n"
         "build/tests/make_hub_bundle /tmp/bundle\n"
         "/usr/bin/python3 tests/python/fake_hub.py /tmp/bundle      # prints the hub's URL; serves until stdin closes\n"
-        "/usr/bin/python3 tests/python/fake_inference_provider.py   # prints the provider's URL\n"
-        "export MORVEX_HUB_URL=<hub URL> OPENAI_BASE_URL=<provider URL>/v1 OPENAI_API_KEY=sk-any\n"
+        "/usr/bin/python3 tests/python/fake_inference_provider.py   # prints the provider's URL\n" +
+        recipe_export_lines() +
         "```\n\n"
         "There is no public hub: the built-in hub URL names no running server, so cloning needs a hub of your own. "
         "No model runs on this machine: the inference commands reach cloud providers only.\n\n";
@@ -695,25 +706,72 @@ class PageWriter {
     }
   }
 
+  // Every registered code once: the engine's catalogue, then the executor's
+  // tables and the inference table.
+  static std::vector<error::PublicErrorCodeEntry> registered_codes() {
+    std::vector<error::PublicErrorCodeEntry> entries;
+    std::set<std::string_view> seen;
+    auto add = [&](const error::PublicErrorCodeEntry& entry) {
+      if (seen.insert(entry.code).second) entries.push_back(entry);
+    };
+    for (const auto& registered : engine::diagnostics::registered_error_codes()) {
+      add(engine::diagnostics::registry_entry(registered.profile, registered.code));
+    }
+    for (const auto& entry : error::executor_error_codes()) add(entry);
+    for (const auto& entry : error::interim_executor_error_codes()) add(entry);
+    for (const auto& entry : error::inference_error_codes()) add(entry);
+    return entries;
+  }
+
+  // The codes that carry one classification: all of them when a few, else
+  // how many and the first.
+  static std::string codes_with(const std::vector<error::PublicErrorCodeEntry>& entries, auto&& carries) {
+    constexpr size_t kListedAtMost = 4;
+    std::vector<std::string_view> codes;
+    for (const auto& entry : entries) {
+      if (carries(entry)) codes.push_back(entry.code);
+    }
+    if (codes.empty()) return "none in this build";
+    if (codes.size() > kListedAtMost) return std::to_string(codes.size()) + ", such as `" + std::string(codes[0]) + "`";
+    std::string text;
+    for (size_t at = 0; at < codes.size(); ++at) text += (at > 0 ? ", `" : "`") + std::string(codes[at]) + "`";
+    return text;
+  }
+
+  void status_meanings(const std::vector<error::PublicErrorCodeEntry>& entries) {
+    namespace diagnostics = engine::diagnostics;
+    out_ +=
+        "What a status's two classifications ask of the caller (each code's are fixed by the registry; "
+        "`retryable` is true for `after_state_change`, `same_request` and `idempotent_only`):\n\n"
+        "| `retry_policy` | what it asks | codes |\n|---|---|---|\n";
+    for (size_t at = 0; at < diagnostics::kRetryPolicyCount; ++at) {
+      const auto policy = static_cast<diagnostics::RetryPolicy>(at);
+      out_ += "| `" + std::string(diagnostics::name(policy)) + "` | " +
+              escape_cell(std::string(retry_policy_meaning(policy))) + " | " +
+              codes_with(entries, [&](const auto& entry) { return entry.retry_policy == policy; }) + " |\n";
+    }
+    out_ += "\n| `commit_outcome` | what it means | codes |\n|---|---|---|\n";
+    for (size_t at = 0; at < diagnostics::kCommitOutcomeStatusCount; ++at) {
+      const auto outcome = static_cast<diagnostics::CommitOutcomeStatus>(at);
+      out_ += "| `" + std::string(diagnostics::name(outcome)) + "` | " +
+              escape_cell(std::string(commit_outcome_meaning(outcome))) + " | " +
+              codes_with(entries, [&](const auto& entry) { return entry.commit_outcome == outcome; }) + " |\n";
+    }
+    out_ += "\n";
+  }
+
   void error_section() {
+    const std::vector<error::PublicErrorCodeEntry> entries = registered_codes();
     out_ +=
         "## Error codes\n\n"
         "Every code a command can fail with, from the error registry: the engine's catalogue, the executor's "
-        "table and the inference table. `retry` is the code's retry policy; `retryable` in a status is true for "
-        "`after_state_change`, `same_request` and `idempotent_only`.\n\n"
-        "| code | retry | meaning |\n|---|---|---|\n";
-    std::set<std::string> written;
-    auto row = [&](const error::PublicErrorCodeEntry& entry) {
-      if (!written.emplace(entry.code).second) return;
+        "table and the inference table. `retry` is the code's retry policy.\n\n";
+    status_meanings(entries);
+    out_ += "| code | retry | meaning |\n|---|---|---|\n";
+    for (const auto& entry : entries) {
       out_ += "| `" + std::string(entry.code) + "` | " + std::string(engine::diagnostics::name(entry.retry_policy)) +
               " | " + escape_cell(std::string(entry.title)) + " |\n";
-    };
-    for (const auto& registered : engine::diagnostics::registered_error_codes()) {
-      row(engine::diagnostics::registry_entry(registered.profile, registered.code));
     }
-    for (const auto& entry : error::executor_error_codes()) row(entry);
-    for (const auto& entry : error::interim_executor_error_codes()) row(entry);
-    for (const auto& entry : error::inference_error_codes()) row(entry);
     out_ += "\n";
   }
 

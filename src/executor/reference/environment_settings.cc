@@ -69,10 +69,16 @@ std::vector<EnvironmentSetting> environment_settings() {
                       "Names the relocated IPC socket's directory under `TMPDIR` (`morvex-$USER`) when "
                       "`XDG_RUNTIME_DIR` is unset."});
   settings.push_back({"MORVEX_HOST_MEMORY_BYTES",
-                      "the smaller of `/proc/meminfo`'s total and the control group's limit",
-                      "The host memory, in bytes (digits only, optionally after one `+`), from which a database "
-                      "opened without `memory_budget` derives its budget: a quarter of it, kept within 1 MiB and "
-                      "8 GiB."});
+                      "the smaller of `/proc/meminfo`'s `MemAvailable` (the memory available at that moment, so the "
+                      "derived budget changes from one open to the next) and the control group's limit "
+                      "(`memory.max`, else `memory.limit_in_bytes`); when neither is known, no derivation: a budget "
+                      "of 512 MiB",
+                      "The host memory, in bytes, from which a database opened without `memory_budget` derives its "
+                      "budget: a quarter of it, kept within 1 MiB and 8 GiB; read at each open. Digits only, "
+                      "optionally after one `+`, white space around them ignored; such a value stands for both "
+                      "figures (the control group's limit is not read), and `0` gives the 1 MiB floor. Any other "
+                      "text (empty, `1GiB`, `-5`, a value above 2^64 - 1, text that is not UTF-8) is ignored, as if "
+                      "the variable were unset."});
   settings.push_back({"MORVEX_COMPACTION_LANES", "4",
                       "How many compaction and materialization tasks a durable database runs at once (0 means 1); "
                       "read at each task."});

@@ -2,6 +2,7 @@
 #include "hub/client/client.h"
 
 #include "core/structured_log.h"
+#include "hub/client/answer_bound.h"
 #include "hub/client/endpoint_paths.h"
 #include "hub/client/endpoint_url.h"
 #include "hub/client/http_status.h"
@@ -12,39 +13,43 @@ namespace morvex::hub::client {
 namespace {
 
 // Collects one answer: a 3xx ends it at the head, any other body is kept
-// whole (the body of a 2xx is the record, that of an error its problem).
+// whole (the body of a 2xx is the record, that of an error its problem)
+// unless it passes the bound, which ends it too.
 class WholeAnswer final : public HttpReceiver {
  public:
+  explicit WholeAnswer(uint64_t limit) : bound_(limit) {}
+
   bool on_head(uint16_t status, ResponseHeaders headers) override {
     status_ = status;
     headers_ = std::move(headers);
-    return !is_redirect_status(status);
+    return !is_redirect_status(status) && bound_.admits_head(headers_);
   }
-  bool on_body(std::span<const uint8_t> chunk) override {
-    body_.insert(body_.end(), chunk.begin(), chunk.end());
-    return true;
-  }
+  bool on_body(std::span<const uint8_t> chunk) override { return bound_.append(body_, chunk); }
   uint16_t status() const { return status_; }
   const ResponseHeaders& headers() const { return headers_; }
   std::vector<uint8_t>& body() { return body_; }
+  const AnswerBound& bound() const { return bound_; }
 
  private:
   uint16_t status_ = 0;
   ResponseHeaders headers_;
   std::vector<uint8_t> body_;
+  AnswerBound bound_;
 };
 
-// Streams a 2xx object body into the sink; keeps an error answer's body.
+// Streams a 2xx object body into the sink (which bounds it); keeps an error
+// answer's body up to the bound.
 class ObjectAnswer final : public HttpReceiver {
  public:
-  ObjectAnswer(ObjectSink& sink, uint64_t& bytes_written, bool ranged)
-      : sink_(sink), bytes_written_(bytes_written), ranged_(ranged) {}
+  ObjectAnswer(ObjectSink& sink, uint64_t& bytes_written, bool ranged, uint64_t limit)
+      : sink_(sink), bytes_written_(bytes_written), ranged_(ranged), bound_(limit) {}
 
   bool on_head(uint16_t status, ResponseHeaders headers) override {
     status_ = status;
     headers_ = std::move(headers);
     if (is_redirect_status(status)) return false;
-    if (is_success_status(status) && ranged_ && status != 206) {
+    if (!is_success_status(status)) return bound_.admits_head(headers_);
+    if (ranged_ && status != 206) {
       // The server ignored the range and sends the object from byte 0.
       if (auto cleared = sink_.clear(); !cleared) {
         sink_error_ = std::move(cleared.error());
@@ -55,10 +60,7 @@ class ObjectAnswer final : public HttpReceiver {
     return true;
   }
   bool on_body(std::span<const uint8_t> chunk) override {
-    if (!is_success_status(status_)) {
-      error_body_.insert(error_body_.end(), chunk.begin(), chunk.end());
-      return true;
-    }
+    if (!is_success_status(status_)) return bound_.append(error_body_, chunk);
     if (chunk.empty()) return true;
     if (auto appended = sink_.append(chunk); !appended) {
       sink_error_ = std::move(appended.error());
@@ -72,6 +74,7 @@ class ObjectAnswer final : public HttpReceiver {
   const ResponseHeaders& headers() const { return headers_; }
   const std::vector<uint8_t>& error_body() const { return error_body_; }
   const std::optional<std::string>& sink_error() const { return sink_error_; }
+  const AnswerBound& bound() const { return bound_; }
 
  private:
   ObjectSink& sink_;
@@ -81,6 +84,7 @@ class ObjectAnswer final : public HttpReceiver {
   ResponseHeaders headers_;
   std::vector<uint8_t> error_body_;
   std::optional<std::string> sink_error_;
+  AnswerBound bound_;
 };
 
 // The status check's debug event, then the error a refused answer maps to.
@@ -96,7 +100,8 @@ Result<Client, ClientError> Client::create(core::Url base, ClientConfig config) 
   MORVEX_TRY(check_base_url(base));
   auto http = HttpRuntime::start(config);
   if (!http) return std::unexpected(ClientError::invalid_url("HTTP client construction failed: " + http.error()));
-  return Client(std::move(base), config.timeout, std::shared_ptr<HttpRuntime>(std::move(*http)));
+  return Client(std::move(base), config.timeout, config.max_answer_bytes,
+                std::shared_ptr<HttpRuntime>(std::move(*http)));
 }
 
 Result<core::Url, ClientError> Client::url(std::string_view path) const { return endpoint_url(base_, path); }
@@ -112,8 +117,10 @@ ClientError Client::transport_error(const HttpFailure& failure) const {
 }
 
 Result<std::vector<uint8_t>, ClientError> Client::fetch_body(const core::Url& url) const {
-  WholeAnswer answer;
-  if (auto sent = http_->get(url.to_string(), {}, answer); !sent) return std::unexpected(transport_error(sent.error()));
+  WholeAnswer answer(max_answer_bytes_);
+  auto sent = http_->get(url.to_string(), {}, answer);
+  if (answer.bound().exceeded()) return std::unexpected(answer_too_large(answer.bound().limit(), url.path()));
+  if (!sent) return std::unexpected(transport_error(sent.error()));
   if (is_redirect_status(answer.status())) return std::unexpected(redirect_error(answer.status()));
   if (!is_success_status(answer.status())) {
     return std::unexpected(refused_answer(answer.status(), answer.headers(), answer.body()));
@@ -162,9 +169,10 @@ Result<void, ClientError> Client::get_object(const protocol::Hash& hash, ObjectS
   const bool ranged = bytes_written > 0;
   std::vector<std::string> headers;
   if (ranged) headers.push_back("Range: bytes=" + std::to_string(bytes_written) + "-");
-  ObjectAnswer answer(sink, bytes_written, ranged);
+  ObjectAnswer answer(sink, bytes_written, ranged, max_answer_bytes_);
   auto sent = http_->get(target.to_string(), headers, answer);
   if (answer.sink_error()) return std::unexpected(ClientError::sink_write(*answer.sink_error()));
+  if (answer.bound().exceeded()) return std::unexpected(answer_too_large(answer.bound().limit(), target.path()));
   if (!sent) return std::unexpected(transport_error(sent.error()));
   if (is_redirect_status(answer.status())) return std::unexpected(redirect_error(answer.status()));
   if (!is_success_status(answer.status())) {

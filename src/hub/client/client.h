@@ -4,7 +4,9 @@
 // retries, by its own loop), and ends in its record or a ClientError: a
 // transport failure becomes Timeout or Network, a redirect a protocol
 // violation with its body unread, any other non-2xx status the error its
-// problem document gives (with a debug event).
+// problem document gives (with a debug event). Every answer but an object
+// body is read whole up to the configured bound (64 MiB by default) and
+// refused past it as a protocol violation naming bound and endpoint.
 //
 // Requests block the calling thread while the runtime's worker drives them;
 // any number of threads may use one const Client at once.
@@ -67,10 +69,10 @@ class Client {
   bool sleep_for(core::Duration delay) const { return http_->sleep_for(delay); }
 
  private:
-  Client(core::Url base, core::Duration timeout, std::shared_ptr<HttpRuntime> http)
-      : base_(std::move(base)), timeout_(timeout), http_(std::move(http)) {}
+  Client(core::Url base, core::Duration timeout, uint64_t max_answer_bytes, std::shared_ptr<HttpRuntime> http)
+      : base_(std::move(base)), timeout_(timeout), max_answer_bytes_(max_answer_bytes), http_(std::move(http)) {}
 
-  // The whole body of a 2xx answer to GET `url`.
+  // The whole body of a 2xx answer to GET `url`, at most the bound.
   Result<std::vector<uint8_t>, ClientError> fetch_body(const core::Url& url) const;
   template <class Record>
   Result<Record, ClientError> fetch_record(const core::Url& url) const {
@@ -85,6 +87,7 @@ class Client {
 
   core::Url base_;
   core::Duration timeout_;
+  uint64_t max_answer_bytes_;
   std::shared_ptr<HttpRuntime> http_;
 };
 

@@ -1,6 +1,8 @@
 // The settings a hub client's HTTP connections are built from: user agent,
 // the total request time-out (from the start of a request until its body is
-// read), the connect time-out, the idle connection pool and the TLS floor.
+// read), the connect time-out, the idle connection pool and the TLS floor;
+// and the most bytes of an answer the client reads whole (every answer but
+// an object body, which streams into its sink).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,10 @@
 #include "core/duration.h"
 
 namespace morvex::hub::client {
+
+// The default bound on an answer read whole: far above any catalogue page,
+// card or manifest a hub sends, far below what would strain a process.
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{64} << 20;
 
 enum class TlsVersion : uint8_t { tls1_0, tls1_1, tls1_2, tls1_3 };
 
@@ -22,6 +28,8 @@ struct ClientConfig {
   size_t pool_max_idle_per_host = 16;
   // With the default only TLS 1.3 is negotiated.
   TlsVersion min_tls_version = TlsVersion::tls1_3;
+  // Any answer but an object body longer than this is refused.
+  uint64_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 }  // namespace morvex::hub::client

@@ -25,10 +25,17 @@ class ObjectSink {
   virtual Result<void, std::string> finish() { return {}; }
 };
 
-// The sink of the transport's object fetch: a growable in-memory buffer.
+// The sink of the transport's object fetch: a growable in-memory buffer
+// holding at most `limit` bytes (the object's declared size), so a body
+// longer than its manifest says is refused as it arrives, never held.
 class BufferSink final : public ObjectSink {
  public:
+  explicit BufferSink(uint64_t limit = UINT64_MAX) : limit_(limit) {}
+
   Result<void, std::string> append(std::span<const uint8_t> bytes) override {
+    if (bytes.size() > limit_ - bytes_.size()) {
+      return std::unexpected("object body is longer than its declared " + std::to_string(limit_) + " bytes");
+    }
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return {};
   }
@@ -40,6 +47,7 @@ class BufferSink final : public ObjectSink {
   std::vector<uint8_t> take() { return std::move(bytes_); }
 
  private:
+  uint64_t limit_;
   std::vector<uint8_t> bytes_;
 };
 

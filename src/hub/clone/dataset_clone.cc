@@ -31,7 +31,7 @@ Result<CloneOutcome, CloneError> clone_dataset(const HubTransport& transport, co
   fetched.reserve(manifest->objects.size());
   uint64_t index = 0;
   for (const auto& object : manifest->objects) {
-    auto body = transport.get_object(object.hash);
+    auto body = transport.get_object(object.hash, object.size_bytes);
     if (!body) return std::unexpected(std::move(body.error()));
     progress(ObjectFetched{++index, object_count, body->size()});
     fetched.insert_or_assign(object.hash, std::move(*body));

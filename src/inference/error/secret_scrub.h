@@ -10,7 +10,13 @@
 // the key can fall on the encoding's 3-byte groups), whether the run stands
 // together or spread out, its letters and digits with other characters
 // between them (the key spelled with spaces or dashes between its
-// characters). A key shorter than the run is scrubbed where it stands whole.
+// characters); every such run of the key's hexadecimal text or of its
+// percent-encoded text ("%73%6B..."), their digits in any mix of cases (the
+// hexadecimal one also spread out, its bytes apart); and the key read
+// through "%XX" escapes, so a key with only some characters escaped is still
+// the key. A key shorter than the run is scrubbed where it stands whole, in
+// each of these shapes. Each look is one pass over the text (or a rendering
+// of it as long), so the cost grows with the text's length, not its square.
 //
 // API:
 //   kScrubbedRun                          12

@@ -2,7 +2,7 @@
 // runtime keeps a copy of): where durable recovery ended, which memory budget
 // is in force and where it came from, whether a database was already there,
 // the recovery health and modes it opened with, and what recovery cut from
-// the end of the log and kept aside.
+// the end of the log and kept aside (reported on every open while kept).
 //
 // A plain value; any thread.
 #pragma once
@@ -17,8 +17,9 @@
 
 namespace morvex::storage::api {
 
-// The tail a durable open cut from the newest WAL segment (the commits in it
-// are not in the database) and the object it keeps them in.
+// The tail a durable open (this one or an earlier one) cut from the newest
+// WAL segment (the commits in it are not in the database) and the object it
+// keeps them in.
 struct StorageWalSetAside {
   uint64_t segment_id = 0;
   uint64_t offset = 0;
@@ -41,11 +42,14 @@ struct StorageOpenReport {
   // The durable open found a database in place; false means it was created.
   bool existing_database = false;
   bool has_durable_recovery_facts = false;
-  // The state byte of the open outcome's recovery health.
+  // The state byte of the open outcome's recovery health, raised to
+  // Degraded (1) while a WAL tail is set aside (`wal_set_aside`).
   uint8_t recovery_health_state = 0;
   StorageBackgroundMode background_mode = StorageBackgroundMode::Threaded;
   StorageOpenMode mode = StorageOpenMode::Cache;
-  // Present when recovery cut a tail off the log.
+  // Present when recovery cut a tail off the log, at this open or at an
+  // earlier one whose cut bytes are still kept under meta/wal-tail/ (then the
+  // one furthest along the log, its fields read from the kept object).
   std::optional<StorageWalSetAside> wal_set_aside;
 
   bool operator==(const StorageOpenReport&) const = default;

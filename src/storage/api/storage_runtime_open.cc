@@ -3,6 +3,7 @@
 // lifecycle runtime, and the recovery diagnostics the runtime reports. Each
 // step's failure returns at once; whatever was built so far is dropped with
 // the failed attempt, so a failed open leaves no runtime and no lock behind.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ StorageOpenReport open_report_of(const StorageOpenOptions& options, const Storag
   if (outcome.durable_recovery()) {
     if (const auto& cut = outcome.durable_recovery()->wal_replay.set_aside) {
       report.wal_set_aside = StorageWalSetAside{cut->segment_id, cut->offset, cut->bytes, cut->commits, cut->kept_at};
+      // Acknowledged commits are missing from what opened, whether or not
+      // the recovery counted a fault for them (a strict one counts none).
+      const auto degraded = static_cast<uint8_t>(lifecycle::RecoveryHealth::Tag::Degraded);
+      report.recovery_health_state = std::max(report.recovery_health_state, degraded);
     }
   }
   return report;

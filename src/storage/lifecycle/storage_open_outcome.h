@@ -37,10 +37,11 @@ struct DurableRecoveryCheckpointFacts {
 };
 
 // What a durable recovery cut from the end of the newest WAL segment and
-// kept aside instead of replaying.
+// kept aside instead of replaying: at this open, or at an earlier one whose
+// kept bytes are still there.
 struct DurableWalSetAside {
   uint64_t segment_id = 0;
-  // Where the segment now ends: the first damaged or unfinished frame.
+  // Where the segment was cut: the first damaged or unfinished frame.
   uint64_t offset = 0;
   // The bytes cut from there to the segment's end.
   uint64_t bytes = 0;
@@ -64,7 +65,9 @@ struct DurableWalReplayFacts {
   std::optional<uint64_t> contiguous_end;
   // The latest segment ended in a torn record that was cut off.
   bool torn_tail_repaired = false;
-  // Present exactly when it was: what was cut and where it is kept.
+  // What was cut and where it is kept: present when this open cut a tail,
+  // and otherwise while a tail an earlier open cut is kept (the one furthest
+  // along the log).
   std::optional<DurableWalSetAside> set_aside;
 
   bool operator==(const DurableWalReplayFacts&) const = default;

@@ -10,6 +10,7 @@
 #include "columnar/array.h"
 #include "executor/arrow/arrow_file_reader.h"
 #include "executor/arrow/import_mapping.h"
+#include "executor/arrow/import_row_object.h"
 
 namespace morvex::executor::arrow_mapping_test {
 
@@ -113,6 +114,31 @@ TEST(ResolveMapping, RefusesWithTheAvailableColumns) {
     EXPECT_EQ(mapping.error().status().code, c.code);
     EXPECT_EQ(mapping.error().status().message, c.message);
   }
+}
+
+// A key column of lists or structs has a display but no text to be a key
+// by: refused whole for every target, naming it, before any row is read. A
+// UUID key column has its text.
+TEST(ResolveMapping, RefusesAKeyColumnWithoutATextForm) {
+  const DataType list = DataType::list_of(Field("item", DataType::of(TypeId::int64)));
+  const DataType fixed = DataType::fixed_size_list_of(Field("item", DataType::of(TypeId::float32)), 2);
+  const DataType members = DataType::structure_of({Field("a", DataType::of(TypeId::utf8))});
+  for (const DataType& type : {list, fixed, members}) {
+    for (auto target : {ArrowImportTarget::kv, ArrowImportTarget::json, ArrowImportTarget::vector}) {
+      columnar::Schema schema;
+      schema.fields = {Field("k", type), Field("embedding", fixed)};
+      SCOPED_TRACE(columnar::to_string(type));
+      auto mapping = arrow::resolve_mapping(schema, target, std::string("k"), {});
+      ASSERT_FALSE(mapping.has_value());
+      EXPECT_EQ(mapping.error().status().code, "invalid_argument.executor.arrow_key_column");
+      EXPECT_EQ(mapping.error().status().message,
+                "key column 'k' has type " + columnar::to_string(type) +
+                    ", which has no text form to be a key; available columns: " + arrow::format_columns(schema.fields));
+    }
+  }
+  columnar::Schema uuid_key;
+  uuid_key.fields = {Field("key", DataType::of(TypeId::uuid)), Field("value", DataType::of(TypeId::utf8))};
+  EXPECT_TRUE(arrow::resolve_mapping(uuid_key, ArrowImportTarget::json, {}, {}).has_value());
 }
 
 inline columnar::RecordBatch mapping_batch() {
@@ -249,6 +275,46 @@ TEST(CellConversion, TemporalCellsAreTheirText) {
     auto bytes = arrow::cell_to_bytes(column, 0, std::nullopt);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.text);
+  }
+}
+
+// A UUID cell is its canonical text (8-4-4-4-12 lower-case hexadecimal
+// digits of its bytes in order) wherever it becomes text, bytes or JSON: a
+// KV key or value, a document or a member of one.
+TEST(CellConversion, UuidCellsAreTheirCanonicalText) {
+  const std::string texts[] = {"123e4567-e89b-12d3-a456-426614174000", "00000000-0000-0000-0000-000000000000",
+                               "ffffffff-ffff-ffff-ffff-ffffffffffff"};
+  const std::string bytes[] = {std::string("\x12\x3e\x45\x67\xe8\x9b\x12\xd3\xa4\x56\x42\x66\x14\x17\x40\x00", 16),
+                               std::string(16, '\0'), std::string(16, '\xff')};
+  auto schema = std::make_shared<const columnar::Schema>(
+      columnar::Schema{{Field("key", DataType::of(TypeId::uuid)), Field("ref", DataType::of(TypeId::uuid))}, {}});
+  columnar::ArrayBuilder keys(DataType::of(TypeId::uuid)), refs(DataType::of(TypeId::uuid));
+  for (size_t i = 0; i < 3; ++i) {
+    keys.append_bytes(bytes[i]);
+    refs.append_bytes(bytes[2 - i]);
+  }
+  auto batch = columnar::RecordBatch::make(schema, {keys.finish(), refs.finish()});
+  ASSERT_TRUE(batch.has_value());
+  auto mapping = arrow::resolve_mapping(batch->schema(), ArrowImportTarget::kv, {}, std::string("ref"));
+  ASSERT_TRUE(mapping.has_value());
+  const arrow::ImportRowObject row_object({1}, {"ref"});
+  for (size_t row = 0; row < 3; ++row) {
+    SCOPED_TRACE(texts[row]);
+    auto key = arrow::key_bytes(*batch, *mapping, row);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(std::string((*key)->begin(), (*key)->end()), texts[row]);
+    auto value = arrow::cell_to_bytes(batch->column(1), row, std::nullopt);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(std::string(value->begin(), value->end()), texts[2 - row]);
+    EXPECT_EQ(*arrow::cell_to_string(batch->column(0), row), texts[row]);
+    EXPECT_EQ(*arrow::cell_to_json_document(batch->column(0), row), nlohmann::json(texts[row]));
+    const std::string object = "{\"ref\":\"" + texts[2 - row] + "\"}";
+    EXPECT_EQ(arrow::row_to_json_object(*batch, row, {1}, {"ref"})->dump(), object);
+    std::string written;
+    ASSERT_TRUE(row_object.write_text(*batch, row, written).has_value());
+    EXPECT_EQ(written, object);
+    EXPECT_TRUE(arrow::is_text_column(batch->column(0).type()));
+    EXPECT_EQ(arrow::text_cell(batch->column(0), row), texts[row]);
   }
 }
 

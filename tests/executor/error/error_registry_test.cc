@@ -52,7 +52,7 @@ TEST(PublicErrorRegistry, EngineCodesAreAnsweredByTheEngineRegistry) {
 
 TEST(PublicErrorRegistry, ExecutorTableHoldsItsInvariants) {
   const auto table = executor_error_codes();
-  ASSERT_EQ(table.size(), 49u);
+  ASSERT_EQ(table.size(), 50u);
   std::set<std::string_view> seen;
   size_t arrow = 0;
   for (const auto& entry : table) {
@@ -119,6 +119,10 @@ TEST(PublicErrorRegistry, ExactRows) {
        CommitOutcomeStatus::NotStarted, true,
        "Retry once the owner is responsive; if it stays silent (stopped, hung or flooded with connections), end that "
        "process so that this one can open the database."},
+      {"unavailable.executor.ipc_owner_gone", ErrorClass::Unavailable, RetryPolicy::AfterStateChange,
+       CommitOutcomeStatus::NotStarted, true,
+       "Open the database directory again (this process then owns it, or reaches its new owner) and run the command "
+       "there."},
       {"internal.executor.unregistered_code", ErrorClass::Internal, RetryPolicy::Unknown,
        CommitOutcomeStatus::NotApplicable, false,
        "Capture the reference id and report the unregistered executor error code."},

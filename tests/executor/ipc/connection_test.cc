@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "executor/command/command.h"
+#include "executor/ipc/frame.h"
 #include "executor/ipc/socket_location.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
@@ -203,11 +204,12 @@ TEST_F(BrokeredConnectionTest, SecondOpenBrokersToAHostingOwnerAndSharesItsData)
   ASSERT_OK(std::move(owner).close());
   EXPECT_FALSE(std::filesystem::exists(db() / "morvex.sock"));
   EXPECT_FALSE(std::filesystem::exists(db() / "morvex.pid"));
-  // The owner is gone: a clean transport failure, then the directory is free.
+  // The owner is gone: the command is not sent, and the directory is free.
   auto gone = run(remote, kGetKey);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().code(), "unavailable.executor.ipc_transport");
-  EXPECT_TRUE(gone.error().message().starts_with("IPC transport failure: ")) << gone.error().message();
+  EXPECT_EQ(gone.error().code(), "unavailable.executor.ipc_owner_gone");
+  EXPECT_TRUE(gone.error().message().starts_with("the store owner has gone; the command was not sent (connect "))
+      << gone.error().message();
   ASSERT_OK_AND_ASSIGN(Connection next, open(IpcMode::host, db()));
   EXPECT_TRUE(next.hosting());
   ASSERT_OK(std::move(next).close());
@@ -262,8 +264,13 @@ TEST_F(BrokeredConnectionTest, OwnerThatDoesNotHostOutlastsTheCyclesUnlessItLets
   ASSERT_OK(std::move(next).close());
 }
 
+// 128 clients that each had a command answered are all working for as long
+// as the owner's working window lasts, so no slot can be freed for another.
 TEST_F(BrokeredConnectionTest, OwnerAtCapacityIsReportedOverTheWriterLock) {
-  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::host, db()));
+  IpcServerLimits limits;
+  limits.working_window = std::chrono::minutes(1);
+  ASSERT_OK_AND_ASSIGN(Connection owner, Connection::open_durable_local_brokered(db(), {}, IpcMode::host,
+                                                                                 SessionAccess::ReadWrite, limits));
   std::vector<int> held;
   for (int i = 0; i < 128; ++i) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -272,9 +279,10 @@ TEST_F(BrokeredConnectionTest, OwnerAtCapacityIsReportedOverTheWriterLock) {
     std::strncpy(address.sun_path, (db() / "morvex.sock").c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     held.push_back(fd);
+    ASSERT_OK(write_frame(fd, std::string(R"({"command":)") + kGetKey + "}"));
+    FrameReader reader(fd);
+    ASSERT_OK(reader.read_frame(std::chrono::seconds(5)));
   }
-  // Give the listener time to take every connection.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_ERROR_CODE(open(IpcMode::client, db()), "resource_exhausted.executor.ipc_connections");
   for (int fd : held) ::close(fd);
   ASSERT_OK(std::move(owner).close());

@@ -31,9 +31,14 @@ constexpr const char* kClientPut = R"({"type":"kv_put","key":"a2V5","value":"dmF
 constexpr const char* kClientGet = R"({"type":"kv_get","key":"a2V5"})";
 constexpr const char* kClientHelloReply =
     R"({"data":{"capabilities":[],"granted_access":"read_write","idl":{"generator_version":"g","schema_version":"s"},"owner_pid":7,"protocol":2,"release":"1.2.5"},"type":"ipc_hello"})";
-// What "silent" and "hang up" stand for in a fake owner's script.
+// What "silent", "hang up" (close after reading the frame), "drop" (close
+// without reading it, still listening but accepting no one) and "leave"
+// (close without reading it and stop listening, as an owner that exits
+// leaves its socket file behind) stand for in a fake owner's script.
 constexpr const char* kClientSilent = "<silent>";
 constexpr const char* kClientHangUp = "<hang up>";
+constexpr const char* kClientDrop = "<drop>";
+constexpr const char* kClientLeave = "<leave>";
 
 Command client_command(const std::string& text) {
   auto command = Command::deserialize(text);
@@ -57,6 +62,11 @@ class FakeOwner {
       if (fd < 0) return;
       FrameReader reader(fd);
       for (const auto& reply : replies) {
+        if (reply == kClientLeave || reply == kClientDrop) {
+          if (reply == kClientLeave) ::shutdown(listening_, SHUT_RDWR);
+          ::close(fd);
+          return;
+        }
         auto frame = reader.read_frame(std::chrono::milliseconds(3000));
         if (!frame) break;
         received_.push_back(*frame);
@@ -131,13 +141,13 @@ TEST_F(IpcClientTest, AnswersAsTheOwnerDoesInProcessWithIncreasingIds) {
   EXPECT_ERROR_CODE(reader.execute(std::nullopt, std::nullopt, client_command(kClientPut)),
                     "access_denied.executor.read_only_session");
 
-  // The owner goes away: the next command fails cleanly and promptly.
+  // The owner goes away: the next command fails cleanly and promptly, unsent.
   server->shutdown();
   const auto start = Clock::now();
   auto gone = client.execute("default", "default", client_command(kClientGet));
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().code(), kIpcTransportCode);
-  EXPECT_TRUE(gone.error().message().starts_with("IPC transport failure: ")) << gone.error().message();
+  EXPECT_EQ(gone.error().code(), kIpcOwnerGoneCode);
+  EXPECT_TRUE(gone.error().message().starts_with("the store owner has gone; ")) << gone.error().message();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -174,7 +184,68 @@ TEST_F(IpcClientTest, AConnectionClosedForIdlenessIsReplacedAndTheCommandRunsOnc
   server->shutdown();
   auto gone = writer.execute(std::nullopt, std::nullopt, client_command(kClientGet));
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().code(), kIpcTransportCode);
+  EXPECT_EQ(gone.error().code(), kIpcOwnerGoneCode);
+}
+
+// A command that never left this process cannot have run: when the owner
+// has gone before it, the failure says so and tells the caller to open the
+// directory again. Once the command has been sent, an owner that ends
+// without answering may have run it.
+TEST_F(IpcClientTest, AnOwnerGoneBeforeTheCommandIsNotAFailureThatMayHaveCommitted) {
+  using engine::diagnostics::CommitOutcomeStatus;
+  using engine::diagnostics::RetryPolicy;
+  struct GoneCase {
+    const char* name;
+    const char* after_hello;
+    bool socket_removed;
+    std::string_view code;
+    CommitOutcomeStatus outcome;
+    RetryPolicy retry;
+    std::string message;
+  };
+  const std::string connect_text = "connect " + socket().string() + ": ";
+  const GoneCase cases[] = {
+      {"exited, its socket removed", kClientLeave, true, kIpcOwnerGoneCode, CommitOutcomeStatus::NotStarted,
+       RetryPolicy::AfterStateChange,
+       "the store owner has gone; the command was not sent (" + connect_text + "No such file or directory)"},
+      {"killed, its socket left behind", kClientLeave, false, kIpcOwnerGoneCode, CommitOutcomeStatus::NotStarted,
+       RetryPolicy::AfterStateChange,
+       "the store owner has gone; the command was not sent (" + connect_text + "Connection refused)"},
+      // The connection closed under the command, and no new one is answered.
+      {"silent once the connection closed", kClientDrop, false, kIpcOwnerCode, CommitOutcomeStatus::NotStarted,
+       RetryPolicy::SameRequest, "the store owner did not answer; the command was not sent (read timed out)"},
+      {"ended after reading the command", kClientHangUp, false, kIpcTransportCode, CommitOutcomeStatus::MaybeCommitted,
+       RetryPolicy::IdempotentOnly, "IPC transport failure: end of stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socket());
+    auto owner = std::make_unique<FakeOwner>(socket(), std::vector<std::string>{kClientHelloReply, c.after_hello});
+    ASSERT_OK_AND_ASSIGN(IpcClient client, IpcClient::connect(socket(), SessionAccess::ReadWrite));
+    const bool before_the_command = std::string_view(c.after_hello) != kClientHangUp;
+    if (before_the_command) {
+      // Its connection closed before the command; a silent owner keeps
+      // listening while the client tries again.
+      if (std::string_view(c.after_hello) == kClientLeave) owner.reset();
+      if (c.socket_removed) std::filesystem::remove(socket());
+    }
+    auto failed = client.execute(std::nullopt, std::nullopt, client_command(kClientPut));
+    ASSERT_FALSE(failed.has_value());
+    const error::ErrorStatus& status = failed.error().status();
+    EXPECT_EQ(failed.error().code(), c.code);
+    EXPECT_EQ(failed.error().message(), c.message);
+    EXPECT_EQ(status.commit_outcome, c.outcome);
+    EXPECT_EQ(status.retry_policy, c.retry);
+    if (c.code == kIpcOwnerGoneCode) {
+      EXPECT_EQ(status.suggested_fix,
+                "Open the database directory again (this process then owns it, or reaches its new owner) and run "
+                "the command there.");
+    }
+    // The hello, and the command only when it got there.
+    if (owner) {
+      EXPECT_EQ(owner->received().size(), before_the_command ? 1u : 2u);
+    }
+  }
 }
 
 TEST_F(IpcClientTest, RequestsCarryIdsAndScopeButNeverADeadline) {

@@ -1,6 +1,7 @@
 #include "executor/ipc/ipc_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "executor/ipc/frame.h"
+#include "executor/command/command.h"
 #include "executor/ipc/frame_budget.h"
+#include "executor/ipc/ipc_client.h"
 #include "executor/ipc/ipc_server_limits.h"
 #include "executor/ipc/peer_credentials.h"
 #include "executor/ipc/socket_location.h"
@@ -62,6 +65,11 @@ class RawClient {
     auto frame = receive();
     if (!frame) return Json();
     return Json::parse(*frame, nullptr, false);
+  }
+  // True when nothing arrives, not even an end of stream, for `wait`.
+  bool silent_for(milliseconds wait) {
+    pollfd descriptor{fd_, POLLIN, 0};
+    return ::poll(&descriptor, 1, static_cast<int>(wait.count())) == 0;
   }
   // True when the owner closed the connection in time: an end of stream, or
   // a reset when it left bytes of ours unread.
@@ -209,8 +217,12 @@ TEST_F(IpcServerTest, VersionSubscriberIsNotifiedAfterWrites) {
   EXPECT_EQ(subscriber.receive(), R"({"notify":{"event":"version","version":)" + std::to_string(counter) + "}}");
 }
 
+// Every client has had a command answered within the working window: none
+// is quiet, so the 129th finds no slot to take.
 TEST_F(IpcServerTest, The129thConnectionIsRefusedUntilASlotFrees) {
-  start(db_);
+  IpcServerLimits limits;
+  limits.working_window = std::chrono::minutes(1);
+  start(db_, limits);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (size_t i = 0; i < kIpcConnectionCapacity; ++i) {
     clients.push_back(std::make_unique<RawClient>(server_->socket_path()));
@@ -428,6 +440,121 @@ TEST_F(IpcServerTest, PartialFramesShareTheDefaultBudgetAndGiveItBackWhenTheirPe
   EXPECT_EQ(large.receive_json()["type"], "kv_versioned_value");
   holders.clear();
   EXPECT_TRUE(eventually([&] { return budget->held() == 0; })) << budget->held();
+}
+
+std::string framed(const std::string& payload) {
+  return big_endian(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+// A full table makes room for a new peer by dropping the connection quiet
+// longest, whatever kind of quiet it is; a dropped client connects again
+// with its next command, which runs once.
+TEST_F(IpcServerTest, AFullTableDropsTheConnectionQuietLongestForANewPeer) {
+  IpcServerLimits limits;
+  limits.working_window = milliseconds(300);
+  start(db_, limits);
+  const executor::WriteCounter counter = shared_->executor.write_counter();
+  auto put = command::Command::deserialize(kServerPut);
+  ASSERT_TRUE(put.has_value());
+  // The oldest: a client whose last command is past the working window.
+  ASSERT_OK_AND_ASSIGN(IpcClient client, IpcClient::connect(server_->socket_path(), SessionAccess::ReadWrite));
+  ASSERT_OK(client.execute(std::nullopt, std::nullopt, *put));
+  struct QuietCase {
+    const char* name;
+    std::string sent;
+    bool answered;
+  };
+  const QuietCase cases[] = {
+      {"sent nothing", "", false},
+      {"said hello", framed(R"({"hello":{"protocol":2}})"), true},
+      {"stopped inside a frame", big_endian(100) + "{\"com", false},
+      {"stopped inside a length prefix", std::string(2, '\0'), false},
+      // Stalled: a large frame is working only while its bytes keep coming.
+      {"stopped inside a large frame", big_endian(kUnbudgetedFrameBytes + 1) + "{\"command\"", false},
+  };
+  std::vector<std::unique_ptr<RawClient>> quiet;
+  for (const auto& c : cases) {
+    quiet.push_back(std::make_unique<RawClient>(server_->socket_path()));
+    quiet.back()->send_raw(c.sent);
+    if (c.answered) {
+      EXPECT_TRUE(quiet.back()->receive().has_value()) << c.name;
+    }
+    // Each is heard by its handler before the next connects.
+    ASSERT_TRUE(eventually([&] { return server_->registry()->size() == quiet.size() + 1; })) << c.name;
+    std::this_thread::sleep_for(milliseconds(30));
+  }
+  std::this_thread::sleep_for(limits.working_window);
+  std::vector<std::unique_ptr<RawClient>> younger;
+  while (younger.size() + quiet.size() + 1 < kIpcConnectionCapacity)
+    younger.push_back(std::make_unique<RawClient>(server_->socket_path()));
+  ASSERT_TRUE(eventually([&] { return server_->registry()->size() == kIpcConnectionCapacity; }));
+
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (size_t i = 0; i <= std::size(cases); ++i) {
+    newcomers.push_back(std::make_unique<RawClient>(server_->socket_path()));
+    ASSERT_EQ(newcomers.back()->hello()["type"], "ipc_hello") << i;
+    if (i == 0) continue;  // the client, which sees it at its next command
+    SCOPED_TRACE(cases[i - 1].name);
+    EXPECT_TRUE(quiet[i - 1]->closed_by_owner());
+    if (i < std::size(cases)) {
+      EXPECT_TRUE(quiet[i]->silent_for(milliseconds(50)));
+    }
+  }
+  EXPECT_TRUE(younger.front()->silent_for(milliseconds(50)));
+  const uint64_t before = counter->load();
+  ASSERT_OK(client.execute(std::nullopt, std::nullopt, *put));
+  EXPECT_EQ(counter->load(), before + 1);
+  // It took the slot of the peer quiet longest in its turn.
+  EXPECT_TRUE(younger.front()->closed_by_owner());
+  EXPECT_EQ(server_->registry()->size(), kIpcConnectionCapacity);
+}
+
+// While new peers keep taking slots in a full table, a client sending
+// commands one after another, one whose command is running and one sending
+// a large frame are never the ones dropped.
+TEST_F(IpcServerTest, NewPeersChurningAFullTableNeverDropAWorkingConnection) {
+  start(db_);
+  RawClient steady(server_->socket_path());
+  ASSERT_EQ(steady.hello()["type"], "ipc_hello");
+  std::vector<std::unique_ptr<RawClient>> peers;
+  const auto newcomer = [&] {
+    peers.push_back(std::make_unique<RawClient>(server_->socket_path()));
+    return peers.back()->hello()["type"] == "ipc_hello";
+  };
+  // Twice round the table: every quiet connection is dropped at least once.
+  uint64_t id = 0;
+  for (size_t i = 0; i < 2 * kIpcConnectionCapacity; ++i) {
+    ASSERT_TRUE(newcomer()) << i;
+    if (i % 16 == 0) {
+      steady.send(R"({"id":)" + std::to_string(++id) + R"(,"command":)" + kServerGet + "}");
+      ASSERT_EQ(steady.receive_json()["id"], id) << i;
+    }
+  }
+  // A command held up behind the executor mutex, and a large frame whose
+  // bytes keep coming, while the table turns over again.
+  const std::string large = R"({"command":)" + std::string(size_t{1} << 20, ' ') + kServerGet + "}";
+  const std::string large_frame = framed(large);
+  std::atomic<bool> sent = false;
+  RawClient busy(server_->socket_path());
+  RawClient uploading(server_->socket_path());
+  {
+    std::lock_guard held(shared_->mutex);
+    busy.send(get_request());
+    std::jthread upload([&] {
+      for (size_t at = 0; at < large_frame.size(); at += 4096) {
+        uploading.send_raw(large_frame.substr(at, 4096));
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+      sent = true;
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    for (size_t i = 0; i < kIpcConnectionCapacity + 8; ++i) ASSERT_TRUE(newcomer()) << i;
+  }
+  EXPECT_EQ(busy.receive_json()["type"], "kv_versioned_value");
+  busy.send(get_request());
+  EXPECT_EQ(busy.receive_json()["type"], "kv_versioned_value");
+  EXPECT_EQ(uploading.receive_json()["type"], "kv_versioned_value");
+  EXPECT_TRUE(sent.load());
 }
 
 TEST(IpcPeerCredentials, OnlyTheOwnersUserIdIsServed) {

@@ -268,9 +268,18 @@ TEST_F(DatasetCloneTest, IntegrityRefusalsLeaveNothingAtTheDestination) {
          if (r.target == "/v1/objects/" + flipped.hash.text()) s.body[0] = static_cast<char>(s.body[0] ^ 0x20);
        },
        "reconstitution failed: object body does not match its declared hash " + flipped.hash.text(), b.objects.size()},
+      // A body longer than the manifest declares is refused as it arrives,
+      // before any later object is asked for; a shorter one by the import.
       {"one byte more",
        [&](const RecordedRequest& r, ScriptedResponse& s) {
          if (r.target == "/v1/objects/" + flipped.hash.text()) s.body += "!";
+       },
+       "hub transport failed: download sink write failed: object body is longer than its declared " +
+           std::to_string(flipped.body.size()) + " bytes",
+       2},
+      {"one byte less",
+       [&](const RecordedRequest& r, ScriptedResponse& s) {
+         if (r.target == "/v1/objects/" + flipped.hash.text()) s.body.pop_back();
        },
        "reconstitution failed: object body does not match its declared hash " + flipped.hash.text(), b.objects.size()},
       {"a path climbing out",

@@ -5,6 +5,7 @@
 // for the key, with and without a provider's prefix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/hex.h"
 
 #include "fixtures/captured_log.h"
 #include "fixtures/loopback_http_server.h"
@@ -153,6 +155,27 @@ std::string base64_of(std::string_view text) {
   return out;
 }
 
+// Two hexadecimal digits per byte, in the case asked for.
+std::string hex_of(std::string_view text, bool upper) {
+  std::string out = core::hex_bytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (upper) std::transform(out.begin(), out.end(), out.begin(), [](char c) { return std::toupper(c); });
+  return out;
+}
+
+// Every byte as "%XX", the digits in the case asked for.
+std::string percent_of(std::string_view text, bool upper) {
+  std::string out;
+  const std::string hex = hex_of(text, upper);
+  for (size_t at = 0; at < hex.size(); at += 2) out += "%" + hex.substr(at, 2);
+  return out;
+}
+
+std::string lower_cased(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return std::tolower(c); });
+  return out;
+}
+
 std::string letters_and_digits(std::string_view text) {
   std::string kept;
   for (char c : text)
@@ -176,13 +199,19 @@ std::string leak_in(std::string_view text, const std::string& key) {
     const std::string encoded = base64_of(lead + key).substr(lead.empty() ? 0 : 4);
     if (auto run = any_run(text, encoded); !run.empty()) return "base64 " + run;
   }
+  // Hexadecimal and percent-encoded, their digits in either case.
+  const std::string folded = lower_cased(text);
+  if (auto run = any_run(folded, hex_of(key, false)); !run.empty()) return "hex " + run;
+  if (auto run = any_run(folded, percent_of(key, false)); !run.empty()) return "percent " + run;
   return {};
 }
 
 // What a hostile provider says back of the key it was sent, in a 401 or a
 // 429 body: the key whole, its last 24 characters, 14 from its middle, the
 // key with a space or a dot and a space between its characters, its base64
-// text and the base64 text of its Authorization header.
+// text, the base64 text of its Authorization header, its hexadecimal text
+// in lower and in upper case and its percent-encoded text with lower and
+// with upper case digits.
 std::string echoed(const std::string& key, size_t shape) {
   std::string spread;
   switch (shape) {
@@ -194,10 +223,14 @@ std::string echoed(const std::string& key, size_t shape) {
       for (char c : key) spread += std::string(1, c) + (shape == 3 ? " " : ". ");
       return spread;
     case 5: return base64_of(key);
-    default: return base64_of("Bearer " + key);
+    case 6: return base64_of("Bearer " + key);
+    case 7: return hex_of(key, false);
+    case 8: return hex_of(key, true);
+    case 9: return percent_of(key, false);
+    default: return percent_of(key, true);
   }
 }
-constexpr size_t kEchoedShapes = 7;
+constexpr size_t kEchoedShapes = 11;
 
 TEST(ProviderKeys, NoPartOrShapeOfTheKeyComesBackFromAHostileProvider) {
   const std::vector<std::string> keys{"sk-proj-Q3vX9kLm2NpR7tYw4ZbC8dFg1HjK5sUe6AoI0qWx",
@@ -253,6 +286,16 @@ TEST(ProviderKeys, NoPartOrShapeOfTheKeyComesBackFromAHostileProvider) {
 TEST(ProviderKeys, ScrubbingTakesEachRunOfTheKeyAndNothingElse) {
   const std::string key = "sk-live-0123456789abcdefXYZ";
   const std::string b64 = base64_of(key);
+  const std::string hex = hex_of(key, false);
+  const std::string hex_upper = hex_of(key, true);
+  const auto mixed_case = [](std::string text) {
+    for (size_t at = 0; at < text.size(); at += 3) text[at] = static_cast<char>(std::toupper(text[at]));
+    return text;
+  };
+  std::string hex_spaced;
+  for (size_t at = 0; at < hex.size(); at += 2) hex_spaced += (at == 0 ? "" : " ") + hex.substr(at, 2);
+  const std::string percent = percent_of(key, false);
+  const std::string percent_upper = percent_of(key, true);
   const struct {
     std::string text;
     std::string scrubbed;
@@ -268,6 +311,23 @@ TEST(ProviderKeys, ScrubbingTakesEachRunOfTheKeyAndNothingElse) {
       {"url " + base64_of("x:" + key).substr(4, 16), "url [REDACTED]"},
       {"caf\xc3\xa9 " + key + "\xc3\xa9", "caf\xc3\xa9 [REDACTED]\xc3\xa9"},
       {"nothing of it: sk-live-01 and 0123456789", "nothing of it: sk-live-01 and 0123456789"},
+      // Hexadecimal, whole and as a run of twelve digits from an odd place;
+      // the case of the digits does not matter, nor what stands between them.
+      {"hex " + hex + ".", "hex [REDACTED]."},
+      {"HEX " + hex_upper + ".", "HEX [REDACTED]."},
+      {"mixed " + mixed_case(hex) + ".", "mixed [REDACTED]."},
+      {"run " + hex.substr(7, 12) + " left " + hex.substr(7, 11), "run [REDACTED] left " + hex.substr(7, 11)},
+      {"RUN " + hex_upper.substr(20, 12) + ".", "RUN [REDACTED]."},
+      {"bytes " + hex_spaced + "!", "bytes [REDACTED]!"},
+      // Percent-encoded, whole and as a run of twelve characters, with lower
+      // and upper case digits, and with only some characters escaped.
+      {"url " + percent + "&", "url [REDACTED]&"},
+      {"URL " + percent_upper + "&", "URL [REDACTED]&"},
+      {"run " + percent.substr(5, 12) + "&", "run [REDACTED]&"},
+      {"RUN " + percent_upper.substr(1, 12) + "&", "RUN [REDACTED]&"},
+      {"q=sk%2Dlive%2d0123456789abcdefXYZ&", "q=[REDACTED]&"},
+      {"q=sk-live-%30%31%32%33456789&", "q=[REDACTED]&"},
+      {"short %73%6b%2d%6 and 736b2d6c697", "short %73%6b%2d%6 and 736b2d6c697"},
   };
   for (const auto& c : cases) EXPECT_EQ(error::scrub_secret(c.text, key), c.scrubbed) << c.text;
 }

@@ -10,7 +10,8 @@
 // leaves it), under either durability, damaged in its only segment: damage
 // followed by more whole commits than one sync covers is refused at its
 // offset unless it reads as a lost write; every other tail is cut, and the
-// open's report names what it set aside.
+// open's report names what it set aside, as does every later open's until
+// the kept bytes are removed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -230,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Damages, WalTailDamageTest,
                          ::testing::Values(Damage::Zeros, Damage::PartialPage, Damage::ZerosThenLaterFrames));
 
 constexpr uint64_t kCrashedBatches = 40;
+constexpr uint8_t kHealthy = 0;
+constexpr uint8_t kDegraded = 1;
 
 // What the reopen of a damaged crashed database must do: refuse, naming the
 // damage's offset, or cut at `cut`, setting aside the whole commits after it.
@@ -331,10 +334,29 @@ TEST_P(CrashedTailTest, DamageIsRefusedWhereSyncedAndOtherwiseCutAndReported) {
     EXPECT_EQ(*backend->read_object(*ObjectName::create(aside->kept_at)),
               Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(verdict.offset), bytes.end()));
     EXPECT_EQ(reopened->runtime.open_report(), reopened->report);
+    EXPECT_EQ(reopened->report.recovery_health_state, kDegraded);
     // A prefix: every batch whose frame lies before the cut, none after it.
     for (uint64_t batch = 0; batch < kCrashedBatches; ++batch) {
       EXPECT_EQ(batch_present(reopened->runtime, batch), starts[batch] < verdict.offset) << "batch " << batch;
     }
+    ASSERT_TRUE(reopened->runtime.close().has_value());
+
+    // The next open finds a whole log, but the commits are still missing:
+    // it reports the same tail, read back from the kept object.
+    const StorageWalSetAside cut = *aside;
+    auto next = open_on(backend, GetParam());
+    ASSERT_TRUE(next.has_value()) << next.error().to_string();
+    EXPECT_EQ(next->report.wal_set_aside, cut);
+    EXPECT_EQ(next->report.recovery_health_state, kDegraded);
+    EXPECT_EQ(next->runtime.open_report(), next->report);
+    ASSERT_TRUE(next->runtime.close().has_value());
+
+    // Removing the kept object clears it.
+    ASSERT_TRUE(backend->delete_object(*ObjectName::create(cut.kept_at)).has_value());
+    auto cleared = open_on(backend, GetParam());
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().to_string();
+    EXPECT_EQ(cleared->report.wal_set_aside, std::nullopt);
+    EXPECT_EQ(cleared->report.recovery_health_state, kHealthy);
   }
 }
 
@@ -374,6 +396,67 @@ TEST_P(CrashedTailTest, DamageAPublishedTableOrCheckpointVouchesForIsRefused) {
   for (const StorageMaintenanceKind publication : {StorageMaintenanceKind::Flush, StorageMaintenanceKind::Checkpoint}) {
     SCOPED_TRACE(publication == StorageMaintenanceKind::Flush ? "flush" : "checkpoint");
     refused_after(publication);
+  }
+}
+
+// Kept tails of several cuts: each open reports the one furthest along the
+// log, each object's fields read from it alone, and only removing them all
+// makes the open healthy. A name there no cut would write is none of them.
+TEST(KeptWalTailsTest, TheOneFurthestAlongTheLogIsReportedUntilAllAreRemoved) {
+  auto backend = std::make_shared<PowerLossBackend>();
+  {
+    auto opened = open_on(backend);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    commit_batches(opened->runtime, 0, 10);
+  }  // dropped without a close, as by a kill
+  const ObjectName segment = newest_segment(*backend);
+  const uint64_t segment_id = ObjectLayout::classify_wal_object(segment).value().value();
+  Bytes bytes = *backend->read_object(segment);
+  const std::vector<size_t> starts = frame_starts(bytes);
+  ASSERT_EQ(starts.size(), 10u);
+  bytes.resize(starts.back() + 20);
+  ASSERT_TRUE(backend->publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+  StorageWalSetAside latest;
+  {
+    auto cut = open_on(backend);
+    ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+    ASSERT_TRUE(cut->report.wal_set_aside.has_value());
+    latest = *cut->report.wal_set_aside;
+    EXPECT_EQ(latest.offset, starts.back());
+    ASSERT_TRUE(cut->runtime.close().has_value());
+  }
+
+  // What earlier cuts would have left: one in this segment before the latest
+  // cut (a damaged frame, then two whole ones), one in the segment before it.
+  const auto keep = [&](uint64_t id, uint64_t offset, const Bytes& kept) {
+    const ObjectName name = ObjectLayout::wal_tail_aside(id, offset).value();
+    EXPECT_TRUE(backend->publish_object(name, kept, backend::PublishMode::Replace).has_value());
+    return name;
+  };
+  Bytes earlier(bytes.begin() + static_cast<std::ptrdiff_t>(starts[5]),
+                bytes.begin() + static_cast<std::ptrdiff_t>(starts[8]));
+  earlier[(starts[6] - starts[5]) / 2] ^= 0xff;
+  const ObjectName in_segment = keep(segment_id, starts[5], earlier);
+  const ObjectName before_segment = keep(segment_id - 1, 0xffff'ffff, Bytes(100, 0));
+  ASSERT_TRUE(
+      backend->publish_object(*ObjectName::create("meta/wal-tail/notes"), Bytes(3, 'x'), backend::PublishMode::Replace)
+          .has_value());
+
+  const std::vector<std::optional<StorageWalSetAside>> reported_in_turn = {
+      latest,
+      StorageWalSetAside{segment_id, starts[5], earlier.size(), 2, in_segment.text()},
+      StorageWalSetAside{segment_id - 1, 0xffff'ffff, 100, 0, before_segment.text()},
+      std::nullopt,
+  };
+  for (const auto& expected : reported_in_turn) {
+    auto opened = open_on(backend);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    EXPECT_EQ(opened->report.wal_set_aside, expected);
+    EXPECT_EQ(opened->report.recovery_health_state, expected ? kDegraded : kHealthy);
+    ASSERT_TRUE(opened->runtime.close().has_value());
+    if (expected) {
+      ASSERT_TRUE(backend->delete_object(*ObjectName::create(expected->kept_at)).has_value());
+    }
   }
 }
 

@@ -6,9 +6,10 @@
 // handlers fill.
 //
 // Both AdminDatabaseInfo and AdminHealth end in `wal_set_aside`, present only
-// when the open's recovery cut a tail off the log (AdminWalSetAside: where
-// the cut was made, the bytes and whole commits cut, the object keeping
-// them); the health status is then at least degraded.
+// while a tail a recovery cut off the log is kept, by this open or an
+// earlier one (AdminWalSetAside: where the cut was made, the bytes and whole
+// commits cut, the object keeping them); the health status is then at least
+// degraded.
 //
 // Written as compact text in declaration order or as a value tree; an absent
 // optional member (`usable_host_bytes`, `space_catalog`, `wal_set_aside`) is

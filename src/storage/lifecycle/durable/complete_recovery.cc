@@ -65,6 +65,14 @@ DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryO
         .commits = outcome.wal.tail_survey ? outcome.wal.tail_survey->whole_frames : 0,
         .kept_at = repair->set_aside ? repair->set_aside->text() : std::string(),
     };
+  } else if (const auto& kept = outcome.wal.kept_tail) {
+    report.wal_replay.set_aside = DurableWalSetAside{
+        .segment_id = kept->segment_id,
+        .offset = kept->offset,
+        .bytes = kept->bytes,
+        .commits = kept->commits,
+        .kept_at = kept->object.text(),
+    };
   }
   report.assembly_health = outcome.health;
   report.final_visible_version = final_visible_version;

@@ -6,15 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include "core/free_heap_release.h"
 #include "storage/lifecycle/event_log.h"
 
 namespace morvex::storage::lifecycle {
@@ -109,9 +106,7 @@ std::optional<std::chrono::steady_clock::time_point> release_freed_memory(Schedu
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last + interval));
   }
   if (!inner.last_release_ns.compare_exchange_strong(last, now)) return std::nullopt;
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
+  core::release_free_heap();
   return std::nullopt;
 }
 

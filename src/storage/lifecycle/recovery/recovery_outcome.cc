@@ -32,6 +32,8 @@ std::string debug_string(const LifecycleWalRecoveryOutcome& outcome) {
   out += outcome.tail_repair.has_value() ? service::debug_string(*outcome.tail_repair) : "None";
   out += ", tail_survey: ";
   out += outcome.tail_survey.has_value() ? service::debug_string(*outcome.tail_survey) : "None";
+  out += ", kept_tail: ";
+  out += outcome.kept_tail.has_value() ? outcome.kept_tail->object.text() : std::string("None");
   out += ", replay_floor: " + std::to_string(outcome.replay_floor);
   out += ", records_visited: " + std::to_string(outcome.records_visited);
   out += ", highest_version: " + core::optional_u64_text(outcome.highest_version);

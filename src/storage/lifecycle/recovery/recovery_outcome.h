@@ -18,6 +18,7 @@
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/table_manifest/table_manifest_recovery.h"
 #include "storage/row.h"
+#include "storage/service/wal_kept_tail.h"
 #include "storage/service/wal_retention_types.h"
 #include "storage/service/wal_segment.h"
 #include "storage/service/wal_tail_survey.h"
@@ -61,6 +62,9 @@ struct LifecycleWalRecoveryOutcome {
   std::optional<service::WalRepairResult> tail_repair;
   // What lay past the cut: the whole commits set aside with the cut bytes.
   std::optional<service::WalTailSurvey> tail_survey;
+  // When this visit cut nothing: the tail an earlier open cut and left kept
+  // (the one furthest along the log), as found on disk.
+  std::optional<service::KeptWalTail> kept_tail;
   // Records at or below this version are already held by the checkpoint or table files.
   uint64_t replay_floor = 0;
   uint64_t records_visited = 0;

@@ -8,6 +8,7 @@
 #include "storage/layout.h"
 #include "storage/lifecycle/event_log.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
+#include "storage/service/wal_kept_tail.h"
 #include "storage/service/wal_tail_survey.h"
 
 namespace morvex::storage::lifecycle::recovery {
@@ -141,6 +142,13 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
                {"commits", outcome.tail_survey ? outcome.tail_survey->whole_frames : 0},
                {"damaged", outcome.torn_tail->damage.has_value() ? 1u : 0u}});
     outcome.tail_repair = *repaired;
+  } else {
+    // A tail an earlier open cut is still missing from the database for as
+    // long as its bytes are kept; only reads, so an open after a clean close
+    // still writes nothing before it is open.
+    auto kept = service::furthest_kept_wal_tail(wal.backend());
+    if (!kept) return std::unexpected(wal_recovery_read_error(std::move(kept.error())));
+    outcome.kept_tail = std::move(kept).value();
   }
   return outcome;
 }

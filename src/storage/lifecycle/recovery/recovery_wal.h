@@ -29,6 +29,8 @@
 //   disk never received) is cut at the first damaged or unfinished frame:
 //   the cut bytes are kept under meta/wal-tail, a warning names them, and the
 //   outcome carries what was set aside, so the open never reports healthy.
+//   Nor does a later one while those bytes are kept: a visit that cuts
+//   nothing hands up the kept tail it finds there (wal_kept_tail.h).
 // A lossy recovery refuses none of these: it cuts, records the fault and
 // reports what it set aside.
 //
@@ -78,7 +80,9 @@ LifecycleError wal_recovery_read_error(service::WalServiceError error);
 // failed to decode during recovery" with a Format source naming the segment
 // and the offset of the damage) and repairs it, keeping the cut bytes aside
 // and logging a warning (lossy: a WalTailDataLoss fault first; a repair error
-// is LowerLayer Service "WAL latest-tail repair failed").
+// is LowerLayer Service "WAL latest-tail repair failed"). With no tail to cut
+// it looks for one an earlier open kept (a failed read of it is LowerLayer
+// Service "WAL recovery read failed").
 LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wal, const WalRecoveryParams& params,
                                                          std::vector<RecoveryFault>& faults);
 
