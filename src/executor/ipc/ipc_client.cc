@@ -193,7 +193,7 @@ Result<std::string, FrameError> IpcClient::round_trip(const std::optional<std::s
                                                       const std::optional<std::string>& space,
                                                       const std::string& command_text, std::optional<uint64_t>& id) {
   id = server_hello_ ? std::optional<uint64_t>(++next_id_) : std::nullopt;
-  MORVEX_TRY(write_frame(fd_, WireRequestOwned{id, std::nullopt, branch, space, command_text}.to_text()));
+  MORVEX_TRY(write_frame(fd_, WireRequestOwned::text(id, std::nullopt, branch, space, command_text)));
   return reader_.read_frame(kIpcResponseReadTimeout);
 }
 
