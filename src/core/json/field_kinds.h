@@ -166,8 +166,8 @@ struct ListKind {
     if (value.kind != JsonContent::Kind::sequence)
       return std::unexpected(JsonReadError(invalid_type_message(describe(value), "a sequence")));
     std::vector<Value> items;
-    items.reserve(value.items.size());
-    for (const JsonContent& item : value.items) {
+    items.reserve(item_count(value));
+    for (const JsonContent& item : items_of(value)) {
       MORVEX_ASSIGN_OR_RETURN(Value read, Inner::read(item, source));
       items.push_back(std::move(read));
     }

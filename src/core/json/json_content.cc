@@ -1,5 +1,7 @@
 #include "core/json/json_content.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -7,6 +9,29 @@
 #include "core/json/json_messages.h"
 
 namespace morvex::core::json {
+
+// A copy takes a run's elements into `items`: the packed form stays with
+// the reader that built it and the value it was moved into.
+JsonContent::JsonContent(const JsonContent& other)
+    : kind(other.kind),
+      boolean_value(other.boolean_value),
+      items_left_out(other.items_left_out),
+      unsigned_value(other.unsigned_value),
+      text(other.text),
+      items(other.items),
+      entries(other.entries) {
+  if (other.run != nullptr) {
+    items.reserve(other.run->size());
+    for (size_t at = 0; at < other.run->size(); ++at) items.push_back(other.run->at(at));
+  }
+}
+
+JsonContent& JsonContent::operator=(const JsonContent& other) {
+  if (this != &other) *this = JsonContent(other);
+  return *this;
+}
+
+JsonContent::~JsonContent() = default;
 
 JsonContent JsonContent::boolean(bool value) {
   JsonContent c;
@@ -44,6 +69,12 @@ JsonContent JsonContent::sequence(std::vector<JsonContent> items) {
   c.items = std::move(items);
   return c;
 }
+JsonContent JsonContent::packed_sequence(std::unique_ptr<const LeafRun> run) {
+  JsonContent c;
+  c.kind = Kind::sequence;
+  c.run = std::move(run);
+  return c;
+}
 JsonContent JsonContent::map(std::vector<JsonEntry> entries) {
   JsonContent c;
   c.kind = Kind::map;
@@ -62,7 +93,17 @@ bool operator==(const JsonContent& a, const JsonContent& b) {
     case JsonContent::Kind::floating:
       return a.float_value == b.float_value && std::signbit(a.float_value) == std::signbit(b.float_value);
     case JsonContent::Kind::string: return a.text == b.text;
-    case JsonContent::Kind::sequence: return a.items == b.items && a.items_left_out == b.items_left_out;
+    case JsonContent::Kind::sequence: {
+      if (a.items_left_out != b.items_left_out) return false;
+      if (a.run == nullptr && b.run == nullptr) return a.items == b.items;
+      // One held as a run, or both: element by element, whichever the form.
+      const ContentItems left(a);
+      const ContentItems right(b);
+      if (left.size() != right.size()) return false;
+      for (auto x = left.begin(), y = right.begin(); x != left.end(); ++x, ++y)
+        if (!(*x == *y)) return false;
+      return true;
+    }
     case JsonContent::Kind::map: return a.entries == b.entries;
   }
   return false;
@@ -92,7 +133,9 @@ nlohmann::json to_value_tree(const JsonContent& content) {
     case JsonContent::Kind::string: return content.text;
     case JsonContent::Kind::sequence: {
       nlohmann::json array = nlohmann::json::array();
-      for (const auto& item : content.items) array.push_back(to_value_tree(item));
+      auto& elements = *array.get_ptr<nlohmann::json::array_t*>();
+      elements.reserve(item_count(content));
+      for (const auto& item : items_of(content)) elements.push_back(to_value_tree(item));
       return array;
     }
     case JsonContent::Kind::map: {
@@ -109,6 +152,7 @@ nlohmann::json to_value_tree(JsonContent&& content) {
   switch (content.kind) {
     case JsonContent::Kind::string: return std::move(content.text);
     case JsonContent::Kind::sequence: {
+      if (content.run != nullptr) return to_value_tree(std::as_const(content));
       nlohmann::json array = nlohmann::json::array();
       auto& elements = *array.get_ptr<nlohmann::json::array_t*>();
       elements.reserve(content.items.size());
@@ -155,6 +199,125 @@ JsonContent from_value_tree(const nlohmann::json& value) {
     }
     default: return JsonContent::null();
   }
+}
+
+namespace {
+
+// A string's text is kept after its length in blocks of this size (a longer
+// one in a block of its own), so a text never spans two blocks and a block
+// never moves once it is filled.
+constexpr size_t kTextBlockBytes = 64 * 1024;
+// A string this long or longer ends a run: its word places it with 32 bits.
+constexpr size_t kLongestRunText = size_t{1} << 31;
+
+void put_length(std::string& block, uint64_t length) {
+  while (length >= 0x80) {
+    block.push_back(static_cast<char>((length & 0x7F) | 0x80));
+    length >>= 7;
+  }
+  block.push_back(static_cast<char>(length));
+}
+
+}  // namespace
+
+bool LeafRun::holds(const JsonContent& value) {
+  switch (value.kind) {
+    case Kind::string: return value.text.size() < kLongestRunText;
+    case Kind::sequence: return value.items.empty() && value.run == nullptr && value.items_left_out == 0;
+    case Kind::map: return value.entries.empty();
+    default: return true;
+  }
+}
+
+void LeafRun::push(Kind kind, uint64_t word) {
+  if (words_.empty()) {
+    uniform_ = kind;
+  } else if (kinds_.empty() && kind != uniform_) {
+    // The first element of another kind: from here each keeps its own.
+    kinds_.assign(words_.size(), uniform_);
+  }
+  if (!kinds_.empty()) kinds_.push_back(kind);
+  words_.push_back(word);
+}
+
+void LeafRun::push(const JsonContent& leaf) {
+  switch (leaf.kind) {
+    case Kind::boolean: return push(leaf.kind, leaf.boolean_value ? 1 : 0);
+    case Kind::unsigned_integer: return push(leaf.kind, leaf.unsigned_value);
+    case Kind::signed_integer: return push(leaf.kind, static_cast<uint64_t>(leaf.signed_value));
+    case Kind::floating: return push(leaf.kind, std::bit_cast<uint64_t>(leaf.float_value));
+    case Kind::string: return push(leaf.kind, keep_text(leaf.text));
+    default: return push(leaf.kind, 0);  // null, or an empty array or object
+  }
+}
+
+// The word of a string: its block, then where its length starts in it.
+uint64_t LeafRun::keep_text(std::string_view text) {
+  const size_t need = text.size() + 10;
+  if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < need) {
+    texts_.emplace_back().reserve(std::max(kTextBlockBytes, need));
+  }
+  std::string& block = texts_.back();
+  const uint64_t word = (static_cast<uint64_t>(texts_.size() - 1) << 32) | block.size();
+  put_length(block, text.size());
+  block.append(text);
+  return word;
+}
+
+std::string_view LeafRun::text_of(uint64_t word) const {
+  const std::string& block = texts_[word >> 32];
+  size_t at = word & 0xFFFFFFFFu;
+  uint64_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(block[at++]);
+    length |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  return std::string_view(block).substr(at, length);
+}
+
+void LeafRun::load(Kind kind, uint64_t word, JsonContent& into) const {
+  into.kind = kind;
+  into.boolean_value = kind == Kind::boolean && word != 0;
+  into.items_left_out = 0;
+  into.unsigned_value = kind == Kind::string ? 0 : word;  // the bits of whichever number `kind` names
+  if (kind == Kind::string) {
+    into.text.assign(text_of(word));
+  } else {
+    into.text.clear();
+  }
+  // The empty array or object a leaf may be.
+  into.items.clear();
+  into.entries.clear();
+  into.run.reset();
+}
+
+JsonContent LeafRun::at(size_t at) const {
+  JsonContent element;
+  load(at, element);
+  return element;
+}
+
+ContentItems::ContentItems(const JsonContent& sequence) {
+  if (sequence.kind != JsonContent::Kind::sequence) return;
+  if (sequence.run != nullptr) {
+    run_ = sequence.run.get();
+    size_ = run_->size();
+  } else {
+    items_ = sequence.items.data();
+    size_ = sequence.items.size();
+  }
+}
+
+JsonContent ContentItems::at(size_t at) const { return run_ != nullptr ? run_->at(at) : items_[at]; }
+
+std::span<const JsonContent> leading_items(const JsonContent& sequence, size_t count, std::vector<JsonContent>& scratch) {
+  if (sequence.run == nullptr) return std::span<const JsonContent>(sequence.items).first(std::min(count, sequence.items.size()));
+  const size_t made = std::min(count, sequence.run->size());
+  scratch.clear();
+  scratch.reserve(made);
+  for (size_t at = 0; at < made; ++at) scratch.push_back(sequence.run->at(at));
+  return scratch;
 }
 
 }  // namespace morvex::core::json

@@ -9,9 +9,13 @@
 // API:
 //   JsonContent                      the value; `kind` says which member holds it
 //   JsonContent::null() / boolean(b) / unsigned_integer(u) / signed_integer(i)
-//     / floating(f) / string(s) / sequence(items) / map(entries)   factories
+//     / floating(f) / string(s) / sequence(items) / packed_sequence(run) / map(entries)   factories
 //   describe(content)                "integer `5`", "string \"x\"", "map" ... for reader messages
+//   item_count(content)              a sequence's elements, in `items` or in its run
+//   items_of(content)                the same elements to walk, whichever form holds them
+//   leading_items(content, count, scratch)   the first elements with an address, for binders
 //   sequence_length(content)         a sequence's elements, those counted but not kept included
+//   LeafRun                          a long array's leaf elements, packed (see below)
 //   to_value_tree(content)           nlohmann::json (last repeated key wins); from an
 //                                    rvalue, its strings and keys are moved, not copied
 //   from_value_tree(value)           JsonContent (never throws)
@@ -19,13 +23,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvex::core::json {
 
 struct JsonEntry;
+class LeafRun;
 
 struct JsonContent {
   enum class Kind : uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, sequence, map };
@@ -37,12 +48,30 @@ struct JsonContent {
   // number but never looks at them). Held in the padding after the two
   // one-byte members, so no value grows for it.
   uint32_t items_left_out = 0;
-  uint64_t unsigned_value = 0;
-  int64_t signed_value = 0;
-  double float_value = 0.0;
+  // The number `kind` names; a value holds one number at most, so the three
+  // share their place.
+  union {
+    uint64_t unsigned_value = 0;
+    int64_t signed_value;
+    double float_value;
+  };
   std::string text;                // Kind::string
   std::vector<JsonContent> items;  // Kind::sequence, in text order
   std::vector<JsonEntry> entries;  // Kind::map, in text order, repeats kept
+  // Kind::sequence from a builder that packs (ContentBuilder): a long array
+  // whose elements are all leaves (null, booleans, numbers, strings, empty
+  // arrays and objects) holds them here instead, `items` then empty. Read its
+  // elements through item_count / items_of / leading_items.
+  // A copy holds them in `items`, so a value copied out of a command's
+  // content is the plain form wherever it goes; a move keeps the run.
+  std::unique_ptr<const LeafRun> run;
+
+  JsonContent() = default;
+  JsonContent(const JsonContent& other);
+  JsonContent& operator=(const JsonContent& other);
+  JsonContent(JsonContent&&) noexcept = default;
+  JsonContent& operator=(JsonContent&&) noexcept = default;
+  ~JsonContent();
 
   static JsonContent null() { return {}; }
   static JsonContent boolean(bool value);
@@ -51,6 +80,7 @@ struct JsonContent {
   static JsonContent floating(double value);
   static JsonContent string(std::string value);
   static JsonContent sequence(std::vector<JsonContent> items);
+  static JsonContent packed_sequence(std::unique_ptr<const LeafRun> run);
   static JsonContent map(std::vector<JsonEntry> entries);
 
   bool is_null() const { return kind == Kind::null; }
@@ -65,10 +95,138 @@ struct JsonEntry {
   friend bool operator==(const JsonEntry&, const JsonEntry&) = default;
 };
 
+// A run holds at least this many elements: more than a record read by
+// position has fields (64 at most), even past a union's tag in front, so no
+// binder ever finds the whole of a record's array in a run.
+inline constexpr size_t kLeafRunLength = 128;
+
+// The elements of a long array of leaves: null, booleans, numbers, strings
+// and empty arrays and objects. One 8-byte word each (a u64, an i64's bits,
+// a double's bits, 1 or 0 for a boolean, where a string's text is held, 0
+// otherwise) and a kind byte each only where their kinds differ, in blocks
+// that never move once filled, a string's text in blocks of text after its
+// length: text of small numbers ("1,") or short strings takes two to four
+// bytes for each of its bytes here, and growing the run never holds two
+// copies of it. A JsonContent per element would take over a hundred. Built
+// once, then only read; any thread may read it.
+class LeafRun {
+ public:
+  using Kind = JsonContent::Kind;
+
+  // Whether a run may hold `value` as one of its elements.
+  static bool holds(const JsonContent& value);
+
+  size_t size() const { return words_.size(); }
+  Kind kind_at(size_t at) const { return kinds_.empty() ? uniform_ : kinds_[at]; }
+  uint64_t word_at(size_t at) const { return words_[at]; }
+  // The text of a string element, from its word.
+  std::string_view text_of(uint64_t word) const;
+  // The kind every element has, if they all have one.
+  std::optional<Kind> uniform_kind() const {
+    if (!kinds_.empty() || words_.empty()) return std::nullopt;
+    return uniform_;
+  }
+  // Element `at` as a value of its own; `into` (a leaf, or a fresh value)
+  // is overwritten, which costs less than a new value per element.
+  void load(size_t at, JsonContent& into) const { load(kind_at(at), word_at(at), into); }
+  void load(Kind kind, uint64_t word, JsonContent& into) const;
+  JsonContent at(size_t at) const;
+
+  // `each(kind, word)` for every element in order; stops at the first false.
+  template <class Each>
+  bool for_each(Each&& each) const {
+    if (kinds_.empty()) {
+      for (uint64_t word : words_)
+        if (!each(uniform_, word)) return false;
+      return true;
+    }
+    auto kind = kinds_.begin();
+    for (auto word = words_.begin(); word != words_.end(); ++word, ++kind)
+      if (!each(*kind, *word)) return false;
+    return true;
+  }
+
+  // `leaf` must be one the run holds.
+  void push(const JsonContent& leaf);
+
+ private:
+  void push(Kind kind, uint64_t word);
+  uint64_t keep_text(std::string_view text);
+
+  std::deque<uint64_t> words_;
+  std::deque<Kind> kinds_;  // empty while every element is of uniform_
+  Kind uniform_ = Kind::null;
+  std::vector<std::string> texts_;  // strings' lengths and bytes, block by block
+};
+
+// A sequence's elements whichever form holds them, for a reader that walks
+// them. An element of a run is made up as the iterator reaches it: a
+// reference to it holds until the iterator moves on (a range-for body's
+// whole step). Anything else than a sequence has no elements here.
+class ContentItems {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = JsonContent;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const JsonContent*;
+    using reference = const JsonContent&;
+
+    iterator() = default;
+    iterator(const JsonContent* items, const LeafRun* run, size_t at) : items_(items), run_(run), at_(at) {}
+
+    reference operator*() const {
+      if (run_ == nullptr) return items_[at_];
+      run_->load(at_, made_);
+      return made_;
+    }
+    pointer operator->() const { return &**this; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const JsonContent* items_ = nullptr;
+    const LeafRun* run_ = nullptr;
+    size_t at_ = 0;
+    mutable JsonContent made_;
+  };
+
+  explicit ContentItems(const JsonContent& sequence);
+
+  iterator begin() const { return iterator(items_, run_, 0); }
+  iterator end() const { return iterator(items_, run_, size_); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Element `at` as a value of its own (a copy where `items` holds it).
+  JsonContent at(size_t at) const;
+
+ private:
+  const JsonContent* items_ = nullptr;
+  const LeafRun* run_ = nullptr;
+  size_t size_ = 0;
+};
+
 // How a reader message names a value it did not expect.
 std::string describe(const JsonContent& content);
 
-inline size_t sequence_length(const JsonContent& content) { return content.items.size() + content.items_left_out; }
+inline size_t item_count(const JsonContent& content) {
+  return content.run != nullptr ? content.run->size() : content.items.size();
+}
+inline ContentItems items_of(const JsonContent& content) { return ContentItems(content); }
+inline size_t sequence_length(const JsonContent& content) { return item_count(content) + content.items_left_out; }
+// The first `count` elements of a sequence (all of them when it has fewer),
+// each with an address: its own where `items` holds them, else made up from
+// its run into `scratch`, which must outlive every use of the span.
+std::span<const JsonContent> leading_items(const JsonContent& sequence, size_t count, std::vector<JsonContent>& scratch);
 
 nlohmann::json to_value_tree(const JsonContent& content);
 nlohmann::json to_value_tree(JsonContent&& content);

@@ -140,18 +140,53 @@ Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events) {
 bool ContentBuilder::add(JsonContent value) {
   if (open_.empty()) {
     root_ = std::move(value);
-  } else {
-    values_.push_back(std::move(value));
+    return true;
   }
+  OpenContainer& container = open_.back();
+  if (container.packs) {
+    if (LeafRun::holds(value)) {
+      if (container.run != nullptr) {
+        container.run->push(value);
+        return true;
+      }
+      values_.push_back(std::move(value));
+      if (values_.size() - container.first_value == kLeafRunLength) take_into_run(container);
+      return true;
+    }
+    // Not a leaf: the array is no run after all.
+    container.packs = false;
+    if (container.run != nullptr) take_out_of_run(container);
+  }
+  values_.push_back(std::move(value));
   return true;
 }
 
-bool ContentBuilder::open() {
+// The array's elements so far, all leaves at the top of the stack, start
+// its run.
+void ContentBuilder::take_into_run(OpenContainer& container) {
+  container.run = std::make_unique<LeafRun>();
+  for (size_t at = container.first_value; at < values_.size(); ++at) container.run->push(values_[at]);
+  values_.resize(container.first_value);
+}
+
+// A run whose array turns out to hold more than leaves: its elements go
+// back onto the stack, where the rest of the array joins them.
+void ContentBuilder::take_out_of_run(OpenContainer& container) {
+  const LeafRun& run = *container.run;
+  values_.reserve(values_.size() + run.size());
+  for (size_t at = 0; at < run.size(); ++at) values_.push_back(run.at(at));
+  container.run.reset();
+}
+
+bool ContentBuilder::open(bool array) {
   if (open_.size() >= kMaxDepth) {
     failure_ = std::string(kRecursionLimitMessage);
     return false;
   }
-  open_.push_back(OpenContainer{values_.size(), keys_.size()});
+  OpenContainer& container = open_.emplace_back();
+  container.first_value = values_.size();
+  container.first_key = keys_.size();
+  container.packs = array && packing_ == RunPacking::long_leaf_runs;
   return true;
 }
 
@@ -161,13 +196,13 @@ bool ContentBuilder::unsigned_integer(uint64_t value) { return add(JsonContent::
 bool ContentBuilder::signed_integer(int64_t value) { return add(JsonContent::signed_integer(value)); }
 bool ContentBuilder::floating(double value) { return add(JsonContent::floating(value)); }
 bool ContentBuilder::string(std::string&& value) { return add(JsonContent::string(std::move(value))); }
-bool ContentBuilder::begin_object() { return open(); }
+bool ContentBuilder::begin_object() { return open(false); }
 bool ContentBuilder::key(std::string&& name) {
   keys_.push_back(std::move(name));
   return true;
 }
 bool ContentBuilder::end_object() {
-  const OpenContainer container = open_.back();
+  const OpenContainer container = std::move(open_.back());
   open_.pop_back();
   const size_t count = values_.size() - container.first_value;
   std::vector<JsonEntry> entries;
@@ -178,10 +213,11 @@ bool ContentBuilder::end_object() {
   keys_.resize(container.first_key);
   return add(JsonContent::map(std::move(entries)));
 }
-bool ContentBuilder::begin_array() { return open(); }
+bool ContentBuilder::begin_array() { return open(true); }
 bool ContentBuilder::end_array() {
-  const OpenContainer container = open_.back();
+  OpenContainer container = std::move(open_.back());
   open_.pop_back();
+  if (container.run != nullptr) return add(JsonContent::packed_sequence(std::move(container.run)));
   std::vector<JsonContent> items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(container.first_value)),
                                  std::make_move_iterator(values_.end()));
   values_.resize(container.first_value);

@@ -12,6 +12,8 @@
 //   run_events(text, events)         reads the first value of `text` into `events`;
 //                                    returns the offset just past the value, or a stop
 //   ContentBuilder                   JsonEvents that builds a JsonContent
+//   ContentBuilder(RunPacking::long_leaf_runs)
+//                                    the same, holding a long array of leaves as a LeafRun
 //   kMaxDepth                        127
 // parse_content reads well-formed text through the quick reader
 // (json_quick_reader.h) and only text it declines through nlohmann's.
@@ -19,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -59,12 +62,23 @@ struct JsonStop {
 
 Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events);
 
+// Whether a builder packs long arrays of leaves (JsonContent::run). Only a
+// reader whose every consumer walks sequences through items_of asks for it:
+// the command reader, whose text comes from anyone, at any length.
+enum class RunPacking : uint8_t { none, long_leaf_runs };
+
 // Builds one JsonContent from events, enforcing the nesting limit. After a
 // false return, failure() says why. Finished values wait on one stack until
 // their container closes, so each container's members are moved once into a
-// vector of the exact size instead of growing it one member at a time.
+// vector of the exact size instead of growing it one member at a time. With
+// RunPacking::long_leaf_runs, an array whose first kLeafRunLength elements
+// are leaves (LeafRun::holds) goes into a run from there on as it is read, so
+// it never waits on the stack; an element that is no leaf after them brings
+// the run back onto the stack, where the array ends as any other.
 class ContentBuilder final : public JsonEvents {
  public:
+  explicit ContentBuilder(RunPacking packing = RunPacking::none) : packing_(packing) {}
+
   bool null() override;
   bool boolean(bool value) override;
   bool unsigned_integer(uint64_t value) override;
@@ -83,15 +97,22 @@ class ContentBuilder final : public JsonEvents {
   JsonContent take() { return std::move(root_); }
 
  private:
-  // An open container: where its members start on the two stacks.
+  // An open container: where its members start on the two stacks and, for
+  // an array while its elements are all leaves, whether it packs them and
+  // its run once it does.
   struct OpenContainer {
     size_t first_value = 0;
     size_t first_key = 0;
+    bool packs = false;
+    std::unique_ptr<LeafRun> run;
   };
 
   bool add(JsonContent value);
-  bool open();
+  bool open(bool array);
+  void take_into_run(OpenContainer& container);
+  void take_out_of_run(OpenContainer& container);
 
+  RunPacking packing_;
   JsonContent root_;
   std::vector<JsonContent> values_;  // members of the open containers, outermost first
   std::vector<std::string> keys_;    // keys of the open objects' members, likewise

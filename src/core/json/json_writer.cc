@@ -418,7 +418,7 @@ void JsonWriter::content(const JsonContent& value) {
     case JsonContent::Kind::string: string(value.text); return;
     case JsonContent::Kind::sequence:
       begin_array();
-      for (const auto& item : value.items) content(item);
+      for (const auto& item : items_of(value)) content(item);
       end_array();
       return;
     case JsonContent::Kind::map:

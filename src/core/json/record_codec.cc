@@ -1,5 +1,6 @@
 #include "core/json/record_codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "core/json/json_messages.h"
 
 namespace morvex::core::json::record_codec_detail {
+
+static_assert(kLeafRunLength > 64 + 1, "a record's array, a union's tag in front, is never a whole run");
 
 namespace {
 
@@ -80,13 +83,17 @@ Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> o
                           std::span<const FieldSpec> array, std::string_view struct_name, AsMetRules rules,
                           const FieldRead& read) {
   if (value.kind == JsonContent::Kind::sequence) {
-    const auto items = std::span<const JsonContent>(value.items).subspan(rules.part.items_from);
+    const size_t from = rules.part.items_from;
+    const size_t count = item_count(value) > from ? item_count(value) - from : 0;
+    // Made-up elements of a run live through the whole read.
+    std::vector<JsonContent> made;
+    const auto items = leading_items(value, from + array.size(), made).subspan(std::min(from, item_count(value)));
     if (rules.short_arrays == ShortArrays::refused_first) {
       size_t required = 0;
       while (required < array.size() && array[required].required) ++required;
-      if (items.size() < required)
+      if (count < required)
         return fail(invalid_length_message(
-            items.size(), "struct " + std::string(struct_name) + " with " + element_count(array.size(), "")));
+            count, "struct " + std::string(struct_name) + " with " + element_count(array.size(), "")));
     }
     for (size_t i = 0; i < array.size(); ++i) {
       if (i < items.size()) {
@@ -98,7 +105,7 @@ Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> o
         MORVEX_TRY(read(i, nullptr));
       }
     }
-    if (items.size() > array.size()) {
+    if (count > array.size()) {
       const size_t given = sequence_length(value) - rules.part.items_from;
       return fail(invalid_length_message(given, rules.source == ContentSource::buffered
                                                             ? element_count(array.size(), " in sequence")

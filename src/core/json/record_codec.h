@@ -245,11 +245,12 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
       }
     };
     if constexpr (D.long_arrays == LongArrays::values_first) {
-      if (positional && value.items.size() > Specs::array.size()) {
+      if (positional && item_count(value) > Specs::array.size()) {
         // Only on the failure path: the leading elements are read as a
         // record of their own, then the surplus is refused.
-        JsonContent head = JsonContent::sequence(
-            std::vector<JsonContent>(value.items.begin(), value.items.begin() + Specs::array.size()));
+        std::vector<JsonContent> made;
+        const auto leading = leading_items(value, Specs::array.size(), made);
+        JsonContent head = JsonContent::sequence(std::vector<JsonContent>(leading.begin(), leading.end()));
         MORVEX_TRY(read_record<D>(head, source));
         return std::unexpected(detail::surplus_error(sequence_length(value), Specs::array.size(), source));
       }

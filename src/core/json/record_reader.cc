@@ -39,7 +39,10 @@ Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, con
 // required field left.
 Result<BoundFields, JsonReadError> bind_elements(const JsonContent& sequence, std::span<const FieldSpec> fields,
                                                  std::string_view short_expectation, std::string_view long_expectation) {
-  const std::vector<JsonContent>& items = sequence.items;
+  // A run is longer than any record, so its leading elements, made up for
+  // their checks, are never bound past the surplus refusal below.
+  std::vector<JsonContent> made;
+  const std::span<const JsonContent> items = leading_items(sequence, fields.size(), made);
   BoundFields bound(fields.size(), nullptr);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i < items.size()) {
@@ -49,7 +52,7 @@ Result<BoundFields, JsonReadError> bind_elements(const JsonContent& sequence, st
       return fail(invalid_length_message(i, short_expectation));
     }
   }
-  if (items.size() > fields.size()) return fail(invalid_length_message(sequence_length(sequence), long_expectation));
+  if (item_count(sequence) > fields.size()) return fail(invalid_length_message(sequence_length(sequence), long_expectation));
   return bound;
 }
 
@@ -134,8 +137,8 @@ Result<std::string, JsonReadError> read_string(const JsonContent& value) {
 Result<std::vector<std::string>, JsonReadError> read_string_sequence(const JsonContent& value) {
   if (value.kind != JsonContent::Kind::sequence) return fail(invalid_type_message(describe(value), "a sequence"));
   std::vector<std::string> texts;
-  texts.reserve(value.items.size());
-  for (const JsonContent& item : value.items) {
+  texts.reserve(item_count(value));
+  for (const JsonContent& item : items_of(value)) {
     MORVEX_ASSIGN_OR_RETURN(std::string text, read_string(item));
     texts.push_back(std::move(text));
   }
@@ -190,14 +193,17 @@ Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::sp
                                                RepeatedFields repeats, size_t min_elements, const FieldRead& read) {
   const std::string expectation = "struct " + std::string(struct_name);
   if (value.kind == JsonContent::Kind::sequence) {
-    const auto& items = value.items;
-    if (items.size() < min_elements)
-      return fail(invalid_length_message(items.size(), expectation + " with " + element_count(fields.size(), "")));
+    const size_t count = item_count(value);
+    // Made-up elements of a run live through the whole read.
+    std::vector<JsonContent> made;
+    const std::span<const JsonContent> items = leading_items(value, fields.size(), made);
+    if (count < min_elements)
+      return fail(invalid_length_message(count, expectation + " with " + element_count(fields.size(), "")));
     for (size_t i = 0; i < fields.size(); ++i) {
       const JsonContent* item = i < items.size() ? value_or_absent(fields[i], items[i]) : nullptr;
       MORVEX_TRY(read(i, item));
     }
-    if (items.size() > fields.size()) {
+    if (count > fields.size()) {
       std::string expected = source == ContentSource::buffered ? element_count(fields.size(), " in sequence")
                                                                : std::string("fewer elements in array");
       return fail(invalid_length_message(sequence_length(value), expected));

@@ -46,8 +46,8 @@ struct InternallyTaggedKind {
 
   static Result<Value, JsonReadError> read(const JsonContent& value, ContentSource source) {
     if (value.kind == JsonContent::Kind::sequence) {
-      if (value.items.empty()) return fail(missing_field_message(Tags.tag_key));
-      MORVEX_ASSIGN_OR_RETURN(size_t at, read_variant_tag(value.items.front(), source, Tags.tags));
+      if (item_count(value) == 0) return fail(missing_field_message(Tags.tag_key));
+      MORVEX_ASSIGN_OR_RETURN(size_t at, read_variant_tag(*items_of(value).begin(), source, Tags.tags));
       return read_alternative(at, value, source, RecordPart{.items_from = 1});
     }
     if (value.kind != JsonContent::Kind::map)

@@ -288,7 +288,9 @@ class EnvelopeEvents final : public json::JsonEvents {
 
   std::string_view text_;
   Judging judging_;
-  json::ContentBuilder body_;
+  // Long arrays of leaves are packed: a command's text may be as long as
+  // anyone makes it, and its numbers would take a JsonContent each.
+  json::ContentBuilder body_{json::RunPacking::long_leaf_runs};
   size_t depth_ = 0;  // open containers, the command's own counting 1
   bool array_form_ = false;
   bool awaiting_tag_ = false;

@@ -41,7 +41,8 @@ class NestedValueEvents {
   bool room_for_container() const { return builder_.depth() + enclosing_ < core::json::kMaxDepth; }
 
   size_t enclosing_;
-  core::json::ContentBuilder builder_;
+  // Packed as the general reader packs a command's content.
+  core::json::ContentBuilder builder_{core::json::RunPacking::long_leaf_runs};
 };
 
 }  // namespace morvex::executor::command

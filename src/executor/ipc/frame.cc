@@ -122,19 +122,13 @@ Result<std::string, FrameError> FrameReader::read_frame(std::chrono::millisecond
   }
 }
 
-Result<void, FrameError> write_frame(int fd, std::string_view payload) {
-  if (payload.size() > MAX_FRAME_BYTES) {
-    return frame_fail(FrameError::Kind::payload_too_large, "frame payload too large: " + std::to_string(payload.size()) +
-                                                               " bytes (max " + std::to_string(MAX_FRAME_BYTES) + ")");
-  }
-  std::string frame;
-  frame.reserve(kFrameHeaderBytes + payload.size());
-  const auto length = static_cast<uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((length >> shift) & 0xff));
-  frame.append(payload);
+namespace {
+
+// Sends all of `bytes`, `more` telling the socket that the frame goes on.
+Result<void, FrameError> send_all(int fd, std::string_view bytes, bool more) {
   size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t wrote = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (wrote < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return frame_fail(FrameError::Kind::os, "write timed out");
@@ -145,6 +139,27 @@ Result<void, FrameError> write_frame(int fd, std::string_view payload) {
     sent += static_cast<size_t>(wrote);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, FrameError> write_frame(int fd, std::string_view payload) {
+  if (payload.size() > MAX_FRAME_BYTES) {
+    return frame_fail(FrameError::Kind::payload_too_large, "frame payload too large: " + std::to_string(payload.size()) +
+                                                               " bytes (max " + std::to_string(MAX_FRAME_BYTES) + ")");
+  }
+  std::string header;
+  const auto length = static_cast<uint32_t>(payload.size());
+  for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xff));
+  // A large payload (a command of megabytes) is sent from where it lies
+  // after its prefix, not copied behind it first; a small one goes in one
+  // send with it.
+  if (payload.size() > kUnbudgetedFrameBytes) {
+    MORVEX_TRY(send_all(fd, header, true));
+    return send_all(fd, payload, false);
+  }
+  header.append(payload);
+  return send_all(fd, header, false);
 }
 
 }  // namespace morvex::executor::ipc

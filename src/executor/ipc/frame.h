@@ -21,7 +21,7 @@
 //   reader.partial_since()                       when the first byte of the frame it holds arrived
 //   reader.last_received()                       when the last byte of any frame arrived
 //   reader.partial_length()                      the declared length of the frame it holds, once known
-//   write_frame(fd, payload)                     one whole frame, sent at once
+//   write_frame(fd, payload)                     one whole frame (a large payload sent from where it lies)
 //   frame_too_large_message(length[, max])       "frame too large: L bytes (max 67108864)"
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "core/json/sifted_content.h"
 #include "executor/error/error_status.h"
 #include "executor/ipc/ipc_server.h"
 #include "executor/ipc/request_execution.h"
@@ -163,8 +164,11 @@ error::ExecutorResult<output::Output> IpcClient::execute(const std::optional<std
     return std::unexpected(
         error::render_status(kWireResponseCode, "could not serialize command for IPC: " + written.error().message()));
   }
-  // The text is embedded as it is, so it must be one whole JSON value.
-  if (auto checked = json::parse_content(text); !checked) return std::unexpected(transport_error(checked.error().message()));
+  // The text is embedded as it is, so it must be one whole JSON value: read
+  // through and checked whole, but nothing of it built (a command's text may
+  // be tens of megabytes of numbers).
+  if (auto checked = json::parse_sifted(text, json::Sieve{}); !checked)
+    return std::unexpected(transport_error(checked.error().message()));
 
   std::optional<uint64_t> id;
   auto frame = round_trip(branch, space, text, id);
@@ -189,7 +193,7 @@ Result<std::string, FrameError> IpcClient::round_trip(const std::optional<std::s
                                                       const std::optional<std::string>& space,
                                                       const std::string& command_text, std::optional<uint64_t>& id) {
   id = server_hello_ ? std::optional<uint64_t>(++next_id_) : std::nullopt;
-  MORVEX_TRY(write_frame(fd_, WireRequestOwned{id, std::nullopt, branch, space, command_text}.to_text()));
+  MORVEX_TRY(write_frame(fd_, WireRequestOwned::text(id, std::nullopt, branch, space, command_text)));
   return reader_.read_frame(kIpcResponseReadTimeout);
 }
 

@@ -77,8 +77,14 @@ Result<WireRequest, JsonReadError> read_wire_request(std::string payload) {
   return request;
 }
 
-std::string WireRequestOwned::to_text() const {
+std::string WireRequestOwned::to_text() const { return text(id, deadline_ms, branch, space, command); }
+
+std::string WireRequestOwned::text(std::optional<uint64_t> id, std::optional<uint64_t> deadline_ms,
+                                   const std::optional<std::string>& branch, const std::optional<std::string>& space,
+                                   std::string_view command) {
   std::string out = "{";
+  // The command is most of the text: room for it at once, not by doubling.
+  out.reserve(command.size() + 128);
   auto separate = [&] {
     if (out.size() > 1) out += ',';
   };

@@ -15,6 +15,7 @@
 //   read_wire_request(payload)            WireRequest or the reader's message (its command is
 //                                         `payload` cut down to it, never a copy)
 //   WireRequestOwned::to_text()           compact, keys in declaration order, absent ones left out
+//   WireRequestOwned::text(id, deadline_ms, branch, space, command)   the same from the fields
 //   read_wire_response_frame(payload)     WireResponseFrameRef
 //   read_subscribe_frame(payload)         SubscribeFrame (with its SubscribeRequest); one longer
 //                                         than kMostSubscribeFrameBytes (65,536) is refused unread
@@ -52,6 +53,10 @@ struct WireRequestOwned {
   std::string command;  // inserted byte for byte
 
   std::string to_text() const;
+  // The same text from its fields, the command borrowed, not copied first.
+  static std::string text(std::optional<uint64_t> id, std::optional<uint64_t> deadline_ms,
+                          const std::optional<std::string>& branch, const std::optional<std::string>& space,
+                          std::string_view command);
 };
 
 struct WireResponseFrameRef {

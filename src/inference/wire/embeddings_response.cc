@@ -54,8 +54,8 @@ Result<std::vector<EmbeddingItem>, cj::JsonReadError> read_embedding_items(const
   if (value.kind != cj::JsonContent::Kind::sequence)
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "a sequence")));
   std::vector<EmbeddingItem> items;
-  items.reserve(value.items.size());
-  for (const auto& element : value.items) {
+  items.reserve(cj::item_count(value));
+  for (const auto& element : cj::items_of(value)) {
     MORVEX_ASSIGN_OR_RETURN(EmbeddingItem item, EmbeddingItem::deserialize(element, source));
     items.push_back(std::move(item));
   }

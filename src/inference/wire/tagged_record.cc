@@ -36,9 +36,11 @@ Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& val
     return parts;
   }
   if (value.kind == cj::JsonContent::Kind::sequence) {
-    if (value.items.empty()) return tagged_fail(cj::missing_field_message(tag_key));
-    MORVEX_ASSIGN_OR_RETURN(parts.variant, cj::read_variant_tag(value.items.front(), source, variant_names));
-    parts.rest = cj::JsonContent::sequence(std::vector<cj::JsonContent>(value.items.begin() + 1, value.items.end()));
+    const cj::ContentItems items = cj::items_of(value);
+    if (items.empty()) return tagged_fail(cj::missing_field_message(tag_key));
+    auto element = items.begin();
+    MORVEX_ASSIGN_OR_RETURN(parts.variant, cj::read_variant_tag(*element, source, variant_names));
+    parts.rest = cj::JsonContent::sequence(std::vector<cj::JsonContent>(++element, items.end()));
     return parts;
   }
   return tagged_fail(cj::invalid_type_message(cj::describe(value), "internally tagged enum " + std::string(enum_name)));

@@ -36,7 +36,7 @@ WireReadStatus read_wire_record(const cj::JsonContent& value, std::span<const cj
   const auto each = [&](size_t field, const cj::JsonContent* member) -> WireReadStatus {
     if (member == nullptr && fields[field].required) {
       return wire_fail(cj::invalid_length_message(
-          value.items.size(), "struct " + std::string(struct_name) + " with " + std::to_string(fields.size()) +
+          cj::item_count(value), "struct " + std::string(struct_name) + " with " + std::to_string(fields.size()) +
                                   (fields.size() == 1 ? " element" : " elements")));
     }
     return read(field, member);
@@ -57,8 +57,8 @@ Result<std::vector<float>, cj::JsonReadError> read_wire_f32_list(const cj::JsonC
   if (value.kind != cj::JsonContent::Kind::sequence)
     return wire_fail(cj::invalid_type_message(cj::describe(value), "a sequence"));
   std::vector<float> values;
-  values.reserve(value.items.size());
-  for (const auto& item : value.items) {
+  values.reserve(cj::item_count(value));
+  for (const auto& item : cj::items_of(value)) {
     MORVEX_ASSIGN_OR_RETURN(float element, read_wire_f32(item));
     values.push_back(element);
   }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/json/field_kinds.h"
 #include "core/json/json_parser.h"
+#include "core/json/json_quick_reader.h"
+#include "core/json/tagged_union.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::core::json {
@@ -197,6 +202,85 @@ TEST(RecordReaderTest, TextOrderReadersJudgeEachValueWhenItIsMet) {
   };
   for (const Case& c : cases) EXPECT_EQ(read_error(c.text, c.command), c.message) << c.text;
   EXPECT_EQ(read_error(R"(["k"])", false, 1), "(ok 0+1-2-)");
+}
+
+// A long array read by a builder that packs it: every reader answers as it
+// does for the same text read plainly, value or refusal alike.
+TEST(RecordReaderTest, ReadersAnswerAlikeWhetherALongArrayIsPacked) {
+  const auto numbers = [](size_t count, std::string_view last) {
+    std::string text = "[";
+    for (size_t i = 0; i + 1 < count; ++i) text += std::to_string(i % 7) + ",";
+    return text + std::string(last) + "]";
+  };
+  const auto listed = [](const auto& read) -> std::string {
+    if (!read) return read.error().message();
+    std::string out = "(ok";
+    for (const auto& item : *read) out += " " + std::to_string(item);
+    return out + ")";
+  };
+  using Reader = std::function<std::string(const JsonContent&)>;
+  const Reader u64_list = [&](const JsonContent& v) { return listed(ListKind<ScalarKind<uint64_t>>::read(v, ContentSource::buffered)); };
+  const Reader u8_list = [&](const JsonContent& v) { return listed(ListKind<ScalarKind<uint8_t>>::read(v, ContentSource::buffered)); };
+  const Reader f64_list = [&](const JsonContent& v) { return listed(ListKind<ScalarKind<double>>::read(v, ContentSource::buffered)); };
+  const Reader strings = [](const JsonContent& v) {
+    auto read = read_string_sequence(v);
+    return read ? "(ok " + std::to_string(read->size()) + ")" : read.error().message();
+  };
+  const Reader bound = [](const JsonContent& v) {
+    auto read = bind_record_fields(v, kFields, "Pair", ContentSource::buffered);
+    return read ? std::string("(ok)") : read.error().message();
+  };
+  const Reader command = [](const JsonContent& v) {
+    auto read = bind_command_fields(v, kFields, "KvPut");
+    return read ? std::string("(ok)") : read.error().message();
+  };
+  const Reader as_met = [](const JsonContent& v) {
+    std::string seen;
+    auto read = read_record_fields(v, kFields, "Pair", ContentSource::buffered, RepeatedFields::refused, 2,
+                                   [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+                                     seen += std::to_string(field) + (value == nullptr ? "-" : "+");
+                                     if (value != nullptr && field == 1) MORVEX_TRY(read_string(*value));
+                                     return {};
+                                   });
+    return read ? "(ok " + seen + ")" : seen + " " + read.error().message();
+  };
+  const Reader tag = [](const JsonContent& v) {
+    static constexpr std::string_view kNames[] = {"a", "b"};
+    auto read = read_variant_tag(*items_of(v).begin(), ContentSource::buffered, kNames);
+    return read ? "(ok " + std::to_string(*read) + ")" : read.error().message();
+  };
+  const Reader held = [](const JsonContent& v) {
+    auto read = ContentKind::read(v, ContentSource::buffered);
+    return read ? to_compact_text(*read) + (read->run == nullptr ? "" : " (a run)") : read.error().message();
+  };
+  struct Case {
+    std::string text;
+    const Reader* reader;
+  } cases[] = {
+      {numbers(300, "6"), &u64_list},
+      {numbers(300, "-6"), &u64_list},
+      {numbers(300, "2.5"), &u64_list},
+      {numbers(300, "255"), &u8_list},
+      {numbers(300, "256"), &u8_list},
+      {numbers(300, "1e3"), &f64_list},
+      {numbers(300, "true"), &f64_list},
+      {numbers(300, "1"), &strings},
+      {numbers(300, "1"), &bound},
+      {numbers(300, "1"), &command},
+      {numbers(300, "1"), &as_met},
+      {numbers(300, "1"), &tag},
+      {numbers(300, "1"), &held},
+  };
+  for (const auto& c : cases) {
+    auto plainly = parse_content(c.text);
+    ASSERT_TRUE(plainly.has_value());
+    ContentBuilder builder(RunPacking::long_leaf_runs);
+    ASSERT_TRUE(quick_run_events(c.text, builder).has_value());
+    const JsonContent packed = builder.take();
+    ASSERT_NE(packed.run, nullptr);
+    const std::string expected = (*c.reader)(*plainly);
+    EXPECT_EQ((*c.reader)(packed), expected) << c.text.substr(c.text.size() - 10);
+  }
 }
 
 }  // namespace

@@ -177,6 +177,78 @@ TEST(CommandReaderTest, JsonSetValueArrivesWholeAndRefusalsIgnoreIt) {
   }
 }
 
+// The general road's command itself, or its refusal's words.
+Result<Command, CommandReadError> general_command(std::string_view text) {
+  auto content = core::json::parse_content(text);
+  if (!content) return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, content.error().message()));
+  core::json::JsonContent body = std::move(*content);
+  std::optional<CommandKind> kind;
+  if (body.kind == core::json::JsonContent::Kind::sequence && !body.items.empty()) {
+    kind = find_command_kind(body.items.front().text);
+    body.items.erase(body.items.begin());
+  }
+  std::erase_if(body.entries, [&](const core::json::JsonEntry& entry) {
+    if (entry.key != "type") return false;
+    kind = find_command_kind(entry.value.text);
+    return true;
+  });
+  if (!kind) return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, "(no tag)"));
+  return read_command_body(*kind, body);
+}
+
+// The reader packs long arrays of numbers; every kind reads them into the
+// same command, or refuses them in the same words, as the general road that
+// builds every element.
+TEST(CommandReaderTest, LongArraysOfNumbersReadAsTheGeneralRoadReadsThem) {
+  const auto numbers = [](size_t count, std::string_view element, std::string_view last = "") {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += std::string(i == 0 ? "" : ",") + std::string(element);
+    if (!last.empty()) text += "," + std::string(last);
+    return text + "]";
+  };
+  const std::string bytes = numbers(3000, "17");
+  const std::string cases[] = {
+      R"({"type":"kv_put","key":"YQ==","value":)" + bytes + "}",
+      R"({"type":"kv_put","value":)" + bytes + R"(,"key":)" + numbers(200, "97") + "}",
+      R"({"type":"kv_put","key":"YQ==","value":)" + numbers(3000, "17", "256") + "}",
+      R"({"type":"kv_put","key":"YQ==","value":)" + numbers(3000, "17", "-1") + "}",
+      R"({"type":"kv_put","key":"YQ==","value":)" + numbers(3000, "17", "0.5") + "}",
+      R"({"type":"kv_put","key":"YQ==","value":)" + numbers(3000, "17", R"("x")") + "}",
+      R"(["kv_put",null,null,"YQ==",)" + bytes + "]",
+      R"({"type":"kv_batch_put","entries":[{"key":"YQ==","value":)" + bytes + "}]}",
+      R"({"type":"vector_upsert","collection":"c","key":"a","vector":)" + numbers(1536, "0.125", "-3") + "}",
+      R"({"type":"vector_upsert","collection":"c","key":"a","vector":)" + numbers(1536, "0.125", "null") + "}",
+      R"({"type":"vector_upsert","collection":"c","key":"a","vector":[1.0],"metadata":{"v":)" + bytes + "}}",
+      R"({"key":"k","type":"json_set","path":"$","value":)" + numbers(5000, "-2", "true") + "}",
+      R"({"type":"json_set","key":"k","path":"$","value":{"a":)" + numbers(5000, "1.5") + "}}",
+      R"({"type":"event_append","event_type":"e","payload":{"a":)" + numbers(400, "3") + "}}",
+      R"({"type":"inference_detokenize","model":"m","ids":)" + numbers(4000, "7") + "}",
+      R"({"type":"inference_detokenize","model":"m","ids":)" + numbers(4000, "7", "4294967296") + "}",
+      R"({"type":"graph_batch_write","graph":"g","operations":[{"type":"upsert_node","node_id":"a","data":)"
+      R"({"properties":{"p":)" + numbers(400, "2") + "}}}]}",
+      R"({"type":"graph_batch_write","graph":"g","operations":[{"type":"upsert_node","node_id":"a","zzz":)" +
+          numbers(400, "2") + "}]}",
+      R"({"type":"graph_batch_write","graph":"g","operations":[)" + numbers(300, "1") + "]}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 90));
+    auto expected = general_command(text);
+    auto read = Command::deserialize(text);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << (read ? expected.error().message() : read.error().message());
+    if (read) {
+      EXPECT_EQ(*read, *expected);
+      // Written back, it is the same text the general road's command writes.
+      std::string written;
+      std::string expected_text;
+      ASSERT_OK(read->serialize(written));
+      ASSERT_OK(expected->serialize(expected_text));
+      EXPECT_EQ(written, expected_text);
+    } else {
+      EXPECT_EQ(read.error().message(), expected.error().message());
+    }
+  }
+}
+
 // A member the body reader refuses (a name its kind does not take, a field
 // given again, an element past the last field) is refused in the words it
 // gets with a plain number in its place, whatever it holds and wherever the

@@ -24,6 +24,16 @@ using diagnostics::EngineError;
 
 namespace {
 
+std::unexpected<EngineError> document_too_large() {
+  return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonDocumentTooLarge,
+                                            "JSON document exceeds the maximum encoded size"));
+}
+
+std::unexpected<EngineError> array_too_large() {
+  return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonArrayTooLarge,
+                                            "JSON document contains an oversized array"));
+}
+
 // Depth, then compact size, then the longest array; on success `encoded`
 // holds the compact text the size was taken from.
 diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, std::string& encoded) {
@@ -48,12 +58,8 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
     return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonValue,
                                               "JSON value cannot be serialized: a string or member name is not "
                                               "valid UTF-8"));
-  if (encoded.size() > kMaxJsonEncodedBytes)
-    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonDocumentTooLarge,
-                                              "JSON document exceeds the maximum encoded size"));
-  if (max_array_size(value) > kMaxJsonArrayElements)
-    return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonArrayTooLarge,
-                                              "JSON document contains an oversized array"));
+  if (encoded.size() > kMaxJsonEncodedBytes) return document_too_large();
+  if (max_array_size(value) > kMaxJsonArrayElements) return array_too_large();
   return {};
 }
 
@@ -93,13 +99,17 @@ uint64_t key_prefix(const std::string& key) {
 // the tree's one to one (a repeated member, which the tree drops; a
 // non-finite number, a non-negative signed integer or text that is no UTF-8,
 // none of which a text reader hands over). The caller then takes the tree
-// road, which decides and words any refusal.
+// road, which decides and words any refusal. Past the size limit the text
+// is no longer kept, only the walk's checks go on: a value too large to
+// store costs no more text than the largest one that is not, and no tree.
 class ContentTextWriter {
  public:
   explicit ContentTextWriter(std::string& out) : out_(out) {}
 
   bool write(const core::json::JsonContent& value) { return value_at(value, 0); }
   uint64_t longest_array() const { return longest_array_; }
+  // The text grew past the size limit (and `out` holds only some of it).
+  bool oversized() const { return oversized_; }
 
  private:
   using Content = core::json::JsonContent;
@@ -125,11 +135,15 @@ class ContentTextWriter {
       case Content::Kind::string: return string(value.text);
       case Content::Kind::sequence: {
         if (depth >= kMaxJsonDepth) return false;
-        longest_array_ = std::max<uint64_t>(longest_array_, value.items.size());
+        const core::json::ContentItems items = core::json::items_of(value);
+        longest_array_ = std::max<uint64_t>(longest_array_, items.size());
         out_.push_back('[');
-        for (size_t at = 0; at < value.items.size(); ++at) {
-          if (at != 0) out_.push_back(',');
-          if (!value_at(value.items[at], depth + 1)) return false;
+        bool first = true;
+        for (const Content& item : items) {
+          if (!first) out_.push_back(',');
+          first = false;
+          if (!value_at(item, depth + 1)) return false;
+          drop_past_limit();
         }
         out_.push_back(']');
         return true;
@@ -186,15 +200,30 @@ class ContentTextWriter {
         out_.push_back(':');
         written = value_at(entry.value, depth + 1);
       }
+      drop_past_limit();
     }
     members_.resize(first);
     if (written) out_.push_back('}');
     return written;
   }
 
+  void drop_past_limit() {
+    if (out_.size() > kMaxJsonEncodedBytes) {
+      oversized_ = true;
+      out_.clear();
+      return;
+    }
+    // Past half the limit the text grows once, to the limit and an element
+    // more: doubling past the limit would copy a text refused anyway.
+    constexpr size_t kElementRoom = 64 * 1024;
+    if (out_.size() > kMaxJsonEncodedBytes / 2 && out_.capacity() < kMaxJsonEncodedBytes + kElementRoom)
+      out_.reserve(kMaxJsonEncodedBytes + kElementRoom);
+  }
+
   std::string& out_;
   std::vector<Member> members_;
   uint64_t longest_array_ = 0;
+  bool oversized_ = false;
 };
 
 }  // namespace
@@ -241,9 +270,13 @@ diagnostics::EngineResult<JsonValue> JsonValue::create(core::json::JsonContent&&
   std::string compact;
   compact.reserve(128);
   ContentTextWriter writer(compact);
-  if (writer.write(content) && compact.size() <= kMaxJsonEncodedBytes &&
-      writer.longest_array() <= kMaxJsonArrayElements)
+  if (writer.write(content)) {
+    // The tree would pass its depth and text checks and write this text:
+    // its size and longest array decide as they would for the tree.
+    if (writer.oversized() || compact.size() > kMaxJsonEncodedBytes) return document_too_large();
+    if (writer.longest_array() > kMaxJsonArrayElements) return array_too_large();
     return JsonValue(std::make_unique<Tree>(), std::move(compact));
+  }
   return create(core::json::to_value_tree(std::move(content)));
 }
 

@@ -37,7 +37,26 @@ Result<Bytes, json::JsonReadError> Bytes::deserialize(const json::JsonContent& v
   }
   if (value.kind == json::JsonContent::Kind::sequence) {
     Bytes bytes;
-    bytes.data.reserve(value.items.size());
+    bytes.data.reserve(json::item_count(value));
+    if (value.run != nullptr) {
+      // A long array: its words are the bytes, read without an element made
+      // up for each; the first that is no byte is refused as read_u8 does.
+      using Kind = json::JsonContent::Kind;
+      size_t refused = value.run->size();
+      size_t at = 0;
+      value.run->for_each([&](Kind kind, uint64_t word) {
+        if (kind != Kind::unsigned_integer || word > 0xFF) {
+          refused = at;
+          return false;
+        }
+        bytes.data.push_back(static_cast<uint8_t>(word));
+        ++at;
+        return true;
+      });
+      if (refused == value.run->size()) return bytes;
+      auto failure = json::read_u8(value.run->at(refused));
+      return std::unexpected(std::move(failure.error()));
+    }
     for (const auto& item : value.items) {
       MORVEX_ASSIGN_OR_RETURN(uint8_t byte, json::read_u8(item));
       bytes.data.push_back(byte);

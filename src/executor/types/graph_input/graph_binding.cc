@@ -66,9 +66,10 @@ template <const auto& Plain, const auto& Text>
 Result<cj::DescribedRecord<Plain>, cj::JsonReadError> read_in_form(const cj::JsonContent& value, GraphInputForm form) {
   if (form != GraphInputForm::text) return cj::read_record<Plain>(value, content_source(form));
   constexpr size_t kPlaces = std::remove_cvref_t<decltype(Text)>::kFieldCount;
-  if (value.kind == cj::JsonContent::Kind::sequence && value.items.size() > kPlaces) {
-    cj::JsonContent head =
-        cj::JsonContent::sequence(std::vector<cj::JsonContent>(value.items.begin(), value.items.begin() + kPlaces));
+  if (value.kind == cj::JsonContent::Kind::sequence && cj::item_count(value) > kPlaces) {
+    std::vector<cj::JsonContent> made;
+    const auto leading = cj::leading_items(value, kPlaces, made);
+    cj::JsonContent head = cj::JsonContent::sequence(std::vector<cj::JsonContent>(leading.begin(), leading.end()));
     MORVEX_TRY(cj::read_record<Text>(head, cj::ContentSource::buffered));
     return std::unexpected(cj::JsonReadError("trailing characters"));
   }

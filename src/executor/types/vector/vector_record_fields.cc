@@ -37,8 +37,8 @@ Result<std::vector<float>, cj::JsonReadError> read_embedding(const cj::JsonConte
   if (value.kind != cj::JsonContent::Kind::sequence)
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "a sequence")));
   std::vector<float> values;
-  values.reserve(value.items.size());
-  for (const auto& item : value.items) {
+  values.reserve(cj::item_count(value));
+  for (const auto& item : cj::items_of(value)) {
     MORVEX_ASSIGN_OR_RETURN(float element, read_f32(item));
     values.push_back(element);
   }

@@ -13,8 +13,8 @@ Result<std::vector<double>, cj::JsonReadError> read_vector_components(const cj::
   if (content.kind != cj::JsonContent::Kind::sequence)
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(content), "a sequence")));
   std::vector<double> components;
-  components.reserve(content.items.size());
-  for (const cj::JsonContent& item : content.items) {
+  components.reserve(cj::item_count(content));
+  for (const cj::JsonContent& item : cj::items_of(content)) {
     MORVEX_ASSIGN_OR_RETURN(double component, cj::read_f64(item));
     components.push_back(component);
   }

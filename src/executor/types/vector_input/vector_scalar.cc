@@ -77,12 +77,15 @@ ScalarResult read_scalar_object(const cj::JsonContent& object) {
 }
 
 // Array form: [tag, content], the tag a name or a variant index.
-ScalarResult read_scalar_pair(const std::vector<cj::JsonContent>& items) {
+ScalarResult read_scalar_pair(const cj::JsonContent& sequence) {
+  std::vector<cj::JsonContent> made;
+  const auto items = cj::leading_items(sequence, 2, made);
+  const size_t count = cj::item_count(sequence);
   if (items.empty()) return scalar_failure(cj::invalid_length_message(0, kVectorScalarEnum));
   MORVEX_ASSIGN_OR_RETURN(size_t tag, cj::read_variant_tag(items.front(), cj::ContentSource::buffered, kVectorScalarTags));
   if (items.size() < 2) return scalar_failure(cj::invalid_length_message(1, kVectorScalarEnum));
   MORVEX_ASSIGN_OR_RETURN(VectorScalar scalar, read_scalar_content(static_cast<VectorScalar::Kind>(tag), items[1]));
-  if (items.size() > 2) return scalar_failure(cj::invalid_length_message(items.size(), "2 elements in sequence"));
+  if (count > 2) return scalar_failure(cj::invalid_length_message(count, "2 elements in sequence"));
   return scalar;
 }
 
@@ -114,7 +117,7 @@ void write_scalar(W& writer, const VectorScalar& scalar) {
 ScalarResult read_vector_scalar(const cj::JsonContent& content) {
   switch (content.kind) {
     case cj::JsonContent::Kind::map: return read_scalar_object(content);
-    case cj::JsonContent::Kind::sequence: return read_scalar_pair(content.items);
+    case cj::JsonContent::Kind::sequence: return read_scalar_pair(content);
     default: return scalar_failure(cj::invalid_type_message(cj::describe(content), kVectorScalarEnum));
   }
 }

@@ -12,6 +12,7 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
+#include "core/json/json_quick_reader.h"
 #include "core/json/json_writer.h"
 #include "fixtures/result_matchers.h"
 
@@ -276,6 +277,43 @@ TEST(JsonValueTest, ContentRoadMatchesTreeRoadAtSizeAndArrayLimits) {
   expect_as_tree_road(JsonContent::map({{"a", JsonContent::sequence(items)}}));
   items.push_back(JsonContent::null());
   expect_as_tree_road(JsonContent::map({{"a", JsonContent::sequence(std::move(items))}}));
+}
+
+// Content from a reader that packs long arrays of scalars (a command's)
+// answers as the tree road does too, at the limits and past them, where the
+// text written so far is no longer kept.
+TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnPackedArrays) {
+  const auto packed = [](const std::string& text) {
+    core::json::ContentBuilder builder(core::json::RunPacking::long_leaf_runs);
+    EXPECT_TRUE(core::json::quick_run_events(text, builder).has_value());
+    return builder.take();
+  };
+  const auto zeros = [](size_t count) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+  };
+  const std::string run = zeros(200);
+  // {"a":<run>,"b":"<filler>"} is this long, the filler left out.
+  const size_t framing = std::string(R"({"a":,"b":""})").size() + run.size();
+  const auto filled = [&](size_t encoded) {
+    return R"({"a":)" + run + R"(,"b":")" + std::string(encoded - framing, 'x') + R"("})";
+  };
+  const std::string too_deep = nested_text(101, "[", "]", "0");
+  const std::string texts[] = {
+      "[" + run + "," + R"([-1,2.5,true,null,"s"],)" + zeros(300) + "]",
+      filled(kMaxJsonEncodedBytes),
+      filled(kMaxJsonEncodedBytes + 1),
+      R"({"a":)" + zeros(kMaxJsonArrayElements + 1) + "}",
+      // Past the size limit, a later member too deep still wins, and a
+      // repeated member still sends the value down the tree road.
+      R"({"a":")" + std::string(kMaxJsonEncodedBytes, 'x') + R"(","b":)" + run + R"(,"c":)" + too_deep + "}",
+      R"({"a":)" + run + R"(,"b":")" + std::string(kMaxJsonEncodedBytes, 'x') + R"(","a":1})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60) + " (" + std::to_string(text.size()) + " bytes)");
+    expect_as_tree_road(packed(text));
+  }
 }
 
 // Seeded documents over keys that repeat, sort by byte and hold escapes,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_parser.h"
+#include "core/json/json_quick_reader.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::executor::types::common {
@@ -70,6 +71,36 @@ TEST(BytesTest, ReadsBase64OrByteArrays) {
   auto refused = Bytes::deserialize(nlohmann::json("QQ"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "invalid base64 bytes: Invalid padding");
+}
+
+// A long array of byte values is held packed by the command reader; it
+// reads into the same bytes, and its first element that is no byte is
+// refused in the same words, as the same array held element by element.
+TEST(BytesTest, LongByteArraysReadAlikePackedOrNot) {
+  std::string body;
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < 5000; ++i) {
+    body += std::to_string(i * 7 % 256) + ",";
+    expected.push_back(static_cast<uint8_t>(i * 7 % 256));
+  }
+  for (std::string_view last : {"255", "256", "-1", "1.5", "true", "null", "\"a\""}) {
+    const std::string text = "[" + body + std::string(last) + "]";
+    json::ContentBuilder builder(json::RunPacking::long_leaf_runs);
+    ASSERT_TRUE(json::quick_run_events(text, builder).has_value());
+    const json::JsonContent packed = builder.take();
+    ASSERT_NE(packed.run, nullptr) << last;
+    auto read = Bytes::deserialize(packed);
+    const std::string plainly = read_result(text);
+    if (last == "255") {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      std::vector<uint8_t> all = expected;
+      all.push_back(255);
+      EXPECT_EQ(read->data, all);
+    } else {
+      ASSERT_FALSE(read.has_value()) << last;
+      EXPECT_EQ(read.error().message(), plainly) << last;
+    }
+  }
 }
 
 TEST(BytesTest, OptionalAndListForms) {

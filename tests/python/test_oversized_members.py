@@ -1,0 +1,210 @@
+"""A command whose member is a huge array of small numbers (or of other leaves: strings, booleans, null, empty arrays
+and objects) costs a few bytes of memory for each byte of its text, whether the member is refused unread (an unknown
+field inside a graph operation), used (a key-value's bytes) or refused by a storage bound (a document too large), in
+process and in an IPC owner, which then serves the next client. Values as large as the storage takes, written as
+arrays of numbers, still work."""
+
+import json
+import os
+import random
+import select
+import socket
+import struct
+import subprocess
+
+import _morvexdb
+from morvex_test_support import b64, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
+
+PYTHON = "/usr/bin/python3"
+MODULE_DIR = os.path.dirname(_morvexdb.__file__)
+WAIT = 60.0
+TEXT_BYTES = 20_000_000
+# Memory at the peak over the memory before, for each byte of the command's text (or the frame holding it). Held
+# element by element, such an array took over a hundred.
+BYTES_PER_TEXT_BYTE = 8
+ROW_LIMIT = 16_777_216  # key + stored value + 38 encoded bytes
+UNKNOWN_ZZZ = "unknown field `zzz`, expected `node_id` or `data`"
+TOO_LARGE = ("invalid_argument.engine.json_document_too_large", "JSON document exceeds the maximum encoded size")
+
+OWNER = r"""
+import sys, _morvexdb
+handle = _morvexdb.Handle.open_durable(sys.argv[1])
+print("ready", flush=True)
+sys.stdin.readline()
+handle.close()
+"""
+
+
+def reset_peak(pid="self"):
+    # The peak restarts at the current size, so what is measured is the call's own growth.
+    with open(f"/proc/{pid}/clear_refs", "w") as refs:
+        refs.write("5")
+
+
+def peak_bytes(pid="self"):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM line")
+
+
+def small_numbers(count):
+    return "1," * (count - 1) + "1"
+
+
+COUNT = TEXT_BYTES // 2
+NUMBERS = small_numbers(COUNT)
+# Each shape: its name, its text and what it answers, as (code, message), or None when it is stored.
+SHAPES = [
+    ("an unknown member of a graph operation",
+     '{"type":"graph_batch_write","graph":"g","operations":[{"type":"upsert_node","node_id":"a","zzz":[' + NUMBERS
+     + "]}]}", ("invalid command", UNKNOWN_ZZZ)),
+    ("a key-value's bytes", '{"type":"kv_put","key":"' + b64("big") + '","value":[' + NUMBERS + "]}", None),
+    ("a document too large", '{"type":"json_set","key":"big","path":"$","value":[' + NUMBERS + "]}", TOO_LARGE),
+]
+
+
+# Leaves of every kind, refused unread as well.
+LEAVES = ('"",[],{},true,null,-2,1.5,"ab",' * (TEXT_BYTES // 32))[:-1]
+OTHER_LEAVES = ('{"type":"graph_batch_write","graph":"g","operations":[{"type":"upsert_node","node_id":"a","zzz":['
+                + LEAVES + "]}]}")
+
+
+def answer(handle, text):
+    """What `text` answers: "ok", or the (code, message) of its refusal ("invalid command" for a reading error)."""
+    try:
+        handle.execute(text)
+        return "ok"
+    except ValueError as error:
+        assert str(error).startswith("invalid command: "), str(error)[:200]
+        return ("invalid command", str(error)[len("invalid command: "):])
+    except _morvexdb.MorvexNativeError as error:
+        status = json.loads(error.args[0])
+        return (status["code"], status["message"])
+
+
+def measured(pids, action):
+    """`action()` and the growth of each process's peak memory while it ran."""
+    for pid in pids:
+        reset_peak(pid)
+    before = [peak_bytes(pid) for pid in pids]
+    result = action()
+    return result, [peak_bytes(pid) - start for pid, start in zip(pids, before)]
+
+
+def expect_stored_value(handle, count):
+    got = json.loads(run(handle, "kv_get", key=b64("big")))["data"]
+    assert got["found"] is True
+    assert got["value"]["value"] == b64(b"\x01" * count)
+
+
+def test_huge_members_cost_a_few_bytes_per_byte_in_process():
+    handle = _morvexdb.Handle.open_cache()
+    try:
+        for name, text, expected in SHAPES + [("leaves of every kind", OTHER_LEAVES, SHAPES[0][2])]:
+            got, (growth,) = measured(["self"], lambda: answer(handle, text))
+            assert got == (expected or "ok"), (name, got)
+            assert growth <= BYTES_PER_TEXT_BYTE * len(text), (name, growth)
+        expect_stored_value(handle, COUNT)
+    finally:
+        handle.close()
+
+
+class Owner:
+    """Another process owning the database at `path` and serving it over IPC."""
+
+    def __init__(self, path):
+        env = dict(os.environ, PYTHONPATH=MODULE_DIR)
+        self.proc = subprocess.Popen([PYTHON, "-c", OWNER, str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, env=env)
+        ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+        assert ready and self.proc.stdout.readline() == "ready\n", "the owner did not start"
+        self.pid = self.proc.pid
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("\n")
+            self.proc.stdin.flush()
+        assert self.proc.wait(timeout=WAIT) == 0
+
+
+def exchange(sock, payload):
+    """One frame out and the answer's JSON back, on a connection without a hello."""
+    sock.sendall(struct.pack(">I", len(payload)) + payload)
+    header = sock.recv(4, socket.MSG_WAITALL)
+    return json.loads(sock.recv(struct.unpack(">I", header)[0], socket.MSG_WAITALL))
+
+
+def frame_answer(reply):
+    if "error" in reply:
+        return (reply["error"]["code"], reply["error"]["message"])
+    return "ok"
+
+
+def test_huge_members_cost_a_few_bytes_per_byte_in_an_owner_and_its_clients(tmp_path):
+    path = tmp_path / "db"
+    owner = Owner(path)
+    client = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(WAIT)
+    sock.connect(str(path / "morvex.sock"))
+    try:
+        for name, text, expected in SHAPES:
+            # Through the client handle: read in this process, then written to the owner, which reads it again
+            # (a member the client refuses never gets there).
+            got, (own, owners) = measured(["self", owner.pid], lambda: answer(client, text))
+            assert got == (expected or "ok"), (name, got)
+            assert own <= BYTES_PER_TEXT_BYTE * len(text), (name, own)
+            assert owners <= BYTES_PER_TEXT_BYTE * len(text), (name, owners)
+            # The text itself as the frame's command, straight to the owner.
+            frame = ('{"id":1,"command":' + text + "}").encode()
+            reply, (owners,) = measured([owner.pid], lambda: exchange(sock, frame))
+            refusal = expected
+            if expected and expected[0] == "invalid command":
+                refusal = ("invalid_argument.executor.wire_request", "malformed command request: " + expected[1])
+            assert frame_answer(reply) == (refusal or "ok"), (name, str(reply)[:300])
+            assert owners <= BYTES_PER_TEXT_BYTE * len(frame), (name, owners)
+        # The owner serves the next client, the value stored as it was sent.
+        other = _morvexdb.Handle.open_durable(str(path), ipc="client")
+        try:
+            expect_stored_value(other, COUNT)
+        finally:
+            other.close()
+    finally:
+        sock.close()
+        client.close()
+        owner.close()
+
+
+def test_the_largest_values_written_as_arrays_of_numbers_still_work(tmp_path):
+    handle = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    try:
+        # A 10 MiB value holding every byte value.
+        value = bytes(range(256)) * (10 << 20 >> 8)
+        text = ('{"type":"kv_put","key":"' + b64("big") + '","value":['
+                + (",".join(map(str, range(256))) + ",") * (len(value) >> 8))[:-1] + "]}"
+        got, (growth,) = measured(["self"], lambda: answer(handle, text))
+        assert got == "ok"
+        assert growth <= BYTES_PER_TEXT_BYTE * len(text), growth
+        assert json.loads(run(handle, "kv_get", key=b64("big")))["data"]["value"]["value"] == b64(value)
+        # The largest document one row holds: eight arrays of a million numbers each (the most one array holds),
+        # then a string filling the row to its last byte; one byte more is past the row.
+        arrays = ",".join("[" + small_numbers(1_000_000) + "]" for _ in range(8))
+        # The stored record around the value, the row's key and framing (as in test_json_bounds).
+        record = '{"id":"big","document_version":1,"updated_at_micros":' + "9" * 16 + ',"value":[' + arrays + ',""]}'
+        key_bytes = 16 + 3 + 2 + (4 + len("default") + len("big")) + 1 + 2
+        filler = ROW_LIMIT - 38 - key_bytes - (1 + len(record))
+        for key, filled, expected in [
+            ("big", filler, "ok"),
+            ("bih", filler + 1, ("invalid_argument.engine.persistence", "persistence request was invalid: a single "
+                                 "committed row exceeds the maximum encodable size")),
+        ]:
+            text = '{"type":"json_set","key":"' + key + '","path":"$","value":[' + arrays + ',"' + "x" * filled + '"]}'
+            got, (growth,) = measured(["self"], lambda: answer(handle, text))
+            assert got == expected, key
+            assert growth <= BYTES_PER_TEXT_BYTE * len(text), (key, growth)
+        assert json.loads(run(handle, "json_exists", key="big"))["data"] is True
+        assert json.loads(run(handle, "json_exists", key="bih"))["data"] is False
+    finally:
+        handle.close()
