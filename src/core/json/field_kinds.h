@@ -198,7 +198,7 @@ struct KeyedMapKind {
     if (value.kind != JsonContent::Kind::map)
       return std::unexpected(JsonReadError(invalid_type_message(describe(value), "a map")));
     Map map;
-    for (const JsonEntry& entry : value.entries) {
+    for (const JsonEntry& entry : entries_of(value)) {
       MORVEX_ASSIGN_OR_RETURN(Value item, Inner::read(entry.value, source));
       map.insert_or_assign(entry.key, std::move(item));
     }

@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "core/json/json_messages.h"
+#include "core/json/json_parser.h"
+#include "core/json/packed_text.h"
 
 namespace morvex::core::json {
 
-// A copy takes a run's elements into `items`: the packed form stays with
-// the reader that built it and the value it was moved into.
+// A copy takes a run's children into `items` or `entries`: the packed form
+// stays with the reader that built it and the value it was moved into.
 JsonContent::JsonContent(const JsonContent& other)
     : kind(other.kind),
       boolean_value(other.boolean_value),
@@ -20,9 +22,20 @@ JsonContent::JsonContent(const JsonContent& other)
       text(other.text),
       items(other.items),
       entries(other.entries) {
-  if (other.run != nullptr) {
-    items.reserve(other.run->size());
-    for (size_t at = 0; at < other.run->size(); ++at) items.push_back(other.run->at(at));
+  if (other.run == nullptr) return;
+  const PackedRun& from = *other.run;
+  if (from.keyed()) {
+    entries.resize(from.size());
+    for (size_t at = 0; at < from.size(); ++at) from.load_entry(at, entries[at]);
+    // A member made up from a run may hold a run of its own: the copy is plain throughout.
+    for (JsonEntry& entry : entries)
+      if (entry.value.run != nullptr) entry.value = JsonContent(entry.value);
+    return;
+  }
+  items.reserve(from.size());
+  for (size_t at = 0; at < from.size(); ++at) {
+    JsonContent item = from.at(at);
+    items.push_back(item.run != nullptr ? JsonContent(item) : std::move(item));
   }
 }
 
@@ -69,9 +82,9 @@ JsonContent JsonContent::sequence(std::vector<JsonContent> items) {
   c.items = std::move(items);
   return c;
 }
-JsonContent JsonContent::packed_sequence(std::unique_ptr<const LeafRun> run) {
+JsonContent JsonContent::packed(std::unique_ptr<const PackedRun> run) {
   JsonContent c;
-  c.kind = Kind::sequence;
+  c.kind = run->keyed() ? Kind::map : Kind::sequence;
   c.run = std::move(run);
   return c;
 }
@@ -104,7 +117,15 @@ bool operator==(const JsonContent& a, const JsonContent& b) {
         if (!(*x == *y)) return false;
       return true;
     }
-    case JsonContent::Kind::map: return a.entries == b.entries;
+    case JsonContent::Kind::map: {
+      if (a.run == nullptr && b.run == nullptr) return a.entries == b.entries;
+      const ContentEntries left(a);
+      const ContentEntries right(b);
+      if (left.size() != right.size()) return false;
+      for (auto x = left.begin(), y = right.begin(); x != left.end(); ++x, ++y)
+        if (!(*x == *y)) return false;
+      return true;
+    }
   }
   return false;
 }
@@ -141,7 +162,7 @@ nlohmann::json to_value_tree(const JsonContent& content) {
     case JsonContent::Kind::map: {
       nlohmann::json object = nlohmann::json::object();
       // operator[] on an object never throws; a repeated key keeps its later value.
-      for (const auto& entry : content.entries) object[entry.key] = to_value_tree(entry.value);
+      for (const auto& entry : entries_of(content)) object[entry.key] = to_value_tree(entry.value);
       return object;
     }
   }
@@ -160,6 +181,7 @@ nlohmann::json to_value_tree(JsonContent&& content) {
       return array;
     }
     case JsonContent::Kind::map: {
+      if (content.run != nullptr) return to_value_tree(std::as_const(content));
       nlohmann::json object = nlohmann::json::object();
       auto& members = *object.get_ptr<nlohmann::json::object_t*>();
       // Members mostly come in key order, so the end is the usual place; a
@@ -203,12 +225,12 @@ JsonContent from_value_tree(const nlohmann::json& value) {
 
 namespace {
 
-// A string's text is kept after its length in blocks of this size (a longer
-// one in a block of its own), so a text never spans two blocks and a block
-// never moves once it is filled.
+// A text is kept after its length in blocks of this size (a longer one in a
+// block of its own), so a text never spans two blocks and a block never
+// moves once it is filled.
 constexpr size_t kTextBlockBytes = 64 * 1024;
-// A string this long or longer ends a run: its word places it with 32 bits.
-constexpr size_t kLongestRunText = size_t{1} << 31;
+// A container child's word: where its compact text is held, and this bit.
+constexpr uint64_t kContainerWord = uint64_t{1} << 63;
 
 void put_length(std::string& block, uint64_t length) {
   while (length >= 0x80) {
@@ -220,16 +242,15 @@ void put_length(std::string& block, uint64_t length) {
 
 }  // namespace
 
-bool LeafRun::holds(const JsonContent& value) {
+bool PackedRun::is_leaf(const JsonContent& value) {
   switch (value.kind) {
-    case Kind::string: return value.text.size() < kLongestRunText;
-    case Kind::sequence: return value.items.empty() && value.run == nullptr && value.items_left_out == 0;
-    case Kind::map: return value.entries.empty();
+    case Kind::sequence: return item_count(value) == 0 && value.items_left_out == 0;
+    case Kind::map: return member_count(value) == 0;
     default: return true;
   }
 }
 
-void LeafRun::push(Kind kind, uint64_t word) {
+void PackedRun::push(Kind kind, uint64_t word) {
   if (words_.empty()) {
     uniform_ = kind;
   } else if (kinds_.empty() && kind != uniform_) {
@@ -240,21 +261,34 @@ void LeafRun::push(Kind kind, uint64_t word) {
   words_.push_back(word);
 }
 
-void LeafRun::push(const JsonContent& leaf) {
-  switch (leaf.kind) {
-    case Kind::boolean: return push(leaf.kind, leaf.boolean_value ? 1 : 0);
-    case Kind::unsigned_integer: return push(leaf.kind, leaf.unsigned_value);
-    case Kind::signed_integer: return push(leaf.kind, static_cast<uint64_t>(leaf.signed_value));
-    case Kind::floating: return push(leaf.kind, std::bit_cast<uint64_t>(leaf.float_value));
-    case Kind::string: return push(leaf.kind, keep_text(leaf.text));
-    default: return push(leaf.kind, 0);  // null, or an empty array or object
+void PackedRun::push(const JsonContent& value) {
+  switch (value.kind) {
+    case Kind::boolean: return push(value.kind, value.boolean_value ? 1 : 0);
+    case Kind::unsigned_integer: return push(value.kind, value.unsigned_value);
+    case Kind::signed_integer: return push(value.kind, static_cast<uint64_t>(value.signed_value));
+    case Kind::floating: return push(value.kind, std::bit_cast<uint64_t>(value.float_value));
+    case Kind::string: return push(value.kind, keep_text(value.text));
+    case Kind::sequence:
+    case Kind::map: {
+      if (is_leaf(value)) return push(value.kind, 0);
+      std::string compact;
+      write_packed(value, compact);
+      return push(value.kind, kContainerWord | keep_text(compact));
+    }
+    default: return push(value.kind, 0);  // null
   }
 }
 
-// The word of a string: its block, then where its length starts in it.
-uint64_t LeafRun::keep_text(std::string_view text) {
+void PackedRun::push(std::string_view key, const JsonContent& value) {
+  keys_.push_back(keep_text(key));
+  push(value);
+}
+
+// The word of a text: its block, then where its length starts in it.
+uint64_t PackedRun::keep_text(std::string_view text) {
   const size_t need = text.size() + 10;
-  if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < need) {
+  if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < need ||
+      texts_.back().size() + need > UINT32_MAX) {
     texts_.emplace_back().reserve(std::max(kTextBlockBytes, need));
   }
   std::string& block = texts_.back();
@@ -264,7 +298,8 @@ uint64_t LeafRun::keep_text(std::string_view text) {
   return word;
 }
 
-std::string_view LeafRun::text_of(uint64_t word) const {
+std::string_view PackedRun::text_at(uint64_t word) const {
+  word &= ~kContainerWord;
   const std::string& block = texts_[word >> 32];
   size_t at = word & 0xFFFFFFFFu;
   uint64_t length = 0;
@@ -276,13 +311,21 @@ std::string_view LeafRun::text_of(uint64_t word) const {
   return std::string_view(block).substr(at, length);
 }
 
-void LeafRun::load(Kind kind, uint64_t word, JsonContent& into) const {
+void PackedRun::load(Kind kind, uint64_t word, JsonContent& into) const {
+  if ((kind == Kind::sequence || kind == Kind::map) && word != 0) {
+    // Read again as the command reader read it: a long container in it is
+    // packed again, so walking to a child never costs more than its text did.
+    ContentBuilder builder(RunPacking::packed);
+    (void)replay_packed(text_at(word), builder);
+    into = builder.take();
+    return;
+  }
   into.kind = kind;
   into.boolean_value = kind == Kind::boolean && word != 0;
   into.items_left_out = 0;
   into.unsigned_value = kind == Kind::string ? 0 : word;  // the bits of whichever number `kind` names
   if (kind == Kind::string) {
-    into.text.assign(text_of(word));
+    into.text.assign(text_at(word));
   } else {
     into.text.clear();
   }
@@ -292,10 +335,15 @@ void LeafRun::load(Kind kind, uint64_t word, JsonContent& into) const {
   into.run.reset();
 }
 
-JsonContent LeafRun::at(size_t at) const {
+JsonContent PackedRun::at(size_t at) const {
   JsonContent element;
   load(at, element);
   return element;
+}
+
+void PackedRun::load_entry(size_t at, JsonEntry& into) const {
+  into.key.assign(key_at(at));
+  load(at, into.value);
 }
 
 ContentItems::ContentItems(const JsonContent& sequence) {
@@ -311,7 +359,19 @@ ContentItems::ContentItems(const JsonContent& sequence) {
 
 JsonContent ContentItems::at(size_t at) const { return run_ != nullptr ? run_->at(at) : items_[at]; }
 
+ContentEntries::ContentEntries(const JsonContent& map) {
+  if (map.kind != JsonContent::Kind::map) return;
+  if (map.run != nullptr) {
+    run_ = map.run.get();
+    size_ = run_->size();
+  } else {
+    entries_ = map.entries.data();
+    size_ = map.entries.size();
+  }
+}
+
 std::span<const JsonContent> leading_items(const JsonContent& sequence, size_t count, std::vector<JsonContent>& scratch) {
+  if (sequence.kind != JsonContent::Kind::sequence) return {};
   if (sequence.run == nullptr) return std::span<const JsonContent>(sequence.items).first(std::min(count, sequence.items.size()));
   const size_t made = std::min(count, sequence.run->size());
   scratch.clear();

@@ -9,13 +9,14 @@
 // API:
 //   JsonContent                      the value; `kind` says which member holds it
 //   JsonContent::null() / boolean(b) / unsigned_integer(u) / signed_integer(i)
-//     / floating(f) / string(s) / sequence(items) / packed_sequence(run) / map(entries)   factories
+//     / floating(f) / string(s) / sequence(items) / map(entries) / packed(run)   factories
 //   describe(content)                "integer `5`", "string \"x\"", "map" ... for reader messages
 //   item_count(content)              a sequence's elements, in `items` or in its run
 //   items_of(content)                the same elements to walk, whichever form holds them
 //   leading_items(content, count, scratch)   the first elements with an address, for binders
 //   sequence_length(content)         a sequence's elements, those counted but not kept included
-//   LeafRun                          a long array's leaf elements, packed (see below)
+//   member_count(content) / entries_of(content)   a map's members likewise
+//   PackedRun                        a container's children, packed (see below)
 //   to_value_tree(content)           nlohmann::json (last repeated key wins); from an
 //                                    rvalue, its strings and keys are moved, not copied
 //   from_value_tree(value)           JsonContent (never throws)
@@ -36,7 +37,7 @@
 namespace morvex::core::json {
 
 struct JsonEntry;
-class LeafRun;
+class PackedRun;
 
 struct JsonContent {
   enum class Kind : uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, sequence, map };
@@ -58,13 +59,15 @@ struct JsonContent {
   std::string text;                // Kind::string
   std::vector<JsonContent> items;  // Kind::sequence, in text order
   std::vector<JsonEntry> entries;  // Kind::map, in text order, repeats kept
-  // Kind::sequence from a builder that packs (ContentBuilder): a long array
-  // whose elements are all leaves (null, booleans, numbers, strings, empty
-  // arrays and objects) holds them here instead, `items` then empty. Read its
-  // elements through item_count / items_of / leading_items.
-  // A copy holds them in `items`, so a value copied out of a command's
-  // content is the plain form wherever it goes; a move keeps the run.
-  std::unique_ptr<const LeafRun> run;
+  // Kind::sequence or Kind::map from a builder that packs (ContentBuilder):
+  // a container whose children would cost too much held one by one (a long
+  // array of leaves, or any container once what the builder holds plainly
+  // outgrows its text) holds them here instead, `items` and `entries` then
+  // empty. Read them through item_count / items_of / leading_items and
+  // member_count / entries_of.
+  // A copy holds them in `items` or `entries`, so a value copied out of a
+  // command's content is the plain form wherever it goes; a move keeps the run.
+  std::unique_ptr<const PackedRun> run;
 
   JsonContent() = default;
   JsonContent(const JsonContent& other);
@@ -80,8 +83,9 @@ struct JsonContent {
   static JsonContent floating(double value);
   static JsonContent string(std::string value);
   static JsonContent sequence(std::vector<JsonContent> items);
-  static JsonContent packed_sequence(std::unique_ptr<const LeafRun> run);
   static JsonContent map(std::vector<JsonEntry> entries);
+  // A sequence, or a map when the run holds keys.
+  static JsonContent packed(std::unique_ptr<const PackedRun> run);
 
   bool is_null() const { return kind == Kind::null; }
 
@@ -95,44 +99,53 @@ struct JsonEntry {
   friend bool operator==(const JsonEntry&, const JsonEntry&) = default;
 };
 
-// A run holds at least this many elements: more than a record read by
-// position has fields (64 at most), even past a union's tag in front, so no
-// binder ever finds the whole of a record's array in a run.
+// An array whose first this many elements are leaves is held as a run from
+// the start: a long run of numbers or strings is the common huge member.
 inline constexpr size_t kLeafRunLength = 128;
 
-// The elements of a long array of leaves: null, booleans, numbers, strings
-// and empty arrays and objects. One 8-byte word each (a u64, an i64's bits,
-// a double's bits, 1 or 0 for a boolean, where a string's text is held, 0
-// otherwise) and a kind byte each only where their kinds differ, in blocks
-// that never move once filled, a string's text in blocks of text after its
-// length: text of small numbers ("1,") or short strings takes two to four
-// bytes for each of its bytes here, and growing the run never holds two
-// copies of it. A JsonContent per element would take over a hundred. Built
-// once, then only read; any thread may read it.
-class LeafRun {
+// The children of a container, packed. One 8-byte word each and a kind byte
+// each only where their kinds differ, in blocks that never move once filled;
+// a map's keys likewise, one word each. A leaf (null, a boolean, a number, a
+// string, an empty array or object) is its word: a u64, an i64's bits, a
+// double's bits, 1 or 0 for a boolean, where a string's text is held, 0
+// otherwise. A child that is a container is its compact text (packed_text.h),
+// held like a string's and read again into a value only when a reader walks
+// to it. Text of small numbers ("1,") or short strings takes two to four
+// bytes for each of its bytes here, a small container ("[1],", {"a":1})
+// about as much, where a JsonContent per child would take over a hundred.
+// Built once, then only read; any thread may read it.
+class PackedRun {
  public:
   using Kind = JsonContent::Kind;
 
-  // Whether a run may hold `value` as one of its elements.
-  static bool holds(const JsonContent& value);
+  // A map's run holds a key before each value.
+  explicit PackedRun(bool keyed = false) : keyed_(keyed) {}
 
+  // Whether `value` is a leaf: no container, or an empty one.
+  static bool is_leaf(const JsonContent& value);
+
+  bool keyed() const { return keyed_; }
   size_t size() const { return words_.size(); }
   Kind kind_at(size_t at) const { return kinds_.empty() ? uniform_ : kinds_[at]; }
   uint64_t word_at(size_t at) const { return words_[at]; }
+  std::string_view key_at(size_t at) const { return text_at(keys_[at]); }
   // The text of a string element, from its word.
-  std::string_view text_of(uint64_t word) const;
+  std::string_view text_of(uint64_t word) const { return text_at(word); }
   // The kind every element has, if they all have one.
   std::optional<Kind> uniform_kind() const {
     if (!kinds_.empty() || words_.empty()) return std::nullopt;
     return uniform_;
   }
-  // Element `at` as a value of its own; `into` (a leaf, or a fresh value)
-  // is overwritten, which costs less than a new value per element.
+  // Element `at` (a map's: its value) as a value of its own; `into` (a
+  // leaf, or a fresh value) is overwritten, which costs less than a new
+  // value per element.
   void load(size_t at, JsonContent& into) const { load(kind_at(at), word_at(at), into); }
   void load(Kind kind, uint64_t word, JsonContent& into) const;
   JsonContent at(size_t at) const;
+  void load_entry(size_t at, JsonEntry& into) const;
 
   // `each(kind, word)` for every element in order; stops at the first false.
+  // A container's word is only for load().
   template <class Each>
   bool for_each(Each&& each) const {
     if (kinds_.empty()) {
@@ -146,17 +159,25 @@ class LeafRun {
     return true;
   }
 
-  // `leaf` must be one the run holds.
-  void push(const JsonContent& leaf);
+  // The next element of an unkeyed run, the next member of a keyed one.
+  void push(const JsonContent& value);
+  void push(std::string_view key, const JsonContent& value);
+
+  // The compact text of element `at`, a container's as it is held, for a
+  // writer of the same form.
+  void write_packed_at(size_t at, std::string& out) const;
 
  private:
   void push(Kind kind, uint64_t word);
   uint64_t keep_text(std::string_view text);
+  std::string_view text_at(uint64_t word) const;
 
+  bool keyed_;
   std::deque<uint64_t> words_;
   std::deque<Kind> kinds_;  // empty while every element is of uniform_
   Kind uniform_ = Kind::null;
-  std::vector<std::string> texts_;  // strings' lengths and bytes, block by block
+  std::deque<uint64_t> keys_;       // a keyed run's: where each key's text is held
+  std::vector<std::string> texts_;  // texts' lengths and bytes, block by block
 };
 
 // A sequence's elements whichever form holds them, for a reader that walks
@@ -174,14 +195,26 @@ class ContentItems {
     using reference = const JsonContent&;
 
     iterator() = default;
-    iterator(const JsonContent* items, const LeafRun* run, size_t at) : items_(items), run_(run), at_(at) {}
+    iterator(const JsonContent* items, const PackedRun* run, size_t at) : items_(items), run_(run), at_(at) {}
 
     reference operator*() const {
       if (run_ == nullptr) return items_[at_];
-      run_->load(at_, made_);
+      // A container is read again from its text: once per step.
+      if (made_at_ != at_) {
+        run_->load(at_, made_);
+        made_at_ = at_;
+      }
       return made_;
     }
     pointer operator->() const { return &**this; }
+    // Whether the element stood at is made up, held by the iterator.
+    bool made_up() const { return run_ != nullptr; }
+    // That element, moved out (the iterator makes it up again if asked).
+    JsonContent take() const {
+      (void)**this;
+      made_at_ = SIZE_MAX;
+      return std::move(made_);
+    }
     iterator& operator++() {
       ++at_;
       return *this;
@@ -195,8 +228,9 @@ class ContentItems {
 
    private:
     const JsonContent* items_ = nullptr;
-    const LeafRun* run_ = nullptr;
+    const PackedRun* run_ = nullptr;
     size_t at_ = 0;
+    mutable size_t made_at_ = SIZE_MAX;
     mutable JsonContent made_;
   };
 
@@ -211,7 +245,73 @@ class ContentItems {
 
  private:
   const JsonContent* items_ = nullptr;
-  const LeafRun* run_ = nullptr;
+  const PackedRun* run_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A map's members whichever form holds them, as ContentItems walks a
+// sequence's elements: a member of a run is made up as the iterator reaches
+// it, and a reference to it holds until the iterator moves on.
+class ContentEntries {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = JsonEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const JsonEntry*;
+    using reference = const JsonEntry&;
+
+    iterator() = default;
+    iterator(const JsonEntry* entries, const PackedRun* run, size_t at) : entries_(entries), run_(run), at_(at) {}
+
+    reference operator*() const {
+      if (run_ == nullptr) return entries_[at_];
+      if (made_at_ != at_) {
+        run_->load_entry(at_, made_);
+        made_at_ = at_;
+      }
+      return made_;
+    }
+    pointer operator->() const { return &**this; }
+    bool made_up() const { return run_ != nullptr; }
+    // The member's value, moved out (the iterator makes it up again if asked).
+    JsonContent take_value() const {
+      (void)**this;
+      made_at_ = SIZE_MAX;
+      return std::move(made_.value);
+    }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const JsonEntry* entries_ = nullptr;
+    const PackedRun* run_ = nullptr;
+    size_t at_ = 0;
+    mutable size_t made_at_ = SIZE_MAX;
+    mutable JsonEntry made_;
+  };
+
+  explicit ContentEntries(const JsonContent& map);
+
+  iterator begin() const { return iterator(entries_, run_, 0); }
+  iterator end() const { return iterator(entries_, run_, size_); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The run holding the members, if one does (for a reader that walks it by position).
+  const PackedRun* run() const { return run_; }
+
+ private:
+  const JsonEntry* entries_ = nullptr;
+  const PackedRun* run_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -219,8 +319,14 @@ class ContentItems {
 std::string describe(const JsonContent& content);
 
 inline size_t item_count(const JsonContent& content) {
+  if (content.kind != JsonContent::Kind::sequence) return 0;
   return content.run != nullptr ? content.run->size() : content.items.size();
 }
+inline size_t member_count(const JsonContent& content) {
+  if (content.kind != JsonContent::Kind::map) return 0;
+  return content.run != nullptr ? content.run->size() : content.entries.size();
+}
+inline ContentEntries entries_of(const JsonContent& content) { return ContentEntries(content); }
 inline ContentItems items_of(const JsonContent& content) { return ContentItems(content); }
 inline size_t sequence_length(const JsonContent& content) { return item_count(content) + content.items_left_out; }
 // The first `count` elements of a sequence (all of them when it has fewer),

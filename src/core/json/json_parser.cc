@@ -137,45 +137,91 @@ Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events) {
   return std::unexpected(JsonStop{true, std::string(), bridge.read_so_far()});
 }
 
-bool ContentBuilder::add(JsonContent value) {
+namespace {
+
+// What a plain value holds: itself, and its text's heap bytes when the text
+// is too long to be held inside it.
+uint64_t heap_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 17 : 0; }
+constexpr uint64_t kValueBytes = sizeof(JsonContent);
+// A closed container: itself and its vector's block.
+constexpr uint64_t kContainerBytes = sizeof(JsonContent) + 16;
+
+// The fewest bytes of text a number's event can come from.
+uint64_t digits(uint64_t value) {
+  uint64_t count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// Each value's text is counted with one byte more: the comma after it, or
+// the bracket closing its container after the last.
+bool ContentBuilder::leaf(JsonContent&& value, uint64_t text_bytes) {
+  if (packing_ == RunPacking::packed) {
+    budget().read(text_bytes + 1);
+    const uint64_t cost = kValueBytes + heap_bytes(value.text);
+    budget().hold(cost);
+    return add(std::move(value), cost);
+  }
+  return add(std::move(value), 0);
+}
+
+bool ContentBuilder::add(JsonContent&& value, uint64_t cost) {
   if (open_.empty()) {
     root_ = std::move(value);
     return true;
   }
   OpenContainer& container = open_.back();
-  if (container.packs) {
-    if (LeafRun::holds(value)) {
-      if (container.run != nullptr) {
-        container.run->push(value);
-        return true;
-      }
-      values_.push_back(std::move(value));
-      if (values_.size() - container.first_value == kLeafRunLength) take_into_run(container);
-      return true;
+  // A member's cost is its key's as well.
+  if (packing_ == RunPacking::packed && !container.array) cost += sizeof(std::string) + heap_bytes(keys_.back());
+  if (packing_ == RunPacking::packed && container.run == nullptr) {
+    if (container.leaves_so_far) {
+      container.leaves_so_far = PackedRun::is_leaf(value);
+      if (container.leaves_so_far && values_.size() - container.first_value + 1 == kLeafRunLength)
+        take_into_run(container);
     }
-    // Not a leaf: the array is no run after all.
-    container.packs = false;
-    if (container.run != nullptr) take_out_of_run(container);
+    if (container.run == nullptr && budget().exceeded()) take_into_run(container);
+  }
+  if (container.run != nullptr) {
+    if (container.array) {
+      container.run->push(value);
+    } else {
+      container.run->push(keys_.back(), value);
+      keys_.pop_back();
+    }
+    budget().release(cost);
+    return true;
   }
   values_.push_back(std::move(value));
+  container.plain += cost;
   return true;
 }
 
-// The array's elements so far, all leaves at the top of the stack, start
-// its run.
+// The container's children so far, at the top of the stacks, start its run,
+// which takes every child from here on.
 void ContentBuilder::take_into_run(OpenContainer& container) {
-  container.run = std::make_unique<LeafRun>();
-  for (size_t at = container.first_value; at < values_.size(); ++at) container.run->push(values_[at]);
+  container.run = std::make_unique<PackedRun>(!container.array);
+  PackedRun& run = *container.run;
+  const size_t count = values_.size() - container.first_value;
+  for (size_t at = 0; at < count; ++at) {
+    if (container.array) {
+      run.push(values_[container.first_value + at]);
+    } else {
+      run.push(keys_[container.first_key + at], values_[container.first_value + at]);
+    }
+  }
   values_.resize(container.first_value);
-}
-
-// A run whose array turns out to hold more than leaves: its elements go
-// back onto the stack, where the rest of the array joins them.
-void ContentBuilder::take_out_of_run(OpenContainer& container) {
-  const LeafRun& run = *container.run;
-  values_.reserve(values_.size() + run.size());
-  for (size_t at = 0; at < run.size(); ++at) values_.push_back(run.at(at));
-  container.run.reset();
+  // An object's key whose value is being added stays on the stack.
+  if (!container.array) {
+    const auto first = keys_.begin() + static_cast<std::ptrdiff_t>(container.first_key);
+    keys_.erase(first, first + static_cast<std::ptrdiff_t>(count));
+  }
+  budget().release(container.plain);
+  container.plain = 0;
 }
 
 bool ContentBuilder::open(bool array) {
@@ -186,24 +232,44 @@ bool ContentBuilder::open(bool array) {
   OpenContainer& container = open_.emplace_back();
   container.first_value = values_.size();
   container.first_key = keys_.size();
-  container.packs = array && packing_ == RunPacking::long_leaf_runs;
+  container.array = array;
+  container.leaves_so_far = array && packing_ == RunPacking::packed;
+  if (packing_ == RunPacking::packed) budget().read(1);
   return true;
 }
 
-bool ContentBuilder::null() { return add(JsonContent::null()); }
-bool ContentBuilder::boolean(bool value) { return add(JsonContent::boolean(value)); }
-bool ContentBuilder::unsigned_integer(uint64_t value) { return add(JsonContent::unsigned_integer(value)); }
-bool ContentBuilder::signed_integer(int64_t value) { return add(JsonContent::signed_integer(value)); }
-bool ContentBuilder::floating(double value) { return add(JsonContent::floating(value)); }
-bool ContentBuilder::string(std::string&& value) { return add(JsonContent::string(std::move(value))); }
+bool ContentBuilder::null() { return leaf(JsonContent::null(), 4); }
+bool ContentBuilder::boolean(bool value) { return leaf(JsonContent::boolean(value), value ? 4 : 5); }
+bool ContentBuilder::unsigned_integer(uint64_t value) {
+  return leaf(JsonContent::unsigned_integer(value), packing_ == RunPacking::packed ? digits(value) : 0);
+}
+bool ContentBuilder::signed_integer(int64_t value) {
+  const uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return leaf(JsonContent::signed_integer(value), packing_ == RunPacking::packed ? 1 + digits(magnitude) : 0);
+}
+// "-0" is the shortest text a float comes from.
+bool ContentBuilder::floating(double value) { return leaf(JsonContent::floating(value), 2); }
+bool ContentBuilder::string(std::string&& value) {
+  const uint64_t text_bytes = value.size() + 2;
+  return leaf(JsonContent::string(std::move(value)), text_bytes);
+}
 bool ContentBuilder::begin_object() { return open(false); }
 bool ContentBuilder::key(std::string&& name) {
+  if (packing_ == RunPacking::packed) {
+    budget().read(name.size() + 3);
+    budget().hold(sizeof(std::string) + heap_bytes(name));
+  }
   keys_.push_back(std::move(name));
   return true;
 }
 bool ContentBuilder::end_object() {
-  const OpenContainer container = std::move(open_.back());
+  OpenContainer container = std::move(open_.back());
   open_.pop_back();
+  if (packing_ == RunPacking::packed) budget().read(1);
+  if (container.run != nullptr) {
+    budget().hold(kValueBytes);
+    return add(JsonContent::packed(std::move(container.run)), kValueBytes);
+  }
   const size_t count = values_.size() - container.first_value;
   std::vector<JsonEntry> entries;
   entries.reserve(count);
@@ -211,17 +277,25 @@ bool ContentBuilder::end_object() {
     entries.push_back(JsonEntry{std::move(keys_[container.first_key + i]), std::move(values_[container.first_value + i])});
   values_.resize(container.first_value);
   keys_.resize(container.first_key);
-  return add(JsonContent::map(std::move(entries)));
+  if (packing_ != RunPacking::packed) return add(JsonContent::map(std::move(entries)), 0);
+  budget().hold(kContainerBytes);
+  return add(JsonContent::map(std::move(entries)), container.plain + kContainerBytes);
 }
 bool ContentBuilder::begin_array() { return open(true); }
 bool ContentBuilder::end_array() {
   OpenContainer container = std::move(open_.back());
   open_.pop_back();
-  if (container.run != nullptr) return add(JsonContent::packed_sequence(std::move(container.run)));
+  if (packing_ == RunPacking::packed) budget().read(1);
+  if (container.run != nullptr) {
+    budget().hold(kValueBytes);
+    return add(JsonContent::packed(std::move(container.run)), kValueBytes);
+  }
   std::vector<JsonContent> items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(container.first_value)),
                                  std::make_move_iterator(values_.end()));
   values_.resize(container.first_value);
-  return add(JsonContent::sequence(std::move(items)));
+  if (packing_ != RunPacking::packed) return add(JsonContent::sequence(std::move(items)), 0);
+  budget().hold(kContainerBytes);
+  return add(JsonContent::sequence(std::move(items)), container.plain + kContainerBytes);
 }
 
 Result<JsonContent, JsonReadError> parse_content(std::string_view text) {

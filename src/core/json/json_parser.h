@@ -12,8 +12,10 @@
 //   run_events(text, events)         reads the first value of `text` into `events`;
 //                                    returns the offset just past the value, or a stop
 //   ContentBuilder                   JsonEvents that builds a JsonContent
-//   ContentBuilder(RunPacking::long_leaf_runs)
-//                                    the same, holding a long array of leaves as a LeafRun
+//   ContentBuilder(RunPacking::packed[, budget])
+//                                    the same, holding children packed (PackedRun)
+//                                    where held one by one they would outgrow their text
+//   PlainBudget                      what builders that pack hold plainly, for their text
 //   kMaxDepth                        127
 // parse_content reads well-formed text through the quick reader
 // (json_quick_reader.h) and only text it declines through nlohmann's.
@@ -62,22 +64,54 @@ struct JsonStop {
 
 Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events);
 
-// Whether a builder packs long arrays of leaves (JsonContent::run). Only a
-// reader whose every consumer walks sequences through items_of asks for it:
-// the command reader, whose text comes from anyone, at any length.
-enum class RunPacking : uint8_t { none, long_leaf_runs };
+// Whether a builder packs children (JsonContent::run). Only a reader whose
+// every consumer walks containers through items_of / entries_of asks for
+// it: the command reader, whose text comes from anyone, at any length.
+enum class RunPacking : uint8_t { none, packed };
+
+// What the builders of one text hold as plain values (a JsonContent each,
+// keys and strings' heap bytes), against the least text their events can
+// have come from. A plain value costs a hundred bytes and more where its
+// text may take two: past an allowance that any ordinary command stays
+// within, a builder packs the children of the container it is filling once
+// the plain values outgrow kPlainPerTextByte for each byte of that text, so
+// the whole never costs more than a few bytes per byte of text. Builders
+// reading parts of one text one after another (a batch's documents) share
+// one.
+class PlainBudget {
+ public:
+  static constexpr uint64_t kPlainPerTextByte = 2;
+  static constexpr uint64_t kAllowance = uint64_t{4} << 20;
+
+  // A smaller allowance packs smaller texts (none: any container past the
+  // first few children).
+  explicit PlainBudget(uint64_t allowance = kAllowance) : allowance_(allowance) {}
+
+  void read(uint64_t text_bytes) { text_ += text_bytes; }
+  void hold(uint64_t bytes) { plain_ += bytes; }
+  void release(uint64_t bytes) { plain_ -= bytes; }
+  bool exceeded() const { return plain_ > kPlainPerTextByte * text_ + allowance_; }
+
+ private:
+  uint64_t allowance_;
+  uint64_t plain_ = 0;
+  uint64_t text_ = 0;
+};
 
 // Builds one JsonContent from events, enforcing the nesting limit. After a
 // false return, failure() says why. Finished values wait on one stack until
 // their container closes, so each container's members are moved once into a
-// vector of the exact size instead of growing it one member at a time. With
-// RunPacking::long_leaf_runs, an array whose first kLeafRunLength elements
-// are leaves (LeafRun::holds) goes into a run from there on as it is read, so
-// it never waits on the stack; an element that is no leaf after them brings
-// the run back onto the stack, where the array ends as any other.
+// vector of the exact size instead of growing it one member at a time.
+// With RunPacking::packed, a container's children go into a run (PackedRun)
+// from the moment an array's first kLeafRunLength elements are leaves, or
+// from the moment the budget is exceeded as a child joins the container;
+// the children waiting on the stack go into the run then, and every later
+// child as it is met, so they never wait there. Readers see the same values
+// either way.
 class ContentBuilder final : public JsonEvents {
  public:
-  explicit ContentBuilder(RunPacking packing = RunPacking::none) : packing_(packing) {}
+  explicit ContentBuilder(RunPacking packing = RunPacking::none, PlainBudget* shared = nullptr)
+      : packing_(packing), shared_(shared) {}
 
   bool null() override;
   bool boolean(bool value) override;
@@ -97,22 +131,26 @@ class ContentBuilder final : public JsonEvents {
   JsonContent take() { return std::move(root_); }
 
  private:
-  // An open container: where its members start on the two stacks and, for
-  // an array while its elements are all leaves, whether it packs them and
-  // its run once it does.
+  // An open container: where its members start on the two stacks, what its
+  // waiting children cost, and its run once it packs them.
   struct OpenContainer {
     size_t first_value = 0;
     size_t first_key = 0;
-    bool packs = false;
-    std::unique_ptr<LeafRun> run;
+    bool array = false;
+    bool leaves_so_far = false;  // an array that packs, none but leaves met yet
+    uint64_t plain = 0;
+    std::unique_ptr<PackedRun> run;
   };
 
-  bool add(JsonContent value);
+  bool leaf(JsonContent&& value, uint64_t text_bytes);
+  bool add(JsonContent&& value, uint64_t cost);
   bool open(bool array);
   void take_into_run(OpenContainer& container);
-  void take_out_of_run(OpenContainer& container);
+  PlainBudget& budget() { return shared_ != nullptr ? *shared_ : own_budget_; }
 
   RunPacking packing_;
+  PlainBudget* shared_;
+  PlainBudget own_budget_;
   JsonContent root_;
   std::vector<JsonContent> values_;  // members of the open containers, outermost first
   std::vector<std::string> keys_;    // keys of the open objects' members, likewise

@@ -423,7 +423,7 @@ void JsonWriter::content(const JsonContent& value) {
       return;
     case JsonContent::Kind::map:
       begin_object();
-      for (const auto& entry : value.entries) {
+      for (const auto& entry : entries_of(value)) {
         key(entry.key);
         content(entry.value);
       }

@@ -9,8 +9,6 @@
 
 namespace morvex::core::json::record_codec_detail {
 
-static_assert(kLeafRunLength > 64 + 1, "a record's array, a union's tag in front, is never a whole run");
-
 namespace {
 
 std::unexpected<JsonReadError> fail(std::string message) { return std::unexpected(JsonReadError(std::move(message))); }
@@ -65,13 +63,14 @@ Result<BoundFields, JsonReadError> bind_strict(const JsonContent& value, std::sp
   MORVEX_CHECK(object.size() <= 64, "a record is read with at most 64 fields");
   BoundFields bound(object.size(), nullptr);
   uint64_t given = 0;
-  for (const auto& entry : value.entries) {
-    const size_t at = match_field(object, entry.key);
-    if (at == object.size()) return fail(unknown_key(object, entry.key));
+  const ContentEntries entries = entries_of(value);
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    const size_t at = match_field(object, entry->key);
+    if (at == object.size()) return fail(unknown_key(object, entry->key));
     const uint64_t bit = uint64_t{1} << at;
     if ((given & bit) != 0) return fail(duplicate_field_message(object[at].name));
     given |= bit;
-    bound[at] = value_or_absent(object[at], entry.value);
+    bound[at] = value_or_absent(object[at], bound.held(entry));
     MORVEX_TRY(check_value(object[at], bound[at]));
   }
   for (size_t i = 0; i < object.size(); ++i)
@@ -119,7 +118,7 @@ Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> o
   // read free of allocation.
   MORVEX_CHECK(object.size() <= 64, "a record is read with at most 64 fields");
   uint64_t given = 0;
-  for (const auto& entry : value.entries) {
+  for (const auto& entry : entries_of(value)) {
     if (!rules.part.passed_key.empty() && entry.key == rules.part.passed_key) continue;
     const size_t at = match_field(object, entry.key);
     if (at == object.size()) {

@@ -100,7 +100,7 @@ Result<typename std::remove_cvref_t<decltype(D)>::record_type, JsonReadError> re
   };
   std::vector<JsonEntry> set_aside;
   uint64_t given = 0;
-  for (const JsonEntry& entry : value.entries) {
+  for (const JsonEntry& entry : entries_of(value)) {
     size_t at = 0;
     while (at < kSpecs.size() && (at == kFlat || kSpecs[at].name != entry.key)) ++at;
     if (at == kSpecs.size()) {

@@ -28,7 +28,7 @@ Result<void, JsonReadError> check_value(const FieldSpec& field, const JsonConten
   return field.check(*value);
 }
 
-Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, const BoundFields& bound,
+Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, BoundFields bound,
                                           const std::vector<bool>& given) {
   for (size_t i = 0; i < fields.size(); ++i)
     if (fields[i].required && !given[i]) return fail(missing_field_message(fields[i].name));
@@ -39,14 +39,12 @@ Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, con
 // required field left.
 Result<BoundFields, JsonReadError> bind_elements(const JsonContent& sequence, std::span<const FieldSpec> fields,
                                                  std::string_view short_expectation, std::string_view long_expectation) {
-  // A run is longer than any record, so its leading elements, made up for
-  // their checks, are never bound past the surplus refusal below.
-  std::vector<JsonContent> made;
-  const std::span<const JsonContent> items = leading_items(sequence, fields.size(), made);
+  const ContentItems items = items_of(sequence);
   BoundFields bound(fields.size(), nullptr);
-  for (size_t i = 0; i < fields.size(); ++i) {
+  auto item = items.begin();
+  for (size_t i = 0; i < fields.size(); ++i, ++item) {
     if (i < items.size()) {
-      bound[i] = value_or_absent(fields[i], items[i]);
+      bound[i] = value_or_absent(fields[i], bound.held(item));
       MORVEX_TRY(check_value(fields[i], bound[i]));
     } else if (fields[i].required) {
       return fail(invalid_length_message(i, short_expectation));
@@ -90,14 +88,15 @@ Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, 
   if (value.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(value), expectation));
   BoundFields bound(fields.size(), nullptr);
   std::vector<bool> given(fields.size(), false);
-  for (const auto& entry : value.entries) {
-    size_t at = match_field(fields, entry.key);
+  const ContentEntries entries = entries_of(value);
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    size_t at = match_field(fields, entry->key);
     if (at == fields.size()) continue;  // unknown members are skipped with their value
     if (given[at] && repeats == RepeatedFields::refused) return fail(duplicate_field_message(fields[at].name));
     given[at] = true;  // otherwise a repeated key keeps its later value
-    bound[at] = value_or_absent(fields[at], entry.value);
+    bound[at] = value_or_absent(fields[at], bound.held(entry));
   }
-  return finish(fields, bound, given);
+  return finish(fields, std::move(bound), given);
 }
 
 Result<uint64_t, JsonReadError> read_u64(const JsonContent& value) { return read_unsigned<uint64_t>(value, "u64"); }
@@ -151,10 +150,13 @@ Result<size_t, JsonReadError> read_unit_variant(const JsonContent& value, std::s
   if (value.kind == JsonContent::Kind::string) {
     name = &value.text;
   } else if (value.kind == JsonContent::Kind::map) {
-    if (value.entries.size() != 1) return fail(invalid_value_message("map", "map with a single key"));
-    const JsonContent& unit = value.entries.front().value;
-    bool empty_map = unit.kind == JsonContent::Kind::map && unit.entries.empty();
-    name = &value.entries.front().key;
+    if (member_count(value) != 1) return fail(invalid_value_message("map", "map with a single key"));
+    // The one member, made up where a run holds it, lives through the read.
+    const ContentEntries entries = entries_of(value);
+    const auto only = entries.begin();
+    const JsonContent& unit = only->value;
+    bool empty_map = unit.kind == JsonContent::Kind::map && member_count(unit) == 0;
+    name = &only->key;
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i] != *name) continue;
       if (!unit.is_null() && !(source == ContentSource::buffered && empty_map))
@@ -212,7 +214,7 @@ Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::sp
   }
   if (value.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(value), expectation));
   std::vector<bool> given(fields.size(), false);
-  for (const auto& entry : value.entries) {
+  for (const auto& entry : entries_of(value)) {
     size_t at = match_field(fields, entry.key);
     if (at == fields.size()) continue;
     if (given[at] && repeats == RepeatedFields::refused) return fail(duplicate_field_message(fields[at].name));

@@ -28,6 +28,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <forward_list>
 #include <optional>
 #include <type_traits>
 #include <span>
@@ -68,8 +69,30 @@ enum class ContentSource : uint8_t { buffered, value_tree };
 // What a record binder does with a field given twice in object form.
 enum class RepeatedFields : uint8_t { keep_later, refused };
 
-// One pointer per declared field, nullptr where an optional field has no value.
-using BoundFields = std::vector<const JsonContent*>;
+// One pointer per declared field, nullptr where an optional field has no
+// value. A value made up from a packed run (json_content.h) is held here,
+// so every pointer lives as long as the bound fields; they move, never copy.
+class BoundFields : public std::vector<const JsonContent*> {
+ public:
+  using std::vector<const JsonContent*>::vector;
+  BoundFields(BoundFields&&) noexcept = default;
+  BoundFields& operator=(BoundFields&&) noexcept = default;
+  BoundFields(const BoundFields&) = delete;
+  BoundFields& operator=(const BoundFields&) = delete;
+  ~BoundFields() = default;
+
+  // The value a walk stands at, with an address as lasting as the fields'.
+  const JsonContent& held(const ContentItems::iterator& item) {
+    return item.made_up() ? made_.emplace_front(item.take()) : *item;
+  }
+  const JsonContent& held(const ContentEntries::iterator& entry) {
+    return entry.made_up() ? made_.emplace_front(entry.take_value()) : entry->value;
+  }
+
+ private:
+  // A list allocates nothing until a value is made up (most binds make none).
+  std::forward_list<JsonContent> made_;
+};
 
 Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
                                                        std::string_view record_name);

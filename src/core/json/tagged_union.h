@@ -53,7 +53,7 @@ struct InternallyTaggedKind {
     if (value.kind != JsonContent::Kind::map)
       return fail(invalid_type_message(describe(value), "internally tagged enum " + std::string(Tags.name)));
     std::optional<size_t> at;
-    for (const JsonEntry& entry : value.entries) {
+    for (const JsonEntry& entry : entries_of(value)) {
       if (entry.key != Tags.tag_key) continue;
       if (at) return fail(duplicate_field_message(Tags.tag_key));
       MORVEX_ASSIGN_OR_RETURN(at, read_variant_tag(entry.value, source, Tags.tags));

@@ -288,9 +288,10 @@ class EnvelopeEvents final : public json::JsonEvents {
 
   std::string_view text_;
   Judging judging_;
-  // Long arrays of leaves are packed: a command's text may be as long as
-  // anyone makes it, and its numbers would take a JsonContent each.
-  json::ContentBuilder body_{json::RunPacking::long_leaf_runs};
+  // Containers are packed where held child by child they would outgrow
+  // their text: a command's text may be as long as anyone makes it, and each
+  // number, string or small container in it would take a JsonContent.
+  json::ContentBuilder body_{json::RunPacking::packed};
   size_t depth_ = 0;  // open containers, the command's own counting 1
   bool array_form_ = false;
   bool awaiting_tag_ = false;
@@ -323,7 +324,8 @@ std::unexpected<CommandReadError> malformed(std::string message) {
 // value's kind in its place. None where there is nothing worth moving or
 // the body is not one object with one such member.
 std::optional<json::JsonContent> set_aside_json_set_value(json::JsonContent& body) {
-  if (body.kind != json::JsonContent::Kind::map) return std::nullopt;
+  // A packed body is read as it stands (its members are made up as read).
+  if (body.kind != json::JsonContent::Kind::map || body.run != nullptr) return std::nullopt;
   json::JsonContent* value = nullptr;
   for (auto& entry : body.entries) {
     if (entry.key != "value") continue;

@@ -21,7 +21,7 @@ namespace cj = core::json;
 constexpr size_t kEntryValueDepth = 3;
 
 // One entry from its opening brace on; false to decline.
-bool batch_set_entry(std::string_view& text, types::json::BatchJsonEntry& entry) {
+bool batch_set_entry(std::string_view& text, types::json::BatchJsonEntry& entry, cj::PlainBudget& budget) {
   auto key = ct::named_string(text, R"({"key":")");
   if (!key || !ct::take(text, ',')) return false;
   auto path = ct::named_string(text, R"("path":")");
@@ -29,7 +29,7 @@ bool batch_set_entry(std::string_view& text, types::json::BatchJsonEntry& entry)
   // Only an object or an array is read here (the quick reader starts at
   // nothing else); a scalar value is the general reader's.
   if (text.empty() || (text.front() != '{' && text.front() != '[')) return false;
-  NestedValueEvents events(kEntryValueDepth);
+  NestedValueEvents events(kEntryValueDepth, &budget);
   const auto read = cj::quick::QuickTextReader<NestedValueEvents>(text, events).run();
   if (!read) return false;
   text.remove_prefix(*read);
@@ -45,12 +45,15 @@ bool batch_set_entry(std::string_view& text, types::json::BatchJsonEntry& entry)
 std::optional<types::json::JsonBatchSet> read_canonical_json_batch_set(std::string_view text) {
   if (!ct::take(text, R"({"type":"json_batch_set",)")) return std::nullopt;
   types::json::JsonBatchSet command;
+  // The documents are held together: what they hold plainly is bounded by
+  // the text of them all.
+  cj::PlainBudget budget;
   if (!ct::command_scope(text, command.branch, command.space) || !ct::take(text, R"("entries":[)")) {
     return std::nullopt;
   }
   if (!ct::take(text, ']')) {
     while (true) {
-      if (!batch_set_entry(text, command.entries.emplace_back())) return std::nullopt;
+      if (!batch_set_entry(text, command.entries.emplace_back(), budget)) return std::nullopt;
       if (ct::take(text, ']')) break;
       if (!ct::take(text, ',')) return std::nullopt;
     }

@@ -3,7 +3,8 @@
 // The general reader counts nesting from the command's own object; a value
 // read alone would be counted from itself and so accept a container the
 // general reader refuses. These events decline such a container before the
-// builder takes it, given how many containers enclose the value.
+// builder takes it, given how many containers enclose the value. Values of
+// one command read one after another share one budget of plain values.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,8 @@ namespace morvex::executor::command {
 
 class NestedValueEvents {
  public:
-  explicit NestedValueEvents(size_t enclosing_containers) : enclosing_(enclosing_containers) {}
+  explicit NestedValueEvents(size_t enclosing_containers, core::json::PlainBudget* shared = nullptr)
+      : enclosing_(enclosing_containers), builder_(core::json::RunPacking::packed, shared) {}
 
   bool null() { return builder_.null(); }
   bool boolean(bool value) { return builder_.boolean(value); }
@@ -42,7 +44,7 @@ class NestedValueEvents {
 
   size_t enclosing_;
   // Packed as the general reader packs a command's content.
-  core::json::ContentBuilder builder_{core::json::RunPacking::long_leaf_runs};
+  core::json::ContentBuilder builder_;
 };
 
 }  // namespace morvex::executor::command

@@ -20,14 +20,25 @@ Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& val
   TaggedContent parts;
   if (value.kind == cj::JsonContent::Kind::map) {
     const cj::JsonContent* tag = nullptr;
+    cj::JsonContent made_tag;  // the tag made up from a packed map
     std::vector<cj::JsonEntry> others;
-    others.reserve(value.entries.size());
-    for (const cj::JsonEntry& entry : value.entries) {
-      if (entry.key == tag_key) {
+    const cj::ContentEntries entries = cj::entries_of(value);
+    others.reserve(entries.size());
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      if (entry->key == tag_key) {
         if (tag != nullptr) return tagged_fail(cj::duplicate_field_message(tag_key));
-        tag = &entry.value;
+        if (entry.made_up()) {
+          made_tag = entry.take_value();
+          tag = &made_tag;
+        } else {
+          tag = &entry->value;
+        }
+      } else if (entry.made_up()) {
+        // Made up for this walk: moved, so a packed member stays packed.
+        std::string key = entry->key;
+        others.push_back(cj::JsonEntry{std::move(key), entry.take_value()});
       } else {
-        others.push_back(entry);
+        others.push_back(*entry);
       }
     }
     if (tag == nullptr) return tagged_fail(cj::missing_field_message(tag_key));

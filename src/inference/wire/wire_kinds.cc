@@ -44,7 +44,7 @@ Result<LogitBias, cj::JsonReadError> read_logit_bias(const cj::JsonContent& valu
   if (value.kind != cj::JsonContent::Kind::map)
     return kinds_fail(cj::invalid_type_message(cj::describe(value), "a map"));
   LogitBias bias;
-  for (const cj::JsonEntry& entry : value.entries) {
+  for (const cj::JsonEntry& entry : cj::entries_of(value)) {
     const auto token = token_id(entry.key);
     if (!token) return kinds_fail(cj::invalid_type_message("string " + cj::quoted(entry.key), "u32"));
     MORVEX_ASSIGN_OR_RETURN(float weight, read_wire_f32(entry.value));

@@ -17,7 +17,7 @@ namespace {
 // The text read by a builder that packs, through the quick reader or the
 // checking one.
 JsonContent packed(std::string_view text, bool quick) {
-  ContentBuilder builder(RunPacking::long_leaf_runs);
+  ContentBuilder builder(RunPacking::packed);
   if (quick) {
     EXPECT_TRUE(quick_run_events(text, builder).has_value()) << text.substr(0, 80);
   } else {
@@ -32,11 +32,58 @@ JsonContent plain(std::string_view text) {
   return content ? std::move(*content) : JsonContent();
 }
 
+// Runs anywhere in the value, those inside children a run holds included.
 size_t runs_in(const JsonContent& content) {
   size_t runs = content.run != nullptr ? 1 : 0;
-  for (const auto& item : content.items) runs += runs_in(item);
-  for (const auto& entry : content.entries) runs += runs_in(entry.value);
+  for (const auto& item : items_of(content)) runs += runs_in(item);
+  for (const auto& entry : entries_of(content)) runs += runs_in(entry.value);
   return runs;
+}
+
+// The text read by a builder that packs on the slightest plain cost.
+JsonContent tightly_packed(std::string_view text, bool quick) {
+  PlainBudget tight(0);
+  ContentBuilder builder(RunPacking::packed, &tight);
+  if (quick) {
+    EXPECT_TRUE(quick_run_events(text, builder).has_value()) << text.substr(0, 80);
+  } else {
+    EXPECT_TRUE(run_events(text, builder).has_value()) << text.substr(0, 80);
+  }
+  return builder.take();
+}
+
+// Every element and member, walked through items_of / entries_of, against
+// the plain form's own vectors.
+void expect_same_walk(const JsonContent& content, const JsonContent& expected, const std::string& where) {
+  ASSERT_EQ(content.kind, expected.kind) << where;
+  if (expected.kind == JsonContent::Kind::sequence) {
+    ASSERT_EQ(item_count(content), expected.items.size()) << where;
+    size_t at = 0;
+    for (const JsonContent& item : items_of(content)) {
+      expect_same_walk(item, expected.items[at], where + "[" + std::to_string(at) + "]");
+      ++at;
+    }
+  } else if (expected.kind == JsonContent::Kind::map) {
+    ASSERT_EQ(member_count(content), expected.entries.size()) << where;
+    size_t at = 0;
+    for (const JsonEntry& entry : entries_of(content)) {
+      EXPECT_EQ(entry.key, expected.entries[at].key) << where;
+      expect_same_walk(entry.value, expected.entries[at].value, where + "." + entry.key);
+      ++at;
+    }
+  } else {
+    EXPECT_EQ(content, expected) << where;
+  }
+}
+
+// `count` members "<prefix><i>":<value>, as an object's text.
+std::string object_of(size_t count, std::string_view prefix, std::string_view value, bool numbered_keys = true) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += "\"" + std::string(prefix) + (numbered_keys ? std::to_string(i) : "") + "\":" + std::string(value);
+  }
+  return text + "}";
 }
 
 // `count` elements cycling through `elements`, as an array's text.
@@ -51,7 +98,7 @@ std::string array_of(size_t count, std::initializer_list<std::string_view> eleme
   return text + "]";
 }
 
-TEST(LeafRunTest, LongArraysOfLeavesArePackedAndReadAsThePlainForm) {
+TEST(PackedRunTest, LongArraysOfLeavesArePackedAndReadAsThePlainForm) {
   const std::string mixed = array_of(1000, {"0", "1", "-1", "1.5", "-0", "true", "false", "null",
                                             "18446744073709551615", "-9223372036854775808", "1e300", "255"});
   const std::string long_text = "\"" + std::string(70'000, 'x') + "\"";
@@ -67,9 +114,9 @@ TEST(LeafRunTest, LongArraysOfLeavesArePackedAndReadAsThePlainForm) {
       // Strings, short and long (one past a block of text), and empty containers.
       {array_of(3000, {R"("")", R"("a")", R"("q\"\\ \u00e9 \ud83d\ude00")", long_text, "[]", "{}", "7", "-0.5"}), 1},
       {array_of(400, {"1"}).insert(601, R"("x",[],{},)"), 1},
-      // An element that is no leaf after the run: the array is held plainly after all.
-      {array_of(400, {"1"}).insert(601, "[0],"), 0},
-      {array_of(400, {R"("s")"}).insert(1001, R"({"a":1},)"), 0},
+      // A container after the run: the run holds its compact text.
+      {array_of(400, {"1"}).insert(601, "[0],"), 1},
+      {array_of(400, {R"("s")"}).insert(1001, R"({"a":1},)"), 1},
       {array_of(300, {"1"}).insert(1, R"({"a":1},)"), 0},
       // Runs inside objects and arrays, and an array of runs.
       {R"({"a":[{"b":)" + mixed + R"(}],"c":)" + array_of(200, {"2.5"}) + "}", 2},
@@ -100,7 +147,7 @@ TEST(LeafRunTest, LongArraysOfLeavesArePackedAndReadAsThePlainForm) {
   }
 }
 
-TEST(LeafRunTest, ElementsWalkAndCompareOneByOne) {
+TEST(PackedRunTest, ElementsWalkAndCompareOneByOne) {
   const std::string text =
       array_of(kLeafRunLength + 3, {"3", "-4", "0.25", "true", "null", "-0", R"("t")", "[]", "{}"});
   const JsonContent expected = plain(text);
@@ -140,11 +187,95 @@ TEST(LeafRunTest, ElementsWalkAndCompareOneByOne) {
   EXPECT_NE(packed(array_of(kLeafRunLength, {R"("a")"}), true), packed(array_of(kLeafRunLength, {R"("b")"}), true));
 }
 
-TEST(LeafRunTest, TheBuilderStillRefusesWhatThePlainOneRefuses) {
+// Containers of every shape, held packed once what the builder holds
+// plainly outgrows their text (here at once): every number kind, string and
+// repeated key comes back as the plain form holds it, through every walk,
+// copy, comparison and writer.
+TEST(PackedRunTest, ContainersPackedPastTheBudgetReadAsThePlainForm) {
+  const std::string numbers =
+      "[0,1,127,128,18446744073709551615,-1,-9223372036854775808,-0,0.1,1e300,-2.5e-300,5e-324,-0.0]";
+  const std::string strings = R"(["","a","q\"\\ \u00e9 \ud83d\ude00","\u0000x",")" + std::string(70, 'y') + R"(",")" +
+                              std::string(70'000, 'z') + R"("])";
+  const std::string deep = std::string(120, '[') + "1" + std::string(120, ']');
+  const std::string cases[] = {
+      array_of(300, {"[1]"}),
+      array_of(300, {"[[]]", "[{}]"}),
+      array_of(300, {R"({"a":1})"}),
+      array_of(300, {"[1,1]"}),
+      array_of(300, {R"(["ab","c"])"}),
+      object_of(300, "k", "7"),
+      object_of(300, "a", "1", false),
+      object_of(300, "a", R"(["x","yy"])"),
+      // Repeated keys are kept, in their order.
+      R"({"a":1,"a":[2],"a":{"b":3},"a":"x","b":null,"a":4})",
+      R"({"s":)" + array_of(200, {R"(["x","yy"])"}) + R"(,"t":)" + strings + "}",
+      R"({"n":)" + numbers + R"(,"m":{"n":)" + numbers + R"(,"e":[[],{}]}})",
+      array_of(50, {numbers, strings, "true", "null", "false", "[]", "{}"}),
+      "[" + deep + "," + deep + "]",
+      // A long array of leaves, then containers after it.
+      array_of(400, {"1"}).insert(601, R"([0],{"a":[1]},)"),
+      "[" + array_of(200, {"1"}) + "," + array_of(200, {"[1]"}) + "]",
+      "[1]",
+      "{}",
+      "[]",
+  };
+  for (const std::string& text : cases) {
+    const std::string label(std::string_view(text).substr(0, 60));
+    const JsonContent expected = plain(text);
+    for (bool quick : {true, false}) {
+      const JsonContent content = tightly_packed(text, quick);
+      if (text.size() > 10) {
+        EXPECT_GT(runs_in(content), 0u) << label;
+      }
+      expect_same_walk(content, expected, label);
+      EXPECT_EQ(content, expected) << label;
+      EXPECT_EQ(expected, content) << label;
+      EXPECT_EQ(to_compact_text(content), to_compact_text(expected)) << label;
+      EXPECT_EQ(to_value_tree(content), to_value_tree(expected)) << label;
+      JsonContent moved_from = tightly_packed(text, quick);
+      EXPECT_EQ(to_value_tree(std::move(moved_from)), to_value_tree(expected)) << label;
+      const JsonContent copy = content;
+      EXPECT_EQ(runs_in(copy), 0u) << label;
+      EXPECT_EQ(copy, expected) << label;
+    }
+  }
+  // One member differing in key, value, kind or count makes the maps differ.
+  const std::string map = R"({"a":[1],"b":{"c":2},"d":"e","f":null})";
+  for (const std::string other : {R"({"a":[1],"b":{"c":2},"d":"e","g":null})", R"({"a":[1],"b":{"c":3},"d":"e","f":null})",
+                                  R"({"a":[1.0],"b":{"c":2},"d":"e","f":null})",
+                                  R"({"a":[1],"b":{"c":2},"d":"e","f":null,"f":null})"}) {
+    EXPECT_NE(tightly_packed(other, true), tightly_packed(map, true)) << other;
+    EXPECT_NE(plain(other), tightly_packed(map, true)) << other;
+  }
+}
+
+// What keeps ordinary commands quick: a container is packed only past an
+// allowance no ordinary command comes near; a long one is held packed
+// whatever its shape.
+TEST(PackedRunTest, OnlyContainersOutgrowingTheirTextArePacked) {
+  std::string operations = "[";
+  for (int i = 0; i < 1000; ++i)
+    operations += std::string(i ? "," : "") + R"({"type":"upsert_node","node_id":"n)" + std::to_string(i) +
+                  R"(","data":{"labels":["a"],"properties":{"p":1}}})";
+  operations += "]";
+  EXPECT_EQ(runs_in(packed(operations, true)), 0u);
+  EXPECT_EQ(runs_in(packed(array_of(3000, {"[1]"}), true)), 0u);
+  // Past the allowance the container being filled packs its children.
+  const JsonContent long_array = packed(array_of(200'000, {"[1]"}), true);
+  EXPECT_NE(long_array.run, nullptr);
+  EXPECT_EQ(item_count(long_array), 200'000u);
+  const JsonContent long_map = packed(object_of(200'000, "a", "[1]", false), false);
+  ASSERT_NE(long_map.run, nullptr);
+  EXPECT_EQ(member_count(long_map), 200'000u);
+  EXPECT_EQ(entries_of(long_map).begin()->key, "a");
+  EXPECT_EQ(to_compact_text(long_map), to_compact_text(plain(object_of(200'000, "a", "[1]", false))));
+}
+
+TEST(PackedRunTest, TheBuilderStillRefusesWhatThePlainOneRefuses) {
   // Nesting is limited alike, and a refused text leaves no content behind.
   const std::string deep = std::string(126, '[') + array_of(300, {"1"}) + std::string(126, ']');
   EXPECT_EQ(packed(deep, false), plain(deep));
-  ContentBuilder builder(RunPacking::long_leaf_runs);
+  ContentBuilder builder(RunPacking::packed);
   const std::string too_deep = std::string(127, '[') + array_of(300, {"1"}) + std::string(127, ']');
   auto read = run_events(too_deep, builder);
   ASSERT_FALSE(read.has_value());

@@ -274,12 +274,114 @@ TEST(RecordReaderTest, ReadersAnswerAlikeWhetherALongArrayIsPacked) {
   for (const auto& c : cases) {
     auto plainly = parse_content(c.text);
     ASSERT_TRUE(plainly.has_value());
-    ContentBuilder builder(RunPacking::long_leaf_runs);
+    ContentBuilder builder(RunPacking::packed);
     ASSERT_TRUE(quick_run_events(c.text, builder).has_value());
     const JsonContent packed = builder.take();
     ASSERT_NE(packed.run, nullptr);
     const std::string expected = (*c.reader)(*plainly);
     EXPECT_EQ((*c.reader)(packed), expected) << c.text.substr(c.text.size() - 10);
+  }
+}
+
+// Containers packed wherever they can be (a builder whose budget is
+// exceeded at once): every reader, run on every case, answers as it does for
+// the plain form, value or refusal alike, and a bound value is still there
+// after the binder returns.
+TEST(RecordReaderTest, ReadersAnswerAlikeWhetherAContainerIsPacked) {
+  const auto bound_text = [](const Result<BoundFields, JsonReadError>& read) -> std::string {
+    if (!read) return read.error().message();
+    std::string out = "(ok";
+    for (const JsonContent* value : *read) out += " " + (value == nullptr ? std::string("-") : to_compact_text(*value));
+    return out + ")";
+  };
+  using Reader = std::function<std::string(const JsonContent&)>;
+  const std::pair<std::string_view, Reader> readers[] = {
+      {"bound", [&](const JsonContent& v) { return bound_text(bind_record_fields(v, kFields, "Pair", ContentSource::buffered)); }},
+      {"bound, repeats refused",
+       [&](const JsonContent& v) {
+         return bound_text(bind_record_fields(v, kFields, "Pair", ContentSource::buffered, RepeatedFields::refused));
+       }},
+      {"command", [&](const JsonContent& v) { return bound_text(bind_command_fields(v, kFields, "KvPut")); }},
+      {"as met",
+       [](const JsonContent& v) {
+         std::string seen;
+         auto read = read_record_fields(v, kFields, "Pair", ContentSource::buffered, RepeatedFields::refused, 2,
+                                        [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+                                          seen += std::to_string(field) + (value == nullptr ? "-" : to_compact_text(*value));
+                                          return {};
+                                        });
+         return read ? "(ok " + seen + ")" : seen + " " + read.error().message();
+       }},
+      {"command as met",
+       [](const JsonContent& v) {
+         std::string seen;
+         auto read = read_command_fields(v, kFields, "KvPut", [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+           seen += std::to_string(field) + (value == nullptr ? "-" : to_compact_text(*value));
+           return {};
+         });
+         return read ? "(ok " + seen + ")" : seen + " " + read.error().message();
+       }},
+      {"keyed map",
+       [](const JsonContent& v) {
+         auto read = KeyedMapKind<ListKind<ScalarKind<uint64_t>>>::read(v, ContentSource::buffered);
+         if (!read) return read.error().message();
+         std::string out = "(ok";
+         for (const auto& [key, list] : *read) out += " " + key + ":" + std::to_string(list.size());
+         return out + ")";
+       }},
+      {"lists of lists",
+       [](const JsonContent& v) {
+         auto read = ListKind<ListKind<ScalarKind<uint8_t>>>::read(v, ContentSource::buffered);
+         return read ? "(ok " + std::to_string(read->size()) + ")" : read.error().message();
+       }},
+      {"unit",
+       [](const JsonContent& v) {
+         static constexpr std::string_view kNames[] = {"a", "b"};
+         auto read = read_unit_variant(v, kNames, ContentSource::buffered);
+         return read ? "(ok " + std::to_string(*read) + ")" : read.error().message();
+       }},
+      {"strings",
+       [](const JsonContent& v) {
+         auto read = read_string_sequence(v);
+         return read ? "(ok " + std::to_string(read->size()) + ")" : read.error().message();
+       }},
+      {"held", [](const JsonContent& v) {
+         auto read = ContentKind::read(v, ContentSource::buffered);
+         return read ? to_compact_text(*read) : read.error().message();
+       }},
+  };
+  std::string many_members = "{";
+  for (int i = 0; i < 300; ++i) many_members += (i ? ",\"x" : "\"x") + std::to_string(i) + "\":[1,2]";
+  const std::string cases[] = {
+      R"({"key":[1],"value":{"a":[2]}})",
+      R"({"value":[[3]],"note":null,"key":"k"})",
+      R"({"key":[1],"value":[2],"comment":[3]})",
+      R"({"key":[1],"zzz":[[1],[2]],"value":[2]})",
+      R"({"key":[1],"key":[4],"value":[2]})",
+      R"({"key":[1]})",
+      R"([[1],{"a":[2]},[3]])",
+      R"([[1],[2],[3],[4]])",
+      R"([[1]])",
+      R"({"a":null})",
+      R"({"b":{}})",
+      R"({"a":[1]})",
+      R"({"a":{},"b":null})",
+      R"(["s","t",["u"]])",
+      R"([[1,2],[3,256],[4]])",
+      R"([[1,2],[3],[-4]])",
+      many_members + R"(,"key":[9],"value":[8]})",
+      many_members + "}",
+  };
+  for (const std::string& text : cases) {
+    auto plainly = parse_content(text);
+    ASSERT_TRUE(plainly.has_value()) << text;
+    PlainBudget tight(0);
+    ContentBuilder builder(RunPacking::packed, &tight);
+    ASSERT_TRUE(quick_run_events(text, builder).has_value()) << text;
+    const JsonContent packed = builder.take();
+    ASSERT_NE(packed.run, nullptr) << text;
+    for (const auto& [name, reader] : readers)
+      EXPECT_EQ(reader(packed), reader(*plainly)) << name << " " << text.substr(0, 60);
   }
 }
 

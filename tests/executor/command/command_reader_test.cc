@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <variant>
 
 #include "core/json/json_parser.h"
+#include "core/json/json_quick_reader.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
 #include "executor/command/command_body_reader.h"
@@ -196,6 +198,40 @@ Result<Command, CommandReadError> general_command(std::string_view text) {
   return read_command_body(*kind, body);
 }
 
+bool holds_a_run(const core::json::JsonContent& content) {
+  if (content.run != nullptr) return true;
+  for (const auto& item : content.items)
+    if (holds_a_run(item)) return true;
+  for (const auto& entry : content.entries)
+    if (holds_a_run(entry.value)) return true;
+  return false;
+}
+
+// Whether a builder that packs, as the reader's does, holds some container of `text` packed.
+bool packs_somewhere(const std::string& text) {
+  core::json::ContentBuilder builder(core::json::RunPacking::packed);
+  return core::json::quick_run_events(text, builder).has_value() && holds_a_run(builder.take());
+}
+
+// `text` reads into the command the general road reads, or is refused in its words.
+void expect_as_the_general_road(const std::string& text) {
+  SCOPED_TRACE(text.substr(0, 90));
+  auto expected = general_command(text);
+  auto read = Command::deserialize(text);
+  ASSERT_EQ(read.has_value(), expected.has_value()) << (read ? expected.error().message() : read.error().message());
+  if (read) {
+    EXPECT_EQ(*read, *expected);
+    // Written back, it is the same text the general road's command writes.
+    std::string written;
+    std::string expected_text;
+    ASSERT_OK(read->serialize(written));
+    ASSERT_OK(expected->serialize(expected_text));
+    EXPECT_EQ(written, expected_text);
+  } else {
+    EXPECT_EQ(read.error().message(), expected.error().message());
+  }
+}
+
 // The reader packs long arrays of numbers; every kind reads them into the
 // same command, or refuses them in the same words, as the general road that
 // builds every element.
@@ -230,22 +266,55 @@ TEST(CommandReaderTest, LongArraysOfNumbersReadAsTheGeneralRoadReadsThem) {
           numbers(400, "2") + "}]}",
       R"({"type":"graph_batch_write","graph":"g","operations":[)" + numbers(300, "1") + "]}",
   };
+  for (const std::string& text : cases) expect_as_the_general_road(text);
+}
+
+// Containers of every shape past what the reader holds plainly (so packed,
+// and made up again as each reader walks to them): every kind reads the same
+// command, or refuses in the same words, as the general road.
+TEST(CommandReaderTest, ContainersPackedPastTheAllowanceReadAsTheGeneralRoadReadsThem) {
+  const auto repeated = [](size_t count, const std::function<std::string(size_t)>& piece, char open, char close) {
+    std::string text(1, open);
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + piece(i);
+    return text + close;
+  };
+  const auto each = [](std::string piece) { return [piece](size_t) { return piece; }; };
+  const std::string pairs = repeated(25'000, each("[1,-2.5]"), '[', ']');
+  const std::string objects = repeated(15'000, each(R"({"a":[18446744073709551615],"b":"xé","b":null})"), '[', ']');
+  const std::string members =
+      repeated(25'000, [](size_t i) { return "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "]"; }, '{', '}');
+  const std::string nodes = repeated(
+      8'000, [](size_t i) { return R"({"type":"upsert_node","node_id":"n)" + std::to_string(i) + R"(","data":{"properties":{"p":[1]}}})"; },
+      '[', ']');
+  std::string bad_nodes = nodes;
+  bad_nodes.insert(bad_nodes.size() - 1, R"(,{"type":"upsert_node","node_id":"z","zzz":[1]})");
+  const std::string cases[] = {
+      R"({"type":"json_set","key":"k","path":"$","value":)" + pairs + "}",
+      R"({"type":"json_set","key":"k","path":"$","value":{"a":)" + members + R"(,"b":)" + objects + "}}",
+      R"({"type":"json_set","key":"k","path":"$.x","value":)" + objects + "}",
+      R"({"type":"kv_put","key":"YQ==","value":)" + pairs + "}",
+      R"({"type":"kv_put","key":"YQ==","value":)" + members + "}",
+      R"({"type":"vector_upsert","collection":"c","key":"a","vector":[1.0],"metadata":)" + members + "}",
+      R"({"type":"event_append","event_type":"e","payload":{"a":)" + objects + "}}",
+      R"({"type":"graph_batch_write","graph":"g","operations":)" + nodes + "}",
+      R"({"type":"graph_batch_write","graph":"g","operations":)" + bad_nodes + "}",
+      R"({"type":"graph_batch_write","graph":"g","operations":[{"type":"upsert_node","node_id":"a","data":)"
+      R"({"properties":)" + members + "}}]}",
+      R"({"type":"kv_batch_put","entries":)" +
+          repeated(15'000, each(R"({"value":"YQ==","key":"YQ=="})"), '[', ']') + "}",
+      R"({"type":"json_batch_set","entries":)" +
+          repeated(10'000, [](size_t i) { return R"({"key":"k)" + std::to_string(i) + R"(","path":"$","value":{"a":[1,2],"b":{"c":"d"}}})"; },
+                   '[', ']') + "}",
+      R"({"type":"inference_generate","model":"m","request":{"messages":)" +
+          repeated(15'000, each(R"({"role":"user","content":"hi"})"), '[', ']') + R"(,"max_tokens":4}})",
+      R"({"type":"inference_generate","model":"m","request":{"messages":)" +
+          repeated(15'000, each(R"({"role":"user","content":"hi"})"), '[', ']') + R"(,"logit_bias":)" +
+          repeated(15'000, [](size_t i) { return "\"" + std::to_string(i) + "\":1.5"; }, '{', '}') + "}}",
+      R"(["kv_put",null,null,"YQ==",)" + objects + "]",
+  };
   for (const std::string& text : cases) {
-    SCOPED_TRACE(text.substr(0, 90));
-    auto expected = general_command(text);
-    auto read = Command::deserialize(text);
-    ASSERT_EQ(read.has_value(), expected.has_value()) << (read ? expected.error().message() : read.error().message());
-    if (read) {
-      EXPECT_EQ(*read, *expected);
-      // Written back, it is the same text the general road's command writes.
-      std::string written;
-      std::string expected_text;
-      ASSERT_OK(read->serialize(written));
-      ASSERT_OK(expected->serialize(expected_text));
-      EXPECT_EQ(written, expected_text);
-    } else {
-      EXPECT_EQ(read.error().message(), expected.error().message());
-    }
+    EXPECT_TRUE(packs_somewhere(text)) << text.substr(0, 90);
+    expect_as_the_general_road(text);
   }
 }
 

@@ -84,7 +84,7 @@ bool plain_ascii(std::string_view text) {
 // The first eight bytes of a key, zero-padded, as one number whose order is
 // the keys' byte order wherever two of them differ (equal ones leave the
 // keys themselves to decide).
-uint64_t key_prefix(const std::string& key) {
+uint64_t key_prefix(std::string_view key) {
   unsigned char bytes[8] = {};
   std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
   uint64_t prefix = 0;
@@ -114,9 +114,11 @@ class ContentTextWriter {
  private:
   using Content = core::json::JsonContent;
 
+  // A member of a plain object by its address, of a packed one (whose
+  // members are made up one at a time) by its place in the run.
   struct Member {
     uint64_t prefix;
-    const core::json::JsonEntry* entry;
+    uintptr_t ref;
   };
 
   // `depth` counts the containers around `value`.
@@ -180,25 +182,42 @@ class ContentTextWriter {
     // This object's members in key order, on a stack shared with the
     // objects inside it (which push above them and pop before returning).
     const size_t first = members_.size();
-    for (const auto& entry : value.entries) members_.push_back(Member{key_prefix(entry.key), &entry});
+    const core::json::PackedRun* run = value.run.get();
+    if (run != nullptr) {
+      // A packed object is one with many members: room for them at once.
+      members_.reserve(first + run->size());
+      for (size_t at = 0; at < run->size(); ++at) members_.push_back(Member{key_prefix(run->key_at(at)), at});
+    } else {
+      for (const auto& entry : value.entries)
+        members_.push_back(Member{key_prefix(entry.key), reinterpret_cast<uintptr_t>(&entry)});
+    }
+    const auto key_of = [run](const Member& member) -> std::string_view {
+      if (run != nullptr) return run->key_at(member.ref);
+      return reinterpret_cast<const core::json::JsonEntry*>(member.ref)->key;
+    };
     const auto begin = members_.begin() + static_cast<ptrdiff_t>(first);
-    const auto by_key = [](const Member& a, const Member& b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : a.entry->key < b.entry->key;
+    const auto by_key = [&](const Member& a, const Member& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : key_of(a) < key_of(b);
     };
     if (!std::is_sorted(begin, members_.end(), by_key)) std::sort(begin, members_.end(), by_key);
     out_.push_back('{');
     bool written = true;
+    core::json::JsonEntry made;
     for (size_t at = first; written && at < members_.size(); ++at) {
-      const core::json::JsonEntry& entry = *members_[at].entry;
-      if (at > first && members_[at - 1].prefix == members_[at].prefix && members_[at - 1].entry->key == entry.key) {
+      if (at > first && members_[at - 1].prefix == members_[at].prefix && key_of(members_[at - 1]) == key_of(members_[at])) {
         written = false;
         break;
       }
+      const core::json::JsonEntry* entry = reinterpret_cast<const core::json::JsonEntry*>(members_[at].ref);
+      if (run != nullptr) {
+        run->load_entry(members_[at].ref, made);
+        entry = &made;
+      }
       if (at > first) out_.push_back(',');
-      written = string(entry.key);
+      written = string(entry->key);
       if (written) {
         out_.push_back(':');
-        written = value_at(entry.value, depth + 1);
+        written = value_at(entry->value, depth + 1);
       }
       drop_past_limit();
     }

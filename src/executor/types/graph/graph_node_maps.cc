@@ -13,8 +13,8 @@ GraphFieldStatus read_map(NodeMap<V>& out, const cj::JsonContent* value, Read re
   if (value->kind != cj::JsonContent::Kind::map)
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(*value), "a map")));
   std::vector<typename NodeMap<V>::value_type> entries;
-  entries.reserve(value->entries.size());
-  for (const cj::JsonEntry& entry : value->entries) {
+  entries.reserve(cj::member_count(*value));
+  for (const cj::JsonEntry& entry : cj::entries_of(*value)) {
     MORVEX_ASSIGN_OR_RETURN(V item, read(entry.value));
     entries.emplace_back(entry.key, std::move(item));
   }

@@ -18,7 +18,7 @@ Result<std::map<std::string, double>, cj::JsonReadError> WeightMapKind::read(con
   if (map.kind != cj::JsonContent::Kind::map)
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(map), "a map")));
   std::map<std::string, double> weights;
-  for (const cj::JsonEntry& entry : map.entries) {
+  for (const cj::JsonEntry& entry : cj::entries_of(map)) {
     MORVEX_ASSIGN_OR_RETURN(double weight, cj::read_f64(entry.value));
     weights.insert_or_assign(entry.key, weight);
   }

@@ -40,7 +40,7 @@ Result<GraphBindingPrimitive, cj::JsonReadError> read_graph_binding_primitive(co
   // shape is a syntax fault of the text itself. The one key's value then
   // follows the value-tree rule: null only.
   if (form == GraphInputForm::text && content.kind != cj::JsonContent::Kind::string &&
-      !(content.kind == cj::JsonContent::Kind::map && content.entries.size() == 1))
+      !(content.kind == cj::JsonContent::Kind::map && cj::member_count(content) == 1))
     return std::unexpected(cj::JsonReadError("expected value"));
   MORVEX_ASSIGN_OR_RETURN(size_t index,
                           cj::read_unit_variant(content, graph_enumerations::kPrimitiveNames, content_source(form)));

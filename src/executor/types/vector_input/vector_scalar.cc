@@ -50,8 +50,11 @@ Result<VectorScalar::Kind, cj::JsonReadError> read_scalar_tag(const cj::JsonCont
 ScalarResult read_scalar_object(const cj::JsonContent& object) {
   std::optional<VectorScalar::Kind> tag;
   const cj::JsonContent* held = nullptr;  // content met before the tag
+  cj::JsonContent made_held;              // that content, made up from a packed map
   std::optional<VectorScalar> scalar;
-  for (const cj::JsonEntry& entry : object.entries) {
+  const cj::ContentEntries entries = cj::entries_of(object);
+  for (auto member = entries.begin(); member != entries.end(); ++member) {
+    const cj::JsonEntry& entry = *member;
     const bool is_tag = entry.key == "type";
     if (!is_tag && entry.key != "value") continue;
     if (scalar) return scalar_failure(cj::duplicate_field_message(entry.key));
@@ -66,7 +69,12 @@ ScalarResult read_scalar_object(const cj::JsonContent& object) {
       if (tag) {
         MORVEX_ASSIGN_OR_RETURN(scalar, read_scalar_content(*tag, entry.value));
       } else {
-        held = &entry.value;
+        if (member.made_up()) {
+          made_held = member.take_value();
+          held = &made_held;
+        } else {
+          held = &entry.value;
+        }
       }
     }
   }

@@ -284,7 +284,7 @@ TEST(JsonValueTest, ContentRoadMatchesTreeRoadAtSizeAndArrayLimits) {
 // text written so far is no longer kept.
 TEST(JsonValueTest, ContentRoadMatchesTreeRoadOnPackedArrays) {
   const auto packed = [](const std::string& text) {
-    core::json::ContentBuilder builder(core::json::RunPacking::long_leaf_runs);
+    core::json::ContentBuilder builder(core::json::RunPacking::packed);
     EXPECT_TRUE(core::json::quick_run_events(text, builder).has_value());
     return builder.take();
   };

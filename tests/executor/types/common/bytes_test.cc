@@ -85,7 +85,7 @@ TEST(BytesTest, LongByteArraysReadAlikePackedOrNot) {
   }
   for (std::string_view last : {"255", "256", "-1", "1.5", "true", "null", "\"a\""}) {
     const std::string text = "[" + body + std::string(last) + "]";
-    json::ContentBuilder builder(json::RunPacking::long_leaf_runs);
+    json::ContentBuilder builder(json::RunPacking::packed);
     ASSERT_TRUE(json::quick_run_events(text, builder).has_value());
     const json::JsonContent packed = builder.take();
     ASSERT_NE(packed.run, nullptr) << last;
