@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace morvex::core::json {
@@ -180,59 +181,68 @@ class PackedRun {
   std::vector<std::string> texts_;  // texts' lengths and bytes, block by block
 };
 
+// One step of a walk over a container's children whichever form holds
+// them (`Element`: JsonContent for a sequence's elements, JsonEntry for a
+// map's members). A child of a run is made up as the iterator reaches it:
+// a reference to it holds until the iterator moves on (a range-for body's
+// whole step); a container is read again from its text once per step.
+template <class Element>
+class ContentStep {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Element;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Element*;
+  using reference = const Element&;
+
+  ContentStep() = default;
+  ContentStep(const Element* plain, const PackedRun* run, size_t at) : plain_(plain), run_(run), at_(at) {}
+
+  reference operator*() const {
+    if (run_ == nullptr) return plain_[at_];
+    if (made_at_ != at_) {
+      if constexpr (std::is_same_v<Element, JsonEntry>) {
+        run_->load_entry(at_, made_);
+      } else {
+        run_->load(at_, made_);
+      }
+      made_at_ = at_;
+    }
+    return made_;
+  }
+  pointer operator->() const { return &**this; }
+  // Whether the child stood at is made up, held by the iterator.
+  bool made_up() const { return run_ != nullptr; }
+  // That child, moved out (the iterator makes it up again if asked).
+  Element take() const {
+    (void)**this;
+    made_at_ = SIZE_MAX;
+    return std::move(made_);
+  }
+  ContentStep& operator++() {
+    ++at_;
+    return *this;
+  }
+  ContentStep operator++(int) {
+    ContentStep before = *this;
+    ++at_;
+    return before;
+  }
+  friend bool operator==(const ContentStep& a, const ContentStep& b) { return a.at_ == b.at_; }
+
+ private:
+  const Element* plain_ = nullptr;
+  const PackedRun* run_ = nullptr;
+  size_t at_ = 0;
+  mutable size_t made_at_ = SIZE_MAX;
+  mutable Element made_;
+};
+
 // A sequence's elements whichever form holds them, for a reader that walks
-// them. An element of a run is made up as the iterator reaches it: a
-// reference to it holds until the iterator moves on (a range-for body's
-// whole step). Anything else than a sequence has no elements here.
+// them. Anything else than a sequence has no elements here.
 class ContentItems {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = JsonContent;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const JsonContent*;
-    using reference = const JsonContent&;
-
-    iterator() = default;
-    iterator(const JsonContent* items, const PackedRun* run, size_t at) : items_(items), run_(run), at_(at) {}
-
-    reference operator*() const {
-      if (run_ == nullptr) return items_[at_];
-      // A container is read again from its text: once per step.
-      if (made_at_ != at_) {
-        run_->load(at_, made_);
-        made_at_ = at_;
-      }
-      return made_;
-    }
-    pointer operator->() const { return &**this; }
-    // Whether the element stood at is made up, held by the iterator.
-    bool made_up() const { return run_ != nullptr; }
-    // That element, moved out (the iterator makes it up again if asked).
-    JsonContent take() const {
-      (void)**this;
-      made_at_ = SIZE_MAX;
-      return std::move(made_);
-    }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    const JsonContent* items_ = nullptr;
-    const PackedRun* run_ = nullptr;
-    size_t at_ = 0;
-    mutable size_t made_at_ = SIZE_MAX;
-    mutable JsonContent made_;
-  };
+  using iterator = ContentStep<JsonContent>;
 
   explicit ContentItems(const JsonContent& sequence);
 
@@ -250,55 +260,10 @@ class ContentItems {
 };
 
 // A map's members whichever form holds them, as ContentItems walks a
-// sequence's elements: a member of a run is made up as the iterator reaches
-// it, and a reference to it holds until the iterator moves on.
+// sequence's elements.
 class ContentEntries {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = JsonEntry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const JsonEntry*;
-    using reference = const JsonEntry&;
-
-    iterator() = default;
-    iterator(const JsonEntry* entries, const PackedRun* run, size_t at) : entries_(entries), run_(run), at_(at) {}
-
-    reference operator*() const {
-      if (run_ == nullptr) return entries_[at_];
-      if (made_at_ != at_) {
-        run_->load_entry(at_, made_);
-        made_at_ = at_;
-      }
-      return made_;
-    }
-    pointer operator->() const { return &**this; }
-    bool made_up() const { return run_ != nullptr; }
-    // The member's value, moved out (the iterator makes it up again if asked).
-    JsonContent take_value() const {
-      (void)**this;
-      made_at_ = SIZE_MAX;
-      return std::move(made_.value);
-    }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++at_;
-      return before;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    const JsonEntry* entries_ = nullptr;
-    const PackedRun* run_ = nullptr;
-    size_t at_ = 0;
-    mutable size_t made_at_ = SIZE_MAX;
-    mutable JsonEntry made_;
-  };
+  using iterator = ContentStep<JsonEntry>;
 
   explicit ContentEntries(const JsonContent& map);
 

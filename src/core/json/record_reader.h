@@ -86,7 +86,7 @@ class BoundFields : public std::vector<const JsonContent*> {
     return item.made_up() ? made_.emplace_front(item.take()) : *item;
   }
   const JsonContent& held(const ContentEntries::iterator& entry) {
-    return entry.made_up() ? made_.emplace_front(entry.take_value()) : entry->value;
+    return entry.made_up() ? made_.emplace_front(entry.take().value) : entry->value;
   }
 
  private:

@@ -28,15 +28,14 @@ Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& val
       if (entry->key == tag_key) {
         if (tag != nullptr) return tagged_fail(cj::duplicate_field_message(tag_key));
         if (entry.made_up()) {
-          made_tag = entry.take_value();
+          made_tag = entry.take().value;
           tag = &made_tag;
         } else {
           tag = &entry->value;
         }
       } else if (entry.made_up()) {
         // Made up for this walk: moved, so a packed member stays packed.
-        std::string key = entry->key;
-        others.push_back(cj::JsonEntry{std::move(key), entry.take_value()});
+        others.push_back(entry.take());
       } else {
         others.push_back(*entry);
       }
