@@ -4,6 +4,7 @@ or an object of many members, whether the member is refused unread (an unknown f
 key-value's bytes, a document) or refused by a storage bound (a document too large), in process and in an IPC owner,
 which then serves the next client. Values as large as the storage takes, written as arrays of numbers, still work."""
 
+import contextlib
 import ctypes
 import json
 import os
@@ -238,7 +239,9 @@ def through_owner(owner, client, sock, name, text, expected, allowance=0):
     assert owners <= BYTES_PER_TEXT_BYTE * len(frame) + allowance, (name, owners)
 
 
-def test_huge_members_cost_a_few_bytes_per_byte_in_an_owner_and_its_clients(tmp_path):
+@contextlib.contextmanager
+def owner_with_peers(tmp_path):
+    """An owner, a client handle and a raw socket on it; the yielded `next_client` opens a further client."""
     path = tmp_path / "db"
     owner = Owner(path)
     client = _morvexdb.Handle.open_durable(str(path), ipc="client")
@@ -246,18 +249,23 @@ def test_huge_members_cost_a_few_bytes_per_byte_in_an_owner_and_its_clients(tmp_
     sock.settimeout(WAIT)
     sock.connect(str(path / "morvex.sock"))
     try:
-        for name, text, expected in SHAPES:
-            through_owner(owner, client, sock, name, text, expected or "ok")
-        # The owner serves the next client, the value stored as it was sent.
-        other = _morvexdb.Handle.open_durable(str(path), ipc="client")
-        try:
-            expect_stored_value(other, COUNT)
-        finally:
-            other.close()
+        yield owner, client, sock, lambda: _morvexdb.Handle.open_durable(str(path), ipc="client")
     finally:
         sock.close()
         client.close()
         owner.close()
+
+
+def test_huge_members_cost_a_few_bytes_per_byte_in_an_owner_and_its_clients(tmp_path):
+    with owner_with_peers(tmp_path) as (owner, client, sock, next_client):
+        for name, text, expected in SHAPES:
+            through_owner(owner, client, sock, name, text, expected or "ok")
+        # The owner serves the next client, the value stored as it was sent.
+        other = next_client()
+        try:
+            expect_stored_value(other, COUNT)
+        finally:
+            other.close()
 
 
 def test_members_of_containers_cost_a_few_bytes_per_byte_in_process():
@@ -266,7 +274,10 @@ def test_members_of_containers_cost_a_few_bytes_per_byte_in_process():
         for name, text, expected, document in container_commands():
             got, (growth,) = measured(["self"], lambda: answer(handle, text))
             assert got == expected, (name, got)
-            assert growth <= BYTES_PER_TEXT_BYTE * len(text) + PLAIN_ALLOWANCE, (name, growth)
+            # A stored document also costs the engine's write (its text and row); the reading alone is bounded by
+            # the owner's test, where each document is refused once read.
+            per_byte = BYTES_PER_TEXT_BYTE if document is None else WRITTEN_BYTES_PER_TEXT_BYTE
+            assert growth <= per_byte * len(text) + PLAIN_ALLOWANCE, (name, growth)
             if document is not None:
                 expect_stored_document(handle, *document)
     finally:
@@ -274,28 +285,18 @@ def test_members_of_containers_cost_a_few_bytes_per_byte_in_process():
 
 
 def test_members_of_containers_cost_a_few_bytes_per_byte_in_an_owner_and_its_clients(tmp_path):
-    path = tmp_path / "db"
-    owner = Owner(path)
-    client = _morvexdb.Handle.open_durable(str(path), ipc="client")
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    sock.settimeout(WAIT)
-    sock.connect(str(path / "morvex.sock"))
-    try:
+    with owner_with_peers(tmp_path) as (owner, client, sock, next_client):
         # Stored, a document costs the engine more than its reading (the durable write's copies): here each is refused
         # once read.
         for name, text, expected, _ in container_commands(stored=False):
             through_owner(owner, client, sock, name, text, expected, PLAIN_ALLOWANCE)
         # The owner serves the next client.
-        other = _morvexdb.Handle.open_durable(str(path), ipc="client")
+        other = next_client()
         try:
             run(other, "json_set", key="next", path="$", value={"a": [[1], {"b": 2}]})
             expect_stored_document(other, "next", '{"a":[[1],{"b":2}]}')
         finally:
             other.close()
-    finally:
-        sock.close()
-        client.close()
-        owner.close()
 
 
 def test_the_largest_values_written_as_arrays_of_numbers_still_work(tmp_path):
