@@ -95,6 +95,19 @@ JsonContent JsonContent::map(std::vector<JsonEntry> entries) {
   return c;
 }
 
+namespace {
+
+// One container held as a run, or both: child by child, whichever the form.
+template <class Children>
+bool same_children(const Children& left, const Children& right) {
+  if (left.size() != right.size()) return false;
+  for (auto x = left.begin(), y = right.begin(); x != left.end(); ++x, ++y)
+    if (!(*x == *y)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool operator==(const JsonContent& a, const JsonContent& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -109,22 +122,11 @@ bool operator==(const JsonContent& a, const JsonContent& b) {
     case JsonContent::Kind::sequence: {
       if (a.items_left_out != b.items_left_out) return false;
       if (a.run == nullptr && b.run == nullptr) return a.items == b.items;
-      // One held as a run, or both: element by element, whichever the form.
-      const ContentItems left(a);
-      const ContentItems right(b);
-      if (left.size() != right.size()) return false;
-      for (auto x = left.begin(), y = right.begin(); x != left.end(); ++x, ++y)
-        if (!(*x == *y)) return false;
-      return true;
+      return same_children(ContentItems(a), ContentItems(b));
     }
     case JsonContent::Kind::map: {
       if (a.run == nullptr && b.run == nullptr) return a.entries == b.entries;
-      const ContentEntries left(a);
-      const ContentEntries right(b);
-      if (left.size() != right.size()) return false;
-      for (auto x = left.begin(), y = right.begin(); x != left.end(); ++x, ++y)
-        if (!(*x == *y)) return false;
-      return true;
+      return same_children(ContentEntries(a), ContentEntries(b));
     }
   }
   return false;
@@ -232,14 +234,6 @@ constexpr size_t kTextBlockBytes = 64 * 1024;
 // A container child's word: where its compact text is held, and this bit.
 constexpr uint64_t kContainerWord = uint64_t{1} << 63;
 
-void put_length(std::string& block, uint64_t length) {
-  while (length >= 0x80) {
-    block.push_back(static_cast<char>((length & 0x7F) | 0x80));
-    length >>= 7;
-  }
-  block.push_back(static_cast<char>(length));
-}
-
 }  // namespace
 
 bool PackedRun::is_leaf(const JsonContent& value) {
@@ -293,7 +287,7 @@ uint64_t PackedRun::keep_text(std::string_view text) {
   }
   std::string& block = texts_.back();
   const uint64_t word = (static_cast<uint64_t>(texts_.size() - 1) << 32) | block.size();
-  put_length(block, text.size());
+  put_varint(block, text.size());
   block.append(text);
   return word;
 }
@@ -301,14 +295,9 @@ uint64_t PackedRun::keep_text(std::string_view text) {
 std::string_view PackedRun::text_at(uint64_t word) const {
   word &= ~kContainerWord;
   const std::string& block = texts_[word >> 32];
-  size_t at = word & 0xFFFFFFFFu;
-  uint64_t length = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(block[at++]);
-    length |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) break;
-  }
-  return std::string_view(block).substr(at, length);
+  const char* at = block.data() + (word & 0xFFFFFFFFu);
+  const uint64_t length = read_varint(at);
+  return std::string_view(at, length);
 }
 
 void PackedRun::load(Kind kind, uint64_t word, JsonContent& into) const {

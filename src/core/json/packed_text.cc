@@ -27,14 +27,6 @@ constexpr unsigned kShortString = 0xC0;  // 0xC0..0xFF: a string of 0..63 bytes
 constexpr size_t kShortKeyBytes = 0x20;
 constexpr size_t kShortStringBytes = 0x40;
 
-void put_varint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
 void put_tagged_text(std::string& out, std::string_view text, unsigned long_tag, unsigned short_tag, size_t short_bytes) {
   if (text.size() < short_bytes) {
     out.push_back(static_cast<char>(short_tag + text.size()));
@@ -43,43 +35,6 @@ void put_tagged_text(std::string& out, std::string_view text, unsigned long_tag,
     put_varint(out, text.size());
   }
   out.append(text);
-}
-
-void put_leaf(std::string& out, PackedRun::Kind kind, uint64_t word, const PackedRun& run) {
-  using Kind = PackedRun::Kind;
-  switch (kind) {
-    case Kind::null: out.push_back(static_cast<char>(kNull)); return;
-    case Kind::boolean: out.push_back(static_cast<char>(word != 0 ? kTrue : kFalse)); return;
-    case Kind::unsigned_integer:
-      if (word < kSmallIntegers) {
-        out.push_back(static_cast<char>(word));
-      } else {
-        out.push_back(static_cast<char>(kUnsigned));
-        put_varint(out, word);
-      }
-      return;
-    case Kind::signed_integer: {
-      const auto value = static_cast<int64_t>(word);
-      out.push_back(static_cast<char>(kSigned));
-      put_varint(out, (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63));
-      return;
-    }
-    case Kind::floating: {
-      out.push_back(static_cast<char>(kFloat));
-      for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((word >> shift) & 0xFF));
-      return;
-    }
-    case Kind::string: put_tagged_text(out, run.text_of(word), kString, kShortString, kShortStringBytes); return;
-    // The empty array or object a leaf may be.
-    case Kind::sequence:
-      out.push_back(static_cast<char>(kBeginArray));
-      out.push_back(static_cast<char>(kEndArray));
-      return;
-    case Kind::map:
-      out.push_back(static_cast<char>(kBeginObject));
-      out.push_back(static_cast<char>(kEndObject));
-      return;
-  }
 }
 
 class Replay {
@@ -95,14 +50,7 @@ class Replay {
   }
 
  private:
-  uint64_t varint() {
-    uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto byte = static_cast<unsigned char>(*at_++);
-      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return value;
-    }
-  }
+  uint64_t varint() { return read_varint(at_); }
 
   std::string bytes(size_t count) {
     std::string text(at_, count);
@@ -200,6 +148,23 @@ bool PackedTextWriter::end_array() {
   return true;
 }
 
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+uint64_t read_varint(const char*& at) {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
 void write_packed(const JsonContent& content, std::string& out) {
   using Kind = JsonContent::Kind;
   PackedTextWriter writer(out);
@@ -245,7 +210,25 @@ void PackedRun::write_packed_at(size_t at, std::string& out) const {
     out.append(text_at(word));
     return;
   }
-  put_leaf(out, kind, word, *this);
+  // A leaf from its word, as the writer writes the value it stands for.
+  PackedTextWriter writer(out);
+  switch (kind) {
+    case Kind::null: (void)writer.null(); return;
+    case Kind::boolean: (void)writer.boolean(word != 0); return;
+    case Kind::unsigned_integer: (void)writer.unsigned_integer(word); return;
+    case Kind::signed_integer: (void)writer.signed_integer(static_cast<int64_t>(word)); return;
+    case Kind::floating: (void)writer.floating(std::bit_cast<double>(word)); return;
+    case Kind::string: writer.text(text_of(word)); return;
+    // The empty array or object a leaf may be.
+    case Kind::sequence:
+      (void)writer.begin_array();
+      (void)writer.end_array();
+      return;
+    case Kind::map:
+      (void)writer.begin_object();
+      (void)writer.end_object();
+      return;
+  }
 }
 
 }  // namespace morvex::core::json

@@ -10,6 +10,7 @@
 //   write_packed(content, out)   the compact text of a value
 //   replay_packed(text, events)  the events of a compact text, in order;
 //                                false where the events stop
+//   put_varint / read_varint     seven bits a byte, low first
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,11 @@ class PackedTextWriter final : public JsonEvents {
  private:
   std::string& out_;
 };
+
+// The length prefix of a text held in a run, and the data of a number or a
+// long text in the compact text: seven bits a byte, low first.
+void put_varint(std::string& out, uint64_t value);
+uint64_t read_varint(const char*& at);
 
 void write_packed(const JsonContent& content, std::string& out);
 bool replay_packed(std::string_view text, JsonEvents& events);
