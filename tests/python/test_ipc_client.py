@@ -303,6 +303,47 @@ def test_a_command_whose_owner_has_gone_was_not_started_and_one_it_read_may_have
             heir.close()
 
 
+# A stand-in for an owner on its way out: it answers the hello of one client, drops the connection with the client's
+# first command unread, and closes its socket once the client's next connection waits in its backlog, as an exiting
+# process's teardown does.
+EXITING = r"""
+import select, socket, struct, sys
+hello = (b'{"data":{"capabilities":[],"granted_access":"read_write","idl":{"generator_version":"g",'
+         b'"schema_version":"s"},"owner_pid":7,"protocol":2,"release":"1.2.5"},"type":"ipc_hello"}')
+listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listening.bind(sys.argv[1])
+listening.listen(8)
+print("listening", flush=True)
+conn, _ = listening.accept()
+length = struct.unpack(">I", conn.recv(4, socket.MSG_WAITALL))[0]
+conn.recv(length, socket.MSG_WAITALL)
+conn.sendall(struct.pack(">I", len(hello)) + hello)
+select.select([conn], [], [], 60)
+conn.close()
+select.select([listening], [], [], 60)
+listening.close()
+"""
+
+
+def test_an_owner_that_resets_the_reconnect_on_its_way_out_has_gone(tmp_path):
+    path = tmp_path / "db"
+    holder = Child(path, mode="client", durability="always")
+    assert holder.first == {"ready": True}
+    stand_in = subprocess.Popen([PYTHON, "-c", EXITING, str(path / "morvex.sock")], stdout=subprocess.PIPE, text=True)
+    try:
+        assert stand_in.stdout.readline() == "listening\n"
+        client = _morvexdb.Handle.open_durable(str(path), ipc="client")
+        try:
+            gone_status(client, command("kv_put", key=b64("late"), value=b64("x")))
+        finally:
+            client.close()
+    finally:
+        stand_in.kill()
+        stand_in.wait()
+        (path / "morvex.sock").unlink()
+        holder.close()
+
+
 def test_after_an_owner_is_killed_mid_write_the_next_open_owns_every_acknowledged_write(tmp_path):
     path = tmp_path / "db"
     owner = Child(path, durability="always")

@@ -107,7 +107,12 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
   // whatever it said first.
   FrameReader reader(fd.get());
   auto reply = reader.read_frame(kIpcHelloReadTimeout);
-  if (!reply) return client_transport(written ? client_frame_text(reply.error()) : written.error().message);
+  if (!reply) {
+    auto failure = client_transport(written ? client_frame_text(reply.error()) : written.error().message);
+    failure.error().closed_unanswered =
+        reply.error().kind == FrameError::Kind::reset || reply.error().kind == FrameError::Kind::end_of_stream;
+    return failure;
+  }
 
   auto tree = json::parse_value_tree(*reply);
   if (!tree) return client_transport(tree.error().message());
@@ -198,7 +203,14 @@ Result<std::string, FrameError> IpcClient::round_trip(const std::optional<std::s
 }
 
 error::ExecutorResult<void> IpcClient::reconnect() {
-  auto fresh = connect(socket_path_, access_);
+  // An owner that is exiting still takes a connection into its backlog and
+  // resets it as its socket closes: asked once more, the socket says whether
+  // the owner has gone.
+  auto fresh = [this] {
+    auto first = connect(socket_path_, access_);
+    if (first || !first.error().closed_unanswered) return first;
+    return connect(socket_path_, access_);
+  }();
   if (!fresh) {
     // The command has not gone out: it cannot have run.
     if (fresh.error().refusal) return std::unexpected(std::move(*fresh.error().refusal));

@@ -24,6 +24,9 @@
 // says so (`not_started`): `unavailable.executor.ipc_owner_gone` when nothing
 // listens on the socket any more (the owner has exited), else the owner's
 // capacity refusal or `unavailable.executor.ipc_owner` (it did not answer).
+// A reconnect closed before its hello is answered is made once more: an
+// exiting owner resets the connections waiting in its backlog as its socket
+// closes, and only the next connect can tell that nobody listens.
 //
 // One thread at a time per client (the connection holds it behind a mutex).
 //
@@ -71,6 +74,10 @@ struct IpcConnectError {
   // transport: the socket is gone or nothing listens on it (the owner has
   // exited), as against an owner there that did not answer.
   bool nobody_listens = false;
+  // transport: the connection was made, then closed or reset before the
+  // hello was answered, as an owner on its way out does to the connections
+  // still waiting in its backlog.
+  bool closed_unanswered = false;
 };
 
 class IpcClient {
