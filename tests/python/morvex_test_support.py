@@ -2,6 +2,9 @@
 
 import base64
 import json
+import os
+import signal
+import time
 
 import pytest
 
@@ -23,6 +26,26 @@ def runtime_dir(tmp_path, monkeypatch):
     runtime.mkdir()
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
     return runtime
+
+
+def stop_process(pid, timeout=30.0):
+    """Stops a process and returns once none of its threads can run: a stop reaches each thread only when that
+    thread is next scheduled, and on a busy machine one of them could still read a socket meanwhile."""
+    os.kill(pid, signal.SIGSTOP)
+    deadline = time.monotonic() + timeout
+    tasks = f"/proc/{pid}/task"
+    while not all(_thread_stopped(f"{tasks}/{tid}/stat") for tid in os.listdir(tasks)):
+        assert time.monotonic() < deadline, "the process did not stop in time"
+        time.sleep(0.005)
+
+
+def _thread_stopped(stat_path):
+    try:
+        with open(stat_path) as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:  # the thread has ended
+        return True
+    return state in ("T", "t")
 
 
 def b64(text):

@@ -21,7 +21,7 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, native_status, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
+from morvex_test_support import b64, native_status, run, runtime_dir, stop_process  # noqa: F401 (runtime_dir: autouse)
 
 PYTHON = "/usr/bin/python3"
 MODULE_DIR = os.path.dirname(_morvexdb.__file__)
@@ -542,7 +542,7 @@ def test_a_client_idle_past_the_owners_timeout_carries_on(tmp_path):
 def test_a_client_whose_owner_does_not_answer_is_told_so(tmp_path):
     path = tmp_path / "db"
     owner = Owner(path)
-    os.kill(owner.pid, signal.SIGSTOP)
+    stop_process(owner.pid)
     try:
         started = time.monotonic()
         with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:

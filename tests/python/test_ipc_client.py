@@ -17,7 +17,8 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import b64, command, native_status, run, runtime_dir  # noqa: F401 (runtime_dir: autouse)
+from morvex_test_support import (b64, command, native_status, run, runtime_dir,  # noqa: F401 (runtime_dir: autouse)
+                                 stop_process)
 
 PYTHON = "/usr/bin/python3"
 MODULE_DIR = os.path.dirname(_morvexdb.__file__)
@@ -258,7 +259,7 @@ def test_a_command_whose_owner_has_gone_was_not_started_and_one_it_read_may_have
     # The forgetful owner stands in on the socket of a directory held by a process that does not host.
     holder = Child(path, mode="client" if forgetful else "host", durability="always")
     assert holder.first == {"ready": True}
-    stand_in = None
+    stand_in = killer = None
     if forgetful:
         stand_in = subprocess.Popen([PYTHON, "-c", FORGETFUL, str(path / "morvex.sock")], stdout=subprocess.PIPE,
                                     text=True)
@@ -272,8 +273,9 @@ def test_a_command_whose_owner_has_gone_was_not_started_and_one_it_read_may_have
         elif ending == "killed before the command":
             holder.kill()
         elif ending == "killed with the command sent but unread":
-            os.kill(holder.proc.pid, signal.SIGSTOP)
-            threading.Timer(0.3, holder.kill).start()
+            stop_process(holder.proc.pid)
+            killer = threading.Timer(0.3, holder.kill)
+            killer.start()
         late = command("kv_put", key=b64("late"), value=b64("x"))
         started = time.monotonic()
         if code == GONE:
@@ -292,6 +294,8 @@ def test_a_command_whose_owner_has_gone_was_not_started_and_one_it_read_may_have
             stand_in.kill()
             stand_in.wait()
             (path / "morvex.sock").unlink()
+        if killer is not None:
+            killer.join()  # until it has reaped the child, the child does not look ended
         holder.close()
     if code == GONE:
         # As the fix says: opened again, the directory is this process's, and the write is not there.
