@@ -26,7 +26,7 @@ JsonContent::JsonContent(const JsonContent& other)
   const PackedRun& from = *other.run;
   if (from.keyed()) {
     entries.resize(from.size());
-    for (size_t at = 0; at < from.size(); ++at) from.load_entry(at, entries[at]);
+    for (size_t at = 0; at < from.size(); ++at) from.load(at, entries[at]);
     // A member made up from a run may hold a run of its own: the copy is plain throughout.
     for (JsonEntry& entry : entries)
       if (entry.value.run != nullptr) entry.value = JsonContent(entry.value);
@@ -292,7 +292,7 @@ uint64_t PackedRun::keep_text(std::string_view text) {
   return word;
 }
 
-std::string_view PackedRun::text_at(uint64_t word) const {
+std::string_view PackedRun::text_of(uint64_t word) const {
   word &= ~kContainerWord;
   const std::string& block = texts_[word >> 32];
   const char* at = block.data() + (word & 0xFFFFFFFFu);
@@ -305,7 +305,7 @@ void PackedRun::load(Kind kind, uint64_t word, JsonContent& into) const {
     // Read again as the command reader read it: a long container in it is
     // packed again, so walking to a child never costs more than its text did.
     ContentBuilder builder(RunPacking::packed);
-    (void)replay_packed(text_at(word), builder);
+    (void)replay_packed(text_of(word), builder);
     into = builder.take();
     return;
   }
@@ -314,7 +314,7 @@ void PackedRun::load(Kind kind, uint64_t word, JsonContent& into) const {
   into.items_left_out = 0;
   into.unsigned_value = kind == Kind::string ? 0 : word;  // the bits of whichever number `kind` names
   if (kind == Kind::string) {
-    into.text.assign(text_at(word));
+    into.text.assign(text_of(word));
   } else {
     into.text.clear();
   }
@@ -330,33 +330,9 @@ JsonContent PackedRun::at(size_t at) const {
   return element;
 }
 
-void PackedRun::load_entry(size_t at, JsonEntry& into) const {
+void PackedRun::load(size_t at, JsonEntry& into) const {
   into.key.assign(key_at(at));
   load(at, into.value);
-}
-
-ContentItems::ContentItems(const JsonContent& sequence) {
-  if (sequence.kind != JsonContent::Kind::sequence) return;
-  if (sequence.run != nullptr) {
-    run_ = sequence.run.get();
-    size_ = run_->size();
-  } else {
-    items_ = sequence.items.data();
-    size_ = sequence.items.size();
-  }
-}
-
-JsonContent ContentItems::at(size_t at) const { return run_ != nullptr ? run_->at(at) : items_[at]; }
-
-ContentEntries::ContentEntries(const JsonContent& map) {
-  if (map.kind != JsonContent::Kind::map) return;
-  if (map.run != nullptr) {
-    run_ = map.run.get();
-    size_ = run_->size();
-  } else {
-    entries_ = map.entries.data();
-    size_ = map.entries.size();
-  }
 }
 
 std::span<const JsonContent> leading_items(const JsonContent& sequence, size_t count, std::vector<JsonContent>& scratch) {

@@ -129,9 +129,10 @@ class PackedRun {
   size_t size() const { return words_.size(); }
   Kind kind_at(size_t at) const { return kinds_.empty() ? uniform_ : kinds_[at]; }
   uint64_t word_at(size_t at) const { return words_[at]; }
-  std::string_view key_at(size_t at) const { return text_at(keys_[at]); }
-  // The text of a string element, from its word.
-  std::string_view text_of(uint64_t word) const { return text_at(word); }
+  std::string_view key_at(size_t at) const { return text_of(keys_[at]); }
+  // The text a word places: a string element's, or a container child's
+  // compact text.
+  std::string_view text_of(uint64_t word) const;
   // The kind every element has, if they all have one.
   std::optional<Kind> uniform_kind() const {
     if (!kinds_.empty() || words_.empty()) return std::nullopt;
@@ -142,8 +143,9 @@ class PackedRun {
   // value per element.
   void load(size_t at, JsonContent& into) const { load(kind_at(at), word_at(at), into); }
   void load(Kind kind, uint64_t word, JsonContent& into) const;
+  // A keyed run's member `at`, its key and its value, likewise.
+  void load(size_t at, JsonEntry& into) const;
   JsonContent at(size_t at) const;
-  void load_entry(size_t at, JsonEntry& into) const;
 
   // `each(kind, word)` for every element in order; stops at the first false.
   // A container's word is only for load().
@@ -171,7 +173,6 @@ class PackedRun {
  private:
   void push(Kind kind, uint64_t word);
   uint64_t keep_text(std::string_view text);
-  std::string_view text_at(uint64_t word) const;
 
   bool keyed_;
   std::deque<uint64_t> words_;
@@ -201,11 +202,7 @@ class ContentStep {
   reference operator*() const {
     if (run_ == nullptr) return plain_[at_];
     if (made_at_ != at_) {
-      if constexpr (std::is_same_v<Element, JsonEntry>) {
-        run_->load_entry(at_, made_);
-      } else {
-        run_->load(at_, made_);
-      }
+      run_->load(at_, made_);
       made_at_ = at_;
     }
     return made_;
@@ -218,6 +215,19 @@ class ContentStep {
     (void)**this;
     made_at_ = SIZE_MAX;
     return std::move(made_);
+  }
+  // The child's value (a member's value) with an address that outlasts the
+  // step: its own where the container holds it plainly, else moved into
+  // `holder`.
+  const JsonContent& value_into(JsonContent& holder) const {
+    if constexpr (std::is_same_v<Element, JsonEntry>) {
+      if (!made_up()) return (**this).value;
+      holder = take().value;
+    } else {
+      if (!made_up()) return **this;
+      holder = take();
+    }
+    return holder;
   }
   ContentStep& operator++() {
     ++at_;
@@ -238,47 +248,49 @@ class ContentStep {
   mutable Element made_;
 };
 
-// A sequence's elements whichever form holds them, for a reader that walks
-// them. Anything else than a sequence has no elements here.
-class ContentItems {
+// A container's children whichever form holds them, for a reader that
+// walks them: a sequence's elements (ContentItems) or a map's members
+// (ContentEntries). Any other value has none here.
+template <class Element>
+class ContentChildren {
  public:
-  using iterator = ContentStep<JsonContent>;
+  using iterator = ContentStep<Element>;
 
-  explicit ContentItems(const JsonContent& sequence);
+  explicit ContentChildren(const JsonContent& container) {
+    constexpr bool elements = std::is_same_v<Element, JsonContent>;
+    if (container.kind != (elements ? JsonContent::Kind::sequence : JsonContent::Kind::map)) return;
+    if (container.run != nullptr) {
+      run_ = container.run.get();
+      size_ = run_->size();
+    } else if constexpr (elements) {
+      plain_ = container.items.data();
+      size_ = container.items.size();
+    } else {
+      plain_ = container.entries.data();
+      size_ = container.entries.size();
+    }
+  }
 
-  iterator begin() const { return iterator(items_, run_, 0); }
-  iterator end() const { return iterator(items_, run_, size_); }
+  iterator begin() const { return iterator(plain_, run_, 0); }
+  iterator end() const { return iterator(plain_, run_, size_); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Element `at` as a value of its own (a copy where `items` holds it).
-  JsonContent at(size_t at) const;
+  // Child `at` as one of its own (a copy where the container holds it plainly).
+  Element at(size_t at) const {
+    if (run_ == nullptr) return plain_[at];
+    Element made;
+    run_->load(at, made);
+    return made;
+  }
 
  private:
-  const JsonContent* items_ = nullptr;
+  const Element* plain_ = nullptr;
   const PackedRun* run_ = nullptr;
   size_t size_ = 0;
 };
 
-// A map's members whichever form holds them, as ContentItems walks a
-// sequence's elements.
-class ContentEntries {
- public:
-  using iterator = ContentStep<JsonEntry>;
-
-  explicit ContentEntries(const JsonContent& map);
-
-  iterator begin() const { return iterator(entries_, run_, 0); }
-  iterator end() const { return iterator(entries_, run_, size_); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // The run holding the members, if one does (for a reader that walks it by position).
-  const PackedRun* run() const { return run_; }
-
- private:
-  const JsonEntry* entries_ = nullptr;
-  const PackedRun* run_ = nullptr;
-  size_t size_ = 0;
-};
+using ContentItems = ContentChildren<JsonContent>;
+using ContentEntries = ContentChildren<JsonEntry>;
 
 // How a reader message names a value it did not expect.
 std::string describe(const JsonContent& content);

@@ -262,13 +262,31 @@ bool ContentBuilder::key(std::string&& name) {
   keys_.push_back(std::move(name));
   return true;
 }
-bool ContentBuilder::end_object() {
+bool ContentBuilder::end_object() { return close(); }
+bool ContentBuilder::begin_array() { return open(true); }
+bool ContentBuilder::end_array() { return close(); }
+
+// The innermost container, closed, joins the one around it. Its own cost is
+// a value's for a run (whose children are in the run) and a container's for
+// a plain one, beside what its waiting children cost (`plain`, 0 for a run).
+bool ContentBuilder::close() {
   OpenContainer container = std::move(open_.back());
   open_.pop_back();
-  if (packing_ == RunPacking::packed) budget().read(1);
-  if (container.run != nullptr) {
-    budget().hold(kValueBytes);
-    return add(JsonContent::packed(std::move(container.run)), kValueBytes);
+  JsonContent value = take_children(container);
+  if (packing_ != RunPacking::packed) return add(std::move(value), 0);
+  budget().read(1);
+  const uint64_t own = value.run != nullptr ? kValueBytes : kContainerBytes;
+  budget().hold(own);
+  return add(std::move(value), container.plain + own);
+}
+
+JsonContent ContentBuilder::take_children(OpenContainer& container) {
+  if (container.run != nullptr) return JsonContent::packed(std::move(container.run));
+  const auto first_value = values_.begin() + static_cast<std::ptrdiff_t>(container.first_value);
+  if (container.array) {
+    std::vector<JsonContent> items(std::make_move_iterator(first_value), std::make_move_iterator(values_.end()));
+    values_.resize(container.first_value);
+    return JsonContent::sequence(std::move(items));
   }
   const size_t count = values_.size() - container.first_value;
   std::vector<JsonEntry> entries;
@@ -277,25 +295,7 @@ bool ContentBuilder::end_object() {
     entries.push_back(JsonEntry{std::move(keys_[container.first_key + i]), std::move(values_[container.first_value + i])});
   values_.resize(container.first_value);
   keys_.resize(container.first_key);
-  if (packing_ != RunPacking::packed) return add(JsonContent::map(std::move(entries)), 0);
-  budget().hold(kContainerBytes);
-  return add(JsonContent::map(std::move(entries)), container.plain + kContainerBytes);
-}
-bool ContentBuilder::begin_array() { return open(true); }
-bool ContentBuilder::end_array() {
-  OpenContainer container = std::move(open_.back());
-  open_.pop_back();
-  if (packing_ == RunPacking::packed) budget().read(1);
-  if (container.run != nullptr) {
-    budget().hold(kValueBytes);
-    return add(JsonContent::packed(std::move(container.run)), kValueBytes);
-  }
-  std::vector<JsonContent> items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(container.first_value)),
-                                 std::make_move_iterator(values_.end()));
-  values_.resize(container.first_value);
-  if (packing_ != RunPacking::packed) return add(JsonContent::sequence(std::move(items)), 0);
-  budget().hold(kContainerBytes);
-  return add(JsonContent::sequence(std::move(items)), container.plain + kContainerBytes);
+  return JsonContent::map(std::move(entries));
 }
 
 Result<JsonContent, JsonReadError> parse_content(std::string_view text) {

@@ -145,6 +145,8 @@ class ContentBuilder final : public JsonEvents {
   bool leaf(JsonContent&& value, uint64_t text_bytes);
   bool add(JsonContent&& value, uint64_t cost);
   bool open(bool array);
+  bool close();
+  JsonContent take_children(OpenContainer& container);
   void take_into_run(OpenContainer& container);
   PlainBudget& budget() { return shared_ != nullptr ? *shared_ : own_budget_; }
 

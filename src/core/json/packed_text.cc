@@ -207,7 +207,7 @@ void PackedRun::write_packed_at(size_t at, std::string& out) const {
   const Kind kind = kind_at(at);
   const uint64_t word = word_at(at);
   if ((kind == Kind::sequence || kind == Kind::map) && word != 0) {
-    out.append(text_at(word));
+    out.append(text_of(word));
     return;
   }
   // A leaf from its word, as the writer writes the value it stands for.

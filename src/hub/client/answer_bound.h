@@ -9,9 +9,8 @@
 // grows past kSettledAnswerBytes takes room for the whole bound (at most the
 // default's) at once, so it is never copied into a buffer twice its size:
 // only the pages written become resident, and the memory a large answer
-// holds is the bytes read. Object
-// bodies are streamed
-// into their sink and bounded there, by the size their manifest declares.
+// holds is the bytes read. Object bodies are streamed into their sink and
+// bounded there, by the size their manifest declares.
 //
 // API:
 //   AnswerBound(limit)                  counts one answer against `limit`

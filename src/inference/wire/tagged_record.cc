@@ -27,12 +27,7 @@ Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& val
     for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
       if (entry->key == tag_key) {
         if (tag != nullptr) return tagged_fail(cj::duplicate_field_message(tag_key));
-        if (entry.made_up()) {
-          made_tag = entry.take().value;
-          tag = &made_tag;
-        } else {
-          tag = &entry->value;
-        }
+        tag = &entry.value_into(made_tag);
       } else if (entry.made_up()) {
         // Made up for this walk: moved, so a packed member stays packed.
         others.push_back(entry.take());

@@ -114,11 +114,11 @@ class ContentTextWriter {
  private:
   using Content = core::json::JsonContent;
 
-  // A member of a plain object by its address, of a packed one (whose
-  // members are made up one at a time) by its place in the run.
+  // A member by its place in its object (plain or packed: a packed one's
+  // members are made up one at a time).
   struct Member {
     uint64_t prefix;
-    uintptr_t ref;
+    size_t at;
   };
 
   // `depth` counts the containers around `value`.
@@ -183,35 +183,32 @@ class ContentTextWriter {
     // objects inside it (which push above them and pop before returning).
     const size_t first = members_.size();
     const core::json::PackedRun* run = value.run.get();
-    if (run != nullptr) {
-      // A packed object is one with many members: room for them at once.
-      members_.reserve(first + run->size());
-      for (size_t at = 0; at < run->size(); ++at) members_.push_back(Member{key_prefix(run->key_at(at)), at});
-    } else {
-      for (const auto& entry : value.entries)
-        members_.push_back(Member{key_prefix(entry.key), reinterpret_cast<uintptr_t>(&entry)});
-    }
-    const auto key_of = [run](const Member& member) -> std::string_view {
-      if (run != nullptr) return run->key_at(member.ref);
-      return reinterpret_cast<const core::json::JsonEntry*>(member.ref)->key;
+    const auto key_at = [&](size_t at) -> std::string_view {
+      return run != nullptr ? run->key_at(at) : std::string_view(value.entries[at].key);
     };
+    const size_t count = core::json::member_count(value);
+    // A packed object is one with many members: room for them at once.
+    if (run != nullptr) members_.reserve(first + count);
+    for (size_t at = 0; at < count; ++at) members_.push_back(Member{key_prefix(key_at(at)), at});
     const auto begin = members_.begin() + static_cast<ptrdiff_t>(first);
     const auto by_key = [&](const Member& a, const Member& b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : key_of(a) < key_of(b);
+      return a.prefix != b.prefix ? a.prefix < b.prefix : key_at(a.at) < key_at(b.at);
     };
     if (!std::is_sorted(begin, members_.end(), by_key)) std::sort(begin, members_.end(), by_key);
     out_.push_back('{');
     bool written = true;
     core::json::JsonEntry made;
     for (size_t at = first; written && at < members_.size(); ++at) {
-      if (at > first && members_[at - 1].prefix == members_[at].prefix && key_of(members_[at - 1]) == key_of(members_[at])) {
+      if (at > first && members_[at - 1].prefix == members_[at].prefix &&
+          key_at(members_[at - 1].at) == key_at(members_[at].at)) {
         written = false;
         break;
       }
-      const core::json::JsonEntry* entry = reinterpret_cast<const core::json::JsonEntry*>(members_[at].ref);
+      const core::json::JsonEntry* entry = &made;
       if (run != nullptr) {
-        run->load_entry(members_[at].ref, made);
-        entry = &made;
+        run->load(members_[at].at, made);
+      } else {
+        entry = &value.entries[members_[at].at];
       }
       if (at > first) out_.push_back(',');
       written = string(entry->key);

@@ -69,12 +69,7 @@ ScalarResult read_scalar_object(const cj::JsonContent& object) {
       if (tag) {
         MORVEX_ASSIGN_OR_RETURN(scalar, read_scalar_content(*tag, entry.value));
       } else {
-        if (member.made_up()) {
-          made_held = member.take().value;
-          held = &made_held;
-        } else {
-          held = &entry.value;
-        }
+        held = &member.value_into(made_held);
       }
     }
   }
