@@ -216,8 +216,8 @@ Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(Ch
       .publish_outcome = std::move(written->outcome),
   };
 
-  auto recorded = manifests_.persist_snapshot_facts_with_flush_boundary(request.snapshot_id, request.snapshot_watermark,
-                                                                        request.flush_boundary);
+  auto recorded = manifests_.persist_snapshot_facts_with_flush_boundary(
+      request.snapshot_id, request.snapshot_watermark, request.flush_boundary, request.flushed_under_snapshot);
   if (!recorded) {
     ManifestServiceError source = std::move(recorded).error();
     if (leaves_manifest_uncertain(source)) {

@@ -35,6 +35,8 @@ struct CheckpointRequest {
   // Commit version through which the checkpoint's data is flushed; the
   // manifest's flushed-through commit only ever rises to it.
   std::optional<uint64_t> flush_boundary;
+  // Drop while the seeded branch has no published tables (see the enum).
+  FlushedUnderSnapshot flushed_under_snapshot = FlushedUnderSnapshot::Keep;
   // Must equal the manifest's; becomes the snapshot container's.
   std::string codec_id;
   // Opaque here.

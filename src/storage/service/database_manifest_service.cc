@@ -80,7 +80,8 @@ DatabaseManifestService::persist_active_wal_segment_from_current(DatabaseManifes
 
 Result<ManifestWrite<DatabaseManifest>, ManifestServiceError>
 DatabaseManifestService::persist_snapshot_facts_with_flush_boundary(uint64_t snapshot_id, uint64_t snapshot_watermark,
-                                                                    std::optional<uint64_t> flush_boundary) const {
+                                                                    std::optional<uint64_t> flush_boundary,
+                                                                    FlushedUnderSnapshot under_snapshot) const {
   MORVEX_ASSIGN_OR_RETURN(ObjectName name, object_name());
   if (snapshot_id == 0) return std::unexpected(ManifestServiceError::invalid_recovery_fact(kRole, name, "snapshot_id"));
   if (snapshot_watermark == 0) {
@@ -99,6 +100,10 @@ DatabaseManifestService::persist_snapshot_facts_with_flush_boundary(uint64_t sna
     manifest.flushed_through_commit_id =
         std::max(manifest.flushed_through_commit_id.value_or(0), *flush_boundary);
     if (*manifest.flushed_through_commit_id == 0) manifest.flushed_through_commit_id.reset();
+  }
+  if (under_snapshot == FlushedUnderSnapshot::Drop && manifest.flushed_through_commit_id &&
+      *manifest.flushed_through_commit_id <= snapshot_watermark) {
+    manifest.flushed_through_commit_id.reset();
   }
   return publish_database_manifest(backend_, name, manifest, /*create_only=*/false);
 }

@@ -16,6 +16,14 @@
 
 namespace morvex::storage::service {
 
+// What a checkpoint's manifest write does with a flushed-through commit at or
+// below its snapshot watermark. Such an id says nothing the snapshot does not
+// (every reader goes by the larger of the two), but kept beside a snapshot
+// while the seeded branch has no published tables, recovery reads the pair as
+// a checkpoint resting on seeded-branch tables that are gone: Drop is for
+// that case.
+enum class FlushedUnderSnapshot : uint8_t { Keep, Drop };
+
 template <>
 class ManifestService<ManifestRole::Database> {
  public:
@@ -41,9 +49,11 @@ class ManifestService<ManifestRole::Database> {
   Result<ManifestWrite<DatabaseManifest>, ManifestServiceError> persist_active_wal_segment_from_current(
       DatabaseManifest current, uint64_t segment_id) const;
   // Reloads, sets the snapshot pair and raises (never lowers) the flushed-
-  // through commit to the boundary.
+  // through commit to the boundary; with Drop, one the snapshot watermark
+  // reaches is not recorded.
   Result<ManifestWrite<DatabaseManifest>, ManifestServiceError> persist_snapshot_facts_with_flush_boundary(
-      uint64_t snapshot_id, uint64_t snapshot_watermark, std::optional<uint64_t> flush_boundary) const;
+      uint64_t snapshot_id, uint64_t snapshot_watermark, std::optional<uint64_t> flush_boundary,
+      FlushedUnderSnapshot under_snapshot = FlushedUnderSnapshot::Keep) const;
 
  private:
   Result<ObjectName, ManifestServiceError> object_name() const;

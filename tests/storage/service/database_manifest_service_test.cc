@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "fixtures/object_names.h"
 #include "fixtures/service_backends.h"
@@ -101,6 +103,38 @@ TEST_P(DatabaseManifestServiceTest, SnapshotFactsNeverLowerTheFlushBoundary) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), Kind::InvalidRecoveryFact);
     EXPECT_EQ(refused.error().field(), field);
+  }
+}
+
+TEST_P(DatabaseManifestServiceTest, DropRecordsNoFlushedThroughIdTheSnapshotReaches) {
+  ASSERT_TRUE(service.create_initial(kDatabase, "identity").has_value());
+  // (flushed-through id before, boundary, snapshot watermark, id after).
+  struct Case {
+    std::optional<uint64_t> before;
+    std::optional<uint64_t> boundary;
+    uint64_t watermark;
+    std::optional<uint64_t> after;
+  };
+  const Case cases[] = {
+      {4, std::nullopt, 30, std::nullopt},  // another branch's watermark under the snapshot
+      {30, std::nullopt, 30, std::nullopt},
+      {std::nullopt, 12, 30, std::nullopt},
+      {45, std::nullopt, 40, 45},  // above the snapshot it still says more
+      {std::nullopt, 50, 40, 50},
+  };
+  uint64_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("watermark " + std::to_string(c.watermark) + ", case " + std::to_string(id));
+    DatabaseManifest manifest = service.load_required().value();
+    manifest.snapshot_id.reset();
+    manifest.snapshot_watermark.reset();
+    manifest.flushed_through_commit_id = c.before;
+    ASSERT_TRUE(service.publish_current(manifest).has_value());
+    auto written = service.persist_snapshot_facts_with_flush_boundary(id++, c.watermark, c.boundary,
+                                                                      FlushedUnderSnapshot::Drop);
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+    EXPECT_EQ(service.load_required()->flushed_through_commit_id, c.after);
+    EXPECT_EQ(service.load_required()->snapshot_watermark, c.watermark);
   }
 }
 

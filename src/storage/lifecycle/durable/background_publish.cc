@@ -142,7 +142,8 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
                                          .checkpoints = runtime_.services_.checkpoints,
                                          .wal = runtime_.commits_.wal,
                                          .codec_id = runtime_.plan_.codec_id.as_str(),
-                                         .database_id = runtime_.services_.facts.database_id};
+                                         .database_id = runtime_.services_.facts.database_id,
+                                     .seeded_tables_published = runtime_.seeded_tables_published()};
       // The WAL segments the checkpoint covers are deleted by a WAL truncation
       // task, whose deletes run off the lock, not here: deleting a long run of
       // segments (what a crash leaves behind) under the lock held every

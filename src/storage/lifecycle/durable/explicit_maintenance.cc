@@ -304,7 +304,8 @@ LifecycleResult<LifecycleCheckpointOutcome> DurableExplicitMaintenance::checkpoi
                                      .checkpoints = runtime_.services_.checkpoints,
                                      .wal = runtime_.commits_.wal,
                                      .codec_id = runtime_.services_.facts.codec_id,
-                                     .database_id = runtime_.services_.facts.database_id};
+                                     .database_id = runtime_.services_.facts.database_id,
+                                     .seeded_tables_published = runtime_.seeded_tables_published()};
   const core::CommitVersion visible = runtime_.commits_.visible.visible();
   const std::optional<core::CommitVersion> visible_version =
       visible.get() == 0 ? std::nullopt : std::optional<core::CommitVersion>(visible);

@@ -95,7 +95,8 @@ LifecycleResult<FlushWatermarkPersistResult> DurableBackground::persist_flush_wa
   MORVEX_TRY(DurableCommits(runtime_).cover_wal_for_publication());
   return persist_flush_watermark_inner(
       runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(), candidate,
-      LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}}, epochs);
+      LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}}, epochs,
+      runtime_.seeded_tables_published());
 }
 
 LifecycleResult<std::optional<MaintenanceOutcome>> DurableBackground::apply_flush_watermark_coverage(

@@ -26,6 +26,10 @@ using namespace recovery;
 using service::QuarantineServiceError;
 using service::SnapshotServiceError;
 
+// Strict recovery refuses with this fault's own text, so the refusal says
+// which fact is missing rather than only that the health would be degraded.
+constexpr std::string_view kDeltaBaseMissing = "delta checkpoint table-manifest base is missing";
+
 void raise_to(std::optional<core::Timestamp>& latest, std::optional<core::Timestamp> candidate) {
   if (candidate && (!latest || *latest < *candidate)) latest = candidate;
 }
@@ -238,15 +242,22 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   end_open_step("recovery: flush watermark proof");
   // 6. Delta base: a checkpoint only holds the rows no table file held when
   // it was taken, so without the manifest of those tables it is no base.
+  // The seeded branch's own tables are the only ones it can have left out,
+  // and a table object of the seeded branch still in place was checked
+  // against it above. A flush watermark that other branches' published
+  // tables reach rests on their tables: the seeded branch may never have
+  // flushed at all (a young database does exactly that), and its checkpoint
+  // then holds every row it has.
   const bool installed = outcome.checkpoint.installed;
   const uint64_t snapshot_watermark = outcome.checkpoint.snapshot_watermark.value_or(0);
   bool delta_base_missing = false;
   if (installed && facts.flushed_through_commit_id.has_value() && !stage) {
     const uint64_t flushed = *facts.flushed_through_commit_id;
     const bool holds_nothing = !checkpoint_state.has_value() || checkpoint_state->is_empty();
-    if (flushed < snapshot_watermark || holds_nothing) {
-      MORVEX_TRY(push_fault(faults, max_faults, RecoveryFaultKind::DeltaBaseMissing,
-                            "delta checkpoint table-manifest base is missing"));
+    const bool rests_on_other_branches = other_branches_reach.has_value() && *other_branches_reach >= flushed;
+    if ((flushed < snapshot_watermark || holds_nothing) && !rests_on_other_branches) {
+      if (!lossy) return std::unexpected(LifecycleError::recovery_failed(kDeltaBaseMissing));
+      MORVEX_TRY(push_fault(faults, max_faults, RecoveryFaultKind::DeltaBaseMissing, kDeltaBaseMissing));
       delta_base_missing = true;
     }
   }

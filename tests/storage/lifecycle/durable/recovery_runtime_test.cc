@@ -120,10 +120,16 @@ class RecoveryRuntimeTest : public ::testing::Test {
     set_snapshot_facts(opened, id, watermark, flushed);
   }
 
+  // The facts exactly as given, a flushed-through id under the snapshot
+  // watermark included (the runtime no longer writes one, earlier ones did).
   static void set_snapshot_facts(LifecycleDurableLocalShell& opened, uint64_t id, uint64_t watermark,
                                  std::optional<uint64_t> flushed) {
-    auto written =
-        opened.services().database_manifests.persist_snapshot_facts_with_flush_boundary(id, watermark, flushed);
+    auto manifest = opened.services().database_manifests.load_required();
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().to_string();
+    manifest->snapshot_id = id;
+    manifest->snapshot_watermark = watermark;
+    manifest->flushed_through_commit_id = flushed;
+    auto written = opened.services().database_manifests.publish_current(*manifest);
     ASSERT_TRUE(written.has_value()) << written.error().to_string();
   }
 
@@ -458,9 +464,11 @@ TEST_F(RecoveryRuntimeTest, DeltaCheckpointWithoutItsManifestReplaysFromZeroOnly
     // Tables flushed through 3 held the early rows; their manifest is gone.
     publish_snapshot(first, 1, 5, {seed_row(4, 4), seed_row(5, 5)}, {}, 3);
   }
+  // The refusal names the missing fact.
   auto strict = recover();
   ASSERT_FALSE(strict.has_value());
-  EXPECT_EQ(strict.error().reason(), "strict recovery cannot return degraded health");
+  EXPECT_EQ(strict.error().code(), "corruption.lifecycle.recovery");
+  EXPECT_EQ(strict.error().reason(), "delta checkpoint table-manifest base is missing");
 
   LifecycleDurableLocalShell reopened = shell(true);
   auto lossy = recover_shell(reopened);
