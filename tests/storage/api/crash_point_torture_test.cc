@@ -168,19 +168,23 @@ void run_workload(const std::shared_ptr<RecordingBackend>& backend, uint64_t see
 // The run must have reached each step of a young database's life, or the
 // crash points would miss the states between them.
 void expect_life_reached(const RecordingBackend& backend) {
-  uint64_t table_publishes = 0;
+  uint64_t flushed_tables = 0;
   uint64_t wal_deletes = 0;
   std::vector<std::string> checkpoints;
   for (uint64_t index = 0; index < backend.operations(); ++index) {
     const auto operation = backend.operation(index);
-    if (operation.kind == OperationKind::Publish && operation.object.starts_with("tables/")) ++table_publishes;
+    // A fork publishes a table of its own; a flush's tables say so in their names.
+    if (operation.kind == OperationKind::Publish && operation.object.starts_with("tables/") &&
+        operation.object.find("flush") != std::string::npos) {
+      ++flushed_tables;
+    }
     if (operation.kind == OperationKind::Delete && operation.object.starts_with("wal/")) ++wal_deletes;
     if (operation.kind == OperationKind::Publish && operation.object.starts_with("snapshots/") &&
         std::find(checkpoints.begin(), checkpoints.end(), operation.object) == checkpoints.end()) {
       checkpoints.push_back(operation.object);
     }
   }
-  EXPECT_GT(table_publishes, 0u) << "no flush published a table";
+  EXPECT_GT(flushed_tables, 0u) << "no flush published a table";
   EXPECT_GE(checkpoints.size(), 2u) << "fewer than two checkpoints";
   EXPECT_GT(wal_deletes, 0u) << "no WAL segment was truncated";
 }
