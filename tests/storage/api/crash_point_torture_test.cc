@@ -144,6 +144,7 @@ void run_workload(const std::shared_ptr<RecordingBackend>& backend, uint64_t see
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
   run.second_at = backend->operations();
   const uint64_t seeded_from = std::array<uint64_t, 3>{0, 20, 60}[rng() % 3];
+  const uint64_t first_flush_at = 2 + rng() % 10;
   for (uint64_t batch = 0; batch < kBatches; ++batch) {
     if (batch == 2) {
       auto forked = runtime.branch({std::nullopt, StorageBranchAction::fork(seed_branch()), fork_branch()});
@@ -155,7 +156,11 @@ void run_workload(const std::shared_ptr<RecordingBackend>& backend, uint64_t see
     auto committed = commit_batch(runtime, batch, branch_of(run.branch.back()), run.filler.back());
     ASSERT_TRUE(committed.has_value()) << "commit " << batch << ": " << committed.error().to_string();
     run.commits.push_back({batch, committed->version.get(), backend->operations()});
-    if (const auto maintenance = maintenance_after(batch, rng)) {
+    // The first flush comes early, of the created branch, as a young
+    // database's first explicit flush often does.
+    std::optional<StorageMaintenanceRequest> maintenance = maintenance_after(batch, rng);
+    if (batch == first_flush_at) maintenance = StorageMaintenanceRequest{second_branch(), StorageMaintenanceKind::Flush};
+    if (maintenance) {
       auto ran = runtime.maintenance(*maintenance);
       ASSERT_TRUE(ran.has_value() || turned_away(ran.error()))
           << name(maintenance->kind) << ": " << ran.error().to_string();
@@ -201,13 +206,27 @@ bool branch_exists(const StorageRuntime& runtime, const core::BranchId& branch) 
   return described.has_value() && !described->deleted;
 }
 
-// What is wrong with one reopened state after `done` operations; empty when
-// nothing is.
-std::string check_state(const StorageRuntime& runtime, const RecordedRun& run, uint64_t done) {
+// What one strict open of a state found: its refusal, or what it holds.
+struct Observed {
+  std::optional<std::string> refusal;
+  bool second = false;
+  bool fork = false;
+  // Per commit of the run, how many of its keys are there.
+  std::vector<int> present;
+  // What is wrong whatever was acknowledged: wrong values, counters.
   std::string faults;
-  if (run.second_at <= done && !branch_exists(runtime, second_branch())) faults += " acknowledged branch lost;";
-  if (run.fork_at <= done && !branch_exists(runtime, fork_branch())) faults += " acknowledged fork lost;";
-  std::optional<uint64_t> first_missing;
+};
+
+Observed observe(const RecordingBackend::View& state, const RecordedRun& run) {
+  Observed observed;
+  auto reopened = open_on(RecordingBackend::holding(state), run.options);
+  if (!reopened) {
+    observed.refusal = "strict open refused: " + reopened.error().to_string();
+    return observed;
+  }
+  const StorageRuntime& runtime = reopened->runtime;
+  observed.second = branch_exists(runtime, second_branch());
+  observed.fork = branch_exists(runtime, fork_branch());
   std::optional<uint64_t> newest_on[kBranches];
   for (const AcknowledgedCommit& commit : run.commits) {
     int present = 0;
@@ -215,10 +234,37 @@ std::string check_state(const StorageRuntime& runtime, const RecordedRun& run, u
       const auto value = read_value(runtime, branch_of(run.branch[commit.batch]), batch_key(commit.batch, part));
       if (!value) continue;
       if (*value != batch_value(commit.batch, part, run.filler[commit.batch])) {
-        faults += " batch " + std::to_string(commit.batch) + " has a wrong value;";
+        observed.faults += " batch " + std::to_string(commit.batch) + " has a wrong value;";
       }
       ++present;
     }
+    observed.present.push_back(present);
+    if (present > 0) newest_on[run.branch[commit.batch]] = commit.batch;
+  }
+  for (size_t b = 0; b < kBranches; ++b) {
+    if (!newest_on[b]) continue;
+    const auto counter = read_value(runtime, branch_of(b), kCounterKey);
+    if (counter != std::to_string(*newest_on[b])) {
+      observed.faults += " branch " + std::to_string(b) + " counter " + counter.value_or("(none)") +
+                         ", newest batch " + std::to_string(*newest_on[b]) + ";";
+    }
+  }
+  auto closed = reopened->runtime.close();
+  if (!closed) observed.faults += " close failed: " + closed.error().to_string() + ";";
+  return observed;
+}
+
+// What is wrong with an observed state once `done` operations were made;
+// empty when nothing is.
+std::string judge(const Observed& observed, const RecordedRun& run, uint64_t done) {
+  if (observed.refusal) return *observed.refusal;
+  std::string faults = observed.faults;
+  if (run.second_at <= done && !observed.second) faults += " acknowledged branch lost;";
+  if (run.fork_at <= done && !observed.fork) faults += " acknowledged fork lost;";
+  std::optional<uint64_t> first_missing;
+  for (size_t index = 0; index < run.commits.size(); ++index) {
+    const AcknowledgedCommit& commit = run.commits[index];
+    const int present = observed.present[index];
     const std::string which = " commit " + std::to_string(commit.version) + " (batch " +
                               std::to_string(commit.batch) + ", acknowledged after operation " +
                               std::to_string(commit.acknowledged_at) + ")";
@@ -226,19 +272,8 @@ std::string check_state(const StorageRuntime& runtime, const RecordedRun& run, u
     if (present == 0) {
       if (commit.acknowledged_at <= done) faults += which + " acknowledged but lost;";
       if (!first_missing) first_missing = commit.version;
-      continue;
-    }
-    if (first_missing) {
+    } else if (first_missing) {
       faults += which + " is there but commit " + std::to_string(*first_missing) + " before it is not;";
-    }
-    newest_on[run.branch[commit.batch]] = commit.batch;
-  }
-  for (size_t b = 0; b < kBranches; ++b) {
-    if (!newest_on[b]) continue;
-    const auto counter = read_value(runtime, branch_of(b), kCounterKey);
-    if (counter != std::to_string(*newest_on[b])) {
-      faults += " branch " + std::to_string(b) + " counter " + counter.value_or("(none)") + ", newest batch " +
-                std::to_string(*newest_on[b]) + ";";
     }
   }
   return faults;
@@ -249,36 +284,44 @@ struct Refusal {
   std::string text;
 };
 
-// Opens, strictly, each state a crash of `crash` kind leaves after a recorded
-// operation and checks it; returns what went wrong, in order of the points.
-// A point that leaves the same directory as the one before is not opened
-// again.
-std::vector<Refusal> check_crash_points(const RecordingBackend& recorded, const RecordedRun& run, Crash crash,
-                                        uint64_t& opened) {
-  std::vector<Refusal> refusals;
-  std::shared_ptr<const RecordingBackend::View> previous;
+// For each recorded operation, opens strictly the state each kind of crash
+// right after it leaves and judges it; returns what went wrong per kind, in
+// order of the points. A state equal to one just opened (the same kind's at
+// the point before, or the kill's at this point) is judged from that open.
+struct CrashPointOutcome {
+  std::vector<Refusal> refusals[2];
+  uint64_t opened = 0;
+};
+
+CrashPointOutcome check_crash_points(const RecordingBackend& recorded, const RecordedRun& run) {
+  CrashPointOutcome outcome;
+  std::shared_ptr<const RecordingBackend::View> previous[2];
+  std::shared_ptr<const Observed> observed[2];
   for (uint64_t point = 0; point < recorded.operations(); ++point) {
     const uint64_t done = point + 1;
-    const auto state = recorded.state(done, crash);
-    if (previous && *previous == *state) continue;
-    previous = state;
-    ++opened;
     const auto operation = recorded.operation(point);
-    const std::string where = std::string(RecordingBackend::name(crash)) + " after operation " +
-                              std::to_string(point) + " of " + std::to_string(recorded.operations()) + " (" +
-                              std::string(RecordingBackend::name(operation.kind)) + " " + operation.object +
-                              ", " + std::to_string(state->size()) + " objects): ";
-    auto reopened = open_on(RecordingBackend::holding(*state), run.options);
-    if (!reopened) {
-      refusals.push_back({point, where + "strict open refused: " + reopened.error().to_string()});
-      continue;
+    for (const Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+      const size_t slot = crash == Crash::Kill ? 0 : 1;
+      const auto state = recorded.state(done, crash);
+      if (!previous[slot] || !(*previous[slot] == *state)) {
+        if (slot == 1 && *state == *previous[0]) {
+          observed[1] = observed[0];
+        } else {
+          observed[slot] = std::make_shared<const Observed>(observe(*state, run));
+          ++outcome.opened;
+        }
+        previous[slot] = state;
+      }
+      const std::string faults = judge(*observed[slot], run, done);
+      if (faults.empty()) continue;
+      outcome.refusals[slot].push_back(
+          {point, std::string(RecordingBackend::name(crash)) + " after operation " + std::to_string(point) +
+                      " of " + std::to_string(recorded.operations()) + " (" +
+                      std::string(RecordingBackend::name(operation.kind)) + " " + operation.object + ", " +
+                      std::to_string(state->size()) + " objects): " + faults});
     }
-    const std::string faults = check_state(reopened->runtime, run, done);
-    if (!faults.empty()) refusals.push_back({point, where + faults});
-    auto closed = reopened->runtime.close();
-    if (!closed) refusals.push_back({point, where + "close failed: " + closed.error().to_string()});
   }
-  return refusals;
+  return outcome;
 }
 
 // The failure message: how many points failed, the first few of them, and
@@ -316,16 +359,17 @@ TEST(CrashPointTortureTest, EveryCrashPointOfAYoungDatabaseOpensStrictlyWithItsA
     }
     ASSERT_GT(publishes, 0u);
 
+    const CrashPointOutcome outcome = check_crash_points(*recorded, run);
     for (const Crash crash : {Crash::Kill, Crash::PowerLoss}) {
-      uint64_t opened = 0;
-      const auto refusals = check_crash_points(*recorded, run, crash, opened);
+      const auto& refusals = outcome.refusals[crash == Crash::Kill ? 0 : 1];
       EXPECT_TRUE(refusals.empty()) << "seed " << seed << ", " << RecordingBackend::name(crash) << ": "
                                     << describe(refusals, *recorded);
-      std::printf("crash points, seed %llu, %s: %llu operations, %llu states opened, %llu failed\n",
-                  static_cast<unsigned long long>(seed), std::string(RecordingBackend::name(crash)).c_str(),
-                  static_cast<unsigned long long>(recorded->operations()),
-                  static_cast<unsigned long long>(opened), static_cast<unsigned long long>(refusals.size()));
+      std::printf("crash points, seed %llu, %s: %llu operations, %zu failed\n", static_cast<unsigned long long>(seed),
+                  std::string(RecordingBackend::name(crash)).c_str(),
+                  static_cast<unsigned long long>(recorded->operations()), refusals.size());
     }
+    std::printf("crash points, seed %llu: %llu states opened\n", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(outcome.opened));
     const auto seconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     std::printf("crash points, seed %llu: %zu commits, %llu manifest publishes, %lld ms\n",
