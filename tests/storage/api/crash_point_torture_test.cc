@@ -344,6 +344,8 @@ TEST(CrashPointTortureTest, EveryCrashPointOfAYoungDatabaseOpensStrictlyWithItsA
   // and workloads known to reach a published manifest of each kind.
   const uint64_t seeds = env_or("MORVEX_CRASH_POINT_SEEDS", 3);
   const uint64_t first_seed = env_or("MORVEX_CRASH_POINT_SEED", 205);
+  // Every seed runs, so a soak reports how many failed.
+  uint64_t failed_seeds = 0;
   for (uint64_t seed = first_seed; seed < first_seed + seeds; ++seed) {
     SCOPED_TRACE("MORVEX_CRASH_POINT_SEED=" + std::to_string(seed));
     const auto started = std::chrono::steady_clock::now();
@@ -360,6 +362,7 @@ TEST(CrashPointTortureTest, EveryCrashPointOfAYoungDatabaseOpensStrictlyWithItsA
     ASSERT_GT(publishes, 0u);
 
     const CrashPointOutcome outcome = check_crash_points(*recorded, run);
+    if (!outcome.refusals[0].empty() || !outcome.refusals[1].empty()) ++failed_seeds;
     for (const Crash crash : {Crash::Kill, Crash::PowerLoss}) {
       const auto& refusals = outcome.refusals[crash == Crash::Kill ? 0 : 1];
       EXPECT_TRUE(refusals.empty()) << "seed " << seed << ", " << RecordingBackend::name(crash) << ": "
@@ -368,16 +371,16 @@ TEST(CrashPointTortureTest, EveryCrashPointOfAYoungDatabaseOpensStrictlyWithItsA
                   std::string(RecordingBackend::name(crash)).c_str(),
                   static_cast<unsigned long long>(recorded->operations()), refusals.size());
     }
-    std::printf("crash points, seed %llu: %llu states opened\n", static_cast<unsigned long long>(seed),
-                static_cast<unsigned long long>(outcome.opened));
     const auto seconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    std::printf("crash points, seed %llu: %zu commits, %llu manifest publishes, %lld ms\n",
+    std::printf("crash points, seed %llu: %zu commits, %llu manifest publishes, %llu states opened, %lld ms\n",
                 static_cast<unsigned long long>(seed), run.commits.size(),
-                static_cast<unsigned long long>(publishes), static_cast<long long>(seconds));
+                static_cast<unsigned long long>(publishes), static_cast<unsigned long long>(outcome.opened),
+                static_cast<long long>(seconds));
     std::fflush(stdout);
-    if (HasFailure()) return;
   }
+  std::printf("crash points: %llu of %llu seeds failed\n", static_cast<unsigned long long>(failed_seeds),
+              static_cast<unsigned long long>(seeds));
 }
 
 }  // namespace crash_point_torture_test
