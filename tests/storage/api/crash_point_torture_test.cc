@@ -340,8 +340,9 @@ std::string describe(const std::vector<Refusal>& refusals, const RecordingBacken
 }
 
 TEST(CrashPointTortureTest, EveryCrashPointOfAYoungDatabaseOpensStrictlyWithItsAcknowledgedCommits) {
-  // Seeds run consecutively from the first; the default three draw settings
-  // and workloads known to reach a published manifest of each kind.
+  // Seeds run consecutively from the first; the default three are fixed so
+  // that every suite run draws the same settings and workloads (threads still
+  // vary the order of the background work).
   const uint64_t seeds = env_or("MORVEX_CRASH_POINT_SEEDS", 3);
   const uint64_t first_seed = env_or("MORVEX_CRASH_POINT_SEED", 205);
   // Every seed runs, so a soak reports how many failed.
