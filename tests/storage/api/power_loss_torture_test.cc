@@ -6,7 +6,8 @@
 // mutating backend operations, then again for each point with the power cut
 // at a seeded operation. What survived is reopened and must hold every
 // acknowledged commit whole, no commit in part, and each branch's counter at
-// its newest batch present.
+// its newest batch present. The uncut run also keeps the state right after
+// each publish of the database manifest, and each must open strictly.
 //
 // MORVEX_POWER_LOSS_POINTS sets the number of points (a few by default, so the
 // suite stays fast); MORVEX_POWER_LOSS_SEED fixes them; scripts/power-loss-soak
@@ -171,9 +172,22 @@ void check_reopened(const StorageRuntime& runtime, const Acknowledged& acked) {
 TEST(PowerLossTortureTest, EveryAcknowledgedCommitSurvivesPowerLossAtSeededPoints) {
   // The uncut run: the workload itself must pass, and its length bounds the cuts.
   const auto whole = std::make_shared<PowerLossBackend>();
+  whole->keep_states_after_publishing("manifest/current");
   const Acknowledged full = run_workload(whole);
   ASSERT_FALSE(full.unexpected_failure.has_value()) << *full.unexpected_failure;
   ASSERT_EQ(full.batches.size(), kBatches - 1);
+  // Every database manifest the runtime published is one its own strict
+  // recovery accepts, as a kill -9 right after the publish leaves it.
+  const auto published = whole->states_after_publishing();
+  ASSERT_FALSE(published.empty());
+  for (size_t index = 0; index < published.size(); ++index) {
+    SCOPED_TRACE("state right after publish " + std::to_string(index + 1) + " of " +
+                 std::to_string(published.size()) + " of manifest/current");
+    auto reopened = open_on(published[index]);
+    ASSERT_TRUE(reopened.has_value()) << "strict open refused: " << reopened.error().to_string();
+    check_reopened(reopened->runtime, Acknowledged{});
+    if (HasFailure()) return;
+  }
   // Flushes and compactions left tables behind, or the cuts would miss them.
   const std::array<std::string_view, 1> tables_family{"tables"};
   const auto tables = whole->list_prefix(object_prefix(tables_family).value());
