@@ -44,5 +44,11 @@ ColumnarError repeated_column(std::string_view where, std::string_view name, std
 // The same for the fields `repeated` of a positional schema (a CSV header, a
 // Parquet schema), their columns counted from 1: " (columns 2 and 3)".
 ColumnarError repeated_column(std::string_view where, std::string_view name, std::pair<size_t, size_t> repeated);
+// A struct that names one member twice, refused alike, its fields counted
+// from 1: "{where} names the field '{name}' twice in the struct column
+// '{column}' (fields 1 and 2); every field of a struct needs a name of its
+// own", or "in the structs of the list column '{column}'" for a list's items.
+ColumnarError repeated_member(std::string_view where, std::string_view column, bool list_items, std::string_view name,
+                              std::pair<size_t, size_t> repeated);
 
 }  // namespace morvex::columnar

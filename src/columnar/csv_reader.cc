@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "columnar/number_text.h"
+#include "columnar/text_encoding.h"
 
 namespace morvex::columnar {
 
@@ -17,9 +18,8 @@ struct CsvCell {
 // Splits the text into records; one record at a time into a reused vector.
 class CsvRecords {
  public:
-  explicit CsvRecords(std::string_view text) : text_(text) {
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
-  }
+  // `text` is the file after its byte-order mark (utf8_text).
+  explicit CsvRecords(std::string_view text) : text_(text) {}
 
   // False at the end of the text. `line` is the 1-based line the record starts on.
   Result<bool, ColumnarError> next(std::vector<CsvCell>& record, size_t& line) {
@@ -151,7 +151,8 @@ Result<void, ColumnarError> append_cell(ArrayBuilder& builder, const CsvCell& ce
 }  // namespace
 
 Result<Schema, ColumnarError> infer_csv_schema(std::string_view text) {
-  CsvRecords records(text);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view body, utf8_text(text));
+  CsvRecords records(body);
   MORVEX_ASSIGN_OR_RETURN(auto header, read_header(records));
   std::vector<ColumnEvidence> evidence(header.size());
   std::vector<CsvCell> record;
@@ -190,7 +191,8 @@ Result<Schema, ColumnarError> infer_csv_schema(std::string_view text) {
 }
 
 Result<std::vector<RecordBatch>, ColumnarError> read_csv(std::string_view text, std::shared_ptr<const Schema> schema) {
-  CsvRecords records(text);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view body, utf8_text(text));
+  CsvRecords records(body);
   MORVEX_ASSIGN_OR_RETURN(auto header, read_header(records));
   const size_t width = schema->fields.size();
   if (header.size() != width) return std::unexpected(width_error(1, width, header.size()));

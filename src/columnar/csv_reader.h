@@ -1,9 +1,10 @@
 // CSV reading: RFC 4180 records (a header record of column names first, the
 // comma as delimiter, double quotes with doubled quotes inside, records ended
 // by LF, CRLF or CR; blank lines skipped; a leading UTF-8 byte-order mark
-// ignored). An unquoted empty field is a null cell; a quoted empty field
-// ("") is an empty text. A header that names a column twice is refused,
-// since only one of the two could be kept.
+// ignored, a UTF-16 or UTF-32 one refused: text_encoding.h). An unquoted
+// empty field is a null cell; a quoted empty field ("") is an empty text. A
+// header that names a column twice is refused, since only one of the two
+// could be kept.
 //
 // Type inference is ours and looks at every record: a column whose non-null
 // cells all read as integers is Int64; as numbers (integers or decimals,

@@ -108,12 +108,43 @@ int Schema::index_of(std::string_view field_name) const {
   return -1;
 }
 
-std::optional<std::pair<size_t, size_t>> Schema::first_repeated_name() const {
+namespace {
+
+std::optional<std::pair<size_t, size_t>> first_repeated(const std::vector<Field>& fields) {
   std::unordered_map<std::string_view, size_t> seen;
   seen.reserve(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     auto [at, fresh] = seen.emplace(fields[i].name, i);
     if (!fresh) return std::pair{at->second, i};
+  }
+  return std::nullopt;
+}
+
+// The first struct at or below `type` (found at `path`) naming a member twice.
+std::optional<RepeatedMember> repeated_member_below(const DataType& type, const std::string& path, bool list_items) {
+  if (type.id == TypeId::list || type.id == TypeId::fixed_size_list) {
+    if (type.children.empty() || type.children[0].type == nullptr) return std::nullopt;
+    return repeated_member_below(*type.children[0].type, path, true);
+  }
+  if (type.id != TypeId::structure) return std::nullopt;
+  if (auto repeated = first_repeated(type.children)) {
+    return RepeatedMember{path, list_items, type.children[repeated->first].name, *repeated};
+  }
+  for (const auto& member : type.children) {
+    if (member.type == nullptr) continue;
+    if (auto found = repeated_member_below(*member.type, path + "." + member.name, false)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<size_t, size_t>> Schema::first_repeated_name() const { return first_repeated(fields); }
+
+std::optional<RepeatedMember> Schema::first_repeated_member() const {
+  for (const auto& field : fields) {
+    if (field.type == nullptr) continue;
+    if (auto found = repeated_member_below(*field.type, field.name, false)) return found;
   }
   return std::nullopt;
 }

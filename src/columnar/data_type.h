@@ -84,6 +84,18 @@ struct Field {
   friend bool operator==(const Field& a, const Field& b);
 };
 
+// A struct below a schema's columns that names one member twice. `column` is
+// the path to the struct: the column's name, then the names of the members
+// it lies in, joined by "."; `list_items` says the struct is the item of a
+// list there (a list's own item field adds no name). `repeated` holds the
+// positions of the two fields among the struct's members.
+struct RepeatedMember {
+  std::string column;
+  bool list_items = false;
+  std::string name;
+  std::pair<size_t, size_t> repeated;
+};
+
 struct Schema {
   std::vector<Field> fields;
   // Key-value metadata the file carries (Parquet), in file order.
@@ -94,6 +106,9 @@ struct Schema {
   // The positions of the first name given twice (its first field and the
   // next of that name), or none when every field has a name of its own.
   std::optional<std::pair<size_t, size_t>> first_repeated_name() const;
+  // The first struct, at any depth below the fields in their order, that
+  // names a member twice, or none.
+  std::optional<RepeatedMember> first_repeated_member() const;
 
   friend bool operator==(const Schema&, const Schema&) = default;
 };

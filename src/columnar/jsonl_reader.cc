@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "columnar/text_encoding.h"
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
@@ -138,9 +139,9 @@ const std::string* repeated_key(const JsonContent& object) {
 // Calls `on_object(line, object)` for every non-blank line.
 template <class OnObject>
 Result<void, ColumnarError> for_each_line(std::string_view text, OnObject&& on_object) {
+  MORVEX_ASSIGN_OR_RETURN(text, utf8_text(text));
   size_t line = 0;
-  // A byte-order mark some editors put first is no part of the first line.
-  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();

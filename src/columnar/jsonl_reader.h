@@ -1,11 +1,11 @@
 // JSON-lines reading: one JSON object per line (blank lines skipped; a
-// leading UTF-8 byte-order mark ignored, as the CSV reader ignores one),
-// columns named by the objects' keys in the order they are first met, a key
-// missing from a line read as null. A line whose object names one key twice
-// is refused, naming the line and the key: the two would be one column, of
-// which only one value could be kept. Inside a value (an object within the
-// object) a repeated member keeps its later value, as every JSON value read
-// by this system does.
+// leading UTF-8 byte-order mark ignored and a UTF-16 or UTF-32 one refused,
+// as by the CSV reader: text_encoding.h), columns named by the objects' keys
+// in the order they are first met, a key missing from a line read as null.
+// A line whose object names one key twice is refused, naming the line and
+// the key: the two would be one column, of which only one value could be
+// kept. Inside a value (an object within the object) a repeated member keeps
+// its later value, as every JSON value read by this system does.
 //
 // Type inference is ours and looks at every line: booleans give Boolean;
 // integers Int64 (UInt64 when a value exceeds the signed range and none is

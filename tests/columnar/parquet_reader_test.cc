@@ -4,8 +4,8 @@
 // rows DuckDB reads from the same file; deeper nesting, cut and damaged files
 // are refused, and damaged copies never crash the reader; forged row counts
 // that a few bytes of RLE runs could claim are refused before allocating;
-// forged files pin page checksums, UUID columns, a column named twice and a
-// codec the format does not define.
+// forged files pin page checksums, UUID columns, a column named twice, a
+// struct naming a field twice and a codec the format does not define.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -443,6 +443,181 @@ TEST(ParquetReaderForged, ASchemaNamingAColumnTwiceIsRefused) {
   EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::malformed);
   EXPECT_EQ(table.error().error.message(),
             "the schema names the column 'a' twice (columns 2 and 3); every column needs a name of its own");
+}
+
+// An element of a forged nested schema, in the schema's depth-first order:
+// a group of `children` (physical -1) or an Int32 leaf; `converted` is the
+// group's converted type (1 MAP, 3 LIST) or -1.
+struct ForgedElement {
+  std::string name;
+  int32_t repetition = 0;  // 0 required, 2 repeated
+  int32_t children = 0;
+  int32_t converted = -1;
+  int32_t physical = -1;
+};
+
+ForgedElement group(std::string name, int32_t children, int32_t converted = -1, int32_t repetition = 0) {
+  return {std::move(name), repetition, children, converted, -1};
+}
+ForgedElement int32_leaf(std::string name) { return {std::move(name), 0, 0, -1, kInt32}; }
+
+// One row group of `rows` rows with the root's `top` children given in
+// `elements`, every leaf one uncompressed page of the Int32 values 1..rows
+// plus its place among the leaves times 10. A leaf below a repeated group
+// (its only level: a list of one item per row) carries repetition levels 0
+// and definition levels 1 as one RLE run each.
+std::string forged_nested(const std::vector<ForgedElement>& elements, int32_t top, int64_t rows) {
+  using columnar::parquet::ThriftType;
+  using columnar::parquet::ThriftWriter;
+  struct Chunk {
+    std::vector<std::string> path;
+    int64_t offset = 0, size = 0;
+  };
+  std::vector<Chunk> chunks;
+  std::string file = "PAR1";
+  // The groups open above the current element: each one's name, how many
+  // of its children are still to come, and whether it repeats.
+  struct Open {
+    std::string name;
+    int32_t left;
+    bool repeated;
+  };
+  std::vector<Open> open;
+  auto run = [&](uint8_t level) {
+    std::string levels;
+    put_u32(levels, 2);
+    levels += static_cast<char>(rows << 1);
+    levels += static_cast<char>(level);
+    return levels;
+  };
+  for (const auto& element : elements) {
+    while (!open.empty() && open.back().left == 0) open.pop_back();
+    if (!open.empty()) --open.back().left;
+    if (element.physical < 0) {
+      open.push_back({element.name, element.children, element.repetition == 2});
+      continue;
+    }
+    Chunk chunk;
+    bool repeated = false;
+    for (const auto& above : open) {
+      chunk.path.push_back(above.name);
+      repeated = repeated || above.repeated;
+    }
+    chunk.path.push_back(element.name);
+    std::string body = repeated ? run(0) + run(1) : std::string();
+    for (int64_t row = 1; row <= rows; ++row) {
+      put_u32(body, static_cast<uint32_t>(row + 10 * static_cast<int64_t>(chunks.size())));
+    }
+    const std::string header = plain_page_header(rows, body.size());
+    chunk.offset = static_cast<int64_t>(file.size());
+    chunk.size = static_cast<int64_t>(header.size() + body.size());
+    file += header + body;
+    chunks.push_back(std::move(chunk));
+  }
+  std::string footer;
+  ThriftWriter meta(footer);
+  meta.i32(1, 1);
+  meta.list(2, ThriftType::structure, elements.size() + 1);
+  meta.begin_element();
+  meta.binary(4, "schema");
+  meta.i32(5, top);
+  meta.end();
+  for (const auto& element : elements) {
+    meta.begin_element();
+    if (element.physical >= 0) meta.i32(1, element.physical);
+    meta.i32(3, element.repetition);
+    meta.binary(4, element.name);
+    if (element.physical < 0) meta.i32(5, element.children);
+    if (element.converted >= 0) meta.i32(6, element.converted);
+    meta.end();
+  }
+  meta.i64(3, rows);
+  meta.list(4, ThriftType::structure, 1);
+  meta.begin_element();
+  meta.list(1, ThriftType::structure, chunks.size());
+  int64_t total = 0;
+  for (const auto& chunk : chunks) {
+    meta.begin_element();
+    meta.i64(2, chunk.offset);
+    meta.begin(3);
+    meta.i32(1, kInt32);
+    meta.list(2, ThriftType::i32, 2);
+    meta.raw_i32(0);
+    meta.raw_i32(3);
+    meta.list(3, ThriftType::binary, chunk.path.size());
+    for (const auto& part : chunk.path) meta.raw_binary(part);
+    meta.i32(4, 0);
+    meta.i64(5, rows);
+    meta.i64(6, chunk.size);
+    meta.i64(7, chunk.size);
+    meta.i64(9, chunk.offset);
+    meta.end();
+    meta.end();
+    total += chunk.size;
+  }
+  meta.i64(2, total);
+  meta.i64(3, rows);
+  meta.end();
+  return closed_file(std::move(file), std::move(footer));
+}
+
+// A struct naming a member twice would be a document member written twice,
+// of which only the later would be kept: such a file is refused before a
+// page is read, naming the column, the field and both places, wherever the
+// struct stands (a struct column, the items of a list in its three-level
+// and older forms, a map's entries). The same files with names of their own
+// read, which shows the forged files are good apart from the names; structs
+// nested deeper are refused as nesting this reader does not read.
+TEST(ParquetReaderForged, AStructNamingAFieldTwiceIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<ForgedElement> elements;
+    int32_t top = 1;
+    std::string outcome;  // the rows as JSON lines, or the refusal
+    columnar::ColumnarErrorKind kind = columnar::ColumnarErrorKind::malformed;
+  };
+  const std::string tail = "; every field of a struct needs a name of its own";
+  auto list_of_struct = [](std::string a, std::string b) {
+    return std::vector<ForgedElement>{group("l", 1, 3), group("list", 1, -1, 2), group("element", 2),
+                                      int32_leaf(std::move(a)), int32_leaf(std::move(b))};
+  };
+  const Case cases[] = {
+      {"struct", {group("s", 2), int32_leaf("x"), int32_leaf("y")}, 1,
+       "{\"s\":{\"x\":1,\"y\":11}}\n{\"s\":{\"x\":2,\"y\":12}}\n"},
+      {"struct, x twice", {group("s", 2), int32_leaf("x"), int32_leaf("x")}, 1,
+       "the schema names the field 'x' twice in the struct column 's' (fields 1 and 2)" + tail},
+      {"second struct, x twice apart",
+       {int32_leaf("id"), group("s", 2), int32_leaf("x"), int32_leaf("y"), group("t", 4), int32_leaf("a"),
+        int32_leaf("x"), int32_leaf("b"), int32_leaf("x")},
+       3, "the schema names the field 'x' twice in the struct column 't' (fields 2 and 4)" + tail},
+      {"list of structs", list_of_struct("x", "y"), 1,
+       "{\"l\":[{\"x\":1,\"y\":11}]}\n{\"l\":[{\"x\":2,\"y\":12}]}\n"},
+      {"list of structs, x twice", list_of_struct("x", "x"), 1,
+       "the schema names the field 'x' twice in the structs of the list column 'l' (fields 1 and 2)" + tail},
+      {"older list form, x twice", {group("l", 1, 3), group("array", 2, -1, 2), int32_leaf("x"), int32_leaf("x")}, 1,
+       "the schema names the field 'x' twice in the structs of the list column 'l' (fields 1 and 2)" + tail},
+      {"map, key twice", {group("m", 1, 1), group("key_value", 2, -1, 2), int32_leaf("key"), int32_leaf("key")}, 1,
+       "the schema names the field 'key' twice in the structs of the list column 'm' (fields 1 and 2)" + tail},
+      {"struct in a struct, x twice", {group("s", 1), group("t", 2), int32_leaf("x"), int32_leaf("x")}, 1,
+       "nested Parquet column 's' is not supported", columnar::ColumnarErrorKind::unsupported},
+      {"struct in a list in a struct, x twice",
+       {group("s", 1), group("l", 1, 3), group("list", 1, -1, 2), group("element", 2), int32_leaf("x"),
+        int32_leaf("x")},
+       1, "nested Parquet column 's' is not supported", columnar::ColumnarErrorKind::unsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = columnar::parquet::read_parquet(forged_nested(c.elements, c.top, 2));
+    if (c.outcome.starts_with("{")) {
+      ASSERT_TRUE(table.has_value()) << table.error().error.message();
+      EXPECT_EQ(table_as_jsonl(*table), c.outcome);
+      continue;
+    }
+    ASSERT_FALSE(table.has_value()) << table_as_jsonl(*table);
+    EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+    EXPECT_EQ(table.error().error.kind(), c.kind);
+    EXPECT_EQ(table.error().error.message(), c.outcome);
+  }
 }
 
 // A codec the format does not define is named by its number, once.

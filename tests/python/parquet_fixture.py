@@ -1,7 +1,8 @@
 """A tiny Parquet writer for test fixtures that no writer at hand makes: required flat columns in one row
 group, one uncompressed PLAIN page each, and the footer in Thrift's compact protocol. A column is
 (name, kind, values): kind "uuid" (16-byte values, FIXED_LEN_BYTE_ARRAY(16) with the UUID logical
-type), "int64" (ints), "double" (floats) or "string" (bytes, BYTE_ARRAY with the UTF8 annotation).
+type), "int64" (ints), "double" (floats) or "string" (bytes, BYTE_ARRAY with the UTF8 annotation),
+or "struct" (a required group whose values are its member columns, flat and in that form).
 Names are written as given, a repeated one too."""
 
 import struct
@@ -72,34 +73,25 @@ def _plain(kind, values):
     return b"".join(struct.pack("<I", len(v)) + v for v in values)
 
 
-def parquet_file(columns):
-    rows = len(columns[0][2])
-    data = bytearray(b"PAR1")
-    chunks = []
+def _leaves(columns, path=()):
+    """Every flat column with the path of names down to it."""
     for name, kind, values in columns:
-        page = _plain(kind, values)
-        header = _Compact()
-        header.int(1, _I32, 0)  # DATA_PAGE
-        header.int(2, _I32, len(page))
-        header.int(3, _I32, len(page))
-        header.begin(5)
-        header.int(1, _I32, rows)
-        header.int(2, _I32, 0)  # PLAIN
-        header.int(3, _I32, 3)  # RLE levels (none: required columns)
-        header.int(4, _I32, 3)
-        header.end()
-        header.out.append(0)
-        chunks.append((name, _PHYSICAL[kind], len(data), len(header.out) + len(page)))
-        data += header.out + page
-    meta = _Compact()
-    meta.int(1, _I32, 1)
-    meta.list(2, _STRUCT, len(columns) + 1)
-    meta.begin()
-    meta.binary(4, b"schema")
-    meta.int(5, _I32, len(columns))
-    meta.end()
-    for name, kind, _ in columns:
+        if kind == "struct":
+            yield from _leaves(values, path + (name,))
+        else:
+            yield path + (name,), kind, values
+
+
+def _schema_elements(meta, columns):
+    for name, kind, values in columns:
         meta.begin()
+        if kind == "struct":
+            meta.int(3, _I32, 0)  # required
+            meta.binary(4, name.encode())
+            meta.int(5, _I32, len(values))
+            meta.end()
+            _schema_elements(meta, values)
+            continue
         meta.int(1, _I32, _PHYSICAL[kind])
         if kind == "uuid":
             meta.int(2, _I32, 16)
@@ -113,19 +105,54 @@ def parquet_file(columns):
             meta.end()
             meta.end()
         meta.end()
+
+
+def _element_count(columns):
+    return sum(1 + (_element_count(values) if kind == "struct" else 0) for _, kind, values in columns)
+
+
+def parquet_file(columns):
+    leaves = list(_leaves(columns))
+    rows = len(leaves[0][2])
+    data = bytearray(b"PAR1")
+    chunks = []
+    for path, kind, values in leaves:
+        page = _plain(kind, values)
+        header = _Compact()
+        header.int(1, _I32, 0)  # DATA_PAGE
+        header.int(2, _I32, len(page))
+        header.int(3, _I32, len(page))
+        header.begin(5)
+        header.int(1, _I32, rows)
+        header.int(2, _I32, 0)  # PLAIN
+        header.int(3, _I32, 3)  # RLE levels (none: required columns)
+        header.int(4, _I32, 3)
+        header.end()
+        header.out.append(0)
+        chunks.append((path, _PHYSICAL[kind], len(data), len(header.out) + len(page)))
+        data += header.out + page
+    meta = _Compact()
+    meta.int(1, _I32, 1)
+    meta.list(2, _STRUCT, _element_count(columns) + 1)
+    meta.begin()
+    meta.binary(4, b"schema")
+    meta.int(5, _I32, len(columns))
+    meta.end()
+    _schema_elements(meta, columns)
     meta.int(3, _I64, rows)
     meta.list(4, _STRUCT, 1)
     meta.begin()
     meta.list(1, _STRUCT, len(chunks))
-    for name, physical, offset, size in chunks:
+    for path, physical, offset, size in chunks:
         meta.begin()
         meta.int(2, _I64, offset)
         meta.begin(3)
         meta.int(1, _I32, physical)
         meta.list(2, _I32, 1)
         meta.element_i32(0)
-        meta.list(3, _BINARY, 1)
-        meta.element_binary(name.encode())
+        meta.list(3, _BINARY, len(path))
+        for name in path:
+            meta.element_binary(name.encode())
         meta.int(4, _I32, 0)  # UNCOMPRESSED
         meta.int(5, _I64, rows)
         meta.int(6, _I64, size)

@@ -3,7 +3,8 @@ lines written by DuckDB and by Python's csv and json modules, imported into KV p
 events, hold exactly the rows DuckDB reads from the same file; the refusals with their codes
 and messages; batches of 1,024 rows, each one commit; the event import as one commit; and the
 imports that used to lose something in silence, each with all it says and all it leaves: UUID
-cells as their text, refused cells named, partial imports said, repeated names refused."""
+cells as their text, refused cells named, partial imports said, repeated names of columns and of struct
+fields refused, and text files in UTF-16 or UTF-32 refused by name in every import target."""
 
 import base64
 import csv
@@ -503,6 +504,11 @@ def write_lines(path, header, rows):
             f.write(row + b"\n")
 
 
+def encoded(text, encoding):
+    """`text` in UTF-16 or UTF-32 of the given byte order ("UTF-16LE" ...) after that encoding's byte-order mark."""
+    return "\ufeff".encode(encoding) + text.encode(encoding)
+
+
 def committed_rows(handle, target):
     return execute(handle, "kv_count" if target == "kv" else "json_count")["data"]
 
@@ -559,6 +565,26 @@ IMPORT_CASES = [
      "error": ("unavailable.executor.arrow_io", "failed to open Parquet file: the schema names the column 'a' twice "
                "(columns 2 and 3); every column needs a name of its own"),
      "cell": None, "committed": 0, "last_key": None},
+    {"name": "a Parquet struct naming a field twice", "target": "json", "file": "dup_field.parquet",
+     "write": lambda p: p.write_bytes(parquet_file(
+         [("key", "string", [b"a"]), ("s", "struct", [("x", "int64", [1]), ("x", "int64", [2])])])),
+     "error": ("unavailable.executor.arrow_io", "failed to open Parquet file: the schema names the field 'x' twice "
+               "in the struct column 's' (fields 1 and 2); every field of a struct needs a name of its own"),
+     "cell": None, "committed": 0, "last_key": None},
+    {"name": "a Parquet struct whose fields have names of their own", "target": "json", "file": "struct.parquet",
+     "write": lambda p: p.write_bytes(parquet_file(
+         [("key", "string", [b"a"]), ("s", "struct", [("x", "int64", [1]), ("y", "int64", [2])])])),
+     "result": (1, 0), "stored": {"a": {"s": {"x": 1, "y": 2}}}},
+    *[{"name": f"{fmt} in {encoding} with its byte-order mark into {target}", "target": target,
+       "file": f"text.{fmt}", "write": lambda p, fmt=fmt, encoding=encoding: p.write_bytes(encoded(
+           "key,n\na,1\n" if fmt == "csv" else '{"key":"a","n":1}\n', encoding)),
+       "error": ("unavailable.executor.arrow_io", f"failed to infer {fmt.upper()} schema: {encoding[:6]} text is not "
+                 "read; convert the file to UTF-8"),
+       "cell": None, "committed": 0, "last_key": None}
+      for fmt, encoding, target in [("csv", "UTF-16LE", "kv"), ("csv", "UTF-16BE", "json"), ("csv", "UTF-32LE", "kv"),
+                                    ("csv", "UTF-32BE", "json"), ("jsonl", "UTF-16LE", "json"),
+                                    ("jsonl", "UTF-16BE", "kv"), ("jsonl", "UTF-32LE", "json"),
+                                    ("jsonl", "UTF-32BE", "kv")]],
     {"name": "a UUID key into KV", "target": "kv", "file": "uuid.parquet", "write": write_uuid_file,
      "result": (3, 0), "stored": {str(UUIDS[0]): f'{{"n":1,"ref":"{UUIDS[2]}"}}',
                                   str(UUIDS[1]): f'{{"n":2,"ref":"{UUIDS[1]}"}}'}},
@@ -620,6 +646,48 @@ def test_an_import_says_what_it_wrote_and_what_it_refused(case, tmp_path):
         assert committed_rows(handle, target) == committed + 1
     finally:
         handle.close()
+
+
+# The imports into events, vectors and graphs read their files as KV and JSON imports do: a text file in UTF-16 or
+# UTF-32 and a Parquet struct naming a field twice are refused by name, and nothing is written (for a graph the
+# nodes file reads, its edges file is refused, and no node goes in).
+OTHER_TARGET_REFUSALS = [
+    ("event", "events.csv", lambda d: (d / "events.csv").write_bytes(
+        encoded("event_type,payload\nt,1\n", "UTF-16LE")),
+     "failed to infer CSV schema: UTF-16 text is not read; convert the file to UTF-8"),
+    ("vector", "vectors.jsonl", lambda d: (d / "vectors.jsonl").write_bytes(
+        encoded('{"key":"v","embedding":[1.0,2.0]}\n', "UTF-32LE")),
+     "failed to infer JSONL schema: UTF-32 text is not read; convert the file to UTF-8"),
+    ("vector", "vectors.parquet", lambda d: (d / "vectors.parquet").write_bytes(parquet_file(
+        [("key", "string", [b"v"]), ("embedding", "double", [1.0]),
+         ("metadata", "struct", [("x", "int64", [1]), ("x", "int64", [2])])])),
+     "failed to open Parquet file: the schema names the field 'x' twice in the struct column 'metadata' "
+     "(fields 1 and 2); every field of a struct needs a name of its own"),
+    ("graph", "g.csv", lambda d: ((d / "g_nodes.csv").write_bytes(b"node_id\na\nb\n"),
+                                  (d / "g_edges.csv").write_bytes(encoded("src,edge_type,dst\na,to,b\n", "UTF-16BE"))),
+     "failed to infer CSV schema: UTF-16 text is not read; convert the file to UTF-8"),
+]
+
+
+@pytest.mark.parametrize("target,file,write,message", OTHER_TARGET_REFUSALS,
+                         ids=[case[1] for case in OTHER_TARGET_REFUSALS])
+def test_every_import_target_refuses_foreign_text_and_repeated_struct_fields(handle, tmp_path, target, file, write,
+                                                                              message):
+    write(tmp_path)
+    fields = {"file_path": str(tmp_path / file), "target": target}
+    if target == "vector":
+        run(handle, "vector_create_collection", collection="c", dimension=1, metric="cosine")
+        fields["collection"] = "c"
+    if target == "graph":
+        run(handle, "graph_create", graph="g")
+        fields["graph"] = "g"
+    assert refused(handle, **fields) == ("unavailable.executor.arrow_io", message)
+    if target == "event":
+        assert execute(handle, "event_range", start_seq=0, limit=10, direction="forward")["data"]["items"] == []
+    if target == "vector":
+        assert execute(handle, "vector_get", collection="c", key="v")["data"]["found"] is False
+    if target == "graph":
+        assert execute(handle, "graph_list_nodes", graph="g")["data"]["items"] == []
 
 
 def test_uuid_cells_are_their_text_in_every_target_and_round_trip_through_exports(handle, tmp_path):

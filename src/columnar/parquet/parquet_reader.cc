@@ -673,6 +673,12 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   if (auto repeated = schema->first_repeated_name()) {
     return std::unexpected(open_error(repeated_column("the schema", schema->fields[repeated->first].name, *repeated)));
   }
+  // Members of one name would be one member of a document, keeping the
+  // value of only one of them.
+  if (auto repeated = schema->first_repeated_member()) {
+    return std::unexpected(open_error(
+        repeated_member("the schema", repeated->column, repeated->list_items, repeated->name, repeated->repeated)));
+  }
   schema->metadata = meta->key_value;
   int64_t total_rows = 0;
   for (const auto& group : meta->row_groups) {

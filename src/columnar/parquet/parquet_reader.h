@@ -17,7 +17,9 @@
 // (16 bytes) as UUIDs, whose text is the canonical form (uuid_text.h); the
 // other codecs (LZO, BROTLI, LZ4, LZ4_RAW) are refused by name. A schema
 // that names a top-level column twice is refused: a record batch could keep
-// only one of them.
+// only one of them; so is one naming a member of a struct twice (a struct
+// column's, or that of the structs in a list), of which a document could
+// keep only one.
 //
 // The file is outside input: every offset, length and count is checked
 // against the file (or the page that holds it) before it is used, and a
