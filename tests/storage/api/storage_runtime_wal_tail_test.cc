@@ -14,16 +14,20 @@
 // the kept bytes are removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/power_loss_backend.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/commit_request.h"
+#include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
@@ -458,6 +462,168 @@ TEST(KeptWalTailsTest, TheOneFurthestAlongTheLogIsReportedUntilAllAreRemoved) {
       ASSERT_TRUE(backend->delete_object(*ObjectName::create(expected->kept_at)).has_value());
     }
   }
+}
+
+// The segments of the log, oldest first, by id.
+std::vector<uint64_t> wal_segment_ids(const PowerLossBackend& backend) {
+  std::vector<uint64_t> ids;
+  const auto listed = backend.list_prefix(*object_prefix({"wal"}));
+  EXPECT_TRUE(listed.has_value());
+  if (!listed) return ids;
+  for (const ObjectName& name : *listed) {
+    auto id = ObjectLayout::classify_wal_object(name);
+    if (id.has_value() && id->has_value()) ids.push_back(**id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// How the log came to a newest segment that was synced only to its header
+// (a rotation, or the log's creation, syncs that far) before more commits
+// went into it unsynced.
+enum class NewSegment { FirstOfTheLog, OlderSegmentsRemain, AfterRotationAndTruncation };
+// What the power cut kept of that segment past its lost first page.
+enum class LaterPages { Nothing, Garbage, Frames };
+
+// Frames of about 300 bytes: a segment of this size holds some 50 commits,
+// and the 30 after a rotation reach well past the segment's first page.
+constexpr uint64_t kSmallSegment = 16384;
+constexpr uint64_t kCommitsInNewSegment = 30;
+
+// Runs the database up to a fresh newest segment, commits into it and drops
+// the runtime without a close. Answers the number of batches committed
+// before that segment began (all of them durable).
+uint64_t run_into_new_segment(const std::shared_ptr<PowerLossBackend>& backend, NewSegment how) {
+  // Background threads: the WAL truncation a flush queues runs there.
+  StorageOpenOptions options = testing::inline_background_options(StorageOpenMode::DurableLocalStandard);
+  if (how == NewSegment::AfterRotationAndTruncation) options.background_mode = StorageBackgroundMode::Threaded;
+  options.wal_segment_size = kSmallSegment;
+  auto opened = open_durable_over_backend(backend::BackendHandle::shared(backend), options);
+  EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
+  if (!opened) return 0;
+  uint64_t before = 0;
+  switch (how) {
+    case NewSegment::FirstOfTheLog:
+      break;
+    case NewSegment::OlderSegmentsRemain:
+      // Until the log rotates on its own: the segments before stay.
+      while (wal_segment_ids(*backend).size() < 2) commit_batches(opened->runtime, before++, 1);
+      break;
+    case NewSegment::AfterRotationAndTruncation: {
+      commit_batches(opened->runtime, 0, 80);
+      before = 80;
+      // The flush covers every commit: the truncation that follows it
+      // rotates the active segment away and deletes every segment it covers.
+      testing::maintain_until_done(opened->runtime, seed_branch(), StorageMaintenanceKind::Flush);
+      const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (wal_segment_ids(*backend).size() != 1 && std::chrono::steady_clock::now() < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      break;
+    }
+  }
+  const std::vector<uint64_t> ids = wal_segment_ids(*backend);
+  EXPECT_FALSE(ids.empty());
+  if (how == NewSegment::FirstOfTheLog) {
+    EXPECT_EQ(ids, std::vector<uint64_t>{1});
+  }
+  if (how == NewSegment::OlderSegmentsRemain) {
+    EXPECT_GE(ids.size(), 2u);
+  }
+  if (how == NewSegment::AfterRotationAndTruncation) {
+    EXPECT_EQ(ids.size(), 1u) << "the truncation left older segments";
+    EXPECT_GT(ids.back(), 1u);
+  }
+  commit_batches(opened->runtime, before, kCommitsInNewSegment);
+  return before;
+}  // dropped without a close, as by a kill: every byte written stays, none synced since the rotation
+
+TEST(NewWalSegmentTest, ASegmentSyncedOnlyToItsHeaderIsCutAtItsFirstFrame) {
+  const std::pair<NewSegment, std::string> segments[] = {
+      {NewSegment::FirstOfTheLog, "the first segment of the log"},
+      {NewSegment::OlderSegmentsRemain, "older segments remain"},
+      {NewSegment::AfterRotationAndTruncation, "the only segment after a rotation and a truncation"},
+  };
+  const std::pair<LaterPages, std::string> pages[] = {
+      {LaterPages::Nothing, "zeros to 4096, then nothing"},
+      {LaterPages::Garbage, "zeros to 4096, then garbage pages"},
+      {LaterPages::Frames, "zeros to 4096, then the later frames"},
+  };
+  constexpr size_t kPage = 4096;
+  constexpr size_t kHeader = format::wal::kSegmentHeaderBytes;
+  for (const auto& [how, segment_case] : segments) {
+    for (const auto& [kept, pages_case] : pages) {
+      SCOPED_TRACE(segment_case + ", " + pages_case);
+      auto backend = std::make_shared<PowerLossBackend>();
+      const uint64_t before = run_into_new_segment(backend, how);
+      const ObjectName segment = newest_segment(*backend);
+      Bytes bytes = *backend->read_object(segment);
+      ASSERT_GT(bytes.size(), 2 * kPage) << "the new segment's frames end inside its first pages";
+      // One frame per batch: the segment holds the last ones committed.
+      const uint64_t total = before + kCommitsInNewSegment;
+      const uint64_t durable = total - frame_starts(bytes).size();
+      EXPECT_LE(durable, before);
+      std::fill(bytes.begin() + kHeader, bytes.begin() + kPage, 0);
+      switch (kept) {
+        case LaterPages::Nothing:
+          bytes.resize(kPage);
+          break;
+        case LaterPages::Garbage:
+          for (size_t at = kPage; at < bytes.size(); ++at) bytes[at] = static_cast<uint8_t>(at * 131 + 7);
+          break;
+        case LaterPages::Frames:
+          break;
+      }
+      ASSERT_TRUE(backend->publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+
+      auto reopened = open_on(backend, StorageOpenMode::DurableLocalStandard);
+      ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+      const auto& aside = reopened->report.wal_set_aside;
+      ASSERT_TRUE(aside.has_value());
+      EXPECT_EQ(aside->segment_id, ObjectLayout::classify_wal_object(segment).value().value());
+      EXPECT_EQ(aside->offset, kHeader);
+      EXPECT_EQ(aside->bytes, bytes.size() - kHeader);
+      EXPECT_EQ(*backend->read_object(*ObjectName::create(aside->kept_at)),
+                Bytes(bytes.begin() + kHeader, bytes.end()));
+      EXPECT_EQ(reopened->report.recovery_health_state, kDegraded);
+      // Every commit before the segment, none of the ones in it.
+      for (uint64_t batch = 0; batch < total; ++batch) {
+        EXPECT_EQ(batch_present(reopened->runtime, batch), batch < durable) << "batch " << batch;
+      }
+      // The database goes on from the cut.
+      commit_batches(reopened->runtime, 1000, 1);
+      ASSERT_TRUE(reopened->runtime.close().has_value());
+      auto again = open_on(backend, StorageOpenMode::DurableLocalStandard);
+      ASSERT_TRUE(again.has_value()) << again.error().to_string();
+      EXPECT_TRUE(batch_present(again->runtime, 1000));
+    }
+  }
+}
+
+// A durable WAL commit watermark published after commits went into the new
+// segment attests them: the same damage is then refused, not cut.
+TEST(NewWalSegmentTest, DamageUnderTheCommitWatermarkIsRefusedAfterATruncation) {
+  auto backend = std::make_shared<PowerLossBackend>();
+  const uint64_t before = run_into_new_segment(backend, NewSegment::AfterRotationAndTruncation);
+  {
+    // A close syncs the segment and publishes the watermark of its commits.
+    auto opened = open_on(backend, StorageOpenMode::DurableLocalStandard);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    ASSERT_TRUE(batch_present(opened->runtime, before + kCommitsInNewSegment - 1));
+    ASSERT_TRUE(opened->runtime.close().has_value());
+  }
+  ASSERT_EQ(wal_segment_ids(*backend).size(), 1u);
+  const ObjectName segment = newest_segment(*backend);
+  Bytes bytes = *backend->read_object(segment);
+  std::fill(bytes.begin() + format::wal::kSegmentHeaderBytes, bytes.begin() + 4096, 0);
+  ASSERT_TRUE(backend->publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+  auto reopened = open_on(backend, StorageOpenMode::DurableLocalStandard);
+  ASSERT_FALSE(reopened.has_value());
+  const auto* wal_error = reopened.error().find_source<service::WalServiceError>();
+  ASSERT_NE(wal_error, nullptr) << reopened.error().to_string();
+  EXPECT_EQ(wal_error->object(), segment);
+  EXPECT_EQ(wal_error->offset(), format::wal::kSegmentHeaderBytes);
+  EXPECT_EQ(*backend->read_object(segment), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Durabilities, CrashedTailTest,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "storage/layout.h"
+#include "storage/format/wal_segment.h"
 #include "storage/lifecycle/event_log.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
 #include "storage/service/wal_kept_tail.h"
@@ -29,6 +30,9 @@ LifecycleError wal_recovery_read_error(service::WalServiceError error) {
 
 namespace {
 
+// The segment a new log begins with; every later one follows a rotation.
+constexpr uint64_t kFirstWalSegmentId = 1;
+
 LifecycleError damaged_tail_error(uint64_t segment_id, uint64_t offset, const format::FormatError& damage) {
   auto object = ObjectLayout::wal_segment(segment_id);
   if (!object) {
@@ -43,8 +47,8 @@ LifecycleError damaged_tail_error(uint64_t segment_id, uint64_t offset, const fo
 // that damage; none when the tail may be cut.
 std::optional<LifecycleError> synced_damage(const service::WalTruncationFact& tail,
                                             const service::WalTailSurvey& survey, std::optional<uint64_t> attested,
-                                            uint64_t last_whole) {
-  if (tail.damage && attested && *attested > last_whole) {
+                                            uint64_t before_damage) {
+  if (tail.damage && attested && *attested > before_damage) {
     return damaged_tail_error(tail.segment_id, tail.valid_end_offset, *tail.damage);
   }
   if (survey.unexplained_offset && survey.unexplained_damage &&
@@ -106,7 +110,19 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
     if (params.checkpoint_present) attest(params.snapshot_watermark);
     if (params.proven_flush_watermark) attest(*params.proven_flush_watermark);
     if (params.published_tables_reach) attest(*params.published_tables_reach);
-    if (auto refused = synced_damage(*outcome.torn_tail, *outcome.tail_survey, attested, last_whole)) {
+    // What lies before the damage: the whole frames read, and, when the
+    // damaged segment's first frame is damaged and no older segment holds
+    // one, the segments a truncation removed. A truncation removes only
+    // segments whose commits the checkpoint or the flushed tables hold, all
+    // at or below the replay floor, so an attested commit there lies before
+    // the damage: the new segment a rotation began was synced only to its
+    // header, and what follows that header may never have reached the disk.
+    uint64_t before_damage = last_whole;
+    if (last_whole == 0 && outcome.torn_tail->valid_end_offset == format::wal::kSegmentHeaderBytes &&
+        outcome.torn_tail->segment_id > kFirstWalSegmentId) {
+      before_damage = params.replay_floor;
+    }
+    if (auto refused = synced_damage(*outcome.torn_tail, *outcome.tail_survey, attested, before_damage)) {
       if (!params.lossy) return std::unexpected(std::move(*refused));
     }
   }
