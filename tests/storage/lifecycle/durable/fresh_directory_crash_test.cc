@@ -339,6 +339,10 @@ TEST(FreshDirectoryCrashTest, TwoEarlyKillsLeaveADirectoryThatOpensStrictlyWithA
               static_cast<unsigned long long>(seed));
   Tally tally;
   for (uint64_t round = 0; round < rounds; ++round) {
+    if (round > 0 && round % 50 == 0) {
+      std::printf("fresh-kill: %llu rounds done, %llu refused opens so far\n", static_cast<unsigned long long>(round),
+                  static_cast<unsigned long long>(tally.refused_child_opens + tally.refused_parent_opens));
+    }
     SCOPED_TRACE("round " + std::to_string(round));
     std::mt19937_64 rng(seed + round);
     const std::string label = "round-" + std::to_string(round) + "-seed-" + std::to_string(seed);
