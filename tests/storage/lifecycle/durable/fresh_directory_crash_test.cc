@@ -68,6 +68,7 @@ constexpr uint64_t kScanBeyond = 16;
 constexpr const char* kChildDirVariable = "MORVEX_FRESH_KILL_CHILD_DIR";
 constexpr const char* kChildAckFdVariable = "MORVEX_FRESH_KILL_CHILD_ACK_FD";
 constexpr const char* kChildReportVariable = "MORVEX_FRESH_KILL_CHILD_REPORT";
+constexpr const char* kChildSeedVariable = "MORVEX_FRESH_KILL_CHILD_SEED";
 // How a child's report of a refused open begins.
 constexpr std::string_view kOpenRefused = "open refused: ";
 
@@ -114,15 +115,25 @@ uint64_t next_batch(const StorageRuntime& runtime) {
   return next;
 }
 
-// The maintenance a child asks for after `batch`, if any: the kinds a
-// writer's own requests can bring into play early in a database's life.
-std::optional<StorageMaintenanceRequest> maintenance_after(uint64_t batch) {
-  if (batch % 97 == 61) return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Retention};
-  if (batch % 71 == 43) return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::WalGrowth};
-  if (batch % 53 == 31) return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Checkpoint};
-  if (batch % 41 == 19) return StorageMaintenanceRequest{branch_of(batch / 41), StorageMaintenanceKind::Compaction};
-  if (batch % 23 == 7) return StorageMaintenanceRequest{branch_of(batch / 23), StorageMaintenanceKind::Flush};
-  return std::nullopt;
+// The maintenance a child asks for before its next batch, if any: now and
+// then one of the kinds a writer's own requests can bring into play early in
+// a database's life, on a random branch where it takes one; sometimes before
+// the first batch, so that a checkpoint may find nothing to hold.
+std::optional<StorageMaintenanceRequest> maybe_maintenance(std::mt19937_64& rng) {
+  if (rng() % 12 != 0) return std::nullopt;
+  const core::BranchId branch = branch_of(rng());
+  switch (rng() % 5) {
+    case 0:
+      return StorageMaintenanceRequest{branch, StorageMaintenanceKind::Flush};
+    case 1:
+      return StorageMaintenanceRequest{branch, StorageMaintenanceKind::Compaction};
+    case 2:
+      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Checkpoint};
+    case 3:
+      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::WalGrowth};
+    default:
+      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Retention};
+  }
 }
 
 void write_report(const char* path, const std::string& text) {
@@ -140,6 +151,8 @@ TEST(FreshDirectoryKillChild, CommitUntilKilled) {
   if (dir == nullptr || ack_fd_text == nullptr) GTEST_SKIP() << "runs only as the child of a kill round";
   const int ack_fd = std::atoi(ack_fd_text);
   const char* report = std::getenv(kChildReportVariable);
+  const char* seed_text = std::getenv(kChildSeedVariable);
+  std::mt19937_64 rng(seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 0);
   auto opened = open_at(dir);
   if (!opened) {
     write_report(report, std::string(kOpenRefused) + opened.error().to_string());
@@ -167,6 +180,8 @@ TEST(FreshDirectoryKillChild, CommitUntilKilled) {
   commit::CommitOptions commit_options;
   commit_options.durability = commit::CommitDurabilityRequest::Always;
   for (uint64_t batch = first;; ++batch) {
+    // Deferred or refused maintenance is the runtime's business, not the round's.
+    if (const auto request = maybe_maintenance(rng)) (void)runtime.maintenance(*request);
     std::vector<commit::CommitMutation> mutations;
     for (int part = 0; part < kKeysPerBatch; ++part) {
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
@@ -180,8 +195,6 @@ TEST(FreshDirectoryKillChild, CommitUntilKilled) {
     // and the commit order stay one run.
     while (!runtime.commit(*created)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!AckingChild::ack(ack_fd, batch)) std::_Exit(5);
-    // Deferred or refused maintenance is the runtime's business, not the round's.
-    if (const auto request = maintenance_after(batch)) (void)runtime.maintenance(*request);
   }
 }
 
@@ -198,7 +211,7 @@ struct ChildRun {
 };
 
 ChildRun run_child(const std::filesystem::path& dir, const std::filesystem::path& report,
-                   std::chrono::milliseconds kill_after) {
+                   std::chrono::milliseconds kill_after, uint64_t seed) {
   ChildRun run;
   std::error_code ignored;
   std::filesystem::remove(report, ignored);
@@ -208,6 +221,7 @@ ChildRun run_child(const std::filesystem::path& dir, const std::filesystem::path
     ::setenv(kChildDirVariable, dir.c_str(), 1);
     ::setenv(kChildAckFdVariable, std::to_string(ack_fd).c_str(), 1);
     ::setenv(kChildReportVariable, report.c_str(), 1);
+    ::setenv(kChildSeedVariable, std::to_string(seed).c_str(), 1);
     ::unsetenv("GTEST_OUTPUT");
     // The child's test banner would drown the soak's own lines.
     if (FILE* quiet = std::freopen("/dev/null", "w", stdout); quiet == nullptr) std::_Exit(126);
@@ -363,10 +377,10 @@ TEST(FreshDirectoryCrashTest, TwoEarlyKillsLeaveADirectoryThatOpensStrictlyWithA
     const std::filesystem::path report = work / "child-report";
     const auto kill_after = [&] { return std::chrono::milliseconds(10 + rng() % 1500); };
 
-    const ChildRun first = run_child(dir, report, kill_after());
+    const ChildRun first = run_child(dir, report, kill_after(), rng());
     std::error_code ignored;
     std::filesystem::copy(dir, after_first_kill, std::filesystem::copy_options::recursive, ignored);
-    const ChildRun second = run_child(dir, report, kill_after());
+    const ChildRun second = run_child(dir, report, kill_after(), rng());
     std::filesystem::copy(dir, after_second_kill, std::filesystem::copy_options::recursive, ignored);
     ++tally.rounds;
     tally.acknowledged += first.acked.size() + second.acked.size();
