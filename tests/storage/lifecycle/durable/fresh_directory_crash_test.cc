@@ -54,10 +54,12 @@ namespace fresh_directory_crash_test {
 using morvex::testing::AckingChild;
 using namespace torture_workload;
 
-// Six KiB a batch: a 256 KiB segment holds about forty, so segments rotate
-// and the 2 MiB / 8 segment limits ask for a checkpoint within a few
-// hundred commits.
-constexpr size_t kValueFiller = 2000;
+// The value fillers a round picks from: six KiB a batch, so that a 256 KiB
+// segment holds about forty and the 2 MiB / 8 segment limits ask for a
+// checkpoint within a few hundred commits, or one and a half, so that the
+// commit-count limit comes first and the first checkpoint finds the first
+// segment still open.
+constexpr size_t kValueFillers[] = {2000, 500};
 // The first record a child writes: the batch it starts from, marked so it
 // cannot be taken for an acknowledgement.
 constexpr uint64_t kStartMarker = uint64_t{1} << 63;
@@ -69,6 +71,7 @@ constexpr const char* kChildDirVariable = "MORVEX_FRESH_KILL_CHILD_DIR";
 constexpr const char* kChildAckFdVariable = "MORVEX_FRESH_KILL_CHILD_ACK_FD";
 constexpr const char* kChildReportVariable = "MORVEX_FRESH_KILL_CHILD_REPORT";
 constexpr const char* kChildSeedVariable = "MORVEX_FRESH_KILL_CHILD_SEED";
+constexpr const char* kChildFillerVariable = "MORVEX_FRESH_KILL_CHILD_FILLER";
 // How a child's report of a refused open begins.
 constexpr std::string_view kOpenRefused = "open refused: ";
 
@@ -153,6 +156,8 @@ TEST(FreshDirectoryKillChild, CommitUntilKilled) {
   const char* report = std::getenv(kChildReportVariable);
   const char* seed_text = std::getenv(kChildSeedVariable);
   std::mt19937_64 rng(seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 0);
+  const char* filler_text = std::getenv(kChildFillerVariable);
+  const size_t filler = filler_text != nullptr ? std::strtoull(filler_text, nullptr, 10) : kValueFillers[0];
   auto opened = open_at(dir);
   if (!opened) {
     write_report(report, std::string(kOpenRefused) + opened.error().to_string());
@@ -185,7 +190,7 @@ TEST(FreshDirectoryKillChild, CommitUntilKilled) {
     std::vector<commit::CommitMutation> mutations;
     for (int part = 0; part < kKeysPerBatch; ++part) {
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
-                                            bytes(batch_value(batch, part, kValueFiller)), std::nullopt});
+                                            bytes(batch_value(batch, part, filler)), std::nullopt});
     }
     mutations.push_back(
         commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
@@ -211,7 +216,7 @@ struct ChildRun {
 };
 
 ChildRun run_child(const std::filesystem::path& dir, const std::filesystem::path& report,
-                   std::chrono::milliseconds kill_after, uint64_t seed) {
+                   std::chrono::milliseconds kill_after, uint64_t seed, size_t filler) {
   ChildRun run;
   std::error_code ignored;
   std::filesystem::remove(report, ignored);
@@ -222,6 +227,7 @@ ChildRun run_child(const std::filesystem::path& dir, const std::filesystem::path
     ::setenv(kChildAckFdVariable, std::to_string(ack_fd).c_str(), 1);
     ::setenv(kChildReportVariable, report.c_str(), 1);
     ::setenv(kChildSeedVariable, std::to_string(seed).c_str(), 1);
+    ::setenv(kChildFillerVariable, std::to_string(filler).c_str(), 1);
     ::unsetenv("GTEST_OUTPUT");
     // The child's test banner would drown the soak's own lines.
     if (FILE* quiet = std::freopen("/dev/null", "w", stdout); quiet == nullptr) std::_Exit(126);
@@ -263,7 +269,7 @@ struct Presence {
   std::vector<std::string> wrong_counters;
 };
 
-Presence survey(const StorageRuntime& runtime, uint64_t scan_end) {
+Presence survey(const StorageRuntime& runtime, uint64_t scan_end, size_t filler) {
   Presence presence;
   bool in_prefix = true;
   std::optional<uint64_t> newest_on[kBranches];
@@ -271,7 +277,7 @@ Presence survey(const StorageRuntime& runtime, uint64_t scan_end) {
     int present = 0;
     for (int part = 0; part < kKeysPerBatch; ++part) {
       const auto value = read_value(runtime, branch_of(batch), batch_key(batch, part));
-      if (value && *value == batch_value(batch, part, kValueFiller)) ++present;
+      if (value && *value == batch_value(batch, part, filler)) ++present;
     }
     if (present != 0 && present != kKeysPerBatch) presence.partial.push_back(batch);
     if (present == kKeysPerBatch) newest_on[batch % kBranches] = batch;
@@ -303,7 +309,8 @@ std::string list(const std::vector<uint64_t>& numbers) {
 
 // What a lossy open of a copy of a refused directory finds: whether it
 // opens, its report, and how the acknowledged batches fare in it.
-std::string lossy_look(const std::filesystem::path& kept, std::optional<uint64_t> newest_acked, uint64_t scan_end) {
+std::string lossy_look(const std::filesystem::path& kept, std::optional<uint64_t> newest_acked, uint64_t scan_end,
+                       size_t filler) {
   morvex::testing::ScopedTempDir scratch;
   const std::filesystem::path copy = scratch / "db";
   std::error_code error;
@@ -311,7 +318,7 @@ std::string lossy_look(const std::filesystem::path& kept, std::optional<uint64_t
   if (error) return "copy failed: " + error.message();
   auto opened = open_at(copy, false);
   if (!opened) return "refused too: " + opened.error().to_string();
-  const Presence presence = survey(opened->runtime, scan_end);
+  const Presence presence = survey(opened->runtime, scan_end, filler);
   std::ostringstream text;
   text << "opens (" << debug_string(opened->report) << "); batches 0.." << presence.prefix_end << " whole";
   if (newest_acked && presence.prefix_end <= *newest_acked) {
@@ -377,10 +384,11 @@ TEST(FreshDirectoryCrashTest, TwoEarlyKillsLeaveADirectoryThatOpensStrictlyWithA
     const std::filesystem::path report = work / "child-report";
     const auto kill_after = [&] { return std::chrono::milliseconds(10 + rng() % 1500); };
 
-    const ChildRun first = run_child(dir, report, kill_after(), rng());
+    const size_t filler = kValueFillers[rng() % std::size(kValueFillers)];
+    const ChildRun first = run_child(dir, report, kill_after(), rng(), filler);
     std::error_code ignored;
     std::filesystem::copy(dir, after_first_kill, std::filesystem::copy_options::recursive, ignored);
-    const ChildRun second = run_child(dir, report, kill_after(), rng());
+    const ChildRun second = run_child(dir, report, kill_after(), rng(), filler);
     std::filesystem::copy(dir, after_second_kill, std::filesystem::copy_options::recursive, ignored);
     ++tally.rounds;
     tally.acknowledged += first.acked.size() + second.acked.size();
@@ -403,7 +411,7 @@ TEST(FreshDirectoryCrashTest, TwoEarlyKillsLeaveADirectoryThatOpensStrictlyWithA
       if (refused_open) {
         const std::optional<uint64_t> newest_first =
             first.acked.empty() ? std::nullopt : std::optional(first.acked_end() - 1);
-        std::printf("  lossy open of the kept state: %s\n", lossy_look(kept, newest_first, scan_end).c_str());
+        std::printf("  lossy open of the kept state: %s\n", lossy_look(kept, newest_first, scan_end, filler).c_str());
       }
       continue;
     }
@@ -420,11 +428,11 @@ TEST(FreshDirectoryCrashTest, TwoEarlyKillsLeaveADirectoryThatOpensStrictlyWithA
       const auto kept = fail(tally.refused_parent_opens, "strict open refused: " + reopened.error().to_string(),
                              after_second_kill);
       std::printf("  lossy open of the kept state: %s\n",
-                  lossy_look(kept, newest_acked == 0 ? std::nullopt : std::optional(newest_acked - 1), scan_end)
+                  lossy_look(kept, newest_acked == 0 ? std::nullopt : std::optional(newest_acked - 1), scan_end, filler)
                       .c_str());
       continue;
     }
-    const Presence presence = survey(reopened->runtime, scan_end);
+    const Presence presence = survey(reopened->runtime, scan_end, filler);
     std::string faults;
     if (presence.prefix_end < newest_acked) {
       faults += " acknowledged batch " + std::to_string(newest_acked - 1) + " missing (batches 0.." +
