@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/json/json_content.h"
 #include "core/json/shortest_float32.h"
@@ -467,6 +468,25 @@ std::string to_compact_text(const nlohmann::json& value) {
   std::string out;
   JsonWriter(out).value_tree(value);
   return out;
+}
+
+bool strings_are_utf8(const nlohmann::json& value) {
+  std::vector<const nlohmann::json*> stack{&value};
+  while (!stack.empty()) {
+    const nlohmann::json* node = stack.back();
+    stack.pop_back();
+    if (node->is_string()) {
+      if (!is_well_formed_utf8(*node->get_ptr<const std::string*>())) return false;
+    } else if (node->is_object()) {
+      for (const auto& [key, member] : node->items()) {
+        if (!is_well_formed_utf8(key)) return false;
+        stack.push_back(&member);
+      }
+    } else if (node->is_array()) {
+      for (const auto& element : *node) stack.push_back(&element);
+    }
+  }
+  return true;
 }
 
 std::string to_compact_text(const JsonContent& value) {

@@ -18,6 +18,7 @@
 //   append_json_string(out, s), append_float(out, d), append_float32(out, f)
 //   shortest_digits(x)               the shortest round-trip digits and decimal point
 //   to_compact_text(tree)            a value tree as compact text (keys in byte order)
+//   strings_are_utf8(tree)           whether no string of the tree would be escaped as not UTF-8
 #pragma once
 
 #include <cstdint>
@@ -83,5 +84,10 @@ class JsonWriter {
 
 std::string to_compact_text(const nlohmann::json& value);
 std::string to_compact_text(const JsonContent& value);
+
+// Whether every string and member name in the tree is well-formed UTF-8,
+// so its compact text holds them as they are, none written as `\xhh`: what
+// a store that must read its text back as the same value checks first.
+bool strings_are_utf8(const nlohmann::json& value);
 
 }  // namespace morvex::core::json

@@ -253,6 +253,16 @@ TEST(JsonWriterTest, CompactObjectsAndArraysPlaceCommas) {
   EXPECT_EQ(out, R"({"a":1,"b":[-1,null,{}],"c":"x"})");
 }
 
+// A store that must read its text back as the same value asks first
+// whether any string or member name, at any depth, would be escaped.
+TEST(JsonWriterTest, StringsAreUtf8LooksAtEveryStringAndMemberName) {
+  const nlohmann::json kept[] = {nullptr, 1, "caf\xc3\xa9", {{"k\xf0\x9f\x98\x80", {1, "a", {{"b", true}}}}}};
+  for (const nlohmann::json& value : kept) EXPECT_TRUE(strings_are_utf8(value)) << to_compact_text(value);
+  const nlohmann::json refused[] = {"ab\xff", nlohmann::json::array({"ok", "\xc3"}), {{"n\xed\xa0\x80", 1}},
+                                    {{"a", {{"b", {1, "caf\xe9"}}}}}};
+  for (const nlohmann::json& value : refused) EXPECT_FALSE(strings_are_utf8(value)) << to_compact_text(value);
+}
+
 TEST(JsonWriterTest, ValueTreeWithInvalidUtf8IsWrittenNotThrown) {
   nlohmann::json tree = {{"k", std::string("\xff\xfe")}, {"f", std::numeric_limits<double>::infinity()}};
   EXPECT_EQ(to_compact_text(tree), std::string("{\"f\":null,\"k\":\"\\\\xff\\\\xfe\"}"));
