@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/enum_names.h"
+#include "core/utf8_escape.h"
 
 namespace morvex::core {
 
@@ -46,7 +47,23 @@ constexpr EnumName<LogLevel> kLogLevelNames[] = {
 };
 std::string_view name(LogLevel level) { return enum_name(kLogLevelNames, level, "UNKNOWN"); }
 
+namespace {
+
+void make_well_formed(std::string& text) {
+  if (!is_well_formed_utf8(text)) text = utf8_escaped(text);
+}
+
+}  // namespace
+
 void log_event(LogEvent event) {
+  // A field may quote input bytes (a path, a column name, a provider's
+  // body): every sink sees the event already in UTF-8, escaped as answers are.
+  make_well_formed(event.target);
+  make_well_formed(event.message);
+  for (LogField& field : event.fields) {
+    make_well_formed(field.name);
+    make_well_formed(field.value);
+  }
   SinkCell& cell = sink_cell();
   std::lock_guard lock(cell.mutex);
   if (cell.sink) {

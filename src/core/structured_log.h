@@ -7,6 +7,9 @@
 // Every layer logs through it (the executor, the hub client), so it lives in
 // core.
 //
+// Whatever bytes an event's texts hold, a sink receives them as UTF-8: bytes
+// that are not part of it are escaped as utf8_escape.h spells them.
+//
 // Callable from any thread; one mutex guards the installed sink and the sink
 // runs under it, so a sink sees one event at a time.
 #pragma once

@@ -3,7 +3,7 @@ group, one uncompressed PLAIN page each, and the footer in Thrift's compact prot
 (name, kind, values): kind "uuid" (16-byte values, FIXED_LEN_BYTE_ARRAY(16) with the UUID logical
 type), "int64" (ints), "double" (floats) or "string" (bytes, BYTE_ARRAY with the UTF8 annotation),
 or "struct" (a required group whose values are its member columns, flat and in that form).
-Names are written as given, a repeated one too."""
+Names are written as given (a str in UTF-8, bytes as they are), a repeated one too."""
 
 import struct
 
@@ -62,6 +62,11 @@ class _Compact:
         self.out += data
 
 
+def _name_bytes(name):
+    """A column name as given in bytes (any bytes, UTF-8 or not), or a str in UTF-8."""
+    return name if isinstance(name, bytes) else name.encode()
+
+
 def _plain(kind, values):
     if kind == "uuid":
         assert all(len(v) == 16 for v in values)
@@ -87,7 +92,7 @@ def _schema_elements(meta, columns):
         meta.begin()
         if kind == "struct":
             meta.int(3, _I32, 0)  # required
-            meta.binary(4, name.encode())
+            meta.binary(4, _name_bytes(name))
             meta.int(5, _I32, len(values))
             meta.end()
             _schema_elements(meta, values)
@@ -96,7 +101,7 @@ def _schema_elements(meta, columns):
         if kind == "uuid":
             meta.int(2, _I32, 16)
         meta.int(3, _I32, 0)  # required
-        meta.binary(4, name.encode())
+        meta.binary(4, _name_bytes(name))
         if kind == "string":
             meta.int(6, _I32, 0)  # UTF8
         if kind == "uuid":
@@ -152,7 +157,7 @@ def parquet_file(columns):
         meta.element_i32(0)
         meta.list(3, _BINARY, len(path))
         for name in path:
-            meta.element_binary(name.encode())
+            meta.element_binary(_name_bytes(name))
         meta.int(4, _I32, 0)  # UNCOMPRESSED
         meta.int(5, _I64, rows)
         meta.int(6, _I64, size)

@@ -769,3 +769,26 @@ def test_mixed_integers_and_floats_are_rounded_as_documented_and_text_keeps_them
     assert json_document(handle, "a", "mixed") == {"n": 9007199254740992.0}
     assert json_document(handle, "a", "text") == {"n": "9007199254740993"}
     assert json_document(handle, "a", "whole") == {"n": 9223372036854775807}
+
+
+def test_whole_numbers_stay_exact_only_where_one_integer_type_holds_them_all(handle, tmp_path):
+    # As the import's "Numbers" section says: CSV has Int64 only, JSON lines Int64 or (no value
+    # negative) UInt64; a column of whole numbers that neither holds is Float64.
+    cases = [
+        ("csv_signed_and_big", "csv", ["-1", "9223372036854775808"], [-1.0, 9.223372036854776e+18]),
+        ("csv_top_and_big", "csv", ["9223372036854775807", "9223372036854775808"],
+         [9.223372036854776e+18, 9.223372036854776e+18]),
+        ("csv_signed", "csv", ["-1", "9223372036854775807"], [-1, 9223372036854775807]),
+        ("jsonl_signed_and_top", "jsonl", ["-1", "18446744073709551615"], [-1.0, 1.8446744073709552e+19]),
+        ("jsonl_unsigned", "jsonl", ["1", "18446744073709551615"], [1, 18446744073709551615]),
+    ]
+    for space, kind, cells, expected in cases:
+        path = tmp_path / f"{space}.{kind}"
+        if kind == "csv":
+            path.write_text("key,n\n" + "".join(f"k{i},{cell}\n" for i, cell in enumerate(cells)))
+        else:
+            path.write_text("".join(f'{{"key":"k{i}","n":{cell}}}\n' for i, cell in enumerate(cells)))
+        execute(handle, "space_create", space=space)
+        arrow_import(handle, file_path=str(path), target="json", space=space)
+        got = [json_document(handle, f"k{i}", space)["n"] for i in range(len(cells))]
+        assert got == expected and [type(v) for v in got] == [type(v) for v in expected], (space, got)

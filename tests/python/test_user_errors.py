@@ -141,7 +141,7 @@ def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle)
         status = native_status(info)
         assert status["code"] == "invalid_argument.executor.json_string_too_large", name
         assert status["retryable"] is False
-        assert status["message"] == ("a JSON string standing for at least 201326590 bytes exceeds the 16777216 "
+        assert status["message"] == ("a JSON string standing for at least 201326592 bytes exceeds the 16777216 "
                                      "bytes one stored row holds"), name
         # Neither the text nor its decoded bytes were copied.
         assert peak_rss_bytes() - before < (64 << 20), name

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/json/json_content.h"
 #include "core/json/shortest_float32.h"
+#include "core/utf8_escape.h"
 
 namespace morvex::core::json {
 
@@ -161,9 +163,11 @@ DecimalDigits digits_of(F value) {
 namespace {
 
 // True when one of the eight bytes of `word` is a control character, a
-// quotation mark or a reverse solidus (the bytes the writer escapes): the
-// usual zero-byte test, on each byte below 0x20 and on each byte's equality
-// with the two marks. High bytes (UTF-8) never match.
+// quotation mark or a reverse solidus (the ASCII bytes the writer escapes):
+// the usual zero-byte test, on each byte below 0x20 and on each byte's
+// equality with the two marks. High bytes never match; they are looked at
+// one character at a time, as only those not part of well-formed UTF-8 are
+// escaped.
 bool word_needs_escape(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -175,19 +179,36 @@ bool word_needs_escape(uint64_t word) {
   return ((below_space | is_quote | is_solidus) & kHigh) != 0;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
 bool byte_needs_escape(unsigned char ch) { return ch < 0x20 || ch == '"' || ch == '\\'; }
 
 // The first byte of `text` at or after `from` that the writer escapes, or the
-// text's size: eight bytes at a time, then the byte itself.
+// text's size: eight ASCII bytes at a time, a UTF-8 character at a time, and
+// stopping at a byte it escapes: an ASCII one, or one that is not part of a
+// well-formed character.
 size_t first_escaped_byte(std::string_view text, size_t from) {
+  const char* const end = text.data() + text.size();
   size_t i = from;
-  while (i + 8 <= text.size()) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (word_needs_escape(word)) break;
-    i += 8;
+  while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!word_needs_escape(word) && (word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch < 0x80) {
+      if (byte_needs_escape(ch)) return i;
+      ++i;
+      continue;
+    }
+    const size_t size = utf8_sequence_size(text.data() + i, end);
+    if (size == 0) return i;
+    i += size;
   }
-  while (i < text.size() && !byte_needs_escape(static_cast<unsigned char>(text[i]))) ++i;
   return i;
 }
 
@@ -196,15 +217,20 @@ size_t first_escaped_byte(std::string_view text, size_t from) {
 bool json_string_needs_escape(std::string_view text) {
   // Only whether, not where: a text of a word or more is tested word by word,
   // its last word being its last eight bytes (overlapping the one before), as
-  // the word test is exact for a whole word; a short text byte by byte.
+  // the word test is exact for a whole word of ASCII; a short text, or one
+  // with a high byte, character by character.
   if (text.size() < 8) return first_escaped_byte(text, 0) < text.size();
   uint64_t word;
+  uint64_t high = 0;
   for (size_t i = 0; i + 8 < text.size(); i += 8) {
     std::memcpy(&word, text.data() + i, sizeof word);
     if (word_needs_escape(word)) return true;
+    high |= word;
   }
   std::memcpy(&word, text.data() + text.size() - 8, sizeof word);
-  return word_needs_escape(word);
+  if (word_needs_escape(word)) return true;
+  if (((high | word) & kHighBits) == 0) return false;
+  return first_escaped_byte(text, 0) < text.size();
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -224,7 +250,13 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        out += "\\u00";
+        if (ch >= 0x80) {
+          // A byte that is not UTF-8, as utf8_escape.h spells it: the text
+          // `\xhh`, its reverse solidus escaped in JSON.
+          out += "\\\\x";
+        } else {
+          out += "\\u00";
+        }
         out += kHex[ch >> 4];
         out += kHex[ch & 0xf];
     }
@@ -436,6 +468,25 @@ std::string to_compact_text(const nlohmann::json& value) {
   std::string out;
   JsonWriter(out).value_tree(value);
   return out;
+}
+
+bool strings_are_utf8(const nlohmann::json& value) {
+  std::vector<const nlohmann::json*> stack{&value};
+  while (!stack.empty()) {
+    const nlohmann::json* node = stack.back();
+    stack.pop_back();
+    if (node->is_string()) {
+      if (!is_well_formed_utf8(*node->get_ptr<const std::string*>())) return false;
+    } else if (node->is_object()) {
+      for (const auto& [key, member] : node->items()) {
+        if (!is_well_formed_utf8(key)) return false;
+        stack.push_back(&member);
+      }
+    } else if (node->is_array()) {
+      for (const auto& element : *node) stack.push_back(&element);
+    }
+  }
+  return true;
 }
 
 std::string to_compact_text(const JsonContent& value) {

@@ -1,6 +1,9 @@
-// Compact JSON text writer: no whitespace; in strings only the quotation mark,
-// the reverse solidus and characters below 0x20 are escaped (other bytes pass
-// through as they are, so invalid UTF-8 never stops a write); numbers in their
+// Compact JSON text writer: no whitespace; in strings the quotation mark,
+// the reverse solidus and characters below 0x20 are escaped, well-formed
+// UTF-8 passes as it is, and each byte that is not part of it is written as
+// the text `\xhh` (utf8_escape.h), so whatever bytes a string holds its JSON
+// is UTF-8 and a write never stops. Every answer, error status and IPC frame
+// is written here, which is why this is where the escape is made; numbers in their
 // shortest round-trip form ("1.0", "0.1", "1e+20", "1.5e-7"; 32-bit floats
 // through the float overload so 0.1f prints as "0.1"); NaN and infinities as
 // null. The writer never fails and never throws.
@@ -15,6 +18,7 @@
 //   append_json_string(out, s), append_float(out, d), append_float32(out, f)
 //   shortest_digits(x)               the shortest round-trip digits and decimal point
 //   to_compact_text(tree)            a value tree as compact text (keys in byte order)
+//   strings_are_utf8(tree)           whether no string of the tree would be escaped as not UTF-8
 #pragma once
 
 #include <cstdint>
@@ -80,5 +84,10 @@ class JsonWriter {
 
 std::string to_compact_text(const nlohmann::json& value);
 std::string to_compact_text(const JsonContent& value);
+
+// Whether every string and member name in the tree is well-formed UTF-8,
+// so its compact text holds them as they are, none written as `\xhh`: what
+// a store that must read its text back as the same value checks first.
+bool strings_are_utf8(const nlohmann::json& value);
 
 }  // namespace morvex::core::json

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.h"
+#include "core/utf8_escape.h"
 #include "executor/error/error_codes.h"
 #include "executor/error/error_log.h"
 #include "executor/error/error_render_config.h"
@@ -172,7 +173,8 @@ ExecutorError ExecutorError::from_status(ErrorStatus status) {
 std::string ExecutorError::to_string() const {
   std::string text = status_.code;
   text += ": ";
-  text += status_.message;
+  // Read by people and hosts as text: kept UTF-8 as the status's JSON is.
+  core::append_utf8_escaped(text, status_.message);
   return text;
 }
 

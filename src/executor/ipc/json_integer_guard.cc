@@ -157,12 +157,22 @@ size_t string_end(std::string_view text, size_t at, size_t& escapes) {
 }
 
 // The fewest bytes a string body of `raw` bytes holding `escapes` escape
-// sequences can stand for, whatever the field makes of it: as text every
-// escape takes at most six bytes for at least one, as base64 every four
-// bytes give three.
-uint64_t fewest_decoded_bytes(uint64_t raw, uint64_t escapes) {
+// sequences can stand for, whatever the field makes of it. As text every
+// escape takes at most six bytes for at least one. As base64 (canonical
+// padding, so a whole number of four-symbol groups) each group gives three
+// bytes less the "=" that ends it: a body whose last two bytes are plain
+// symbols is not padded at all, and only where an escape might hide an "="
+// are both of a full padding assumed.
+uint64_t fewest_decoded_bytes(std::string_view body, uint64_t escapes) {
+  const uint64_t raw = body.size();
   const uint64_t as_text = raw > 5 * escapes ? raw - 5 * escapes : 0;
-  const uint64_t as_base64 = raw / 4 * 3 > 2 ? raw / 4 * 3 - 2 : 0;
+  uint64_t padding = 2;
+  if (escapes == 0) {
+    padding = 0;
+    while (padding < 2 && padding < raw && body[raw - 1 - padding] == '=') ++padding;
+  }
+  const uint64_t groups = as_text / 4;
+  const uint64_t as_base64 = groups * 3 > padding ? groups * 3 - padding : 0;
   return std::min(as_text, as_base64);
 }
 
@@ -206,7 +216,7 @@ Result<void, error::ExecutorError> screen_command(std::string_view text) {
       if constexpr (kScreenStrings) {
         const uint64_t raw = end - i - 2;  // less both quotes
         if (raw > kMaxCommandStringBytes) {
-          const uint64_t fewest = fewest_decoded_bytes(raw, escapes);
+          const uint64_t fewest = fewest_decoded_bytes(text.substr(i + 1, raw), escapes);
           if (fewest > kMaxCommandStringBytes) {
             return std::unexpected(error::render_status(
                 kJsonStringTooLargeCode, "a JSON string standing for at least " + std::to_string(fewest) +

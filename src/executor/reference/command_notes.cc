@@ -217,11 +217,17 @@ constexpr std::pair<std::string_view, std::string_view> kCommandNotes[] = {
      "\n\nNumbers: a CSV or JSON-lines column whose numbers include one with a fraction or an "
      "exponent is Float64, whole numbers included, so an integer beyond 2^53 in it is rounded to "
      "the nearest float (`9007199254740993` becomes `9007199254740992.0`, `9223372036854775807` becomes "
-     "`9.223372036854776e+18`); this is the reader's type inference and nothing says it per cell. To "
-     "keep such values exact, keep them out of float columns: a column of integers only stays Int64 "
-     "(in JSON lines UInt64 above the signed range); as text they stay as written: JSON strings in "
-     "JSON lines (`\"9007199254740993\"`), a CSV column named as one of the text columns above, or a "
-     "Parquet string column (an Int64 column holds them exactly too)."
+     "`9.223372036854776e+18`); this is the reader's type inference and nothing says it per cell. A "
+     "column of whole numbers only stays exact when one integer type holds every value in it: in CSV "
+     "that is Int64 (CSV has no UInt64 column), in JSON lines Int64, or UInt64 when some value is above "
+     "the signed range and none is negative. Any other column of whole numbers is Float64 too: a CSV "
+     "column holding `-1` and `9223372036854775808` gives `-1.0` and `9.223372036854776e+18`, one "
+     "holding `9223372036854775807` and `9223372036854775808` gives `9.223372036854776e+18` twice, and "
+     "a JSON-lines column holding `-1` and `18446744073709551615` gives `-1.0` and "
+     "`1.8446744073709552e+19`. To keep such values exact, keep them as text, where they stay as "
+     "written: JSON strings in JSON lines (`\"9007199254740993\"`), a CSV column named as one of the "
+     "text columns above, or a Parquet string column (a Parquet Int64 or UInt64 column holds them "
+     "exactly too)."
      "\n\nCells: dates, times, timestamps, durations and intervals are stored as their text in "
      "DuckDB's form (`2024-02-29`, `23:59:59.999999`, `2024-02-29 23:59:59.5`, `+00` after a time or "
      "timestamp adjusted to UTC, `25:00:00.5` for a duration, `1 year 2 months 1 day 25:00:00.5` for "
@@ -346,6 +352,29 @@ std::vector<std::string_view> noted_commands() {
   std::vector<std::string_view> tags;
   for (const auto& [name, text] : kCommandNotes) tags.push_back(name);
   return tags;
+}
+
+// Records whose fields alone would mislead: one that shares a name or a
+// field with what a command answers but is something else.
+constexpr std::pair<std::string_view, std::string_view> kRecordNotes[] = {
+    {"VectorCollection",
+     "A vector collection as a hub dataset card's schema lists it, in the card's own words: its `metric` is "
+     "`cosine`, `l2` or `dot`. A database's own collections (`vector_collection_list`, "
+     "`vector_collection_stats`, `describe`) answer their metric as a "
+     "[VectorDistanceMetric](#type-VectorDistanceMetric): `cosine`, `euclidean` or `dot_product`."},
+};
+
+std::optional<std::string_view> record_note(std::string_view name) {
+  for (const auto& [record, text] : kRecordNotes) {
+    if (record == name) return text;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> noted_records() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, text] : kRecordNotes) names.push_back(name);
+  return names;
 }
 
 std::span<const std::pair<std::string_view, std::string_view>> tool_equivalents() { return kToolEquivalents; }

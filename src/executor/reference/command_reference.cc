@@ -326,7 +326,7 @@ class PageWriter {
         "the error status as JSON (`code`, `retryable`, `message`, ...; see [Error codes](#error-codes)). The Python "
         "module itself is described in [python.md](python.md).\n\n"
         "Field types: `Bytes` is base64 text (standard alphabet, `=` padding) or an array of byte values 0 to 255, "
-        "written back as base64; `u64`, `u32`, `u8` are unsigned integers, `i64` a signed one, `f32`/`f64` "
+        "written back as base64; `JSON object` is an object and no other JSON value; `u64`, `u32`, `u8` are unsigned integers, `i64` a signed one, `f32`/`f64` "
         "numbers; \"optional\" fields may be left out or given as `null`; a `branch` or `space` left out means the "
         "session's default (see `Handle.set_scope`). A type named like a record is listed under "
         "[Records](#records), one with a form of its own under [Types](#types).\n\n"
@@ -443,8 +443,8 @@ class PageWriter {
   // The words the preface explains: numbers, text, bytes, any JSON value,
   // and an enumeration spelled out as "one of ...".
   static bool is_plain_type(std::string_view type) {
-    constexpr std::string_view kPlain[] = {"string", "bool", "Bytes", "any JSON value", "u8",  "u16", "u32",
-                                           "u64",    "i32",  "i64",   "f32",            "f64"};
+    constexpr std::string_view kPlain[] = {"string", "bool", "Bytes", "any JSON value", "JSON object", "u8", "u16",
+                                           "u32",    "u64",  "i32",   "i64",            "f32",         "f64"};
     return type.starts_with("one of ") || std::ranges::find(kPlain, type) != std::end(kPlain);
   }
 
@@ -477,6 +477,12 @@ class PageWriter {
     return escaped;
   }
 
+  // Members holding what the caller stored (metadata, a payload,
+  // properties): their members are the example's own, no part of the shape.
+  static bool holds_callers_json(std::string_view member) {
+    return member == "metadata" || member == "payload" || member == "properties";
+  }
+
   // The shape of a value seen in an answer, for results whose record has no
   // description: object members with the kind of their values.
   static std::string shape(const JsonContent& value, int depth) {
@@ -494,7 +500,9 @@ class PageWriter {
         std::string words = "{";
         for (size_t i = 0; i < value.entries.size(); ++i) {
           if (i > 0) words += ", ";
-          words += "`" + value.entries[i].key + "`: " + shape(value.entries[i].value, depth + 1);
+          const JsonContent& member = value.entries[i].value;
+          const bool stored = holds_callers_json(value.entries[i].key) && member.kind == JsonContent::Kind::map;
+          words += "`" + value.entries[i].key + "`: " + (stored ? std::string("object") : shape(member, depth + 1));
         }
         return words + "}";
       }
@@ -670,6 +678,7 @@ class PageWriter {
       // Two records may share a short name; the first in name order gets the anchor.
       if (linked_.at(shown) != name) continue;
       out_ += "<a id=\"" + record_anchor(shown) + "\"></a>\n### " + shown + "\n\n";
+      if (const auto note = record_note(shown)) out_ += std::string(*note) + "\n\n";
       auto fields = entry->fields();
       if (fields.empty()) {
         out_ += "No fields.\n\n";
@@ -803,6 +812,11 @@ std::vector<std::string> reference_gaps(const std::vector<ExampleLine>& lines) {
   }
   // Field names per command, from the commands' record descriptions.
   const auto records = records_by_name();
+  for (const std::string_view name : noted_records()) {
+    if (std::ranges::none_of(records, [&](const auto& entry) { return shown_name(entry.first) == name; })) {
+      gaps.push_back("a note names the record `" + std::string(name) + "`, which does not exist");
+    }
+  }
   std::map<std::string, std::set<std::string>> fields_of;
   for (const std::string_view tag : command::command_tags()) {
     const auto kind = *command::find_command_kind(tag);

@@ -147,10 +147,42 @@ TEST(JsonWriterTest, Float32LayoutsAndArraysWriteTheSameNumbers) {
   EXPECT_EQ(empty, "[[],[1.0]]");
 }
 
-TEST(JsonWriterTest, EscapesOnlyQuoteBackslashAndControlCharacters) {
+TEST(JsonWriterTest, EscapesQuoteBackslashControlCharactersAndBytesThatAreNotUtf8) {
   std::string out;
   append_json_string(out, "a\"b\\c\n\x01/\xc3\xa9\xff");
-  EXPECT_EQ(out, std::string("\"a\\\"b\\\\c\\n\\u0001/") + "\xc3\xa9\xff\"");
+  EXPECT_EQ(out, std::string("\"a\\\"b\\\\c\\n\\u0001/") + "\xc3\xa9\\\\xff\"");
+}
+
+// Well-formed UTF-8 of every length passes as it is; each byte of a sequence
+// that is not well-formed becomes the text `\xhh`, and what follows it is
+// judged afresh. The JSON is UTF-8 and reads back as that text.
+TEST(JsonWriterTest, BytesThatAreNotUtf8AreWrittenAsTheirHexText) {
+  struct Case {
+    std::string text;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"k\xfe", "k\\xfe"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xc3", "\\xc3"},                               // a lead byte cut short
+      {"\xc3(", "\\xc3("},                             // a lead byte before ASCII
+      {"\xe2\x82", "\\xe2\\x82"},                      // a three-byte character cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                      // an overlong form
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},             // an encoded surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},    // past U+10FFFF
+      {"\x80\xc3\xa9", "\\x80\xc3\xa9"},                 // a lone continuation, then a character
+      {"\xfe\xff" + std::string(16, 'a') + "\xff", "\\xfe\\xff" + std::string(16, 'a') + "\\xff"},
+      {"\\xfe", "\\xfe"},                              // the text itself, already UTF-8
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_json_string(out, c.text);
+    const nlohmann::json back = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(back.is_string()) << out;
+    EXPECT_EQ(back.get<std::string>(), c.read_back) << out;
+    EXPECT_EQ(json_string_needs_escape(c.text), c.read_back != c.text || c.text.find('\\') != std::string::npos)
+        << out;
+  }
 }
 
 // Long text is skipped eight bytes at a time: every byte, at every place in
@@ -189,7 +221,8 @@ TEST(JsonWriterTest, NeedsEscapeSeesEveryPlaceOfEveryLength) {
   const unsigned char bytes[] = {0x00, 0x1f, '"', '\\', 0x20, 0x7f, 0x80, 0xff, '/'};
   for (size_t length = 1; length <= 33; ++length) {
     for (const unsigned char byte : bytes) {
-      const bool escaped = byte < 0x20 || byte == '"' || byte == '\\';
+      // A high byte alone is no UTF-8 character.
+      const bool escaped = byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
       for (size_t at = 0; at < length; ++at) {
         std::string text(length, 'a');
         text[at] = static_cast<char>(byte);
@@ -220,10 +253,21 @@ TEST(JsonWriterTest, CompactObjectsAndArraysPlaceCommas) {
   EXPECT_EQ(out, R"({"a":1,"b":[-1,null,{}],"c":"x"})");
 }
 
+// A store that must read its text back as the same value asks first
+// whether any string or member name, at any depth, would be escaped.
+TEST(JsonWriterTest, StringsAreUtf8LooksAtEveryStringAndMemberName) {
+  const nlohmann::json kept[] = {nullptr, 1, "caf\xc3\xa9", {{"k\xf0\x9f\x98\x80", {1, "a", {{"b", true}}}}}};
+  for (const nlohmann::json& value : kept) EXPECT_TRUE(strings_are_utf8(value)) << to_compact_text(value);
+  const nlohmann::json refused[] = {"ab\xff", nlohmann::json::array({"ok", "\xc3"}), {{"n\xed\xa0\x80", 1}},
+                                    {{"a", {{"b", {1, "caf\xe9"}}}}}};
+  for (const nlohmann::json& value : refused) EXPECT_FALSE(strings_are_utf8(value)) << to_compact_text(value);
+}
+
 TEST(JsonWriterTest, ValueTreeWithInvalidUtf8IsWrittenNotThrown) {
   nlohmann::json tree = {{"k", std::string("\xff\xfe")}, {"f", std::numeric_limits<double>::infinity()}};
-  EXPECT_EQ(to_compact_text(tree), std::string("{\"f\":null,\"k\":\"\xff\xfe\"}"));
-  EXPECT_EQ(describe_value(tree["k"]), std::string("string \"\xff\xfe\""));
+  EXPECT_EQ(to_compact_text(tree), std::string("{\"f\":null,\"k\":\"\\\\xff\\\\xfe\"}"));
+  // A message quotes a string as its JSON literal, escapes included.
+  EXPECT_EQ(describe_value(tree["k"]), std::string("string \"\\\\xff\\\\xfe\""));
 }
 
 TEST(JsonMessagesTest, DescriptionsAndNameLists) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "core/utf8_escape.h"
 #include "executor/command/command_reader.h"
 #include "executor/error/error_log.h"
 #include "executor/error/error_reference_id.h"
@@ -196,6 +198,50 @@ TEST(ExecutorErrorFromEngine, SourceChainIsLoggedOnceAtTheLevelOfItsClass) {
                                                    {"code", std::string(c.code)},
                                                    {"source", "write failed; caused by: disk unplugged"}}));
   }
+}
+
+// Wherever a message quotes input bytes (a path, a column name, a remote
+// body) and whichever road the error takes, the status's JSON, its text
+// form and the log line of its source are UTF-8 and keep their code; a byte
+// that is not UTF-8 reads back as the text \xhh, well-formed text as it is.
+TEST(ExecutorErrorText, BytesThatAreNotUtf8LeaveEscapedOnEveryRoad) {
+  struct Case {
+    std::string_view what;
+    ExecutorError error;
+    std::string_view code;
+    std::string_view shown;
+  };
+  CapturedLog log;
+  auto source = std::make_shared<const ChainedError>("open /d/\xff.csv failed", nullptr);
+  const Case cases[] = {
+      {"a column name", render_status("invalid_argument.executor.arrow_key_column",
+                                      "no key column found; available columns: k\xfe (Int64)"),
+       "invalid_argument.executor.arrow_key_column", "k\\xfe (Int64)"},
+      {"a path", render_status("unavailable.executor.arrow_io", "failed to open /data/caf\xc3.csv"),
+       "unavailable.executor.arrow_io", "/data/caf\\xc3.csv"},
+      {"a hub's body", render_status("unavailable.executor.hub_transport", "hub said: \xfe\xff\xe2\x82\xac"),
+       "unavailable.executor.hub_transport", "\\xfe\\xff\xe2\x82\xac"},
+      {"an engine error", ExecutorError::from(EngineError::build("unavailable.engine.persistence",
+                                                                 "bad name \x80", {}, {}, source)),
+       "unavailable.engine.persistence", "bad name \\x80"},
+      {"a received status", ExecutorError::from_status(render_status("unavailable.executor.hub_transport",
+                                                                     "provider: \xed\xa0\x80").into_status()),
+       "unavailable.executor.hub_transport", "provider: \\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.error.status().serialize();
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);  // refuses what is not UTF-8
+    ASSERT_TRUE(parsed.is_object()) << text;
+    EXPECT_EQ(parsed["code"], c.code);
+    EXPECT_NE(parsed["message"].get<std::string>().find(c.shown), std::string::npos)
+        << parsed["message"].get<std::string>();
+    EXPECT_EQ(parsed["message"].get<std::string>(), core::utf8_escaped(c.error.status().message));
+    EXPECT_TRUE(core::is_well_formed_utf8(c.error.to_string())) << c.error.to_string();
+    EXPECT_EQ(c.error.to_string(), std::string(c.code) + ": " + parsed["message"].get<std::string>());
+  }
+  ASSERT_EQ(log.events().size(), 1u);
+  EXPECT_EQ(log.events()[0].fields.back(), (LogField{"source", "open /d/\\xff.csv failed"}));
 }
 
 TEST(ExecutorErrorFromEngine, UnregisteredEngineCodeBecomesTheFallback) {

@@ -189,7 +189,8 @@ TEST(JsonIntegerGuard, StopsAtTheFirstBadTokenWhateverFollows) {
 
 // A string is refused only when no reading of it (text with its escapes, or
 // base64) fits one stored row; the bound itself, escapes that shrink the
-// text, and base64 that decodes to the bound pass.
+// text, and base64 that decodes to the bound pass, and base64 a byte more is
+// refused.
 TEST(CommandTextGuard, RefusesAStringNoStoredRowCanHold) {
   constexpr uint64_t bound = kMaxCommandStringBytes;
   const auto quoted = [](std::string body) { return "{\"type\":\"kv_put\",\"value\":\"" + body + "\"}"; };
@@ -203,7 +204,11 @@ TEST(CommandTextGuard, RefusesAStringNoStoredRowCanHold) {
   for (size_t at = 0; at + 6 <= escaped.size(); at += 6) escaped.replace(at, 6, escape);
   const Case cases[] = {
       {"the bound in text", std::string(bound, 'A'), true},
-      {"base64 of exactly the bound", std::string(bound / 3 * 4 + 4, 'A'), true},
+      // bound / 3 * 4 symbols are bound - 1 bytes; one more group adds one,
+      // two or three as its padding says.
+      {"base64 of exactly the bound", std::string(bound / 3 * 4, 'A') + "AA==", true},
+      {"base64 one byte past the bound", std::string(bound / 3 * 4, 'A') + "AAA=", false},
+      {"base64 two bytes past the bound", std::string(bound / 3 * 4 + 4, 'A'), false},
       {"base64 just past the bound", std::string(bound / 3 * 4 + 8, 'A'), false},
       {"escapes standing for fewer bytes", escaped, true},
       {"a quarter gigabyte", std::string(size_t{256} << 20, 'A'), false},

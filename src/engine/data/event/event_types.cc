@@ -80,9 +80,11 @@ EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::
     return std::unexpected(EngineError::build(
         kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
+  // A written text is UTF-8 whatever the value holds (a byte that is not
+  // becomes the text \xhh), so the value's own strings are what is checked.
   std::string written = known_depth ? std::string() : core::json::to_compact_text(*value);
   const std::string& text = known_depth ? *read_text : written;
-  if (!is_valid_utf8(text))
+  if (known_depth ? !is_valid_utf8(text) : !core::json::strings_are_utf8(*value))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
     return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentEventPayloadTooLarge,

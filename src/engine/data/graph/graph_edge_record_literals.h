@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/json_writer.h"
+
 namespace morvex::engine::data::graph {
 
 // In writer order, each literal sits between two of the record's names; none
@@ -39,20 +41,28 @@ inline uint64_t edge_record_escape_marks(uint64_t word) {
 // True when the JSON writer writes `text` as itself between quotes. Every
 // stored edge's three names pass here on a load and on an index build, so
 // the text is tested eight bytes a step (the order of bytes in a word does
-// not matter to an answer about all of them).
+// not matter to an answer about all of them). A text with a byte of 0x80 or
+// above is the writer's own to judge, as it escapes one that is not part of
+// well-formed UTF-8.
 inline bool edge_record_text_is_plain(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
   const char* at = text.data();
   size_t left = text.size();
+  uint64_t high = 0;
   for (; left >= 8; at += 8, left -= 8) {
     uint64_t word;
     std::memcpy(&word, at, sizeof word);
     if (edge_record_escape_marks(word) != 0) return false;
+    high |= word;
   }
-  if (left == 0) return true;
-  // The rest, padded with spaces, which are plain.
-  uint64_t word = 0x2020202020202020ULL;
-  std::memcpy(&word, at, left);
-  return edge_record_escape_marks(word) == 0;
+  if (left > 0) {
+    // The rest, padded with spaces, which are plain.
+    uint64_t word = 0x2020202020202020ULL;
+    std::memcpy(&word, at, left);
+    if (edge_record_escape_marks(word) != 0) return false;
+    high |= word;
+  }
+  return (high & kHigh) == 0 || !core::json::json_string_needs_escape(text);
 }
 
 // The record value made of `parts` back to back (a plain record's literals

@@ -49,15 +49,15 @@ diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, s
                                                 "JSON document exceeds the maximum nesting depth"));
     for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
   }
-  // The compact writer turns NaN and infinities into null and copies text
-  // as it is: text that is no UTF-8 would be stored in a document its own
-  // reader refuses, so it is refused here, on every road to storage.
-  encoded.reserve(128);
-  core::json::JsonWriter(encoded).value_tree(value);
-  if (!data::is_valid_utf8(encoded))
+  // The compact writer turns NaN and infinities into null and writes a byte
+  // that is no UTF-8 as the text \xhh: a document holding such text would
+  // not read back as itself, so it is refused here, on every road to storage.
+  if (!core::json::strings_are_utf8(value))
     return std::unexpected(EngineError::build(engine_codes::kInvalidArgumentJsonValue,
                                               "JSON value cannot be serialized: a string or member name is not "
                                               "valid UTF-8"));
+  encoded.reserve(128);
+  core::json::JsonWriter(encoded).value_tree(value);
   if (encoded.size() > kMaxJsonEncodedBytes) return document_too_large();
   if (max_array_size(value) > kMaxJsonArrayElements) return array_too_large();
   return {};

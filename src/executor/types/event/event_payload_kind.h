@@ -12,7 +12,9 @@
 namespace morvex::executor::types::event {
 
 struct PayloadKind {
-  static constexpr std::string_view kTypeName = "any JSON value";
+  // Read as any JSON value here; the event store refuses all but an object
+  // ("event payload must be a JSON object"), which is what the page says.
+  static constexpr std::string_view kTypeName = "JSON object";
   static Result<JsonValue, core::json::JsonReadError> read(const core::json::JsonContent& value,
                                                            core::json::ContentSource) {
     return JsonValue(std::make_shared<const nlohmann::json>(core::json::to_value_tree(value)));
