@@ -35,8 +35,9 @@ def file_cases(tmp_path):
         ("a CSV column name beside a key_column", import_of(made("key.csv", b"id,v\xff\n1,2\n"), key_column="nope"),
          KEY_COLUMN, "v\\xff"),
         ("a UTF-16BE CSV file", import_of(made("wide.csv", "k,v\n1,2\n".encode("utf-16-be"))), None, None),
+        # Its mark no longer reaches a column name: the file is refused by its encoding.
         ("a UTF-16BE CSV file with its mark", import_of(made("mark.csv", "\ufeffk,v\n1,2\n".encode("utf-16-be"))),
-         None, "\\xfe\\xff"),
+         None, "UTF-16 text is not read"),
         ("a JSON-lines column name", import_of(made("name.jsonl", b'{"v\xff": 1}\n')), None, None),
         ("a Parquet column name", import_of(made("name.parquet", parquet_file([(b"v\xff", "int64", [1])]))),
          KEY_COLUMN, "v\\xff"),
