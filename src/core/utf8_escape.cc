@@ -2,9 +2,9 @@
 #include "core/utf8_escape.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/json/quick_text_reader.h"
+#include "core/utf8_scan.h"
 
 namespace morvex::core {
 
@@ -13,24 +13,10 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // The first byte at or after `from` that is not part of a well-formed
-// character; ASCII runs are passed eight bytes at a time.
+// character: no ASCII byte needs escaping here.
 size_t first_ill_formed(std::string_view text, size_t from) {
-  const char* const end = text.data() + text.size();
-  size_t i = from;
-  while (i < text.size()) {
-    if (text.size() - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const size_t size = utf8_sequence_size(text.data() + i, end);
-    if (size == 0) return i;
-    i += size;
-  }
-  return i;
+  return first_flagged_byte(
+      text, from, [](uint64_t) { return false; }, [](unsigned char) { return false; });
 }
 
 }  // namespace

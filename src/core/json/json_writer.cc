@@ -9,7 +9,7 @@
 
 #include "core/json/json_content.h"
 #include "core/json/shortest_float32.h"
-#include "core/utf8_escape.h"
+#include "core/utf8_scan.h"
 
 namespace morvex::core::json {
 
@@ -183,33 +183,14 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
 bool byte_needs_escape(unsigned char ch) { return ch < 0x20 || ch == '"' || ch == '\\'; }
 
-// The first byte of `text` at or after `from` that the writer escapes, or the
-// text's size: eight ASCII bytes at a time, a UTF-8 character at a time, and
-// stopping at a byte it escapes: an ASCII one, or one that is not part of a
-// well-formed character.
+// The first byte of `text` at or after `from` that the writer escapes (an
+// ASCII one JSON requires, or one that is not part of a well-formed
+// character), or the text's size. Lambdas rather than the functions' addresses,
+// so the word and byte tests inline into the scan.
 size_t first_escaped_byte(std::string_view text, size_t from) {
-  const char* const end = text.data() + text.size();
-  size_t i = from;
-  while (i < text.size()) {
-    if (text.size() - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!word_needs_escape(word) && (word & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto ch = static_cast<unsigned char>(text[i]);
-    if (ch < 0x80) {
-      if (byte_needs_escape(ch)) return i;
-      ++i;
-      continue;
-    }
-    const size_t size = utf8_sequence_size(text.data() + i, end);
-    if (size == 0) return i;
-    i += size;
-  }
-  return i;
+  return first_flagged_byte(
+      text, from, [](uint64_t word) { return word_needs_escape(word); },
+      [](unsigned char ch) { return byte_needs_escape(ch); });
 }
 
 }  // namespace
