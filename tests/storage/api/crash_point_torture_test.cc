@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fixtures/recording_backend.h"
+#include "fixtures/torture_reads.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
@@ -42,6 +43,7 @@ using Crash = RecordingBackend::Crash;
 using OperationKind = RecordingBackend::OperationKind;
 
 using namespace torture_workload;
+using namespace torture_reads;
 constexpr uint64_t kBatches = 90;
 constexpr std::string_view kDatabaseManifest = "manifest/current";
 
@@ -83,13 +85,7 @@ struct RecordedRun {
 
 ApiResult<CommitSummary> commit_batch(StorageRuntime& runtime, uint64_t batch, const core::BranchId& branch,
                                       size_t filler) {
-  std::vector<commit::CommitMutation> mutations;
-  for (int part = 0; part < kKeysPerBatch; ++part) {
-    mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
-                                          bytes(batch_value(batch, part, filler)), std::nullopt});
-  }
-  mutations.push_back(
-      commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
+  std::vector<commit::CommitMutation> mutations = batch_mutations(batch, filler);
   commit::CommitOptions options;
   options.durability = commit::CommitDurabilityRequest::Always;
   MORVEX_ASSIGN_OR_RETURN(auto created, commit::CommitRequest::create(branch, std::move(mutations), options));
@@ -101,18 +97,7 @@ ApiResult<CommitSummary> commit_batch(StorageRuntime& runtime, uint64_t batch, c
 std::optional<StorageMaintenanceRequest> maintenance_after(uint64_t batch, std::mt19937_64& rng) {
   if (rng() % 3 != 0) return std::nullopt;
   const core::BranchId branch = branch_of(rng() % (batch < 2 ? 2 : kBranches));
-  switch (rng() % 5) {
-    case 0:
-      return StorageMaintenanceRequest{branch, StorageMaintenanceKind::Flush};
-    case 1:
-      return StorageMaintenanceRequest{branch, StorageMaintenanceKind::Compaction};
-    case 2:
-      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Checkpoint};
-    case 3:
-      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::WalGrowth};
-    default:
-      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Retention};
-  }
+  return drawn_maintenance(branch, rng);
 }
 
 // The branch of each batch: round robin over the branches that exist, the
@@ -194,18 +179,6 @@ void expect_life_reached(const RecordingBackend& backend) {
   EXPECT_GT(wal_deletes, 0u) << "no WAL segment was truncated";
 }
 
-std::optional<std::string> read_value(const StorageRuntime& runtime, const core::BranchId& branch,
-                                      const std::string& key) {
-  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(key), branch});
-  if (!read || !*read || !(*read)->value) return std::nullopt;
-  return std::string((*read)->value->begin(), (*read)->value->end());
-}
-
-bool branch_exists(const StorageRuntime& runtime, const core::BranchId& branch) {
-  auto described = runtime.describe_branch(branch);
-  return described.has_value() && !described->deleted;
-}
-
 // What one strict open of a state found: its refusal, or what it holds.
 struct Observed {
   std::optional<std::string> refusal;
@@ -231,7 +204,7 @@ Observed observe(const RecordingBackend::View& state, const RecordedRun& run) {
   for (const AcknowledgedCommit& commit : run.commits) {
     int present = 0;
     for (int part = 0; part < kKeysPerBatch; ++part) {
-      const auto value = read_value(runtime, branch_of(run.branch[commit.batch]), batch_key(commit.batch, part));
+      const auto value = read_back(runtime, branch_of(run.branch[commit.batch]), batch_key(commit.batch, part));
       if (!value) continue;
       if (*value != batch_value(commit.batch, part, run.filler[commit.batch])) {
         observed.faults += " batch " + std::to_string(commit.batch) + " has a wrong value;";
@@ -243,7 +216,7 @@ Observed observe(const RecordingBackend::View& state, const RecordedRun& run) {
   }
   for (size_t b = 0; b < kBranches; ++b) {
     if (!newest_on[b]) continue;
-    const auto counter = read_value(runtime, branch_of(b), kCounterKey);
+    const auto counter = read_back(runtime, branch_of(b), kCounterKey);
     if (counter != std::to_string(*newest_on[b])) {
       observed.faults += " branch " + std::to_string(b) + " counter " + counter.value_or("(none)") +
                          ", newest batch " + std::to_string(*newest_on[b]) + ";";

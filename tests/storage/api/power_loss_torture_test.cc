@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fixtures/power_loss_backend.h"
+#include "fixtures/torture_reads.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
@@ -39,6 +40,7 @@ namespace power_loss_torture_test {
 using morvex::testing::PowerLossBackend;
 
 using namespace torture_workload;
+using namespace torture_reads;
 constexpr size_t kValueFiller = 300;
 constexpr uint64_t kBatches = 96;
 
@@ -63,13 +65,7 @@ struct Acknowledged {
 };
 
 ApiResult<CommitSummary> commit_batch(StorageRuntime& runtime, uint64_t batch) {
-  std::vector<commit::CommitMutation> mutations;
-  for (int part = 0; part < kKeysPerBatch; ++part) {
-    mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
-                                          bytes(batch_value(batch, part, kValueFiller)), std::nullopt});
-  }
-  mutations.push_back(
-      commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
+  std::vector<commit::CommitMutation> mutations = batch_mutations(batch, kValueFiller);
   commit::CommitOptions options;
   options.durability = commit::CommitDurabilityRequest::Always;
   MORVEX_ASSIGN_OR_RETURN(auto created, commit::CommitRequest::create(branch_of(batch), std::move(mutations), options));
@@ -125,18 +121,6 @@ Acknowledged run_workload(const std::shared_ptr<PowerLossBackend>& backend) {
   return acked;
 }
 
-std::optional<std::string> read_value(const StorageRuntime& runtime, const core::BranchId& branch,
-                                      const std::string& key) {
-  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(key), branch});
-  if (!read || !*read || !(*read)->value) return std::nullopt;
-  return std::string((*read)->value->begin(), (*read)->value->end());
-}
-
-bool branch_exists(const StorageRuntime& runtime, const core::BranchId& branch) {
-  auto described = runtime.describe_branch(branch);
-  return described.has_value() && !described->deleted;
-}
-
 // The checks of one reopened database against what was acknowledged.
 void check_reopened(const StorageRuntime& runtime, const Acknowledged& acked) {
   if (acked.second) {
@@ -151,7 +135,7 @@ void check_reopened(const StorageRuntime& runtime, const Acknowledged& acked) {
   for (uint64_t batch = 0; batch < kBatches; ++batch) {
     int present = 0;
     for (int part = 0; part < kKeysPerBatch; ++part) {
-      const auto value = read_value(runtime, branch_of(batch), batch_key(batch, part));
+      const auto value = read_back(runtime, branch_of(batch), batch_key(batch, part));
       if (!value) continue;
       EXPECT_EQ(*value, batch_value(batch, part, kValueFiller)) << "batch " << batch;
       ++present;
@@ -164,7 +148,7 @@ void check_reopened(const StorageRuntime& runtime, const Acknowledged& acked) {
   }
   for (size_t b = 0; b < kBranches; ++b) {
     if (newest_on[b]) {
-      EXPECT_EQ(read_value(runtime, branch_of(b), kCounterKey), std::to_string(*newest_on[b])) << "branch " << b;
+      EXPECT_EQ(read_back(runtime, branch_of(b), kCounterKey), std::to_string(*newest_on[b])) << "branch " << b;
     }
   }
 }

@@ -42,6 +42,7 @@
 #include "fixtures/acking_child.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/self_exec.h"
+#include "fixtures/torture_reads.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/commit_request.h"
 #include "storage/api/storage_maintenance.h"
@@ -53,6 +54,7 @@ namespace fresh_directory_crash_test {
 
 using morvex::testing::AckingChild;
 using namespace torture_workload;
+using namespace torture_reads;
 
 // The value fillers a round picks from: six KiB a batch, so that a 256 KiB
 // segment holds about forty and the 2 MiB / 8 segment limits ask for a
@@ -94,24 +96,12 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path, bool strict 
   return open_durable_local_owned_with_options(path.string(), fresh_options(strict));
 }
 
-std::optional<std::string> read_value(const StorageRuntime& runtime, const core::BranchId& branch,
-                                      const std::string& key) {
-  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(key), branch});
-  if (!read || !*read || !(*read)->value) return std::nullopt;
-  return std::string((*read)->value->begin(), (*read)->value->end());
-}
-
-bool branch_exists(const StorageRuntime& runtime, const core::BranchId& branch) {
-  auto described = runtime.describe_branch(branch);
-  return described.has_value() && !described->deleted;
-}
-
 // The batch a child goes on from: one past the newest batch any branch's
 // counter names, so that the commit order stays one run of numbers.
 uint64_t next_batch(const StorageRuntime& runtime) {
   uint64_t next = 0;
   for (uint64_t b = 0; b < kBranches; ++b) {
-    if (const auto counter = read_value(runtime, branch_of(b), kCounterKey)) {
+    if (const auto counter = read_back(runtime, branch_of(b), kCounterKey)) {
       next = std::max<uint64_t>(next, std::strtoull(counter->c_str(), nullptr, 10) + 1);
     }
   }
@@ -125,18 +115,7 @@ uint64_t next_batch(const StorageRuntime& runtime) {
 std::optional<StorageMaintenanceRequest> maybe_maintenance(std::mt19937_64& rng) {
   if (rng() % 12 != 0) return std::nullopt;
   const core::BranchId branch = branch_of(rng());
-  switch (rng() % 5) {
-    case 0:
-      return StorageMaintenanceRequest{branch, StorageMaintenanceKind::Flush};
-    case 1:
-      return StorageMaintenanceRequest{branch, StorageMaintenanceKind::Compaction};
-    case 2:
-      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Checkpoint};
-    case 3:
-      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::WalGrowth};
-    default:
-      return StorageMaintenanceRequest{std::nullopt, StorageMaintenanceKind::Retention};
-  }
+  return drawn_maintenance(branch, rng);
 }
 
 void write_report(const char* path, const std::string& text) {
@@ -187,13 +166,7 @@ TEST(FreshDirectoryKillChild, CommitUntilKilled) {
   for (uint64_t batch = first;; ++batch) {
     // Deferred or refused maintenance is the runtime's business, not the round's.
     if (const auto request = maybe_maintenance(rng)) (void)runtime.maintenance(*request);
-    std::vector<commit::CommitMutation> mutations;
-    for (int part = 0; part < kKeysPerBatch; ++part) {
-      mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
-                                            bytes(batch_value(batch, part, filler)), std::nullopt});
-    }
-    mutations.push_back(
-        commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
+    std::vector<commit::CommitMutation> mutations = batch_mutations(batch, filler);
     auto created = commit::CommitRequest::create(branch_of(batch), std::move(mutations), commit_options);
     if (!created) std::_Exit(6);
     // A refused commit (back-pressure) is tried again, so that batch numbers
@@ -276,7 +249,7 @@ Presence survey(const StorageRuntime& runtime, uint64_t scan_end, size_t filler)
   for (uint64_t batch = 0; batch < scan_end; ++batch) {
     int present = 0;
     for (int part = 0; part < kKeysPerBatch; ++part) {
-      const auto value = read_value(runtime, branch_of(batch), batch_key(batch, part));
+      const auto value = read_back(runtime, branch_of(batch), batch_key(batch, part));
       if (value && *value == batch_value(batch, part, filler)) ++present;
     }
     if (present != 0 && present != kKeysPerBatch) presence.partial.push_back(batch);
@@ -289,7 +262,7 @@ Presence survey(const StorageRuntime& runtime, uint64_t scan_end, size_t filler)
     }
   }
   for (uint64_t b = 0; b < kBranches; ++b) {
-    const auto counter = read_value(runtime, branch_of(b), kCounterKey);
+    const auto counter = read_back(runtime, branch_of(b), kCounterKey);
     const std::optional<std::string> expected =
         newest_on[b] ? std::optional(std::to_string(*newest_on[b])) : std::nullopt;
     if (counter != expected) {
