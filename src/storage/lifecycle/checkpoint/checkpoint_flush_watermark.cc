@@ -117,7 +117,7 @@ LifecycleResult<void> validate_table_manifest_proof_extending_retention_watermar
 LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark_inner(
     const service::DatabaseManifestService& manifests, std::optional<uint64_t> visible_version, uint64_t candidate,
     const LifecycleFlushWatermarkProof& proof, const std::optional<FlushWatermarkCurrentEpochs>& epochs,
-    bool seeded_tables_published) {
+    service::FlushedUnderSnapshot under_snapshot) {
   if (candidate == 0) return std::unexpected(refused("flush watermark candidate must be nonzero"));
   if (const auto* coverage = coverage_proof(proof)) {
     MORVEX_TRY(coverage->validate());
@@ -134,7 +134,7 @@ LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark_inner(
     return FlushWatermarkPersistResult{candidate, candidate, true};
   }
   MORVEX_TRY(check_proof_against_manifest(*manifest, candidate, proof, epochs));
-  if (!seeded_tables_published && manifest->snapshot_watermark.has_value() &&
+  if (under_snapshot == service::FlushedUnderSnapshot::Drop && manifest->snapshot_watermark.has_value() &&
       candidate <= *manifest->snapshot_watermark) {
     return FlushWatermarkPersistResult{candidate, candidate, true};
   }

@@ -91,14 +91,14 @@ LifecycleResult<void> validate_table_manifest_proof_extending_retention_watermar
 // Raises the manifest's flushed-through id to `candidate` when `proof` is
 // accepted. Refusals are WalRetentionProofIncomplete and leave the manifest
 // unchanged; a manifest service failure is LowerLayer (service). An absent
-// visible version counts as 0. While the seeded branch has no published
-// tables, an accepted candidate the snapshot watermark reaches is reported
+// visible version counts as 0. With Drop (the seeded branch has no published
+// tables), an accepted candidate the snapshot watermark reaches is reported
 // persisted without a write: the checkpoint already stands for it, and a
 // flushed-through id under the snapshot would read at recovery as a
 // checkpoint resting on seeded-branch tables that do not exist.
 LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark_inner(
     const service::DatabaseManifestService& manifests, std::optional<uint64_t> visible_version, uint64_t candidate,
     const LifecycleFlushWatermarkProof& proof, const std::optional<FlushWatermarkCurrentEpochs>& epochs,
-    bool seeded_tables_published = true);
+    service::FlushedUnderSnapshot under_snapshot = service::FlushedUnderSnapshot::Keep);
 
 }  // namespace morvex::storage::lifecycle

@@ -93,8 +93,7 @@ LifecycleResult<LifecycleCheckpointOutcome> publish_checkpoint_rows(
   }
   auto written = services.checkpoints.checkpoint(service::CheckpointRequest{
       .flush_boundary = flush_boundary.has_value() ? std::optional<uint64_t>(flush_boundary->get()) : std::nullopt,
-      .flushed_under_snapshot = services.seeded_tables_published ? service::FlushedUnderSnapshot::Keep
-                                                                 : service::FlushedUnderSnapshot::Drop,
+      .flushed_under_snapshot = services.flushed_under_snapshot,
       .codec_id = services.codec_id,
       .sections = std::move(sections),
       .database_id = services.database_id,
@@ -127,7 +126,7 @@ LifecycleCheckpointOutcome run_checkpoint_follow_ups(CheckpointDurableServices& 
   if (persist_flush_watermark) {
     auto persisted = persist_flush_watermark_inner(services.manifests, visible, visible,
                                                    LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::Checkpoint{visible}},
-                                                   std::nullopt, services.seeded_tables_published);
+                                                   std::nullopt, services.flushed_under_snapshot);
     if (!persisted.has_value()) {
       const std::string_view reason = *checkpoint_status_reason(Status::FlushWatermarkFailed);
       outcome.status = Status::FlushWatermarkFailed;

@@ -44,10 +44,10 @@ struct CheckpointDurableServices {
   // the checkpoint service checks them against the manifest.
   std::string codec_id;
   service::DatabaseId database_id{};
-  // Whether the seeded branch has a published table manifest. Without one
-  // the checkpoint alone is the seeded branch's base, and no flushed-through
-  // commit at or below its watermark may be recorded beside it.
-  bool seeded_tables_published = true;
+  // Drop while the seeded branch has no published table manifest: the
+  // checkpoint alone is then its base, and no flushed-through commit at or
+  // below its watermark may be recorded beside it.
+  service::FlushedUnderSnapshot flushed_under_snapshot = service::FlushedUnderSnapshot::Keep;
 };
 
 // LowerLayer service "checkpoint service failed" with `error` as source.

@@ -143,7 +143,7 @@ LifecycleResult<DurablePublishPhase> DurablePublication::begin_publish_phase(Bui
                                          .wal = runtime_.commits_.wal,
                                          .codec_id = runtime_.plan_.codec_id.as_str(),
                                          .database_id = runtime_.services_.facts.database_id,
-                                     .seeded_tables_published = runtime_.seeded_tables_published()};
+                                     .flushed_under_snapshot = runtime_.flushed_under_snapshot()};
       // The WAL segments the checkpoint covers are deleted by a WAL truncation
       // task, whose deletes run off the lock, not here: deleting a long run of
       // segments (what a crash leaves behind) under the lock held every

@@ -305,7 +305,7 @@ LifecycleResult<LifecycleCheckpointOutcome> DurableExplicitMaintenance::checkpoi
                                      .wal = runtime_.commits_.wal,
                                      .codec_id = runtime_.services_.facts.codec_id,
                                      .database_id = runtime_.services_.facts.database_id,
-                                     .seeded_tables_published = runtime_.seeded_tables_published()};
+                                     .flushed_under_snapshot = runtime_.flushed_under_snapshot()};
   const core::CommitVersion visible = runtime_.commits_.visible.visible();
   const std::optional<core::CommitVersion> visible_version =
       visible.get() == 0 ? std::nullopt : std::optional<core::CommitVersion>(visible);

@@ -96,7 +96,7 @@ LifecycleResult<FlushWatermarkPersistResult> DurableBackground::persist_flush_wa
   return persist_flush_watermark_inner(
       runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(), candidate,
       LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}}, epochs,
-      runtime_.seeded_tables_published());
+      runtime_.flushed_under_snapshot());
 }
 
 LifecycleResult<std::optional<MaintenanceOutcome>> DurableBackground::apply_flush_watermark_coverage(

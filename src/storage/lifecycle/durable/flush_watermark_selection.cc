@@ -29,7 +29,7 @@ LifecycleResult<FlushWatermarkPersistResult> DurableBackground::persist_flush_wa
   MORVEX_ASSIGN_OR_RETURN(
       FlushWatermarkPersistResult persisted,
       persist_flush_watermark_inner(runtime_.services_.database_manifests, runtime_.commits_.visible.visible().get(),
-                                    candidate, proof, std::nullopt, runtime_.seeded_tables_published()));
+                                    candidate, proof, std::nullopt, runtime_.flushed_under_snapshot()));
   runtime_.checkpoint_schedule_.coverage_changed();
   return persisted;
 }

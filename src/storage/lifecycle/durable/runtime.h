@@ -169,11 +169,13 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   const LifecycleStateMachine& lifecycle_state() const { return branches_.lifecycle; }
   const LifecycleBranchCatalog& branch_catalog() const { return branches_.catalog; }
   const LifecycleDurableTableCatalog& table_catalog() const { return branches_.durable_tables; }
-  // Whether the seeded branch has a table manifest on disk. A publish not
-  // yet confirmed under the lock counts as none, which only ever keeps a
+  // Drop while the seeded branch has no table manifest on disk. A publish
+  // not yet confirmed under the lock counts as none, which only ever keeps a
   // checkpoint from recording a flushed-through id it would not need.
-  bool seeded_tables_published() const {
-    return branches_.durable_tables.published_frontier().contains(seed_branch_id_);
+  service::FlushedUnderSnapshot flushed_under_snapshot() const {
+    return branches_.durable_tables.published_frontier().contains(seed_branch_id_)
+               ? service::FlushedUnderSnapshot::Keep
+               : service::FlushedUnderSnapshot::Drop;
   }
   const RecoveryHealth& recovery_health() const { return branches_.recovery_health; }
   const StorageBudgetLedger& budget_ledger() const { return branches_.ledger; }
