@@ -23,6 +23,10 @@ std::string debug_string(const StorageOpenReport& r) {
                                 ", commits: " + std::to_string(r.wal_set_aside->commits) + ", kept_at: \"" +
                                 r.wal_set_aside->kept_at + "\")"
                           : std::string("None")) +
+         ", lossy_prefix: " +
+         (r.lossy_prefix ? "Some(through: " + std::to_string(r.lossy_prefix->through) +
+                               ", commits_dropped: " + std::to_string(r.lossy_prefix->commits_dropped) + ")"
+                         : std::string("None")) +
          " }";
 }
 

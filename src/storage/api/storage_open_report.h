@@ -32,6 +32,18 @@ struct StorageWalSetAside {
   bool operator==(const StorageWalSetAside&) const = default;
 };
 
+// Where a lossy open stopped: it holds every commit up to `through` and none
+// after it, so what it gives back is a prefix of the commit order even where
+// a table, the checkpoint or the log still holds later commits.
+struct StorageLossyPrefix {
+  uint64_t through = 0;
+  // The commits above `through` the sources held and the open set aside
+  // (those whose rows are gone with the damage are not among them).
+  uint64_t commits_dropped = 0;
+
+  bool operator==(const StorageLossyPrefix&) const = default;
+};
+
 struct StorageOpenReport {
   // Absent for an in-memory runtime.
   std::optional<core::CommitVersion> recovered_visible_version;
@@ -51,6 +63,9 @@ struct StorageOpenReport {
   // earlier one whose cut bytes are still kept under meta/wal-tail/ (then the
   // one furthest along the log, its fields read from the kept object).
   std::optional<StorageWalSetAside> wal_set_aside;
+  // Present when a lossy open lost data and stopped short of a commit it
+  // could not vouch for.
+  std::optional<StorageLossyPrefix> lossy_prefix;
 
   bool operator==(const StorageOpenReport&) const = default;
 };

@@ -66,6 +66,9 @@ StorageOpenReport open_report_of(const StorageOpenOptions& options, const Storag
       const auto degraded = static_cast<uint8_t>(lifecycle::RecoveryHealth::Tag::Degraded);
       report.recovery_health_state = std::max(report.recovery_health_state, degraded);
     }
+    if (const auto& cut = outcome.durable_recovery()->wal_replay.lossy_prefix) {
+      report.lossy_prefix = StorageLossyPrefix{cut->through, cut->commits_dropped};
+    }
   }
   return report;
 }

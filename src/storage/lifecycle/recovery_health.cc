@@ -6,16 +6,17 @@
 #include "core/enum_names.h"
 
 namespace morvex::storage::lifecycle {
-namespace {
-
-bool means_data_loss(uint8_t kind) {
+bool fault_means_data_loss(uint8_t kind) {
   switch (kind) {
     case 0: case 4: case 5: case 6: case 7: case 8: case 12: case 13: return true;
     default: return false;
   }
 }
 
-}  // namespace
+bool any_fault_means_data_loss(std::span<const RecoveryFault> faults) {
+  return std::any_of(faults.begin(), faults.end(),
+                     [](const RecoveryFault& fault) { return fault_means_data_loss(fault.kind); });
+}
 
 RecoveryHealth RecoveryHealth::degraded(uint8_t level, std::vector<RecoveryFault> faults) {
   MORVEX_CHECK(level <= 2, "recovery degradation level must be 0, 1 or 2");
@@ -79,7 +80,7 @@ LifecycleResult<RecoveryHealth> recovery_health_from_faults(std::vector<Recovery
   }
   const auto has = [&](auto pred) { return std::any_of(faults.begin(), faults.end(), pred); };
   uint8_t level = 1;
-  if (has([](const RecoveryFault& f) { return means_data_loss(f.kind); })) {
+  if (any_fault_means_data_loss(faults)) {
     level = 0;
   } else if (has([](const RecoveryFault& f) { return f.kind == kFaultKindQuarantineInventory; })) {
     level = 2;

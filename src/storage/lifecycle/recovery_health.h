@@ -71,6 +71,11 @@ class RecoveryHealth {
 std::string_view name(RecoveryHealth::Tag tag);
 std::string debug_string(const RecoveryHealth& health);
 
+// Whether a fault kind byte means lost data (the kinds listed below), and
+// whether any of `faults` does.
+bool fault_means_data_loss(uint8_t kind);
+bool any_fault_means_data_loss(std::span<const RecoveryFault> faults);
+
 // The health of a recovery that met `faults`: none gives Healthy; any fault
 // under a strict recovery (no lossy fallback) is RecoveryFailed "strict
 // recovery cannot return degraded health"; otherwise Degraded with level 0

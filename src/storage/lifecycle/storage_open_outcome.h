@@ -54,6 +54,16 @@ struct DurableWalSetAside {
   bool operator==(const DurableWalSetAside&) const = default;
 };
 
+// Where a lossy recovery that lost data stopped: every commit up to
+// `through` is in the database, none above it is visible.
+struct DurableLossyPrefix {
+  uint64_t through = 0;
+  // Commits above `through` that a source still held and the open set aside.
+  uint64_t commits_dropped = 0;
+
+  bool operator==(const DurableLossyPrefix&) const = default;
+};
+
 // What the WAL visit of a durable recovery found.
 struct DurableWalReplayFacts {
   // The floor replay started above.
@@ -69,6 +79,8 @@ struct DurableWalReplayFacts {
   // and otherwise while a tail an earlier open cut is kept (the one furthest
   // along the log).
   std::optional<DurableWalSetAside> set_aside;
+  // Present when a lossy recovery lost data: where the prefix it gives back ends.
+  std::optional<DurableLossyPrefix> lossy_prefix;
 
   bool operator==(const DurableWalReplayFacts&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/maintenance/maintenance_caps.h"
@@ -25,6 +26,7 @@
 #include "storage/lifecycle/recovery/open_wal_replay.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 #include "storage/lifecycle/rewrite/compaction_scoring.h"
+#include "storage/timeline_index.h"
 
 namespace morvex::storage::lifecycle::durable {
 
@@ -32,8 +34,27 @@ namespace {
 
 constexpr std::string_view kRecoveryBootstrapFailed = "recovery bootstrap failed";
 
+// The commits above a lossy recovery's prefix that a source still holds and
+// the open sets aside: the log's records past its end, and the commits above
+// it each branch's timeline records (those a table or the checkpoint holds).
+uint64_t commits_past_prefix(const LifecycleBranchCatalog& catalog, const recovery::LifecycleWalRecoveryOutcome& wal,
+                             uint64_t end) {
+  std::vector<uint64_t> versions = wal.versions_past_end;
+  for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
+    auto state = catalog.branch_state(descriptor.branch_id);
+    if (!state || !(*state)->timeline()) continue;
+    const auto entries = (*state)->timeline()->snapshot_entries(core::CommitVersion(std::numeric_limits<uint64_t>::max()));
+    if (!entries) continue;
+    for (const RetainedTimelineEntry& entry : *entries) {
+      if (entry.commit_version.get() > end) versions.push_back(entry.commit_version.get());
+    }
+  }
+  std::sort(versions.begin(), versions.end());
+  return static_cast<uint64_t>(std::unique(versions.begin(), versions.end()) - versions.begin());
+}
+
 DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryOutcome& outcome,
-                                              uint64_t final_visible_version) {
+                                              uint64_t final_visible_version, uint64_t commits_dropped) {
   DurableRecoveryReport report;
   if (outcome.checkpoint.manifest_listed_snapshot || outcome.checkpoint.installed) {
     DurableRecoveryCheckpointFacts checkpoint;
@@ -56,7 +77,11 @@ DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryO
       .contiguous_end = outcome.wal.contiguous_end,
       .torn_tail_repaired = outcome.wal.tail_repair.has_value(),
       .set_aside = std::nullopt,
+      .lossy_prefix = std::nullopt,
   };
+  if (outcome.wal.contiguous_end) {
+    report.wal_replay.lossy_prefix = DurableLossyPrefix{*outcome.wal.contiguous_end, commits_dropped};
+  }
   if (const auto& repair = outcome.wal.tail_repair) {
     report.wal_replay.set_aside = DurableWalSetAside{
         .segment_id = repair->segment_id,
@@ -210,8 +235,10 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   auto created = StorageOpenOutcome::create(true, shell.plan_.storage_mode, visible, wal_replay.recovery_health,
                                             open_health_ok(wal_replay.recovery_health));
   if (!created) return fail(std::move(created).error());
-  StorageOpenOutcome open_outcome =
-      std::move(created).value().with_durable_recovery_facts(durable_recovery_report(outcome, visible.get()));
+  const uint64_t commits_dropped =
+      outcome.wal.contiguous_end ? commits_past_prefix(branches_at_open, outcome.wal, *outcome.wal.contiguous_end) : 0;
+  StorageOpenOutcome open_outcome = std::move(created).value().with_durable_recovery_facts(
+      durable_recovery_report(outcome, visible.get(), commits_dropped));
   open_outcome.capability = shell.services_.capabilities;
   open_outcome.budget = shell.ledger_.snapshot();
 

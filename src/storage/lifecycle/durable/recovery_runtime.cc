@@ -245,16 +245,19 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   // The seeded branch's own tables are the only ones it can have left out,
   // and a table object of the seeded branch still in place was checked
   // against it above. A flush watermark that other branches' published
-  // tables reach rests on their tables: the seeded branch may never have
+  // tables reach rests on their tables when the checkpoint holds a row of
+  // every seeded commit its timeline lists: the seeded branch may never have
   // flushed at all (a young database does exactly that), and its checkpoint
-  // then holds every row it has.
+  // then holds every row it has. A listed commit without a row had it in a
+  // table file, and that table is gone with the manifest.
   const bool installed = outcome.checkpoint.installed;
   const uint64_t snapshot_watermark = outcome.checkpoint.snapshot_watermark.value_or(0);
   bool delta_base_missing = false;
   if (installed && facts.flushed_through_commit_id.has_value() && !stage) {
     const uint64_t flushed = *facts.flushed_through_commit_id;
     const bool holds_nothing = !checkpoint_state.has_value() || checkpoint_state->is_empty();
-    const bool rests_on_other_branches = other_branches_reach.has_value() && *other_branches_reach >= flushed;
+    const bool rests_on_other_branches = other_branches_reach.has_value() && *other_branches_reach >= flushed &&
+                                         outcome.checkpoint.seeded_commits_held;
     if ((flushed < snapshot_watermark || holds_nothing) && !rests_on_other_branches) {
       if (!lossy) return std::unexpected(LifecycleError::recovery_failed(kDeltaBaseMissing));
       MORVEX_TRY(push_fault(faults, max_faults, RecoveryFaultKind::DeltaBaseMissing, kDeltaBaseMissing));
@@ -262,9 +265,13 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
     }
   }
 
-  // 7. Replay floor: records at or below it are in the checkpoint or in table files.
+  // 7. Replay floor: records at or below it are in the checkpoint or in
+  // table files. A lossy recovery that lost stored rows cannot say which
+  // commits below it they held, so it vouches only for what the log holds
+  // from its start without a gap (recovery_wal.h).
+  const bool stored_rows_lost = delta_base_missing || (lossy && any_fault_means_data_loss(faults));
   uint64_t replay_floor = 0;
-  if (!delta_base_missing) {
+  if (!stored_rows_lost) {
     replay_floor = installed ? std::max(snapshot_watermark, proven_flush.value_or(0)) : proven_flush.value_or(0);
   }
 
@@ -279,7 +286,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   params.max_faults = max_faults;
   params.lossy = lossy;
   params.replay_floor = replay_floor;
-  params.delta_base_missing = delta_base_missing;
+  params.stop_at_gap = stored_rows_lost;
   params.checkpoint_present = installed;
   params.snapshot_watermark = snapshot_watermark;
   params.proven_flush_watermark = proven_flush;

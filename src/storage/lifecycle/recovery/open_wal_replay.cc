@@ -221,12 +221,23 @@ LifecycleResult<LifecycleWalReplayOutcome> replay_wal_into_catalog(
   if (recovered.last_commit_timestamp && (!floor || *recovered.last_commit_timestamp > *floor)) {
     floor = recovered.last_commit_timestamp;
   }
-  allocator = commit::CommitFactAllocator(std::max(allocator.last_allocated(), settled), floor, allocator.source());
+  // The versions of records left unreplayed above a lossy recovery's prefix
+  // are still in the log: no later commit may take one of them.
+  core::CommitVersion allocated = settled;
+  if (recovered.wal.highest_version) allocated = std::max(allocated, core::CommitVersion(*recovered.wal.highest_version));
+  allocator = commit::CommitFactAllocator(std::max(allocator.last_allocated(), allocated), floor, allocator.source());
 
   LifecycleWalReplayOutcome outcome = std::move(pass.outcome);
   outcome.visible_before = before;
   outcome.recovery_health = recovered.health;
-  if (before < settled) {
+  if (recovered.wal.contiguous_end) {
+    // A lossy recovery's prefix ends there: whatever a table or the
+    // checkpoint holds above it stays out of sight.
+    const core::CommitVersion end(*recovered.wal.contiguous_end);
+    visible = commit::VisibleVersionTracker(end);
+    outcome.status = before < end ? LifecycleWalReplayStatus::Advanced : LifecycleWalReplayStatus::Unchanged;
+    outcome.visible_after = end;
+  } else if (before < settled) {
     visible = commit::VisibleVersionTracker(settled);
     outcome.status = LifecycleWalReplayStatus::Advanced;
     outcome.visible_after = settled;

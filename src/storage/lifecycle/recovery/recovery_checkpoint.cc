@@ -1,6 +1,7 @@
 // Decoding, checking and installing checkpoint rows and timelines at recovery.
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -236,9 +237,19 @@ LifecycleResult<SeededCheckpointInstall> install_seeded_checkpoint(const format:
     }
   }
 
+  std::vector<uint64_t> seeded_versions;
+  seeded_versions.reserve(seeded_rows.size());
+  for (const StorageRow& row : seeded_rows) seeded_versions.push_back(row.commit_version.get());
+  std::sort(seeded_versions.begin(), seeded_versions.end());
   MORVEX_ASSIGN_OR_RETURN(CheckpointRowsInstall install,
                           install_checkpoint_rows(seeded_state.adopt_copy(), identity, std::move(seeded_rows)));
   MORVEX_ASSIGN_OR_RETURN(result.checkpoint.timeline_groups, decode_timeline_groups(snapshot.sections, watermark));
+  result.checkpoint.seeded_commits_held = std::ranges::all_of(result.checkpoint.timeline_groups, [&](const auto& group) {
+    return group.branch_id != seeded_state.branch_id() ||
+           std::ranges::all_of(group.entries, [&](const auto& entry) {
+             return std::binary_search(seeded_versions.begin(), seeded_versions.end(), entry.commit_version.get());
+           });
+  });
   if (install.state) seed_branch_timeline_from_groups(*install.state, result.checkpoint.timeline_groups);
 
   result.checkpoint.manifest_listed_snapshot = true;

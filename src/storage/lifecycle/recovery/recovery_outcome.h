@@ -45,6 +45,11 @@ struct LifecycleRecoveredCheckpoint {
   std::optional<table::TableIdentity> checkpoint_table_identity;
   // The install of the seeded branch's rows.
   std::optional<branch::BranchSnapshotInstallOutcome> seeded_install;
+  // Every commit the timeline groups list for the seeded branch has a row
+  // among the checkpoint's seeded rows: the checkpoint holds that branch
+  // whole, whatever tables it had. A commit without one had its rows in a
+  // table file.
+  bool seeded_commits_held = false;
 
   bool operator==(const LifecycleRecoveredCheckpoint&) const = default;
 };
@@ -53,9 +58,13 @@ std::string debug_string(const LifecycleRecoveredCheckpoint& checkpoint);
 
 // What the visit of the WAL above the replay floor found.
 struct LifecycleWalRecoveryOutcome {
-  // Present only when the checkpoint's delta base is missing: the highest
-  // version reached from the floor by records without a version gap.
+  // Present only when a lossy recovery lost data (recovery_wal.h): the
+  // highest version reached from the floor by records without a version gap,
+  // where the prefix it gives back ends.
   std::optional<uint64_t> contiguous_end;
+  // With `contiguous_end`: the versions of the visited records above it, in
+  // log order (the commits of the log the open sets aside).
+  std::vector<uint64_t> versions_past_end;
   // The visit's tail fact: present when the latest segment ended inside a record.
   std::optional<service::WalTruncationFact> torn_tail;
   // Present when that torn tail was cut off.
@@ -71,7 +80,7 @@ struct LifecycleWalRecoveryOutcome {
   // The highest commit version among the visited records.
   std::optional<uint64_t> highest_version;
   // The highest version replay may reach: `highest_version`, cut to the
-  // contiguous end when the delta base is missing.
+  // contiguous end when that is present.
   std::optional<uint64_t> top_version;
   // The latest commit timestamp among the visited records.
   std::optional<core::Timestamp> latest_timestamp;

@@ -153,16 +153,20 @@ TEST_F(OpenWalReplayTest, FloorAndLimitBoundWhatIsReplayed) {
   append(record(2, kSeed, {"below-floor"}));
   append(record(3, kSeed, {"kept"}));
   append(record(5, kOther, {"kept"}));
-  append(record(9, kSeed, {"beyond-limit"}));
+  append(record(30, kSeed, {"beyond-limit"}));
   LifecycleRecoveryOutcome recovered;
   recovered.wal.replay_floor = 2;
   recovered.wal.contiguous_end = 5;
+  recovered.wal.highest_version = 30;
 
   auto replayed = replay(recovered);
   ASSERT_TRUE(replayed.has_value()) << replayed.error().to_string();
   EXPECT_EQ(replayed->records_replayed, 2u);
-  // The skipped record above the limit raises nothing; created_at 6 of another branch does.
-  EXPECT_EQ(replayed->visible_after, v(20));
+  // The prefix a lossy recovery gives back ends at the limit, whatever the
+  // catalog or a skipped record holds above it.
+  EXPECT_EQ(replayed->visible_after, v(5));
+  // The skipped record stays in the log: no later commit may take its version.
+  EXPECT_EQ(allocator_.last_allocated(), v(30));
   EXPECT_EQ(read(kSeed, {"below-floor", "kept", "beyond-limit"}),
             (std::map<std::string, std::string>{{"kept", "kept@3"}}));
 }
