@@ -70,8 +70,8 @@ struct DurableWalReplayFacts {
   uint64_t replay_floor = 0;
   // WAL records visited.
   uint64_t records_visited = 0;
-  // Present when the replay had to stop at a gap: the highest version reached
-  // without one.
+  // Present when the checkpoint's delta base was missing: the highest
+  // version the log reaches from the floor without a gap.
   std::optional<uint64_t> contiguous_end;
   // The latest segment ended in a torn record that was cut off.
   bool torn_tail_repaired = false;

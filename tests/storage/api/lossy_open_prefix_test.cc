@@ -185,15 +185,18 @@ void replace(View& view, const std::string& name, const std::function<void(Buffe
 struct DamageCase {
   std::string name;
   std::function<void(View&)> damage;
-  // The open loses nothing: every commit comes back and no cut is reported.
-  bool loses_nothing = false;
+  // The commits the lossy open gives back: all of them when nothing was lost
+  // (and then no cut is reported), none when the first commit's rows lived
+  // only in what the damage took, all but the last when a log tail is cut.
+  uint64_t given_back = 0;
+  bool loses_nothing() const { return name == "no damage"; }
 };
 
 std::vector<DamageCase> damage_cases() {
   return {
-      {"no damage", [](View&) {}, true},
-      {"seeded table manifest removed", [](View& view) { view.erase(seeded_tables() + "manifest"); }},
-      {"seeded table manifest and tables removed", [](View& view) { erase_under(view, seeded_tables()); }},
+      {"no damage", [](View&) {}, kBatches},
+      {"seeded table manifest removed", [](View& view) { view.erase(seeded_tables() + "manifest"); }, 0},
+      {"seeded table manifest and tables removed", [](View& view) { erase_under(view, seeded_tables()); }, 0},
       {"a seeded table object removed",
        [](View& view) {
          for (const std::string& name : names_under(view, seeded_tables())) {
@@ -202,20 +205,24 @@ std::vector<DamageCase> damage_cases() {
              return;
            }
          }
-       }},
-      {"checkpoint snapshot removed", [](View& view) { erase_under(view, "snapshots/"); }},
+       },
+       0},
+      // Every commit of the checkpoint is in a table or the log as well.
+      {"checkpoint snapshot removed", [](View& view) { erase_under(view, "snapshots/"); }, kBatches},
       {"newest WAL segment's bytes overwritten",
        [](View& view) {
          const std::string newest = names_under(view, "wal/").back();
          replace(view, newest, [](Buffer& buffer) {
            for (size_t at = buffer.size() / 3; at < buffer.size() / 3 + 64 && at < buffer.size(); ++at) buffer[at] ^= 0x5a;
          });
-       }},
+       },
+       kBatches - 1},
       {"newest WAL segment cut inside a frame",
        [](View& view) {
          const std::string newest = names_under(view, "wal/").back();
          replace(view, newest, [](Buffer& buffer) { buffer.resize(buffer.size() - 7); });
-       }},
+       },
+       kBatches - 1},
   };
 }
 
@@ -249,19 +256,22 @@ TEST(LossyOpenPrefixTest, ADamagedDirectoryGivesBackAPrefixOfTheCommitOrder) {
     std::printf("%s: %llu of %llu commits, %s\n", damage.name.c_str(),
                 static_cast<unsigned long long>(prefix.whole), static_cast<unsigned long long>(kBatches),
                 debug_string(report).c_str());
-    if (damage.loses_nothing) {
-      EXPECT_EQ(prefix.whole, kBatches);
+    EXPECT_EQ(prefix.whole, damage.given_back) << debug_string(report);
+    if (damage.loses_nothing()) {
       EXPECT_FALSE(report.lossy_prefix.has_value()) << debug_string(report);
-    } else if (report.lossy_prefix) {
-      // Every commit up to where it stopped is there, none above it.
-      const uint64_t through = report.lossy_prefix->through;
-      const auto above = std::count_if(life.versions.begin(), life.versions.end(),
-                                       [&](uint64_t version) { return version > through; });
-      EXPECT_EQ(prefix.whole, kBatches - static_cast<uint64_t>(above)) << debug_string(report);
-      EXPECT_LE(report.lossy_prefix->commits_dropped, static_cast<uint64_t>(above));
-      EXPECT_EQ(report.recovered_visible_version, core::CommitVersion(through));
     } else {
-      EXPECT_EQ(prefix.whole, kBatches) << "lost commits without reporting a cut: " << debug_string(report);
+      // It says where it stopped: every commit up to there is back, none
+      // above, and it counts those above that it held and left out.
+      ASSERT_TRUE(report.lossy_prefix.has_value()) << debug_string(report);
+      const uint64_t through = report.lossy_prefix->through;
+      const auto above = static_cast<uint64_t>(std::count_if(
+          life.versions.begin(), life.versions.end(), [&](uint64_t version) { return version > through; }));
+      EXPECT_EQ(prefix.whole, kBatches - above) << debug_string(report);
+      EXPECT_LE(report.lossy_prefix->commits_dropped, above);
+      if (prefix.whole == 0) {
+        EXPECT_GT(report.lossy_prefix->commits_dropped, 0u) << debug_string(report);
+      }
+      EXPECT_EQ(report.recovered_visible_version, core::CommitVersion(through));
     }
     auto closed = opened->runtime.close();
     ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
@@ -273,7 +283,7 @@ TEST(LossyOpenPrefixTest, ADamagedDirectoryGivesBackAPrefixOfTheCommitOrder) {
       SCOPED_TRACE(strict ? "strict reopen" : "lossy reopen");
       auto again = open_view(after, strict);
       if (!again) {
-        EXPECT_TRUE(strict && !damage.loses_nothing) << again.error().to_string();
+        EXPECT_TRUE(strict && !damage.loses_nothing()) << again.error().to_string();
         continue;
       }
       const Prefix reopened = prefix_of(present_batches(again->runtime), life.versions);

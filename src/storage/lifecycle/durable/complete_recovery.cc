@@ -11,8 +11,8 @@
 // Opening thread only, before any runtime lock exists.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/maintenance/maintenance_caps.h"
@@ -20,13 +20,13 @@
 #include "storage/lifecycle/recovery/open_branch_catalog.h"
 #include "storage/lifecycle/recovery/open_checkpoint_state.h"
 #include "storage/lifecycle/recovery/open_forked_branches.h"
+#include "storage/lifecycle/recovery/open_lossy_prefix.h"
 #include "storage/lifecycle/recovery/open_table_manifests.h"
 #include "storage/lifecycle/recovery/open_timelines.h"
 #include "storage/lifecycle/recovery/open_unlisted_tables.h"
 #include "storage/lifecycle/recovery/open_wal_replay.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 #include "storage/lifecycle/rewrite/compaction_scoring.h"
-#include "storage/timeline_index.h"
 
 namespace morvex::storage::lifecycle::durable {
 
@@ -34,27 +34,9 @@ namespace {
 
 constexpr std::string_view kRecoveryBootstrapFailed = "recovery bootstrap failed";
 
-// The commits above a lossy recovery's prefix that a source still holds and
-// the open sets aside: the log's records past its end, and the commits above
-// it each branch's timeline records (those a table or the checkpoint holds).
-uint64_t commits_past_prefix(const LifecycleBranchCatalog& catalog, const recovery::LifecycleWalRecoveryOutcome& wal,
-                             uint64_t end) {
-  std::vector<uint64_t> versions = wal.versions_past_end;
-  for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
-    auto state = catalog.branch_state(descriptor.branch_id);
-    if (!state || !(*state)->timeline()) continue;
-    const auto entries = (*state)->timeline()->snapshot_entries(core::CommitVersion(std::numeric_limits<uint64_t>::max()));
-    if (!entries) continue;
-    for (const RetainedTimelineEntry& entry : *entries) {
-      if (entry.commit_version.get() > end) versions.push_back(entry.commit_version.get());
-    }
-  }
-  std::sort(versions.begin(), versions.end());
-  return static_cast<uint64_t>(std::unique(versions.begin(), versions.end()) - versions.begin());
-}
-
 DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryOutcome& outcome,
-                                              uint64_t final_visible_version, uint64_t commits_dropped) {
+                                              uint64_t final_visible_version,
+                                              const std::optional<recovery::VouchedPrefix>& prefix) {
   DurableRecoveryReport report;
   if (outcome.checkpoint.manifest_listed_snapshot || outcome.checkpoint.installed) {
     DurableRecoveryCheckpointFacts checkpoint;
@@ -79,9 +61,7 @@ DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryO
       .set_aside = std::nullopt,
       .lossy_prefix = std::nullopt,
   };
-  if (outcome.wal.contiguous_end) {
-    report.wal_replay.lossy_prefix = DurableLossyPrefix{*outcome.wal.contiguous_end, commits_dropped};
-  }
+  if (prefix) report.wal_replay.lossy_prefix = DurableLossyPrefix{prefix->through, prefix->commits_dropped};
   if (const auto& repair = outcome.wal.tail_repair) {
     report.wal_replay.set_aside = DurableWalSetAside{
         .segment_id = repair->segment_id,
@@ -230,15 +210,21 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   const uint64_t branch_catalog_sequence = *catalog_sequence;
   const uint64_t pending_releases_sequence = pending_releases->sequence;
   std::vector<branch::BranchReleasePlan> pending_release_plans = std::move(pending_releases->plans);
+  // A lossy recovery that lost data shows only the prefix it can vouch for.
+  std::optional<recovery::VouchedPrefix> prefix;
+  if (outcome.wal.lossy_prefix) {
+    auto vouched = recovery::vouched_prefix(branches_at_open, outcome);
+    if (!vouched) return fail(std::move(vouched).error());
+    prefix = *vouched;
+    if (prefix->through < wal_replay.visible_after.get()) wal_replay.visible_after = core::CommitVersion(prefix->through);
+  }
   const core::CommitVersion visible = wal_replay.visible_after;
 
   auto created = StorageOpenOutcome::create(true, shell.plan_.storage_mode, visible, wal_replay.recovery_health,
                                             open_health_ok(wal_replay.recovery_health));
   if (!created) return fail(std::move(created).error());
-  const uint64_t commits_dropped =
-      outcome.wal.contiguous_end ? commits_past_prefix(branches_at_open, outcome.wal, *outcome.wal.contiguous_end) : 0;
-  StorageOpenOutcome open_outcome = std::move(created).value().with_durable_recovery_facts(
-      durable_recovery_report(outcome, visible.get(), commits_dropped));
+  StorageOpenOutcome open_outcome =
+      std::move(created).value().with_durable_recovery_facts(durable_recovery_report(outcome, visible.get(), prefix));
   open_outcome.capability = shell.services_.capabilities;
   open_outcome.budget = shell.ledger_.snapshot();
 

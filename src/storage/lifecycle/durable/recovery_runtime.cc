@@ -267,8 +267,8 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
 
   // 7. Replay floor: records at or below it are in the checkpoint or in
   // table files. A lossy recovery that lost stored rows cannot say which
-  // commits below it they held, so it vouches only for what the log holds
-  // from its start without a gap (recovery_wal.h).
+  // commits below it they held, so it replays the whole log: whatever of
+  // theirs it still holds comes back (open_lossy_prefix.h).
   const bool stored_rows_lost = delta_base_missing || (lossy && any_fault_means_data_loss(faults));
   uint64_t replay_floor = 0;
   if (!stored_rows_lost) {
@@ -286,7 +286,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   params.max_faults = max_faults;
   params.lossy = lossy;
   params.replay_floor = replay_floor;
-  params.stop_at_gap = stored_rows_lost;
+  params.delta_base_missing = delta_base_missing;
   params.checkpoint_present = installed;
   params.snapshot_watermark = snapshot_watermark;
   params.proven_flush_watermark = proven_flush;

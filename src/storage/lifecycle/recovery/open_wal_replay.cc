@@ -190,7 +190,11 @@ LifecycleResult<LifecycleWalReplayOutcome> replay_wal_into_catalog(
   // runtime's version moves once, below, so the outcome can tell whether this
   // replay raised it.
   commit::VisibleVersionTracker tracker(before);
-  ReplayPass pass(context, catalog, commit_config, allocator, tracker, gate, recovered.wal.contiguous_end,
+  // A lossy recovery that lost data replays every record: completion shows
+  // only the prefix it can vouch for, and the more it holds the longer that is.
+  const std::optional<uint64_t> limit =
+      recovered.wal.lossy_prefix ? std::nullopt : recovered.wal.contiguous_end;
+  ReplayPass pass(context, catalog, commit_config, allocator, tracker, gate, limit,
                   storage_mode == StorageMode::DurableLocalAlways ? commit::CommitDurability::Always
                                                                    : commit::CommitDurability::Standard);
   auto visited = wal.visit_records_after(recovered.wal.replay_floor, [&pass](format::wal::WalRecord&& record) {
@@ -221,8 +225,8 @@ LifecycleResult<LifecycleWalReplayOutcome> replay_wal_into_catalog(
   if (recovered.last_commit_timestamp && (!floor || *recovered.last_commit_timestamp > *floor)) {
     floor = recovered.last_commit_timestamp;
   }
-  // The versions of records left unreplayed above a lossy recovery's prefix
-  // are still in the log: no later commit may take one of them.
+  // Records left unreplayed above the limit are still in the log: no later
+  // commit may take one of their versions.
   core::CommitVersion allocated = settled;
   if (recovered.wal.highest_version) allocated = std::max(allocated, core::CommitVersion(*recovered.wal.highest_version));
   allocator = commit::CommitFactAllocator(std::max(allocator.last_allocated(), allocated), floor, allocator.source());
@@ -230,14 +234,7 @@ LifecycleResult<LifecycleWalReplayOutcome> replay_wal_into_catalog(
   LifecycleWalReplayOutcome outcome = std::move(pass.outcome);
   outcome.visible_before = before;
   outcome.recovery_health = recovered.health;
-  if (recovered.wal.contiguous_end) {
-    // A lossy recovery's prefix ends there: whatever a table or the
-    // checkpoint holds above it stays out of sight.
-    const core::CommitVersion end(*recovered.wal.contiguous_end);
-    visible = commit::VisibleVersionTracker(end);
-    outcome.status = before < end ? LifecycleWalReplayStatus::Advanced : LifecycleWalReplayStatus::Unchanged;
-    outcome.visible_after = end;
-  } else if (before < settled) {
+  if (before < settled) {
     visible = commit::VisibleVersionTracker(settled);
     outcome.status = LifecycleWalReplayStatus::Advanced;
     outcome.visible_after = settled;

@@ -28,26 +28,6 @@ bool is_timeline_section(uint8_t kind) {
          kind == format::snapshot::kSnapshotTimelineSectionKind;
 }
 
-// Hands every row of every own table of `state` (levels in order) to `visit`.
-LifecycleResult<void> walk_own_table_rows(const branch::BranchLocalState& state,
-                                          const std::function<void(const table::TableRow&)>& visit) {
-  for (const auto& level : state.levels()) {
-    for (const auto& owned : level) {
-      auto cursor = owned.reader().table_rows().cursor(std::nullopt, false);
-      // The table error stays the source, so damage met here is named as such.
-      auto failed = [](table::TableRuntimeError error) {
-        return std::unexpected(LifecycleError::recovery_failed(kDeltaCursorFailed, core::make_error_source(std::move(error))));
-      };
-      if (auto first = cursor.seek_to_first(); !first) return failed(std::move(first).error());
-      while (cursor.is_valid()) {
-        visit(*cursor.current());
-        if (auto next = cursor.advance(); !next) return failed(std::move(next).error());
-      }
-    }
-  }
-  return {};
-}
-
 // Hands every timeline row of a branch's scan to a timeline builder. The
 // scan's bounds name the branch and the "timeline" space, so each row it
 // lends is of that branch and space name; a row of another storage space is
@@ -73,6 +53,25 @@ struct TimelineRowSink final : branch::BranchScanSink {
 LifecycleError checkpoint_branch_error(branch::BranchRuntimeError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::BranchRuntime, "checkpoint install failed",
                                           std::move(error));
+}
+
+LifecycleResult<void> walk_own_table_rows(const branch::BranchLocalState& state, std::string_view reason,
+                                          const std::function<void(const table::TableRow&)>& visit) {
+  for (const auto& level : state.levels()) {
+    for (const auto& owned : level) {
+      auto cursor = owned.reader().table_rows().cursor(std::nullopt, false);
+      // The table error stays the source, so damage met here is named as such.
+      auto failed = [reason](table::TableRuntimeError error) {
+        return std::unexpected(LifecycleError::recovery_failed(reason, core::make_error_source(std::move(error))));
+      };
+      if (auto first = cursor.seek_to_first(); !first) return failed(std::move(first).error());
+      while (cursor.is_valid()) {
+        visit(*cursor.current());
+        if (auto next = cursor.advance(); !next) return failed(std::move(next).error());
+      }
+    }
+  }
+  return {};
 }
 
 LifecycleResult<std::vector<StorageRow>> decode_checkpoint_rows(std::span<const SnapshotSection> sections) {
@@ -157,7 +156,8 @@ LifecycleResult<std::vector<StorageRow>> checkpoint_delta_rows(const branch::Bra
   // large, so each checkpoint row is looked up there rather than every
   // staged table read whole.
   std::vector<table::TableRow> checkpoint_rows;
-  MORVEX_TRY(walk_own_table_rows(checkpoint_state, [&](const table::TableRow& row) { checkpoint_rows.push_back(row); }));
+  MORVEX_TRY(walk_own_table_rows(checkpoint_state, kDeltaCursorFailed,
+                                 [&](const table::TableRow& row) { checkpoint_rows.push_back(row); }));
   OwnTableRowFinder staged(staged_state);
   for (table::TableRow& row : checkpoint_rows) {
     auto found = staged.find(row.row());

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "storage/branch/branch_error.h"
@@ -73,6 +75,12 @@ void seed_branch_timeline_from_groups(
 // cursor scan failed".
 LifecycleResult<std::vector<StorageRow>> checkpoint_delta_rows(const branch::BranchLocalState& checkpoint_state,
                                                                const branch::BranchLocalState& staged_state);
+
+// Hands every row of every own table of `state` (levels in order) to
+// `visit`; a table read failure is RecoveryFailed with `reason`, the table
+// error its source.
+LifecycleResult<void> walk_own_table_rows(const branch::BranchLocalState& state, std::string_view reason,
+                                          const std::function<void(const table::TableRow&)>& visit);
 
 // Rebuilds the branch's timeline from its stored timeline rows unless it is
 // already complete. Read-view and scan failures are `checkpoint_branch_error`;

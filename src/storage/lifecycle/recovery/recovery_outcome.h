@@ -56,15 +56,24 @@ struct LifecycleRecoveredCheckpoint {
 
 std::string debug_string(const LifecycleRecoveredCheckpoint& checkpoint);
 
+// One record of the log: the commit's version and its branch.
+struct LoggedCommit {
+  uint64_t version = 0;
+  core::BranchId branch_id;
+
+  bool operator==(const LoggedCommit&) const = default;
+};
+
 // What the visit of the WAL above the replay floor found.
 struct LifecycleWalRecoveryOutcome {
-  // Present only when a lossy recovery lost data (recovery_wal.h): the
-  // highest version reached from the floor by records without a version gap,
-  // where the prefix it gives back ends.
+  // Present only when the checkpoint's delta base is missing: the highest
+  // version reached from the floor by records without a version gap.
   std::optional<uint64_t> contiguous_end;
-  // With `contiguous_end`: the versions of the visited records above it, in
-  // log order (the commits of the log the open sets aside).
-  std::vector<uint64_t> versions_past_end;
+  // A lossy recovery lost data: completion gives back only the prefix of the
+  // commit order it can vouch for (open_lossy_prefix.h).
+  bool lossy_prefix = false;
+  // With `lossy_prefix`: every record of the log, below the floor too, in log order.
+  std::vector<LoggedCommit> logged_commits;
   // The visit's tail fact: present when the latest segment ended inside a record.
   std::optional<service::WalTruncationFact> torn_tail;
   // Present when that torn tail was cut off.
@@ -80,7 +89,7 @@ struct LifecycleWalRecoveryOutcome {
   // The highest commit version among the visited records.
   std::optional<uint64_t> highest_version;
   // The highest version replay may reach: `highest_version`, cut to the
-  // contiguous end when that is present.
+  // contiguous end when the delta base is missing.
   std::optional<uint64_t> top_version;
   // The latest commit timestamp among the visited records.
   std::optional<core::Timestamp> latest_timestamp;

@@ -71,15 +71,12 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
   uint64_t last_whole = 0;
   // Every frame is decoded whether the floor filters it or not, so the walk
   // starts at the log's beginning and filters here.
-  // A lossy recovery keeps the versions above the floor, so that once it
-  // stops at a gap it can say which commits of the log it set aside.
-  std::vector<uint64_t> versions;
   auto visited = wal.visit_records_after(0, [&](format::wal::WalRecord&& record) {
     const uint64_t version = record.commit_version().get();
     last_whole = std::max(last_whole, version);
+    if (params.lossy) outcome.logged_commits.push_back(LoggedCommit{version, record.branch_id()});
     if (version <= params.replay_floor) return service::WalVisitControl::Continue;
     highest = std::max(highest.value_or(0), version);
-    if (params.lossy) versions.push_back(version);
     if (contiguous_end != std::numeric_limits<uint64_t>::max() && version == contiguous_end + 1) {
       contiguous_end = version;
     }
@@ -92,19 +89,11 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
   if (!visited) return std::unexpected(wal_recovery_read_error(std::move(visited.error())));
   outcome.torn_tail = *visited;
   outcome.highest_version = highest;
-  outcome.top_version = highest;
-  // Where the prefix ends once data is lost: at the gap, and before any
-  // record a torn tail leaves unread (the visit stopped there).
-  const auto stop_at_gap = [&] {
-    if (outcome.contiguous_end) return;
+  if (params.delta_base_missing) {
     outcome.contiguous_end = contiguous_end;
     if (highest) outcome.top_version = std::min(contiguous_end, *highest);
-    for (const uint64_t version : versions) {
-      if (version > contiguous_end) outcome.versions_past_end.push_back(version);
-    }
-  };
-  if (params.stop_at_gap || (params.lossy && (outcome.torn_tail || any_fault_means_data_loss(faults)))) {
-    stop_at_gap();
+  } else {
+    outcome.top_version = highest;
   }
 
   if (outcome.torn_tail) {
@@ -150,7 +139,6 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
       }
       MORVEX_TRY(push_fault(faults, params.max_faults, RecoveryFaultKind::WalChainLoss,
                             "durable WAL commit watermark attests unrecoverable commits"));
-      stop_at_gap();
     }
   }
 
@@ -179,6 +167,8 @@ LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wa
     if (!kept) return std::unexpected(wal_recovery_read_error(std::move(kept.error())));
     outcome.kept_tail = std::move(kept).value();
   }
+  outcome.lossy_prefix = params.lossy && any_fault_means_data_loss(faults);
+  if (!outcome.lossy_prefix) outcome.logged_commits.clear();
   return outcome;
 }
 

@@ -34,15 +34,10 @@
 // A lossy recovery refuses none of these: it cuts, records the fault and
 // reports what it set aside.
 //
-// The prefix a lossy recovery gives back. Once it has lost data, a table or
-// the checkpoint may still hold commits that come after one it lost, and
-// giving those back would leave a hole in the commit order. So it vouches
-// only for the commits up to the first version missing above the floor (the
-// contiguous end: from the floor, each record's version one above the one
-// before it); completion replays nothing above that and shows nothing above
-// it, whatever source holds it. A version missing from a healthy log is a
-// commit that failed after taking its version, and costs a lossy recovery
-// the commits after it too: it cannot tell the two apart.
+// A lossy recovery that loses data (a fault of a data-loss kind, a cut tail)
+// marks its outcome so, and keeps every record's version and branch, for
+// completion to give back only a prefix of the commit order
+// (open_lossy_prefix.h).
 //
 // Runs on the opening thread with the WAL service it was given.
 #pragma once
@@ -66,11 +61,9 @@ struct WalRecoveryParams {
   uint64_t max_faults = 0;
   bool lossy = false;
   uint64_t replay_floor = 0;
-  // A lossy recovery lost stored rows (the checkpoint's delta base, the
-  // checkpoint itself, the seeded branch's tables): replay reaches only as far
-  // as versions follow each other without a gap. A lossy recovery that loses
-  // part of the log stops there too.
-  bool stop_at_gap = false;
+  // The checkpoint cannot serve as the base of the flushed tables: the visit
+  // reports how far versions follow each other from the floor without a gap.
+  bool delta_base_missing = false;
   // A checkpoint was installed; then `snapshot_watermark` is its watermark.
   bool checkpoint_present = false;
   uint64_t snapshot_watermark = 0;

@@ -371,7 +371,7 @@ TEST_F(RecoveryRuntimeTest, ContiguousEndStopsAtTheFirstGapWhenTheDeltaBaseIsMis
   WalRecoveryParams params;
   params.max_faults = 4;
   params.replay_floor = 10;
-  params.stop_at_gap = true;
+  params.delta_base_missing = true;
   auto outcome = recover_wal(opened.wal(), params, faults);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->contiguous_end, 12u);

@@ -17,6 +17,7 @@
 #include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/budget/storage_pressure_collect.h"
 #include "storage/lifecycle/durable/runtime_fixture.h"
+#include "storage/lifecycle/recovery/open_lossy_prefix.h"
 
 namespace morvex::storage::lifecycle::recovery {
 namespace open_wal_replay_test {
@@ -162,9 +163,8 @@ TEST_F(OpenWalReplayTest, FloorAndLimitBoundWhatIsReplayed) {
   auto replayed = replay(recovered);
   ASSERT_TRUE(replayed.has_value()) << replayed.error().to_string();
   EXPECT_EQ(replayed->records_replayed, 2u);
-  // The prefix a lossy recovery gives back ends at the limit, whatever the
-  // catalog or a skipped record holds above it.
-  EXPECT_EQ(replayed->visible_after, v(5));
+  // The skipped record above the limit raises nothing; created_at 6 of another branch does.
+  EXPECT_EQ(replayed->visible_after, v(20));
   // The skipped record stays in the log: no later commit may take its version.
   EXPECT_EQ(allocator_.last_allocated(), v(30));
   EXPECT_EQ(read(kSeed, {"below-floor", "kept", "beyond-limit"}),
@@ -317,6 +317,63 @@ TEST_F(OpenWalReplayFlushTest, RotatedMemtablesStayFrozenWithinTheFrozenBudget) 
     for (uint64_t version = 1; version <= 60; ++version) {
       EXPECT_EQ(values.at("key-" + std::to_string(version)), "key-" + std::to_string(version) + "@" + std::to_string(version));
     }
+  }
+}
+
+// What a lossy open that lost data vouches for once the log is replayed: up
+// to the first commit the log or the checkpoint names that its branch does
+// not hold, or that nothing covers and no branch holds.
+TEST_F(OpenWalReplayTest, LossyPrefixEndsAtTheFirstCommitNoBranchHolds) {
+  struct Logged {
+    uint64_t version;
+    uint8_t owner;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Logged> log;
+    // Records at or below it are not replayed: their rows were meant to be in lost tables.
+    uint64_t replay_floor = 0;
+    // The checkpoint's watermark and the seeded branch's commits its timeline names.
+    std::optional<uint64_t> checkpoint;
+    std::vector<uint64_t> seeded_timeline;
+    VouchedPrefix expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a version the log's span covers and no record names was a failed commit",
+            {{1, kSeed}, {2, kOther}, {4, kSeed}}, 0, std::nullopt, {}, {4, 0}},
+           {"a logged commit its branch does not hold ends it", {{1, kSeed}, {2, kOther}, {3, kSeed}, {4, kOther}}, 2,
+            std::nullopt, {}, {0, 2}},
+           {"a deleted branch's and an earlier incarnation's commits are not missed",
+            {{1, kSeed}, {2, kDeleted}, {5, kCreatedLate}, {7, kCreatedLate}, {8, kSeed}}, 0, std::nullopt, {}, {8, 0}},
+           {"below the log with no checkpoint, a version no branch holds could be a lost commit",
+            {{3, kSeed}, {4, kOther}}, 0, std::nullopt, {}, {0, 2}},
+           {"below the checkpoint's watermark, only the commits its timeline names are missed",
+            {{5, kSeed}, {6, kOther}}, 0, 4, {2}, {1, 2}},
+       }) {
+    SCOPED_TRACE(c.name);
+    reset();
+    LifecycleRecoveryOutcome recovered;
+    recovered.wal.replay_floor = c.replay_floor;
+    recovered.wal.lossy_prefix = true;
+    for (const Logged& logged : c.log) {
+      append(record(logged.version, logged.owner, {"k" + std::to_string(logged.version)}));
+      recovered.wal.logged_commits.push_back(LoggedCommit{logged.version, branch(logged.owner)});
+    }
+    if (c.checkpoint) {
+      recovered.checkpoint.installed = true;
+      recovered.checkpoint.snapshot_watermark = *c.checkpoint;
+      format::snapshot_timeline::SnapshotTimelineBranchGroup group{branch(kSeed), {}};
+      for (const uint64_t version : c.seeded_timeline) {
+        group.entries.push_back({std::nullopt, v(version), core::Timestamp(1000 + version)});
+      }
+      recovered.checkpoint.timeline_groups.push_back(group);
+    }
+    auto replayed = replay(recovered);
+    ASSERT_TRUE(replayed.has_value()) << replayed.error().to_string();
+    auto prefix = vouched_prefix(parts().catalog, recovered);
+    ASSERT_TRUE(prefix.has_value()) << prefix.error().to_string();
+    EXPECT_EQ(prefix->through, c.expected.through);
+    EXPECT_EQ(prefix->commits_dropped, c.expected.commits_dropped);
   }
 }
 
