@@ -63,8 +63,8 @@ struct StorageOpenReport {
   // earlier one whose cut bytes are still kept under meta/wal-tail/ (then the
   // one furthest along the log, its fields read from the kept object).
   std::optional<StorageWalSetAside> wal_set_aside;
-  // Present when a lossy open lost data and stopped short of a commit it
-  // could not vouch for.
+  // Present when a lossy open lost data: where the prefix it vouches for
+  // ends (the last commit it held, when it could vouch for them all).
   std::optional<StorageLossyPrefix> lossy_prefix;
 
   bool operator==(const StorageOpenReport&) const = default;

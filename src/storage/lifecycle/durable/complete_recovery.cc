@@ -36,7 +36,7 @@ constexpr std::string_view kRecoveryBootstrapFailed = "recovery bootstrap failed
 
 DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryOutcome& outcome,
                                               uint64_t final_visible_version,
-                                              const std::optional<recovery::VouchedPrefix>& prefix) {
+                                              const std::optional<DurableLossyPrefix>& prefix) {
   DurableRecoveryReport report;
   if (outcome.checkpoint.manifest_listed_snapshot || outcome.checkpoint.installed) {
     DurableRecoveryCheckpointFacts checkpoint;
@@ -59,9 +59,8 @@ DurableRecoveryReport durable_recovery_report(const recovery::LifecycleRecoveryO
       .contiguous_end = outcome.wal.contiguous_end,
       .torn_tail_repaired = outcome.wal.tail_repair.has_value(),
       .set_aside = std::nullopt,
-      .lossy_prefix = std::nullopt,
+      .lossy_prefix = prefix,
   };
-  if (prefix) report.wal_replay.lossy_prefix = DurableLossyPrefix{prefix->through, prefix->commits_dropped};
   if (const auto& repair = outcome.wal.tail_repair) {
     report.wal_replay.set_aside = DurableWalSetAside{
         .segment_id = repair->segment_id,
@@ -211,7 +210,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   const uint64_t pending_releases_sequence = pending_releases->sequence;
   std::vector<branch::BranchReleasePlan> pending_release_plans = std::move(pending_releases->plans);
   // A lossy recovery that lost data shows only the prefix it can vouch for.
-  std::optional<recovery::VouchedPrefix> prefix;
+  std::optional<DurableLossyPrefix> prefix;
   if (outcome.wal.lossy_prefix) {
     auto vouched = recovery::vouched_prefix(branches_at_open, outcome);
     if (!vouched) return fail(std::move(vouched).error());

@@ -60,7 +60,7 @@ LifecycleResult<std::vector<uint64_t>> held_versions(const branch::BranchLocalSt
 
 }  // namespace
 
-LifecycleResult<VouchedPrefix> vouched_prefix(const LifecycleBranchCatalog& catalog,
+LifecycleResult<DurableLossyPrefix> vouched_prefix(const LifecycleBranchCatalog& catalog,
                                               const LifecycleRecoveryOutcome& recovered) {
   // A commit of a live branch's own incarnation: above the version it was
   // created (or forked) at; what lies at or below belongs to its parent or to
@@ -75,8 +75,9 @@ LifecycleResult<VouchedPrefix> vouched_prefix(const LifecycleBranchCatalog& cata
   for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
     MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, catalog.branch_state(descriptor.branch_id));
     MORVEX_ASSIGN_OR_RETURN(const std::vector<uint64_t> versions, held_versions(*state));
+    const uint64_t created_at = descriptor.created_at ? descriptor.created_at->get() : 0;
     for (const uint64_t version : versions) {
-      if (own_commit_of_live_branch(descriptor.branch_id, version)) held.emplace_back(version, descriptor.branch_id);
+      if (version > created_at) held.emplace_back(version, descriptor.branch_id);
     }
   }
   sort_by_version(held);
@@ -111,7 +112,7 @@ LifecycleResult<VouchedPrefix> vouched_prefix(const LifecycleBranchCatalog& cata
   if (!held.empty()) top = held.back().first;
   if (!named.empty()) top = std::max(top, named.back().first);
 
-  VouchedPrefix prefix{top, 0};
+  DurableLossyPrefix prefix{top, 0};
   for (uint64_t version = 1; version <= top; ++version) {
     const core::BranchId* holder = owner_of(held, version);
     bool vouched = true;

@@ -21,27 +21,17 @@
 // Runs on the opening thread over the recovered catalog.
 #pragma once
 
-#include <cstdint>
-
 #include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
+#include "storage/lifecycle/storage_open_outcome.h"
 
 namespace morvex::storage::lifecycle::recovery {
 
-struct VouchedPrefix {
-  // Every commit at or below it is whole on its branch.
-  uint64_t through = 0;
-  // Distinct commits above `through` that a branch holds and the open leaves out of sight.
-  uint64_t commits_dropped = 0;
-
-  bool operator==(const VouchedPrefix&) const = default;
-};
-
 // The prefix the recovered branches can vouch for, given what recovery kept
-// (its log records and the checkpoint's timeline groups). A failure to read
-// a branch's stored timeline fails the open.
-LifecycleResult<VouchedPrefix> vouched_prefix(const LifecycleBranchCatalog& catalog,
+// (its log records and the checkpoint's timeline groups), as the open
+// reports it. A failure to read a branch's rows fails the open.
+LifecycleResult<DurableLossyPrefix> vouched_prefix(const LifecycleBranchCatalog& catalog,
                                               const LifecycleRecoveryOutcome& recovered);
 
 }  // namespace morvex::storage::lifecycle::recovery

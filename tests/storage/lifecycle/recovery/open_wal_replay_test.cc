@@ -336,7 +336,7 @@ TEST_F(OpenWalReplayTest, LossyPrefixEndsAtTheFirstCommitNoBranchHolds) {
     // The checkpoint's watermark and the seeded branch's commits its timeline names.
     std::optional<uint64_t> checkpoint;
     std::vector<uint64_t> seeded_timeline;
-    VouchedPrefix expected;
+    DurableLossyPrefix expected;
   };
   for (const Case& c : std::vector<Case>{
            {"a version the log's span covers and no record names was a failed commit",
